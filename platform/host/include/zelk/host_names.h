@@ -1,0 +1,19 @@
+// Names of addresses, the name validator and the demangler.
+#pragma once
+
+#include "zelk/host_types.h"
+
+extern "C" {
+// Copies the name of ea (as seen from `from`, BADADDR for none) into buf; 0 when unnamed.
+ZELK_HOST_API size_t host_get_name(ea_t from, ea_t ea, char* buf, size_t size);
+// Names ea; fails for an invalid name or one that another address bears. An empty name
+// removes the name.
+ZELK_HOST_API bool host_set_name(ea_t ea, const char* name, int flags);
+// Corrects a name in place (never longer); nonzero when the result is acceptable.
+ZELK_HOST_API int host_validate_name(char* name);
+// The address bearing this name, BADADDR when none.
+ZELK_HOST_API ea_t host_name_address(const char* name);
+// Demangles into out (size bytes); > 0 on success. A compiler string-literal symbol gives
+// "`string'". options: the database's demangler options (bit 0: short form).
+ZELK_HOST_API int host_demangle_name(char* out, size_t size, const char* name, uint32_t options);
+}
