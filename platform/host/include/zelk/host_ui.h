@@ -22,7 +22,16 @@
 //                                                                         takes output
 //  44   -     const char* plugin_name                                     0 cannot load
 //
-// The dispatcher returns intptr_t so that a path (request 24) fits.
+// The dispatcher returns intptr_t so that a path (request 24) fits. Texts are formatted with
+// the host formatter (host_vsnprintf, MS dialect); the caller's va_list is read through
+// copies and stays as it was. A null format is an empty text; a null list pointer leaves the
+// format unformatted. A bad format makes request 22 fail (< 0, nothing printed).
+// Request 41 answers 1 unless a script says otherwise; request 44 answers 0 for a plug-in
+// the host does not have (the terminal host has none). Request 20 with another kind shows
+// the text as a plain message box. Unknown codes, 15 and 25 among them for now, answer 0.
+//
+// Which front end answers (terminal or scripted), scripted answers, the recorded requests
+// and the plug-in options: zelk/ui_script.h.
 #pragma once
 
 #include "zelk/host_types.h"
@@ -52,10 +61,11 @@ extern "C" {
 // The variable that holds the dispatcher (read it at every call).
 ZELK_HOST_API extern host_ui_dispatcher_t host_ui_dispatch;
 
-// The message window: printf-style, MS dialect. Same as request 22.
+// The message window: printf-style, MS dialect. Request 22 through host_ui_dispatch.
 ZELK_HOST_API int msg(const char* format, ...);
 ZELK_HOST_API int vmsg(const char* format, va_list ap);
 
 // Option given to a plug-in on the command line ("-Oname:value"); nullptr when absent.
+// Names are compared exactly; the text stays valid until the option is set again.
 ZELK_HOST_API const char* host_get_plugin_option(const char* name);
 }

@@ -38,6 +38,11 @@ typedef WCHAR* LPWSTR;
 typedef const OLECHAR* LPCOLESTR;
 typedef OLECHAR* BSTR;
 typedef void* LPVOID;
+typedef void* PVOID;
+typedef DWORD* LPDWORD;
+typedef UINT* PUINT;
+typedef BOOL* LPBOOL;
+typedef BYTE* LPBYTE;
 typedef const void* LPCVOID;
 typedef void* HANDLE;
 typedef uintptr_t ULONG_PTR;
@@ -55,7 +60,8 @@ struct HINSTANCE__;
 typedef HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef void* HLOCAL;
-typedef intptr_t (*FARPROC)();
+// A function of unknown type (void(*)() so that casting it to the real type draws no warning).
+typedef void (*FARPROC)();
 
 #ifndef TRUE
 #define TRUE 1
@@ -104,6 +110,8 @@ constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
+constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9u);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
 constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
@@ -123,6 +131,7 @@ constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_BAD_FORMAT = 11;
+constexpr DWORD ERROR_BAD_LENGTH = 24;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;

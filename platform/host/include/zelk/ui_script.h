@@ -1,0 +1,123 @@
+// Driving the host's UI from tests and from the zelk command.
+//
+// The host has two UI front ends. The scripted one answers every question from a queue of
+// answers (loaded from a script or pushed from C++) and records every request it gets; the
+// terminal one talks to stdin/stdout/stderr. The scripted one is current when the host is
+// loaded, with an empty script, so a test never waits on a terminal.
+//
+// Typical test:
+//   zelk::ui::reset();                       // fresh scripted front end, nothing recorded
+//   zelk::ui::load_script("no\ncancel-at 3\nplugin Vandrel2 no\nplugin Vandrel yes\n");
+//   ... run the code under test ...
+//   EXPECT_EQ(zelk::ui::texts_of(HOST_UI_MSG), ...);
+//   EXPECT_EQ(zelk::ui::warnings(), ...);
+//
+// The zelk command: `zelk --script FILE` calls reset(), load_script_file(FILE) and
+// echo_messages(true); without --script it calls use_terminal().
+//
+// Script format: one command a line; blank lines and lines starting with '#' are skipped;
+// words are separated by blanks. Answers of one kind are used in the order given; answers
+// of different kinds do not wait for each other.
+//
+//   yes | no | cancel      next yes/no question (request 23) answers 1, 0 or -1
+//   file PATH              next file dialog (request 24) returns PATH (the rest of the line)
+//   cancel-file            next file dialog is cancelled
+//   cancel-at N            the Nth cancel query (request 28) since reset() answers yes (N >= 1)
+//   message-ready 0|1      answer of request 41 (default 1)
+//   plugin NAME yes|no     whether request 44 loads the plug-in NAME (default no)
+//   msg-print N            next msg prints at most N characters and returns N (N >= 0)
+//   msg-fail [N]           next msg prints nothing and returns N (N < 0, default -1)
+//   msg-normal [K]         the next K msg calls (default 1) behave normally, so that a
+//                          following msg-print/msg-fail aims at a later call
+//   echo on|off            also print the message window on stdout and warnings on stderr
+//
+// A question with no answer left gets the request's default, and the record says so
+// (`defaulted`): a yes/no question its default answer, a file dialog is cancelled (a default
+// path would make a caller that asks until the file exists ask for ever), a cancel query no.
+// A bad line fails the whole script (nothing of it is applied) with a script_error whose
+// message reads "NAME:LINE: what is wrong".
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/host_ui.h"
+
+namespace zelk::ui {
+
+class ZELK_HOST_API script_error : public std::runtime_error {
+public:
+  script_error(const std::string& what, int line) : std::runtime_error(what), line_(line) {}
+  int line() const { return line_; }  // 0 when the file itself could not be read
+
+private:
+  int line_;
+};
+
+// One request as the scripted front end received and answered it.
+struct request {
+  int code = 0;               // HOST_UI_*
+  int kind = 0;               // request 20: HOST_BOX_*; else 0
+  std::string text;           // formatted text (20, 22, 23, 24), plug-in name (44)
+  int argument = 0;           // 21: the code; 23: the default answer; 24: the for-saving flag
+  std::string default_path;   // 24: the default path given ("" for none)
+  std::string path;           // 24: the path answered ("" when cancelled)
+  intptr_t result = 0;        // what the dispatcher returned (24: 1 path, 0 cancelled)
+  bool defaulted = false;     // no scripted answer was left: the request's default was used
+  unsigned depth = 0;         // wait boxes shown when the request arrived
+};
+
+// One line for a person: `host_ui_ask_yes_no "Load?" -> 1 (default)`. gtest prints records
+// with it.
+ZELK_HOST_API std::string describe(const request& r);
+inline void PrintTo(const request& r, std::ostream* os) { *os << describe(r); }
+
+// --- Front ends ---------------------------------------------------------------------------
+ZELK_HOST_API void use_terminal();
+ZELK_HOST_API void use_scripted();
+// Empties the scripted front end (answers, settings, records, wait boxes, message log, cancel
+// count), makes it current and puts the host's dispatcher back into host_ui_dispatch.
+// Plug-in options are not touched.
+ZELK_HOST_API void reset();
+
+// --- Scripts (they add to what is queued) -------------------------------------------------
+ZELK_HOST_API void load_script(std::string_view text, std::string_view name = "<script>");
+ZELK_HOST_API void load_script_file(const std::string& path);
+
+// --- Answers from C++ (the same as the script commands) -----------------------------------
+ZELK_HOST_API void answer_yes_no(int answer);
+ZELK_HOST_API void answer_file(std::string path);
+ZELK_HOST_API void answer_cancel_file();
+ZELK_HOST_API void cancel_at(unsigned query);
+ZELK_HOST_API void set_message_ready(bool ready);
+ZELK_HOST_API void set_plugin_loads(std::string name, bool loads);
+// r >= 0: the next msg prints at most r characters and returns r; r < 0: prints nothing, returns r.
+ZELK_HOST_API void inject_msg_result(int r);
+ZELK_HOST_API void inject_msg_normal(unsigned count = 1);
+ZELK_HOST_API void echo_messages(bool on);
+// Off: requests are answered but not recorded (long runs of the zelk command).
+ZELK_HOST_API void set_recording(bool on);
+
+// --- What happened --------------------------------------------------------------------------
+ZELK_HOST_API const std::vector<request>& requests();
+// kind -1: any kind.
+ZELK_HOST_API std::vector<request> requests_of(int code, int kind = -1);
+ZELK_HOST_API std::vector<std::string> texts_of(int code, int kind = -1);
+ZELK_HOST_API std::vector<std::string> warnings();
+// Everything printed in the message window, in order.
+ZELK_HOST_API const std::string& message_log();
+// The wait boxes shown now, outermost first.
+ZELK_HOST_API const std::vector<std::string>& wait_boxes();
+ZELK_HOST_API unsigned cancel_queries();
+// Answers queued and not used yet (yes/no, file, msg injections, pending cancel-at).
+ZELK_HOST_API size_t answers_left();
+
+// --- Plug-in options (host_get_plugin_option; the zelk command's -Oname:value) -------------
+ZELK_HOST_API void set_plugin_option(std::string name, std::string value);
+ZELK_HOST_API void clear_plugin_options();
+
+} // namespace zelk::ui

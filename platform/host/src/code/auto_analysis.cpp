@@ -1,0 +1,94 @@
+#include "code/auto_analysis.h"
+
+#include <cstring>
+
+#include "code/code_flow.h"
+#include "code/stack_analysis.h"
+#include "code/xref_table.h"
+#include "core/database.h"
+#include "functions/function_maker.h"
+#include "functions/function_table.h"
+
+namespace zelk::code {
+
+namespace {
+
+// A run that takes more steps than this is taken to be stuck: the queues are kept and the
+// wait reports failure instead of hanging the host.
+constexpr uint64_t kMaxSteps = 50'000'000;
+
+}  // namespace
+
+void AutoAnalysis::clear() {
+  code_.clear();
+  ranges_.clear();
+  functions_.clear();
+  stack_.clear();
+}
+
+void AutoAnalysis::queue_range(ea_t start, ea_t end) {
+  if (start < end) ranges_.emplace_back(start, end);
+}
+
+bool AutoAnalysis::empty() const {
+  return code_.empty() && ranges_.empty() && functions_.empty() && stack_.empty();
+}
+
+void AutoAnalysis::analyze_range(ea_t start, ea_t end) {
+  auto& space = db().space();
+  for (ea_t a = space.is_head(start) ? start : space.next_head(start, end); a != BADADDR && a < end;
+       a = space.next_head(a, end)) {
+    flags_t f = space.flags(a);
+    if ((f & HOST_FF_CLASS_MASK) == HOST_FF_CODE) {
+      follow_flow(a);
+    } else if ((f & HOST_FF_CLASS_MASK) == HOST_FF_DATA) {
+      // A dword shown as an offset refers to the address it holds.
+      xrefs().remove_from_range(a, space.item_end(a));
+      if (((f >> 20) & 0xF) == HOST_REPR_OFFSET && space.item_size(a) == 4) {
+        uint8_t b[4];
+        if (space.get_bytes(a, b) == 4) {
+          ea_t target = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+          if (db().segment_at(target)) xrefs().add(a, target, HOST_XREF_OFFSET, false);
+        }
+      }
+    }
+  }
+  for (const auto& e : functions::functions().entries())
+    if (e->record.start < end && e->record.end > start) {
+      e->extra.stack_dirty = true;
+      stack_.insert(e->record.start);
+    }
+}
+
+bool AutoAnalysis::run() {
+  for (uint64_t steps = 0; steps < kMaxSteps; ++steps) {
+    if (!code_.empty()) {
+      ea_t ea = *code_.begin();
+      code_.erase(code_.begin());
+      follow_flow(ea);
+    } else if (!ranges_.empty()) {
+      auto [start, end] = ranges_.front();
+      ranges_.pop_front();
+      analyze_range(start, end);
+    } else if (!functions_.empty()) {
+      ea_t ea = *functions_.begin();
+      functions_.erase(functions_.begin());
+      if (!functions::functions().entry_at(ea)) functions::make_function(ea, BADADDR);
+    } else if (!stack_.empty()) {
+      ea_t ea = *stack_.begin();
+      stack_.erase(stack_.begin());
+      if (functions::FunctionEntry* f = functions::functions().entry_starting_at(ea))
+        analyze_stack(*f);
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+AutoAnalysis& analysis() {
+  static AutoAnalysis instance;
+  return instance;
+}
+
+}  // namespace zelk::code

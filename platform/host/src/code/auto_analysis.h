@@ -1,0 +1,40 @@
+// The host's auto-analysis: queues of work, emptied by run() (host_wait_for_analysis).
+//
+// Work is done in this order, each queue before the next: code flows to follow, ranges to
+// analyse again, functions to make (entry points, call targets), functions whose stack
+// analysis (SP changes, frame layout, purged bytes) is out of date. Later work may queue
+// earlier work again; run() goes on until every queue is empty.
+#pragma once
+
+#include <deque>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "zelk/host_types.h"
+
+namespace zelk::code {
+
+class AutoAnalysis {
+ public:
+  void clear();
+  void queue_code(ea_t ea) { code_.insert(ea); }
+  void queue_function(ea_t ea) { functions_.insert(ea); }
+  void queue_range(ea_t start, ea_t end);
+  void queue_stack(ea_t function_start) { stack_.insert(function_start); }
+  bool empty() const;
+  // False when the queues could not be emptied (a limit on the steps of one run was hit).
+  bool run();
+
+ private:
+  void analyze_range(ea_t start, ea_t end);
+
+  std::set<ea_t> code_;
+  std::deque<std::pair<ea_t, ea_t>> ranges_;
+  std::set<ea_t> functions_;
+  std::set<ea_t> stack_;
+};
+
+AutoAnalysis& analysis();
+
+}  // namespace zelk::code

@@ -1,0 +1,218 @@
+#include "code/itype_table.h"
+
+#include <capstone/capstone.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace zelk::code {
+
+namespace {
+
+constexpr uint32_t STOP = HOST_CF_STOP, CALL = HOST_CF_CALL, CHG1 = HOST_CF_CHG1,
+                   JUMP = HOST_CF_JUMP;
+
+// Every instruction type with its features. CHG1 marks the types whose first operand is
+// written: what the frame-size probe needs to know about instructions on ESP.
+constexpr ItypeInfo kItypes[] = {
+    {HOST_ITYPE_UNKNOWN, "", 0},
+    {HOST_ITYPE_CALL, "call", CALL},
+    {HOST_ITYPE_CALLI, "call", CALL | JUMP},
+    {HOST_ITYPE_CALL_FAR, "callf", CALL},
+    {HOST_ITYPE_JMP, "jmp", STOP},
+    {HOST_ITYPE_JMPI, "jmp", STOP | JUMP},
+    {HOST_ITYPE_ADD, "add", CHG1},
+    {HOST_ITYPE_JMP_FAR, "jmpf", STOP},
+    {HOST_ITYPE_JCC, "jcc", 0},
+    {HOST_ITYPE_RET, "ret", STOP},
+    {HOST_ITYPE_RET_FAR, "retf", STOP},
+    {HOST_ITYPE_PUSH, "push", 0},
+    {HOST_ITYPE_POP, "pop", CHG1},
+    {HOST_ITYPE_PUSHA, "pusha", 0},
+    {HOST_ITYPE_POPA, "popa", 0},
+    {HOST_ITYPE_PUSHF, "pushf", 0},
+    {HOST_ITYPE_POPF, "popf", 0},
+    {HOST_ITYPE_ENTER, "enter", 0},
+    {HOST_ITYPE_LEAVE, "leave", 0},
+    {HOST_ITYPE_ADC, "adc", CHG1},
+    {HOST_ITYPE_SBB, "sbb", CHG1},
+    {HOST_ITYPE_AND, "and", CHG1},
+    {HOST_ITYPE_OR, "or", CHG1},
+    {HOST_ITYPE_XOR, "xor", CHG1},
+    {HOST_ITYPE_NOT, "not", CHG1},
+    {HOST_ITYPE_NEG, "neg", CHG1},
+    {HOST_ITYPE_INC, "inc", CHG1},
+    {HOST_ITYPE_DEC, "dec", CHG1},
+    {HOST_ITYPE_CMP, "cmp", 0},
+    {HOST_ITYPE_TEST, "test", 0},
+    {HOST_ITYPE_LEA, "lea", CHG1},
+    {HOST_ITYPE_XCHG, "xchg", CHG1},
+    {HOST_ITYPE_SHL, "shl", CHG1},
+    {HOST_ITYPE_SHR, "shr", CHG1},
+    {HOST_ITYPE_SAR, "sar", CHG1},
+    {HOST_ITYPE_ROL, "rol", CHG1},
+    {HOST_ITYPE_ROR, "ror", CHG1},
+    {HOST_ITYPE_RCL, "rcl", CHG1},
+    {HOST_ITYPE_RCR, "rcr", CHG1},
+    {HOST_ITYPE_SHLD, "shld", CHG1},
+    {HOST_ITYPE_SHRD, "shrd", CHG1},
+    {HOST_ITYPE_MUL, "mul", 0},
+    {HOST_ITYPE_IMUL, "imul", CHG1},
+    {HOST_ITYPE_DIV, "div", 0},
+    {HOST_ITYPE_IDIV, "idiv", 0},
+    {HOST_ITYPE_CBW, "cbw", 0},
+    {HOST_ITYPE_CWD, "cwd", 0},
+    {HOST_ITYPE_SETCC, "setcc", CHG1},
+    {HOST_ITYPE_CMOVCC, "cmovcc", CHG1},
+    {HOST_ITYPE_BT, "bt", 0},
+    {HOST_ITYPE_BTS, "bts", CHG1},
+    {HOST_ITYPE_BTR, "btr", CHG1},
+    {HOST_ITYPE_BTC, "btc", CHG1},
+    {HOST_ITYPE_BSF, "bsf", CHG1},
+    {HOST_ITYPE_BSR, "bsr", CHG1},
+    {HOST_ITYPE_BSWAP, "bswap", CHG1},
+    {HOST_ITYPE_XADD, "xadd", CHG1},
+    {HOST_ITYPE_CMPXCHG, "cmpxchg", CHG1},
+    {HOST_ITYPE_MOVS, "movs", 0},
+    {HOST_ITYPE_CMPS, "cmps", 0},
+    {HOST_ITYPE_STOS, "stos", 0},
+    {HOST_ITYPE_LODS, "lods", 0},
+    {HOST_ITYPE_SCAS, "scas", 0},
+    {HOST_ITYPE_LOOP, "loop", 0},
+    {HOST_ITYPE_JCXZ, "jcxz", 0},
+    {HOST_ITYPE_INT, "int", 0},
+    {HOST_ITYPE_INT3, "int3", STOP},  // padding between functions, never a way on
+    {HOST_ITYPE_INTO, "into", 0},
+    {HOST_ITYPE_IRET, "iret", STOP},
+    {HOST_ITYPE_NOP, "nop", 0},
+    {HOST_ITYPE_HLT, "hlt", STOP},
+    {HOST_ITYPE_UD2, "ud2", STOP},
+    {HOST_ITYPE_FLAGOP, "flagop", 0},
+    {HOST_ITYPE_SYSCALL, "syscall", 0},
+    {HOST_ITYPE_CPUID, "cpuid", 0},
+    {HOST_ITYPE_RDTSC, "rdtsc", 0},
+    {HOST_ITYPE_WAIT, "wait", 0},
+    {HOST_ITYPE_FPU, "fpu", 0},
+    {HOST_ITYPE_SIMD, "simd", CHG1},
+    {HOST_ITYPE_MOV, "mov", CHG1},
+    {HOST_ITYPE_MOVSX, "movsx", CHG1},
+    {HOST_ITYPE_MOVZX, "movzx", CHG1},
+    {HOST_ITYPE_SUB, "sub", CHG1},
+    {HOST_ITYPE_OTHER, "other", 0},
+};
+
+// Capstone ids with a type of their own. Ids whose type depends on the operands (calls
+// and jumps through memory, string and SSE forms of movsd/cmpsd) are sorted out by the
+// decoder.
+constexpr std::pair<unsigned, uint16_t> kCapstoneIds[] = {
+    {X86_INS_CALL, HOST_ITYPE_CALL}, {X86_INS_LCALL, HOST_ITYPE_CALL_FAR},
+    {X86_INS_JMP, HOST_ITYPE_JMP}, {X86_INS_LJMP, HOST_ITYPE_JMP_FAR},
+    {X86_INS_JAE, HOST_ITYPE_JCC}, {X86_INS_JA, HOST_ITYPE_JCC}, {X86_INS_JBE, HOST_ITYPE_JCC},
+    {X86_INS_JB, HOST_ITYPE_JCC}, {X86_INS_JE, HOST_ITYPE_JCC}, {X86_INS_JGE, HOST_ITYPE_JCC},
+    {X86_INS_JG, HOST_ITYPE_JCC}, {X86_INS_JLE, HOST_ITYPE_JCC}, {X86_INS_JL, HOST_ITYPE_JCC},
+    {X86_INS_JNE, HOST_ITYPE_JCC}, {X86_INS_JNO, HOST_ITYPE_JCC}, {X86_INS_JNP, HOST_ITYPE_JCC},
+    {X86_INS_JNS, HOST_ITYPE_JCC}, {X86_INS_JO, HOST_ITYPE_JCC}, {X86_INS_JP, HOST_ITYPE_JCC},
+    {X86_INS_JS, HOST_ITYPE_JCC},
+    {X86_INS_JCXZ, HOST_ITYPE_JCXZ}, {X86_INS_JECXZ, HOST_ITYPE_JCXZ},
+    {X86_INS_LOOP, HOST_ITYPE_LOOP}, {X86_INS_LOOPE, HOST_ITYPE_LOOP},
+    {X86_INS_LOOPNE, HOST_ITYPE_LOOP},
+    {X86_INS_RET, HOST_ITYPE_RET}, {X86_INS_RETF, HOST_ITYPE_RET_FAR},
+    {X86_INS_IRET, HOST_ITYPE_IRET}, {X86_INS_IRETD, HOST_ITYPE_IRET},
+    {X86_INS_PUSH, HOST_ITYPE_PUSH}, {X86_INS_POP, HOST_ITYPE_POP},
+    {X86_INS_PUSHAW, HOST_ITYPE_PUSHA}, {X86_INS_PUSHAL, HOST_ITYPE_PUSHA},
+    {X86_INS_POPAW, HOST_ITYPE_POPA}, {X86_INS_POPAL, HOST_ITYPE_POPA},
+    {X86_INS_PUSHF, HOST_ITYPE_PUSHF}, {X86_INS_PUSHFD, HOST_ITYPE_PUSHF},
+    {X86_INS_POPF, HOST_ITYPE_POPF}, {X86_INS_POPFD, HOST_ITYPE_POPF},
+    {X86_INS_ENTER, HOST_ITYPE_ENTER}, {X86_INS_LEAVE, HOST_ITYPE_LEAVE},
+    {X86_INS_ADD, HOST_ITYPE_ADD}, {X86_INS_SUB, HOST_ITYPE_SUB},
+    {X86_INS_ADC, HOST_ITYPE_ADC}, {X86_INS_SBB, HOST_ITYPE_SBB},
+    {X86_INS_AND, HOST_ITYPE_AND}, {X86_INS_OR, HOST_ITYPE_OR}, {X86_INS_XOR, HOST_ITYPE_XOR},
+    {X86_INS_NOT, HOST_ITYPE_NOT}, {X86_INS_NEG, HOST_ITYPE_NEG},
+    {X86_INS_INC, HOST_ITYPE_INC}, {X86_INS_DEC, HOST_ITYPE_DEC},
+    {X86_INS_CMP, HOST_ITYPE_CMP}, {X86_INS_TEST, HOST_ITYPE_TEST},
+    {X86_INS_LEA, HOST_ITYPE_LEA}, {X86_INS_XCHG, HOST_ITYPE_XCHG},
+    {X86_INS_SHL, HOST_ITYPE_SHL}, {X86_INS_SAL, HOST_ITYPE_SHL}, {X86_INS_SHR, HOST_ITYPE_SHR},
+    {X86_INS_SAR, HOST_ITYPE_SAR}, {X86_INS_ROL, HOST_ITYPE_ROL}, {X86_INS_ROR, HOST_ITYPE_ROR},
+    {X86_INS_RCL, HOST_ITYPE_RCL}, {X86_INS_RCR, HOST_ITYPE_RCR},
+    {X86_INS_SHLD, HOST_ITYPE_SHLD}, {X86_INS_SHRD, HOST_ITYPE_SHRD},
+    {X86_INS_MUL, HOST_ITYPE_MUL}, {X86_INS_IMUL, HOST_ITYPE_IMUL},
+    {X86_INS_DIV, HOST_ITYPE_DIV}, {X86_INS_IDIV, HOST_ITYPE_IDIV},
+    {X86_INS_CBW, HOST_ITYPE_CBW}, {X86_INS_CWDE, HOST_ITYPE_CBW},
+    {X86_INS_CWD, HOST_ITYPE_CWD}, {X86_INS_CDQ, HOST_ITYPE_CWD},
+    {X86_INS_SETAE, HOST_ITYPE_SETCC}, {X86_INS_SETA, HOST_ITYPE_SETCC},
+    {X86_INS_SETBE, HOST_ITYPE_SETCC}, {X86_INS_SETB, HOST_ITYPE_SETCC},
+    {X86_INS_SETE, HOST_ITYPE_SETCC}, {X86_INS_SETGE, HOST_ITYPE_SETCC},
+    {X86_INS_SETG, HOST_ITYPE_SETCC}, {X86_INS_SETLE, HOST_ITYPE_SETCC},
+    {X86_INS_SETL, HOST_ITYPE_SETCC}, {X86_INS_SETNE, HOST_ITYPE_SETCC},
+    {X86_INS_SETNO, HOST_ITYPE_SETCC}, {X86_INS_SETNP, HOST_ITYPE_SETCC},
+    {X86_INS_SETNS, HOST_ITYPE_SETCC}, {X86_INS_SETO, HOST_ITYPE_SETCC},
+    {X86_INS_SETP, HOST_ITYPE_SETCC}, {X86_INS_SETS, HOST_ITYPE_SETCC},
+    {X86_INS_CMOVA, HOST_ITYPE_CMOVCC}, {X86_INS_CMOVAE, HOST_ITYPE_CMOVCC},
+    {X86_INS_CMOVB, HOST_ITYPE_CMOVCC}, {X86_INS_CMOVBE, HOST_ITYPE_CMOVCC},
+    {X86_INS_CMOVE, HOST_ITYPE_CMOVCC}, {X86_INS_CMOVG, HOST_ITYPE_CMOVCC},
+    {X86_INS_CMOVGE, HOST_ITYPE_CMOVCC}, {X86_INS_CMOVL, HOST_ITYPE_CMOVCC},
+    {X86_INS_CMOVLE, HOST_ITYPE_CMOVCC}, {X86_INS_CMOVNE, HOST_ITYPE_CMOVCC},
+    {X86_INS_CMOVNO, HOST_ITYPE_CMOVCC}, {X86_INS_CMOVNP, HOST_ITYPE_CMOVCC},
+    {X86_INS_CMOVNS, HOST_ITYPE_CMOVCC}, {X86_INS_CMOVO, HOST_ITYPE_CMOVCC},
+    {X86_INS_CMOVP, HOST_ITYPE_CMOVCC}, {X86_INS_CMOVS, HOST_ITYPE_CMOVCC},
+    {X86_INS_BT, HOST_ITYPE_BT}, {X86_INS_BTS, HOST_ITYPE_BTS}, {X86_INS_BTR, HOST_ITYPE_BTR},
+    {X86_INS_BTC, HOST_ITYPE_BTC}, {X86_INS_BSF, HOST_ITYPE_BSF}, {X86_INS_BSR, HOST_ITYPE_BSR},
+    {X86_INS_BSWAP, HOST_ITYPE_BSWAP}, {X86_INS_XADD, HOST_ITYPE_XADD},
+    {X86_INS_CMPXCHG, HOST_ITYPE_CMPXCHG}, {X86_INS_CMPXCHG8B, HOST_ITYPE_CMPXCHG},
+    {X86_INS_MOVSB, HOST_ITYPE_MOVS}, {X86_INS_MOVSW, HOST_ITYPE_MOVS},
+    {X86_INS_MOVSD, HOST_ITYPE_MOVS},
+    {X86_INS_CMPSB, HOST_ITYPE_CMPS}, {X86_INS_CMPSW, HOST_ITYPE_CMPS},
+    {X86_INS_CMPSD, HOST_ITYPE_CMPS},
+    {X86_INS_STOSB, HOST_ITYPE_STOS}, {X86_INS_STOSW, HOST_ITYPE_STOS},
+    {X86_INS_STOSD, HOST_ITYPE_STOS},
+    {X86_INS_LODSB, HOST_ITYPE_LODS}, {X86_INS_LODSW, HOST_ITYPE_LODS},
+    {X86_INS_LODSD, HOST_ITYPE_LODS},
+    {X86_INS_SCASB, HOST_ITYPE_SCAS}, {X86_INS_SCASW, HOST_ITYPE_SCAS},
+    {X86_INS_SCASD, HOST_ITYPE_SCAS},
+    {X86_INS_INT, HOST_ITYPE_INT}, {X86_INS_INT1, HOST_ITYPE_INT},
+    {X86_INS_INT3, HOST_ITYPE_INT3}, {X86_INS_INTO, HOST_ITYPE_INTO},
+    {X86_INS_NOP, HOST_ITYPE_NOP}, {X86_INS_HLT, HOST_ITYPE_HLT},
+    {X86_INS_UD2, HOST_ITYPE_UD2}, {X86_INS_UD2B, HOST_ITYPE_UD2},
+    {X86_INS_CLC, HOST_ITYPE_FLAGOP}, {X86_INS_STC, HOST_ITYPE_FLAGOP},
+    {X86_INS_CMC, HOST_ITYPE_FLAGOP}, {X86_INS_CLD, HOST_ITYPE_FLAGOP},
+    {X86_INS_STD, HOST_ITYPE_FLAGOP}, {X86_INS_CLI, HOST_ITYPE_FLAGOP},
+    {X86_INS_STI, HOST_ITYPE_FLAGOP}, {X86_INS_LAHF, HOST_ITYPE_FLAGOP},
+    {X86_INS_SAHF, HOST_ITYPE_FLAGOP},
+    {X86_INS_SYSENTER, HOST_ITYPE_SYSCALL}, {X86_INS_SYSEXIT, HOST_ITYPE_SYSCALL},
+    {X86_INS_SYSCALL, HOST_ITYPE_SYSCALL}, {X86_INS_SYSRET, HOST_ITYPE_SYSCALL},
+    {X86_INS_CPUID, HOST_ITYPE_CPUID}, {X86_INS_RDTSC, HOST_ITYPE_RDTSC},
+    {X86_INS_WAIT, HOST_ITYPE_WAIT},
+    {X86_INS_MOV, HOST_ITYPE_MOV}, {X86_INS_MOVABS, HOST_ITYPE_MOV},
+    {X86_INS_MOVSX, HOST_ITYPE_MOVSX}, {X86_INS_MOVZX, HOST_ITYPE_MOVZX},
+};
+
+const auto& capstone_map() {
+  static const auto map = [] {
+    std::vector<std::pair<unsigned, uint16_t>> v(std::begin(kCapstoneIds), std::end(kCapstoneIds));
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  return map;
+}
+
+}  // namespace
+
+const ItypeInfo* itype_info(uint16_t itype) {
+  // Asked for every instruction the analysis looks at: index the rows once.
+  static const auto by_itype = [] {
+    std::array<const ItypeInfo*, HOST_ITYPE_OTHER + 1> t{};
+    for (const ItypeInfo& i : kItypes) t[i.itype] = &i;
+    return t;
+  }();
+  return itype < by_itype.size() ? by_itype[itype] : nullptr;
+}
+
+uint16_t itype_of_capstone(unsigned id) {
+  const auto& map = capstone_map();
+  auto it = std::lower_bound(map.begin(), map.end(), std::pair<unsigned, uint16_t>(id, 0));
+  return it != map.end() && it->first == id ? it->second : uint16_t(HOST_ITYPE_OTHER);
+}
+
+}  // namespace zelk::code

@@ -1,0 +1,24 @@
+// The instruction types of the x86 decoder: one row each, with the features the host and
+// the plug-ins ask about and the name the dump shows.
+#pragma once
+
+#include <cstdint>
+
+#include "zelk/host_code.h"
+
+namespace zelk::code {
+
+struct ItypeInfo {
+  uint16_t itype;
+  const char* name;
+  uint32_t features;  // HOST_CF_*
+};
+
+// The row of an instruction type, nullptr for a value that is none.
+const ItypeInfo* itype_info(uint16_t itype);
+
+// The instruction type of a Capstone x86 instruction id; HOST_ITYPE_OTHER when it has no
+// type of its own (the decoder then looks at Capstone's groups).
+uint16_t itype_of_capstone(unsigned id);
+
+}  // namespace zelk::code

@@ -1,0 +1,366 @@
+#include "code/stack_analysis.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "code/auto_analysis.h"
+#include "code/code_flow.h"
+#include "code/itype_table.h"
+#include "code/x86_decoder.h"
+#include "code/xref_table.h"
+#include "core/database.h"
+
+namespace zelk::code {
+
+namespace {
+
+constexpr uint32_t kPurgedIndex = 15;
+constexpr uint8_t kPurgedTag = 'A';
+// Calls through import cells and thunks are followed this far.
+constexpr int kMaxPurgedDepth = 4;
+// Callees are analysed first, up to this depth of calls; deeper ones are taken as they
+// stand and their callers queued again when they change.
+constexpr size_t kMaxNestedAnalyses = 64;
+// The prologue is looked for in the function's first instructions.
+constexpr size_t kMaxPrologue = 32;
+// A stack probe takes its size from EAX loaded this many instructions before the call.
+constexpr size_t kProbeLookBack = 8;
+
+struct Insn {
+  ea_t ea;
+  uint32_t size;
+  host_decoded_insn_t d;
+  sval_t sp_in = 0;
+  bool reached = false;
+  sval_t effect = 0;
+  ea_t end() const { return ea + size; }
+};
+
+std::set<ea_t>& in_progress() {
+  static std::set<ea_t> s;
+  return s;
+}
+
+uint32_t features_of(uint16_t itype) {
+  const ItypeInfo* info = itype_info(itype);
+  return info ? info->features : 0;
+}
+
+bool is_reg32(const host_insn_operand_t& op, uint16_t reg) {
+  return op.type == HOST_OP_REG && op.reg == reg && op.dtype == HOST_OPW_DWORD;
+}
+
+bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
+
+sval_t push_size(const host_insn_operand_t& op) { return op.dtype == HOST_OPW_WORD ? 2 : 4; }
+
+// The address a call goes to, or the cell it calls through; BADADDR when a register.
+ea_t call_target(const host_decoded_insn_t& d) {
+  const host_insn_operand_t& op = d.ops[0];
+  if (d.itype == HOST_ITYPE_CALL && op.type == HOST_OP_NEAR) return op.addr;
+  if (d.itype == HOST_ITYPE_CALLI && op.type == HOST_OP_MEM) return op.addr;
+  return BADADDR;
+}
+
+bool is_stack_probe(ea_t target) {
+  if (target == BADADDR) return false;
+  for (ea_t a : {target, import_through_cell(target)}) {
+    if (a == BADADDR) continue;
+    if (const std::string* n = db().name(a))
+      if (n->find("chkstk") != std::string::npos || n->find("alloca_probe") != std::string::npos)
+        return true;
+  }
+  return false;
+}
+
+// The size a stack probe at v[i] allocates: EAX loaded with an immediate shortly before.
+sval_t probe_size(const std::vector<Insn>& v, size_t i) {
+  for (size_t k = i; k-- > 0 && i - k <= kProbeLookBack;) {
+    const host_decoded_insn_t& d = v[k].d;
+    if (d.itype == HOST_ITYPE_MOV && is_reg32(d.ops[0], HOST_R_EAX) && is_imm(d.ops[1]))
+      return static_cast<sval_t>(d.ops[1].value);
+    if (features_of(d.itype) & (HOST_CF_CALL | HOST_CF_STOP)) break;
+  }
+  return 0;
+}
+
+int64_t purged_bytes(ea_t target, int depth);
+
+// One-instruction jump functions purge what their target purges.
+std::optional<ea_t> thunk_target(const functions::FunctionEntry& f) {
+  host_decoded_insn_t d;
+  int len = decode_at(f.record.start, d);
+  if (len <= 0 || uint64_t(f.record.start) + len != f.record.end) return std::nullopt;
+  if (d.itype == HOST_ITYPE_JMP && d.ops[0].type == HOST_OP_NEAR) return d.ops[0].addr;
+  if (d.itype == HOST_ITYPE_JMPI && d.ops[0].type == HOST_OP_MEM) return d.ops[0].addr;
+  return std::nullopt;
+}
+
+int64_t purged_bytes(ea_t target, int depth) {
+  if (target == BADADDR || depth > kMaxPurgedDepth) return -1;
+  if (const std::string* v = db().nodes().get(target, kPurgedIndex, kPurgedTag); v && !v->empty()) {
+    uint32_t stored = db().nodes().altval(target, kPurgedIndex, kPurgedTag);
+    if (stored > 0) return int64_t(stored) - 1;
+  }
+  if (ea_t import = import_through_cell(target); import != BADADDR) {
+    int64_t r = purged_bytes(import, depth + 1);
+    if (r >= 0) return r;
+  }
+  functions::FunctionEntry* f = functions::functions().entry_starting_at(target);
+  if (!f) return -1;
+  if (auto to = thunk_target(*f)) return purged_bytes(*to, depth + 1);
+  if (f->extra.stack_dirty && !in_progress().count(f->record.start) &&
+      in_progress().size() < kMaxNestedAnalyses)
+    analyze_stack(*f);
+  return f->record.argsize;
+}
+
+// The change the instruction v[i] makes when SP is sp before it; updates what the frame
+// pointer was set to.
+sval_t computed_effect(const std::vector<Insn>& v, size_t i, sval_t sp, std::optional<sval_t>& ebp) {
+  const host_decoded_insn_t& d = v[i].d;
+  const host_insn_operand_t& op0 = d.ops[0];
+  const host_insn_operand_t& op1 = d.ops[1];
+  const bool pref16 = d.auxpref & HOST_PREF_OPSIZE;
+  switch (d.itype) {
+    case HOST_ITYPE_PUSH: return -push_size(op0);
+    case HOST_ITYPE_POP: return is_reg32(op0, HOST_R_ESP) ? 0 : push_size(op0);
+    case HOST_ITYPE_PUSHA: return pref16 ? -16 : -32;
+    case HOST_ITYPE_POPA: return pref16 ? 16 : 32;
+    case HOST_ITYPE_PUSHF: return pref16 ? -2 : -4;
+    case HOST_ITYPE_POPF: return pref16 ? 2 : 4;
+    case HOST_ITYPE_ADD:
+      if (is_reg32(op0, HOST_R_ESP) && is_imm(op1)) return static_cast<sval_t>(op1.value);
+      return 0;
+    case HOST_ITYPE_SUB:
+      if (is_reg32(op0, HOST_R_ESP) && is_imm(op1)) return -static_cast<sval_t>(op1.value);
+      return 0;
+    case HOST_ITYPE_LEA:
+      if (!is_reg32(op0, HOST_R_ESP) || (op1.type != HOST_OP_PHRASE && op1.type != HOST_OP_DISPL) ||
+          op1.index_reg != HOST_INDEX_NONE)
+        return 0;
+      if (op1.reg == HOST_R_ESP) return static_cast<sval_t>(op1.value);
+      if (op1.reg == HOST_R_EBP && ebp) return *ebp + static_cast<sval_t>(op1.value) - sp;
+      return 0;
+    case HOST_ITYPE_MOV:
+      if (is_reg32(op0, HOST_R_EBP) && is_reg32(op1, HOST_R_ESP) && !ebp) ebp = sp;
+      if (is_reg32(op0, HOST_R_ESP) && is_reg32(op1, HOST_R_EBP) && ebp) return *ebp - sp;
+      return 0;
+    case HOST_ITYPE_ENTER: {
+      sval_t level = static_cast<sval_t>(op1.value & 0x1F);
+      if (!ebp) ebp = sp - 4;
+      return -(4 + static_cast<sval_t>(op0.value) + 4 * level);
+    }
+    case HOST_ITYPE_LEAVE:
+      return ebp ? *ebp + 4 - sp : 0;
+    case HOST_ITYPE_CALL:
+    case HOST_ITYPE_CALLI: {
+      ea_t target = call_target(d);
+      if (is_stack_probe(target)) return -probe_size(v, i);
+      int64_t purged = purged_bytes(target, 0);
+      return purged > 0 ? static_cast<sval_t>(std::min<int64_t>(purged, 0x7FFFFFFF)) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+sval_t effect_of(const std::vector<Insn>& v, size_t i, sval_t sp, std::optional<sval_t>& ebp) {
+  sval_t computed = computed_effect(v, i, sp, ebp);
+  auto& user = user_sp_changes();
+  auto it = user.find(v[i].end());
+  return it != user.end() ? it->second : computed;
+}
+
+bool is_local_branch(uint16_t itype) {
+  return itype == HOST_ITYPE_JMP || itype == HOST_ITYPE_JCC || itype == HOST_ITYPE_LOOP ||
+         itype == HOST_ITYPE_JCXZ;
+}
+
+bool is_probe_call(const host_decoded_insn_t& d) {
+  return (d.itype == HOST_ITYPE_CALL || d.itype == HOST_ITYPE_CALLI) && is_stack_probe(call_target(d));
+}
+
+// frsize, frregs and the frame-pointer flag from the prologue.
+void lay_out_frame(functions::FunctionEntry& f, const std::vector<Insn>& v) {
+  host_function_record_t& r = f.record;
+  std::optional<sval_t> ebp;
+  std::optional<size_t> alloc;  // the instruction that allocates the locals
+  size_t i = 0;
+  for (; i < v.size() && i < kMaxPrologue; ++i) {
+    if (i > 0 && v[i].ea != v[i - 1].end()) break;
+    const host_decoded_insn_t& d = v[i].d;
+    const host_insn_operand_t& op0 = d.ops[0];
+    const host_insn_operand_t& op1 = d.ops[1];
+    if (d.itype == HOST_ITYPE_PUSH && op0.type == HOST_OP_REG) continue;
+    if (d.itype == HOST_ITYPE_MOV && is_reg32(op0, HOST_R_EBP) && is_reg32(op1, HOST_R_ESP)) {
+      if (!ebp) ebp = v[i].sp_in;
+      continue;
+    }
+    if (d.itype == HOST_ITYPE_ENTER) {
+      if (!ebp) ebp = v[i].sp_in - 4;
+      if (!alloc) alloc = i;
+      continue;
+    }
+    if ((d.itype == HOST_ITYPE_SUB || d.itype == HOST_ITYPE_ADD) && is_reg32(op0, HOST_R_ESP) && is_imm(op1)) {
+      // One allocation: lowering SP once; anything more on ESP is the body.
+      sval_t lowers = d.itype == HOST_ITYPE_SUB ? static_cast<sval_t>(op1.value) : -static_cast<sval_t>(op1.value);
+      if (alloc || lowers <= 0) break;
+      alloc = i;
+      continue;
+    }
+    if (d.itype == HOST_ITYPE_AND && is_reg32(op0, HOST_R_ESP)) continue;
+    if (d.itype == HOST_ITYPE_MOV && is_reg32(op0, HOST_R_EAX) && is_imm(op1)) continue;
+    if (is_probe_call(d)) {
+      if (!alloc) alloc = i;
+      continue;
+    }
+    break;
+  }
+  sval_t sp_end = 0;
+  if (!v.empty()) sp_end = i < v.size() ? v[i].sp_in : v[i - 1].sp_in + v[i - 1].effect;
+
+  int64_t frsize = 0, frregs = 0;
+  if (ebp) {
+    // The frame pointer marks the top of the locals; the registers saved before it (the
+    // old frame pointer among them) lie between it and the return address.
+    frregs = -int64_t(*ebp);
+    frsize = int64_t(*ebp) - sp_end;
+  } else if (alloc) {
+    frregs = -int64_t(v[*alloc].sp_in);
+    frsize = int64_t(v[*alloc].sp_in) - sp_end;
+  } else {
+    frregs = -int64_t(sp_end);
+  }
+  r.frsize = static_cast<uint32_t>(std::clamp<int64_t>(frsize, 0, 0x7FFFFFFF));
+  r.frregs = static_cast<uint16_t>(std::clamp<int64_t>(frregs, 0, 0xFFFF));
+  if (ebp) r.flags |= HOST_FUNC_FRAME;
+  else r.flags &= ~HOST_FUNC_FRAME;
+}
+
+uint32_t purged_on_return(const std::vector<Insn>& v) {
+  for (const Insn& in : v)
+    if (in.d.itype == HOST_ITYPE_RET && in.d.ops[0].type == HOST_OP_IMM) return in.d.ops[0].value;
+  return 0;
+}
+
+// Functions that call f (directly or through one-jump thunks of it) must count its purged
+// bytes again.
+void requeue_callers(ea_t start, int depth = 0) {
+  for (const Xref& x : xrefs().refs_to(start)) {
+    if (x.type != HOST_XREF_CALL && x.type != HOST_XREF_JUMP) continue;
+    functions::FunctionEntry* caller = functions::functions().entry_at(x.from);
+    if (!caller) continue;
+    caller->extra.stack_dirty = true;
+    analysis().queue_stack(caller->record.start);
+    if (x.type == HOST_XREF_JUMP && depth < kMaxPurgedDepth && thunk_target(*caller))
+      requeue_callers(caller->record.start, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::map<ea_t, sval_t>& user_sp_changes() {
+  static std::map<ea_t, sval_t> changes;
+  return changes;
+}
+
+int64_t purged_bytes_of(ea_t target) { return purged_bytes(target, 0); }
+
+void analyze_stack(functions::FunctionEntry& f) {
+  const ea_t start = f.record.start, end = f.record.end;
+  in_progress().insert(start);
+  auto& space = db().space();
+
+  std::vector<Insn> v;
+  for (ea_t a = space.is_head(start) ? start : space.next_head(start, end); a != BADADDR && a < end;
+       a = space.next_head(a, end)) {
+    if (!is_code_head(a)) continue;
+    Insn in{};
+    in.ea = a;
+    int len = decode_at(a, in.d);
+    if (len <= 0) continue;
+    in.size = static_cast<uint32_t>(len);
+    v.push_back(in);
+  }
+  std::unordered_map<ea_t, size_t> index;
+  for (size_t i = 0; i < v.size(); ++i) index[v[i].ea] = i;
+
+  // The SP before each instruction, along the flow from the entry; the fall-through is
+  // taken before the jumps, so the prologue is met first.
+  std::optional<sval_t> ebp;
+  std::vector<std::pair<size_t, sval_t>> work;
+  if (!v.empty() && v[0].ea == start) work.emplace_back(0, 0);
+  while (!work.empty()) {
+    auto [i, sp] = work.back();
+    work.pop_back();
+    Insn& in = v[i];
+    if (in.reached) continue;
+    in.reached = true;
+    in.sp_in = sp;
+    in.effect = effect_of(v, i, sp, ebp);
+    const sval_t out = sp + in.effect;
+    const uint32_t features = features_of(in.d.itype);
+    if (is_local_branch(in.d.itype) && in.d.ops[0].type == HOST_OP_NEAR)
+      if (auto it = index.find(in.d.ops[0].addr); it != index.end()) work.emplace_back(it->second, out);
+    if (!(features & HOST_CF_STOP) && i + 1 < v.size() && v[i + 1].ea == in.end())
+      work.emplace_back(i + 1, out);
+  }
+  // What the flow does not reach goes on from the instruction before it.
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i].reached) continue;
+    v[i].sp_in = i ? v[i - 1].sp_in + v[i - 1].effect : 0;
+    v[i].effect = effect_of(v, i, v[i].sp_in, ebp);
+  }
+
+  std::map<ea_t, sval_t> points;
+  std::set<ea_t> ends;
+  for (size_t i = 0; i < v.size(); ++i) {
+    sval_t change;
+    if (i + 1 < v.size()) change = v[i + 1].sp_in - v[i].sp_in;
+    else change = (features_of(v[i].d.itype) & HOST_CF_STOP) ? 0 : v[i].effect;
+    ends.insert(v[i].end());
+    if (change) points[v[i].end()] += change;
+  }
+  // User changes where no instruction of the function ends still move SP from there on.
+  const auto& user = user_sp_changes();
+  for (auto it = user.upper_bound(start); it != user.end() && it->first <= end; ++it)
+    if (!ends.count(it->first) && it->second) points[it->first] += it->second;
+  std::erase_if(points, [](const auto& p) { return p.second == 0; });
+  f.extra.sp_points = std::move(points);
+
+  lay_out_frame(f, v);
+  const uint32_t argsize = purged_on_return(v);
+  const bool purge_changed = argsize != f.record.argsize;
+  f.record.argsize = argsize;
+  f.extra.stack_dirty = false;
+  in_progress().erase(start);
+  if (purge_changed) requeue_callers(start);
+}
+
+void ensure_stack(functions::FunctionEntry& f) {
+  if (f.extra.stack_dirty && !in_progress().count(f.record.start)) analyze_stack(f);
+}
+
+sval_t sp_change_at(functions::FunctionEntry& f, ea_t ea) {
+  auto& user = user_sp_changes();
+  if (auto it = user.find(ea); it != user.end()) return it->second;
+  ensure_stack(f);
+  auto it = f.extra.sp_points.find(ea);
+  return it == f.extra.sp_points.end() ? 0 : it->second;
+}
+
+sval_t sp_delta_at(functions::FunctionEntry& f, ea_t ea) {
+  ensure_stack(f);
+  sval_t sum = 0;
+  for (const auto& [at, change] : f.extra.sp_points) {
+    if (at > ea) break;
+    if (at > f.record.start) sum += change;
+  }
+  return sum;
+}
+
+}  // namespace zelk::code

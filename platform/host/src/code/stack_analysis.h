@@ -1,0 +1,48 @@
+// The stack analysis of a function: the SP change of every instruction, the SP delta at
+// every address, the frame layout (locals, saved registers, frame pointer) and the bytes
+// the function purges on return.
+//
+// The change of an instruction is kept at its end, the address where it takes effect:
+//   push / pop                     -4 / +4 (-2 / +2 for a word)
+//   pusha, popa, pushf, popf       -32, +32, -4, +4
+//   add / sub esp, imm             +imm / -imm
+//   lea esp, [esp+d]               +d;   lea esp, [ebp+d], mov esp, ebp: back to the value
+//                                  the frame pointer was given (mov ebp, esp)
+//   enter n, 0 / leave             -(4 + n) / back to the frame pointer, +4
+//   call                           + the callee's purged bytes: the value a plug-in stored
+//                                  at the callee's node (index 15, tag 'A', count + 1),
+//                                  else the `ret n` the host found in the callee; through
+//                                  an import cell and one-jump thunks as well. A call of a
+//                                  stack probe (a name with "chkstk" or "alloca_probe")
+//                                  lowers SP by the EAX loaded before it.
+//   anything else                  0
+// A user-defined change at an instruction's end takes the place of the computed one.
+// The SP before an instruction follows the code flow from the entry (0); the change point
+// at the end of an instruction is what makes the sum of the points, in address order,
+// equal the SP before the next instruction.
+#pragma once
+
+#include <map>
+
+#include "functions/function_table.h"
+
+namespace zelk::code {
+
+// Works the function out again (its change points, frsize, frregs, argsize, frame-pointer
+// flag). Functions calling it are queued again when its purged bytes changed.
+void analyze_stack(functions::FunctionEntry& f);
+// Brings the function's analysis up to date when it is out of date.
+void ensure_stack(functions::FunctionEntry& f);
+
+// The change at ea (user-defined, else computed); 0 when none.
+sval_t sp_change_at(functions::FunctionEntry& f, ea_t ea);
+// SP before the instruction at ea relative to the entry: the changes at (start, ea].
+sval_t sp_delta_at(functions::FunctionEntry& f, ea_t ea);
+
+// User-defined SP changes, by address.
+std::map<ea_t, sval_t>& user_sp_changes();
+
+// The purged bytes the database holds for a call target (see above), -1 when unknown.
+int64_t purged_bytes_of(ea_t target);
+
+}  // namespace zelk::code

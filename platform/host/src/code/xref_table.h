@@ -1,0 +1,67 @@
+// Cross references: which address refers to which, in both directions.
+//
+// One reference per (from, to) pair, with its type (HOST_XREF_*) and whether the user made
+// it. References the analysis made go when the analysis re-does the referring item or the
+// item is undefined; user references stay. An address that anything refers to carries
+// HOST_FF_REF in its flags.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "zelk/host_code.h"
+
+namespace zelk::code {
+
+struct Xref {
+  ea_t from = BADADDR;
+  ea_t to = BADADDR;
+  uint8_t type = 0;
+  bool user = false;
+};
+
+class XrefTable {
+ public:
+  void clear();
+
+  // Adds or retypes the reference; false for type 0. A user reference is not made an
+  // analysis one again.
+  bool add(ea_t from, ea_t to, uint8_t type, bool user);
+  bool remove(ea_t from, ea_t to);
+  // Removes the analysis references from every address of [start, end).
+  void remove_from_range(ea_t start, uint64_t end);
+
+  // The first reference to `to` whose referring address is above `after` (or any, when
+  // after is empty) and that passes the walk flags; same for references from `from`.
+  std::optional<Xref> next_to(ea_t to, std::optional<ea_t> after, int flags) const;
+  std::optional<Xref> next_from(ea_t from, std::optional<ea_t> after, int flags) const;
+
+  std::vector<Xref> refs_to(ea_t to) const;
+  std::vector<Xref> refs_from(ea_t from) const;
+  bool has_refs_to(ea_t to) const;
+
+  // Every reference, by referring address.
+  std::vector<Xref> all() const;
+  bool empty() const { return by_from_.empty(); }
+
+ private:
+  struct Info {
+    uint8_t type;
+    bool user;
+  };
+  void drop(std::map<std::pair<ea_t, ea_t>, Info>::iterator it);
+
+  std::map<std::pair<ea_t, ea_t>, Info> by_from_;  // (from, to)
+  std::set<std::pair<ea_t, ea_t>> by_to_;          // (to, from)
+};
+
+bool xref_passes(uint8_t type, int flags);
+
+// The references of the database.
+XrefTable& xrefs();
+
+}  // namespace zelk::code

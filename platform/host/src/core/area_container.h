@@ -1,0 +1,103 @@
+// Area containers: non-overlapping address ranges with a record each, kept in address
+// order (segments, functions). Plug-ins see a container as the opaque
+// host_area_container_t and its records by pointer; a record pointer stays valid until its
+// area is removed.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zelk/host_segments.h"
+
+// The interface behind the opaque handle of the C entry points.
+struct host_area_container_t {
+  virtual ~host_area_container_t() = default;
+  virtual uint32_t count() const = 0;
+  virtual void* record_by_index(uint32_t index) = 0;
+  virtual void* record_at(ea_t ea) = 0;
+  // Commits changes a caller made to a record (false: not a record of this container).
+  virtual bool update(void* record) = 0;
+  virtual bool set_comment(void* record, std::string text, bool repeatable) = 0;
+  virtual const std::string* comment(void* record, bool repeatable) = 0;
+};
+
+namespace zelk {
+
+struct NoExtra {};
+
+// Record: a host record with uint32_t start and end (exclusive) at its head.
+// Extra: what the host keeps beside the record (names and the like).
+template <class Record, class Extra = NoExtra>
+class AreaContainer final : public host_area_container_t {
+ public:
+  struct Entry {
+    Record record{};
+    Extra extra{};
+    std::string comments[2];  // regular, repeatable
+  };
+
+  void clear() { entries_.clear(); }
+
+  // Adds an area; nullptr when it is empty or overlaps another one.
+  Entry* add(const Record& record, Extra extra = {}) {
+    if (record.end <= record.start) return nullptr;
+    auto pos = lower(record.start);
+    if (pos != entries_.end() && (*pos)->record.start < record.end) return nullptr;
+    if (pos != entries_.begin() && (*std::prev(pos))->record.end > record.start) return nullptr;
+    auto entry = std::make_unique<Entry>();
+    entry->record = record;
+    entry->extra = std::move(extra);
+    return entries_.insert(pos, std::move(entry))->get();
+  }
+  bool remove(ea_t start) {
+    auto pos = lower(start);
+    if (pos == entries_.end() || (*pos)->record.start != start) return false;
+    entries_.erase(pos);
+    return true;
+  }
+  Entry* entry_at(ea_t ea) {
+    auto pos = std::upper_bound(entries_.begin(), entries_.end(), ea,
+                                [](ea_t a, const auto& e) { return a < e->record.start; });
+    if (pos == entries_.begin()) return nullptr;
+    Entry* e = std::prev(pos)->get();
+    return ea < e->record.end ? e : nullptr;
+  }
+  Entry* entry_of(const void* record) {
+    for (auto& e : entries_)
+      if (&e->record == record) return e.get();
+    return nullptr;
+  }
+  const std::vector<std::unique_ptr<Entry>>& entries() const { return entries_; }
+
+  uint32_t count() const override { return static_cast<uint32_t>(entries_.size()); }
+  void* record_by_index(uint32_t index) override {
+    return index < entries_.size() ? &entries_[index]->record : nullptr;
+  }
+  void* record_at(ea_t ea) override {
+    Entry* e = entry_at(ea);
+    return e ? &e->record : nullptr;
+  }
+  bool update(void* record) override { return entry_of(record) != nullptr; }
+  bool set_comment(void* record, std::string text, bool repeatable) override {
+    Entry* e = entry_of(record);
+    if (!e) return false;
+    e->comments[repeatable ? 1 : 0] = std::move(text);
+    return true;
+  }
+  const std::string* comment(void* record, bool repeatable) override {
+    Entry* e = entry_of(record);
+    if (!e || e->comments[repeatable ? 1 : 0].empty()) return nullptr;
+    return &e->comments[repeatable ? 1 : 0];
+  }
+
+ private:
+  auto lower(ea_t start) {
+    return std::lower_bound(entries_.begin(), entries_.end(), start,
+                            [](const auto& e, ea_t a) { return e->record.start < a; });
+  }
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+}  // namespace zelk

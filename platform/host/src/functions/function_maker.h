@@ -1,0 +1,18 @@
+// Making and deleting functions.
+#pragma once
+
+#include "zelk/host_types.h"
+
+namespace zelk::functions {
+
+// Makes a function at start (an instruction is made there when needed). end BADADDR: the
+// end is found by following the code flow from start (instructions are made on the way);
+// the function spans the instructions reached, in address order, up to the first gap of
+// more than 64 bytes between them, and stops where the next function begins. An end given must leave the range free of
+// other functions. Returns 1 on success, 0 on failure.
+int make_function(ea_t start, ea_t end);
+
+// Deletes the function covering ea with its frame; false when there is none.
+bool delete_function(ea_t ea);
+
+}  // namespace zelk::functions

@@ -1,0 +1,65 @@
+#include "functions/function_table.h"
+
+#include "code/stack_analysis.h"
+#include "zelk/host_functions.h"
+
+namespace zelk::functions {
+
+FunctionEntry* FunctionTable::add(ea_t start, ea_t end) {
+  host_function_record_t rec{};
+  rec.start = start;
+  rec.end = end;
+  rec.frame = BADNODE;
+  FunctionExtra extra;
+  extra.start = start;
+  extra.end = end;
+  FunctionEntry* e = functions_.add(rec, std::move(extra));
+  if (e) by_record_[&e->record] = e;
+  return e;
+}
+
+bool FunctionTable::remove(ea_t start) {
+  FunctionEntry* e = entry_starting_at(start);
+  if (!e) return false;
+  by_record_.erase(&e->record);
+  return functions_.remove(start);
+}
+
+FunctionEntry* FunctionTable::entry_starting_at(ea_t ea) {
+  FunctionEntry* e = functions_.entry_at(ea);
+  return e && e->record.start == ea ? e : nullptr;
+}
+
+void* FunctionTable::record_by_index(uint32_t index) {
+  if (index >= functions_.count()) return nullptr;
+  FunctionEntry* e = functions_.entries()[index].get();
+  code::ensure_stack(*e);
+  return &e->record;
+}
+
+void* FunctionTable::record_at(ea_t ea) {
+  FunctionEntry* e = functions_.entry_at(ea);
+  if (!e) return nullptr;
+  code::ensure_stack(*e);
+  return &e->record;
+}
+
+bool FunctionTable::update(void* record) {
+  FunctionEntry* e = entry_of(record);
+  if (!e) return false;
+  // Only the flags and sizes are the caller's to change.
+  e->record.start = e->extra.start;
+  e->record.end = e->extra.end;
+  return true;
+}
+
+FunctionTable& functions() {
+  static FunctionTable table;
+  return table;
+}
+
+}  // namespace zelk::functions
+
+extern "C" {
+ZELK_HOST_API host_area_container_t* host_functions = &zelk::functions::functions();
+}

@@ -1,0 +1,70 @@
+// The functions of the database: the area container behind host_functions.
+//
+// Each function is a host_function_record_t with what the host keeps beside it: the SP
+// change points its stack analysis computed and whether they are out of date.
+#pragma once
+
+#include <map>
+#include <unordered_map>
+
+#include "core/area_container.h"
+#include "zelk/host_records.h"
+
+namespace zelk::functions {
+
+struct FunctionExtra {
+  // Where the function lies; restored when a caller alters start or end in the record
+  // (the container is ordered by them).
+  ea_t start = 0;
+  ea_t end = 0;
+  // The stack analysis: the change of SP at each address where one takes effect (the end
+  // of the instruction making it), zeros left out. Out of date while stack_dirty.
+  bool stack_dirty = true;
+  std::map<ea_t, sval_t> sp_points;
+};
+
+using FunctionContainer = AreaContainer<host_function_record_t, FunctionExtra>;
+using FunctionEntry = FunctionContainer::Entry;
+
+class FunctionTable final : public host_area_container_t {
+ public:
+  void clear() {
+    functions_.clear();
+    by_record_.clear();
+  }
+
+  // A new function over [start, end); nullptr when the range is empty or overlaps one.
+  FunctionEntry* add(ea_t start, ea_t end);
+  bool remove(ea_t start);
+  FunctionEntry* entry_at(ea_t ea) { return functions_.entry_at(ea); }
+  // The entry of a record handed out by this table, nullptr for any other pointer.
+  FunctionEntry* entry_of(const void* record) {
+    auto it = by_record_.find(record);
+    return it == by_record_.end() ? nullptr : it->second;
+  }
+  // The function starting exactly at ea.
+  FunctionEntry* entry_starting_at(ea_t ea);
+  const auto& entries() const { return functions_.entries(); }
+
+  uint32_t count() const override { return functions_.count(); }
+  // Records handed out have an up-to-date stack analysis.
+  void* record_by_index(uint32_t index) override;
+  void* record_at(ea_t ea) override;
+  bool update(void* record) override;
+  bool set_comment(void* record, std::string text, bool repeatable) override {
+    return functions_.set_comment(record, std::move(text), repeatable);
+  }
+  const std::string* comment(void* record, bool repeatable) override {
+    return functions_.comment(record, repeatable);
+  }
+
+ private:
+  FunctionContainer functions_;
+  // Record pointers handed out, to check the ones callers pass back without a search.
+  std::unordered_map<const void*, FunctionEntry*> by_record_;
+};
+
+// The functions of the database.
+FunctionTable& functions();
+
+}  // namespace zelk::functions

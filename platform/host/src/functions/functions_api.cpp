@@ -1,0 +1,100 @@
+// C entry points of host_functions.h: functions and their frames.
+#include <exception>
+
+#include "code/auto_analysis.h"
+#include "code/stack_analysis.h"
+#include "core/database.h"
+#include "functions/function_maker.h"
+#include "functions/function_table.h"
+#include "types/structures.h"
+#include "zelk/host_functions.h"
+
+using zelk::functions::FunctionEntry;
+using zelk::functions::functions;
+
+namespace {
+
+// Every entry point keeps exceptions (only bad_alloc can come) inside the host.
+template <class R, class F>
+R guarded(R fallback, F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+ZELK_HOST_API int host_add_function(ea_t ea, ea_t end) {
+  return guarded(0, [&] { return zelk::functions::make_function(ea, end); });
+}
+
+ZELK_HOST_API bool host_delete_function_at(ea_t ea) {
+  return guarded(false, [&] { return zelk::functions::delete_function(ea); });
+}
+
+ZELK_HOST_API host_function_record_t* host_function_at(ea_t ea) {
+  return static_cast<host_function_record_t*>(guarded(static_cast<void*>(nullptr), [&]() -> void* {
+    return functions().record_at(ea);
+  }));
+}
+
+ZELK_HOST_API void host_queue_function(ea_t ea) {
+  guarded(0, [&] {
+    if (zelk::db().segment_at(ea)) zelk::code::analysis().queue_function(ea);
+    return 0;
+  });
+}
+
+ZELK_HOST_API void host_reanalyze_function(host_function_record_t* pfn, ea_t start, ea_t end, int) {
+  guarded(0, [&] {
+    FunctionEntry* f = functions().entry_of(pfn);
+    if (!f) return 0;
+    // The range asked for, kept within the function.
+    if (start < f->record.start || start >= f->record.end) start = f->record.start;
+    if (end > f->record.end || end <= start) end = f->record.end;
+    zelk::code::analysis().queue_range(start, end);
+    f->extra.stack_dirty = true;
+    zelk::code::analysis().queue_stack(f->record.start);
+    return 0;
+  });
+}
+
+ZELK_HOST_API bool host_prepare_frame(host_function_record_t* pfn) {
+  return guarded(false, [&] {
+    FunctionEntry* f = functions().entry_of(pfn);
+    if (!f) return false;
+    zelk::code::ensure_stack(*f);
+    auto& structs = zelk::types::structs();
+    if (f->record.frame != BADNODE && structs.get(f->record.frame)) return true;
+    // A frame is an anonymous structure of its own, left out of the list of structures.
+    tid_t id = structs.add(BADADDR, "", false, false);
+    if (id == BADNODE) return false;
+    f->record.frame = id;
+    return true;
+  });
+}
+
+ZELK_HOST_API host_struct_record_t* host_get_frame(host_function_record_t* pfn) {
+  FunctionEntry* f = functions().entry_of(pfn);
+  if (!f || f->record.frame == BADNODE) return nullptr;
+  zelk::types::Structure* s = zelk::types::structs().get(f->record.frame);
+  return s ? &s->rec : nullptr;
+}
+
+ZELK_HOST_API asize_t host_frame_size(const host_function_record_t* pfn) {
+  FunctionEntry* f = functions().entry_of(pfn);
+  if (!f) return 0;
+  guarded(0, [&] {
+    zelk::code::ensure_stack(*f);
+    return 0;
+  });
+  const host_function_record_t& r = f->record;
+  uint64_t size = uint64_t(r.frsize) + r.frregs + 4 + r.argsize;
+  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<asize_t>(size);
+}
+
+}  // extern "C"

@@ -1,0 +1,143 @@
+// The functions as an area of the database: reset with it, told of removed items, and
+// dumped with their layout, SP changes (user-defined ones, and those of calls) and frames.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "code/itype_table.h"
+#include "code/stack_analysis.h"
+#include "code/x86_decoder.h"
+#include "core/area.h"
+#include "core/database.h"
+#include "dump/json_writer.h"
+#include "dump/text_format.h"
+#include "functions/function_maker.h"
+#include "functions/function_table.h"
+#include "types/structures.h"
+#include "zelk/host_functions.h"
+
+namespace zelk::functions {
+
+namespace {
+
+struct SpChange {
+  ea_t ea;
+  sval_t delta;
+  bool user;
+};
+
+// The changes worth showing: every user-defined one, and the computed ones at the ends of
+// calls (the purged bytes the host counted). Pushes and the like follow from the code.
+std::vector<SpChange> shown_sp_changes(FunctionEntry& f) {
+  code::ensure_stack(f);
+  std::vector<SpChange> out;
+  const auto& user = code::user_sp_changes();
+  auto& space = db().space();
+  for (ea_t a = space.is_head(f.record.start) ? f.record.start : space.next_head(f.record.start, f.record.end);
+       a != BADADDR && a < f.record.end; a = space.next_head(a, f.record.end)) {
+    host_decoded_insn_t d;
+    int len = code::decode_at(a, d);
+    if (len <= 0 || (space.flags(a) & HOST_FF_CLASS_MASK) != HOST_FF_CODE) continue;
+    ea_t end = a + len;
+    if (auto it = user.find(end); it != user.end()) {
+      out.push_back({end, it->second, true});
+    } else if (d.itype == HOST_ITYPE_CALL || d.itype == HOST_ITYPE_CALLI) {
+      if (sval_t delta = code::sp_change_at(f, end)) out.push_back({end, delta, false});
+    }
+  }
+  return out;
+}
+
+std::string signed_dec(sval_t v) { return (v > 0 ? "+" : "") + std::to_string(v); }
+
+std::string flag_names(uint16_t flags) {
+  std::string s;
+  auto add = [&](uint16_t bit, const char* name) {
+    if (flags & bit) s += s.empty() ? name : std::string(" ") + name;
+  };
+  add(HOST_FUNC_FAR, "far");
+  add(HOST_FUNC_FRAME, "frame");
+  add(HOST_FUNC_THUNK, "thunk");
+  add(HOST_FUNC_BP_FRAME, "bp-bottom");
+  return s;
+}
+
+class FunctionsArea final : public Area {
+ public:
+  FunctionsArea() : Area("functions", 40) {}
+
+  void reset() override { functions().clear(); }
+
+  void item_removed(ea_t head, asize_t size) override {
+    FunctionTable& table = functions();
+    // A function whose first instruction goes goes with it.
+    if (table.entry_starting_at(head)) delete_function(head);
+    const uint64_t end = uint64_t(head) + size;
+    const auto& entries = table.entries();
+    // Functions do not overlap, so their ends are in order too.
+    auto it = std::partition_point(entries.begin(), entries.end(),
+                                   [&](const auto& e) { return e->record.end <= head; });
+    for (; it != entries.end() && (*it)->record.start < end; ++it) (*it)->extra.stack_dirty = true;
+  }
+
+  bool dump_empty() const override { return functions().count() == 0; }
+
+  void dump_text(std::ostream& out) const override {
+    for (const auto& e : functions().entries()) {
+      FunctionEntry& f = *e;
+      std::vector<SpChange> changes = shown_sp_changes(f);
+      const host_function_record_t& r = f.record;
+      const std::string* name = db().name(r.start);
+      out << "  " << hex8(r.start) << "-" << hex8(r.end) << "  " << (name ? *name : std::string("(no name)"))
+          << "\n    flags " << hex0x(r.flags);
+      if (std::string fl = flag_names(r.flags); !fl.empty()) out << " (" << fl << ")";
+      out << ", locals " << hex0x(r.frsize) << ", saved regs " << hex0x(r.frregs) << ", purged "
+          << hex0x(r.argsize) << ", frame size " << hex0x(host_frame_size(&f.record)) << "\n";
+      if (!e->comments[0].empty()) out << "    comment " << quoted(e->comments[0]) << "\n";
+      if (!e->comments[1].empty()) out << "    repeatable comment " << quoted(e->comments[1]) << "\n";
+      for (const SpChange& c : changes)
+        out << "    sp change at " << hex8(c.ea) << "  " << signed_dec(c.delta) << (c.user ? "  user" : "  call")
+            << "\n";
+      if (r.frame != BADNODE)
+        if (const types::Structure* s = types::structs().get(r.frame)) {
+          out << "    ";
+          types::structs().dump_structure(out, *s, "frame", r.frsize);
+        }
+    }
+  }
+
+  void dump_json(JsonWriter& j) const override {
+    j.begin_array();
+    for (const auto& e : functions().entries()) {
+      FunctionEntry& f = *e;
+      std::vector<SpChange> changes = shown_sp_changes(f);
+      const host_function_record_t& r = f.record;
+      const std::string* name = db().name(r.start);
+      j.begin_object()
+          .field("start", r.start)
+          .field("end", r.end)
+          .field("name", name ? name->c_str() : nullptr)
+          .field("flags", r.flags)
+          .field("frsize", r.frsize)
+          .field("frregs", r.frregs)
+          .field("argsize", r.argsize)
+          .field("frame_size", host_frame_size(&f.record))
+          .field("comment", e->comments[0])
+          .field("repeatable_comment", e->comments[1]);
+      j.key("sp_changes").begin_array();
+      for (const SpChange& c : changes)
+        j.begin_object().field("ea", c.ea).field("delta", c.delta).field("user", c.user).end_object();
+      j.end_array();
+      j.key("frame");
+      const types::Structure* s = r.frame != BADNODE ? types::structs().get(r.frame) : nullptr;
+      if (s) types::structs().dump_structure_json(j, *s, r.frsize);
+      else j.null();
+      j.end_object();
+    }
+    j.end_array();
+  }
+} g_functions_area;
+
+}  // namespace
+
+}  // namespace zelk::functions

@@ -1,0 +1,163 @@
+// Loads a PE32 image into a new database.
+//
+// Sections become segments at the image base (bytes without value where the file has
+// none). The imports get a segment of external definitions ("extern", type 1) after the
+// image: one 4-byte item per imported function, named after the import. Each slot of the
+// import address table becomes a dword named "__imp_" + the import's name and holds the
+// address of its external item, as the system loader's binding would leave it.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/database.h"
+#include "pe/pe_image.h"
+#include "zelk/host_session.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr char kPeHeaderNode[] = "$ PE header";
+constexpr uint32_t kImageBaseIndex = 0xFFFFFFFEu;  // index -2, tag 'A'
+constexpr ea_t kExternAlign = 0x10;
+
+std::string module_stem(const std::string& dll) {
+  std::string s = dll;
+  if (auto dot = s.rfind('.'); dot != std::string::npos) s.resize(dot);
+  return s;
+}
+
+// Names ea; when the name is invalid it is corrected, when taken another address has it
+// and a suffix makes it unique.
+void name_address(ea_t ea, std::string name) {
+  if (!is_valid_name(name) && !validate_name(name)) return;
+  if (db().set_name(ea, name) == SetName::ok) return;
+  for (int i = 1; i < 1000; ++i)
+    if (db().set_name(ea, name + "_" + std::to_string(i)) == SetName::ok) return;
+}
+
+void load_sections(const pe::Image& img, std::span<const uint8_t> file) {
+  Database& d = db();
+  for (const pe::Section& s : img.sections) {
+    ea_t start = img.image_base + s.rva;
+    ea_t end = start + s.virtual_size;  // checked to stay within the 32-bit space
+    bool code = s.is_code();
+    d.add_segment(start, end, s.name.empty() ? std::string(code ? ".text" : ".data") : s.name,
+                  code ? "CODE" : ((s.characteristics & pe::kScnUninitialized) ? "BSS" : "DATA"),
+                  code ? HOST_SEG_CODE : HOST_SEG_DATA);
+    if (s.raw_size) d.space().put_bytes(start, file.subspan(s.raw_offset, s.raw_size));
+  }
+}
+
+void load_imports(const pe::Image& img) {
+  size_t count = 0;
+  for (const auto& m : img.imports) count += m.imports.size();
+  if (count == 0) return;
+  Database& d = db();
+  uint64_t top = uint64_t(img.image_base) + img.size_of_image;
+  for (const auto& s : img.sections) top = std::max<uint64_t>(top, uint64_t(img.image_base) + s.rva + s.virtual_size);
+  top = (top + kExternAlign - 1) & ~uint64_t(kExternAlign - 1);
+  if (top + count * 4 > 0xFFFFFFFFull) return;  // no room for them at the top of memory
+  ea_t start = static_cast<ea_t>(top);
+  if (!d.add_segment(start, static_cast<ea_t>(start + count * 4), "extern", "XTRN", HOST_SEG_XTRN)) return;
+
+  ea_t ea = start;
+  for (const auto& m : img.imports) {
+    for (const auto& imp : m.imports) {
+      std::string name = imp.name.empty() ? module_stem(m.dll) + "_" + std::to_string(imp.ordinal) : imp.name;
+      d.space().make_item(ea, 4, HOST_FF_DATA, HOST_FF_DATA | HOST_DT_DWORD << 28);
+      name_address(ea, name);
+      d.set_comment(ea, "imported from " + m.dll, false);
+
+      ea_t slot = img.image_base + imp.iat_rva;
+      uint8_t value[4] = {uint8_t(ea), uint8_t(ea >> 8), uint8_t(ea >> 16), uint8_t(ea >> 24)};
+      d.undefine(slot, 4);
+      d.space().put_bytes(slot, value);
+      d.space().make_item(slot, 4, HOST_FF_DATA, HOST_FF_DATA | HOST_DT_DWORD << 28 | HOST_REPR_OFFSET << 20);
+      name_address(slot, "__imp_" + name);
+      ea += 4;
+    }
+  }
+}
+
+void store_header(const pe::Image& img, const std::string& path) {
+  Database& d = db();
+  nodeidx_t node = d.nodes().find_or_create(kPeHeaderNode);
+  d.nodes().set_value(node, std::string_view(reinterpret_cast<const char*>(img.nt_headers), pe::kNtHeaders32Size));
+  d.nodes().set_altval(node, kImageBaseIndex, 'A', img.image_base);
+  d.set_input_path(path);
+}
+
+void add_entry_point(const pe::Image& img) {
+  if (!img.entry_rva) return;
+  ea_t ea = img.image_base + img.entry_rva;
+  if (!db().segment_at(ea)) return;
+  db().entries().push_back({ea, 0, "start"});
+  if (!db().name(ea)) name_address(ea, "start");
+}
+
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+}  // namespace
+
+ZELK_HOST_API void new_database() { db().reset(); }
+
+ZELK_HOST_API LoadResult load_pe_image(std::span<const uint8_t> image, const std::string& path) {
+  LoadResult r;
+  try {
+    db().reset();
+    std::string fault;
+    auto img = pe::parse(image, fault);
+    if (!img) {
+      r.error = path + ": " + fault;
+      return r;
+    }
+    load_sections(*img, image);
+    load_imports(*img);
+    store_header(*img, path);
+    add_entry_point(*img);
+    r.ok = true;
+  } catch (const std::exception& e) {
+    db().reset();
+    r.error = path + ": " + e.what();
+  }
+  return r;
+}
+
+ZELK_HOST_API LoadResult load_pe_file(const std::string& path) {
+  LoadResult r;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    db().reset();
+    r.error = path + ": no such file";
+    return r;
+  }
+  if (std::filesystem::is_directory(path, ec)) {
+    db().reset();
+    r.error = path + ": is a directory, not a file";
+    return r;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    db().reset();
+    r.error = path + ": cannot be opened for reading";
+    return r;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    db().reset();
+    r.error = path + ": read error";
+    return r;
+  }
+  r = load_pe_image(bytes, absolute_path(path));
+  // Errors name the file as the user gave it.
+  if (!r.ok && r.error.starts_with(absolute_path(path) + ": "))
+    r.error = path + r.error.substr(absolute_path(path).size());
+  return r;
+}
+
+}  // namespace zelk

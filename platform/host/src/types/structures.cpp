@@ -1,0 +1,261 @@
+#include "types/structures.h"
+
+#include <algorithm>
+
+#include "core/database.h"
+#include "types/applied_types.h"
+#include "types/enums.h"
+#include "types/type_size.h"
+#include "types/type_string.h"
+
+namespace zelk::types {
+
+namespace {
+
+// A structure holding itself, directly or through members, has no size; nesting deeper
+// than this is refused as well.
+constexpr int kMaxNesting = 64;
+
+bool is_struct_width(flags_t flags) { return (flags >> 28) == HOST_DT_STRUCT; }
+bool is_enum_repr(flags_t flags) { return ((flags >> 20) & 0xF) == HOST_REPR_ENUM; }
+
+}  // namespace
+
+uint32_t Member::size() const {
+  return rec.props & HOST_STRUCT_UNION ? rec.eoff : rec.eoff - rec.soff;
+}
+
+std::optional<uint32_t> element_size(flags_t flags, const host_operand_info_t* opinfo) {
+  switch (flags >> 28) {
+    case HOST_DT_BYTE: return 1;
+    case HOST_DT_WORD: return 2;
+    case HOST_DT_DWORD: return 4;
+    case HOST_DT_QWORD: return 8;
+    case HOST_DT_TBYTE: return db().processor().tbyte_size;
+    case HOST_DT_STRING: return 0;
+    case HOST_DT_STRUCT: {
+      if (!opinfo) return std::nullopt;
+      const Structure* s = structs().get(opinfo->tid);
+      if (!s) return std::nullopt;
+      return static_cast<uint32_t>(std::min<uint64_t>(structs().size(*s), 0xFFFFFFFFu));
+    }
+    case HOST_DT_OWORD: return 16;
+    case HOST_DT_FLOAT: return 4;
+    case HOST_DT_DOUBLE: return 8;
+    default: return std::nullopt;
+  }
+}
+
+StructTable::StructTable() : Area("structures", 60) {}
+
+void StructTable::reset() {
+  structs_.clear();
+  by_record_.clear();
+  members_.clear();
+  order_.clear();
+}
+
+tid_t StructTable::add(uint32_t index, std::string_view name, bool is_union, bool listed) {
+  NodeStore& nodes = db().nodes();
+  if (!name.empty() && (!is_valid_name(name) || nodes.find(name) != BADNODE)) return BADNODE;
+  tid_t id = nodes.allocate();
+  if (id == BADNODE) return BADNODE;
+  if (!name.empty()) nodes.set_name(id, name);
+  auto s = std::make_unique<Structure>();
+  s->rec.id = id;
+  s->rec.props = is_union ? HOST_STRUCT_UNION : 0;
+  s->listed = listed;
+  s->union_kind = is_union;
+  by_record_[&s->rec] = s.get();
+  structs_[id] = std::move(s);
+  if (listed) order_.insert(index < order_.size() ? order_.begin() + index : order_.end(), id);
+  return id;
+}
+
+bool StructTable::remove(tid_t id) {
+  auto it = structs_.find(id);
+  if (it == structs_.end()) return false;
+  Structure& s = *it->second;
+  for (auto& m : s.members) forget_member(*m);
+  by_record_.erase(&s.rec);
+  std::erase(order_, id);
+  applied_types().erase(id);
+  db().nodes().kill(id);
+  structs_.erase(it);
+  return true;
+}
+
+Structure* StructTable::get(tid_t id) {
+  auto it = structs_.find(id);
+  return it == structs_.end() ? nullptr : it->second.get();
+}
+
+const Structure* StructTable::get(tid_t id) const {
+  auto it = structs_.find(id);
+  return it == structs_.end() ? nullptr : it->second.get();
+}
+
+Structure* StructTable::of(const host_struct_record_t* rec) {
+  auto it = by_record_.find(rec);
+  return it == by_record_.end() ? nullptr : it->second;
+}
+
+Member* StructTable::member_of(const host_member_record_t* rec, Structure** owner) {
+  auto it = members_.find(rec);
+  if (it == members_.end()) return nullptr;
+  if (owner) *owner = it->second.second;
+  return it->second.first;
+}
+
+tid_t StructTable::by_name(std::string_view name) const {
+  tid_t id = db().nodes().find(name);
+  return get(id) ? id : BADNODE;
+}
+
+const std::string* StructTable::name(tid_t id) const {
+  return get(id) ? db().nodes().name(id) : nullptr;
+}
+
+uint64_t StructTable::size(const Structure& s) const {
+  uint64_t out = 0;
+  for (const auto& m : s.members) out = std::max<uint64_t>(out, m->rec.eoff);
+  return out;
+}
+
+bool StructTable::contains(tid_t outer, tid_t inner, int depth) const {
+  if (outer == inner) return true;
+  if (depth > kMaxNesting) return true;
+  const Structure* s = get(outer);
+  if (!s) return false;
+  for (const auto& m : s->members)
+    if (is_struct_width(m->rec.flag) && m->has_opinfo && contains(m->opinfo.tid, inner, depth + 1))
+      return true;
+  return false;
+}
+
+void StructTable::renumber(Structure& s) {
+  if (s.is_union())
+    for (uint32_t i = 0; i < s.members.size(); ++i) s.members[i]->rec.soff = i;
+  s.rec.member_count = static_cast<uint32_t>(s.members.size());
+}
+
+void StructTable::forget_member(Member& m) {
+  members_.erase(&m.rec);
+  db().nodes().kill(m.rec.id);
+}
+
+int StructTable::add_member(Structure& s, std::string_view name, ea_t offset, flags_t flags,
+                            const host_operand_info_t* opinfo, asize_t size) {
+  if (size == 0) return kMemberBadSize;
+  if ((flags & HOST_FF_CLASS_MASK) != HOST_FF_DATA) return kMemberOther;
+  auto elem = element_size(flags, opinfo);
+  if (!elem) return is_struct_width(flags) ? kMemberBadOpinfo : kMemberOther;
+  // A structure's size here is the end of its last member: the trailing padding the program
+  // has is unknown to the host, so a structure-typed member may be larger than whole ones.
+  if (is_struct_width(flags) ? size < *elem : *elem && size % *elem) return kMemberBadSize;
+  if (is_struct_width(flags) && contains(opinfo->tid, s.id())) return kMemberBadOpinfo;
+  if (is_enum_repr(flags) && (!opinfo || !enums().get(opinfo->ec.tid))) return kMemberBadOpinfo;
+
+  bool in_union = s.is_union();
+  uint32_t start = 0;
+  auto pos = s.members.end();
+  if (!in_union) {
+    uint64_t at = offset == BADADDR ? this->size(s) : offset;
+    if (at + size > 0xFFFFFFFFu) return kMemberBadOffset;
+    start = static_cast<uint32_t>(at);
+    pos = std::lower_bound(s.members.begin(), s.members.end(), start,
+                           [](const auto& m, uint32_t off) { return m->rec.soff < off; });
+    if (pos != s.members.end() && (*pos)->rec.soff < start + size) return kMemberBadOffset;
+    if (pos != s.members.begin() && (*std::prev(pos))->rec.eoff > start) return kMemberBadOffset;
+  }
+  if (!name.empty() && (!is_valid_name(name) || member_by_name(s, name))) return kMemberBadName;
+
+  tid_t id = db().nodes().allocate();
+  if (id == BADNODE) return kMemberOther;
+  auto m = std::make_unique<Member>();
+  m->rec.id = id;
+  m->rec.soff = in_union ? static_cast<uint32_t>(s.members.size()) : start;
+  m->rec.eoff = in_union ? size : start + size;
+  m->rec.flag = flags;
+  m->rec.props = in_union ? HOST_STRUCT_UNION : 0;
+  m->name = std::string(name);
+  if (opinfo) {
+    m->opinfo = *opinfo;
+    m->has_opinfo = true;
+  }
+  members_[&m->rec] = {m.get(), &s};
+  s.members.insert(pos, std::move(m));
+  renumber(s);
+  return kMemberAdded;
+}
+
+Member* StructTable::member_at(Structure& s, uint32_t offset) {
+  if (s.is_union()) {
+    for (auto& m : s.members)
+      if (offset < m->rec.eoff) return m.get();
+    return nullptr;
+  }
+  auto pos = std::upper_bound(s.members.begin(), s.members.end(), offset,
+                              [](uint32_t off, const auto& m) { return off < m->rec.soff; });
+  if (pos == s.members.begin()) return nullptr;
+  Member* m = std::prev(pos)->get();
+  return offset < m->rec.eoff ? m : nullptr;
+}
+
+Member* StructTable::member_by_name(Structure& s, std::string_view name) {
+  for (auto& m : s.members)
+    if (m->name == name) return m.get();
+  return nullptr;
+}
+
+Member* StructTable::member_by_index(Structure& s, uint32_t index) {
+  return index < s.members.size() ? s.members[index].get() : nullptr;
+}
+
+bool StructTable::rename_member(Structure& s, uint32_t offset, std::string_view name) {
+  Member* m = member_at(s, offset);
+  if (!m) return false;
+  if (m->name == name) return true;
+  if (!name.empty() && (!is_valid_name(name) || member_by_name(s, name))) return false;
+  m->name = std::string(name);
+  return true;
+}
+
+int StructTable::delete_members(Structure& s, uint32_t start, uint32_t end) {
+  int gone = 0;
+  std::erase_if(s.members, [&](std::unique_ptr<Member>& m) {
+    if (m->rec.soff < start || m->rec.soff >= end) return false;
+    forget_member(*m);
+    ++gone;
+    return true;
+  });
+  renumber(s);
+  return gone;
+}
+
+bool StructTable::set_member_type(Structure& s, Member& m, std::span<const uint8_t> type) {
+  auto t = parse_type(type);
+  if (!t || !is_data_type(*t)) return false;
+  // Structures may lack their trailing padding here (see add_member).
+  if (auto size = type_size(*t); size && (ends_in_structure(*t) ? *size > m.size() : *size != m.size()))
+    return false;
+  m.type = std::string(reinterpret_cast<const char*>(type.data()), type.size());
+  return true;
+}
+
+void StructTable::save(Structure& s) {
+  s.rec.props = (s.rec.props & ~HOST_STRUCT_UNION) | (s.union_kind ? HOST_STRUCT_UNION : 0);
+  renumber(s);
+}
+
+StructTable& structs() {
+  static StructTable table;
+  return table;
+}
+
+namespace {
+// Registered with the dump from the start, not only once something asks for the table.
+const bool g_registered = (structs(), true);
+}  // namespace
+
+}  // namespace zelk::types

@@ -1,0 +1,131 @@
+// Structures, unions and function frames, with their members.
+//
+// A structure is an allocated node named after it (anonymous: unnamed), so
+// host_node_by_name finds a structure by its name; each member is an allocated node too
+// (its id is the member record's id), under which plug-ins keep the member's field names
+// (index 0x3001, tag 'S'). Records handed out stay where they are until the structure or
+// member is deleted.
+//
+// In a structure, members lie at offsets and do not overlap; in a union every member
+// starts at 0, soff is its ordinal, eoff its size, and new members always go at the end.
+// A structure that is not listed (a function's frame) is left out of the list of
+// structures and of its dump section; its owner shows it (dump_structure).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/area.h"
+#include "zelk/host_records.h"
+
+namespace zelk::types {
+
+// Results of add_member (and host_add_struct_member).
+enum AddMemberResult : int {
+  kMemberAdded = 0,
+  kMemberBadName = -1,     // taken in this structure, or not acceptable
+  kMemberBadOffset = -2,   // overlaps a member, or runs past the address space
+  kMemberBadSize = -3,     // 0, not a whole number of elements, smaller than its structure
+  kMemberBadStruct = -4,   // not a structure record of the host
+  kMemberBadOpinfo = -5,   // structure or enum representation without a valid id
+  kMemberOther = -6,       // flags that are no data flags, or a width the host has not
+};
+
+struct Member {
+  host_member_record_t rec{};
+  std::string name;                  // empty: anonymous
+  std::optional<std::string> type;   // the type string set by set_member_type
+  host_operand_info_t opinfo{};
+  bool has_opinfo = false;
+  std::string comments[2];           // regular, repeatable
+
+  uint32_t size() const;
+};
+
+struct Structure {
+  host_struct_record_t rec{};
+  bool listed = true;
+  bool union_kind = false;  // the host's own record of the kind (the props bit may be scribbled on)
+  std::vector<std::unique_ptr<Member>> members;  // by offset (a union: by ordinal)
+  std::string comments[2];
+
+  tid_t id() const { return rec.id; }
+  bool is_union() const { return union_kind; }
+};
+
+class ZELK_HOST_API StructTable final : public Area {
+ public:
+  StructTable();
+  void reset() override;
+  void dump_text(std::ostream& out) const override;
+  void dump_json(JsonWriter& json) const override;
+  bool dump_empty() const override { return order_.empty(); }
+
+  // index: position in the list (BADADDR: the end). name empty: anonymous. BADNODE when
+  // the name is not acceptable or another node bears it.
+  tid_t add(uint32_t index, std::string_view name, bool is_union, bool listed = true);
+  bool remove(tid_t id);
+  Structure* get(tid_t id);
+  const Structure* get(tid_t id) const;
+  // The structure behind a record the host handed out; nullptr for anything else.
+  Structure* of(const host_struct_record_t* rec);
+  // The member behind a record, and the structure that holds it.
+  Member* member_of(const host_member_record_t* rec, Structure** owner = nullptr);
+  tid_t by_name(std::string_view name) const;
+  const std::string* name(tid_t id) const;
+
+  uint32_t count() const { return static_cast<uint32_t>(order_.size()); }
+  tid_t by_index(uint32_t index) const { return index < order_.size() ? order_[index] : BADNODE; }
+
+  // Size in bytes: the end of the last member (a union: its largest member).
+  uint64_t size(const Structure& s) const;
+  // name nullopt or empty: anonymous. See AddMemberResult.
+  int add_member(Structure& s, std::string_view name, ea_t offset, flags_t flags,
+                 const host_operand_info_t* opinfo, asize_t size);
+  Member* member_at(Structure& s, uint32_t offset);
+  // name empty: the first anonymous member.
+  Member* member_by_name(Structure& s, std::string_view name);
+  Member* member_by_index(Structure& s, uint32_t index);
+  // Gives the member covering offset the name (empty: no name); true when it bears it now.
+  bool rename_member(Structure& s, uint32_t offset, std::string_view name);
+  // Deletes the members starting in [start, end) (a union: those with ordinals there);
+  // returns how many went.
+  int delete_members(Structure& s, uint32_t start, uint32_t end);
+  // Sets a member's type; false when the string is malformed, is no data type (void, a
+  // function) or has a known size other than the member's (for structures: above it).
+  bool set_member_type(Structure& s, Member& m, std::span<const uint8_t> type);
+  // Commits the property word the caller changed; the union bit stays the host's.
+  void save(Structure& s);
+
+  // One structure as the dump shows it (also for frames); offsets printed with `bias`
+  // subtracted (a frame's offsets relative to its base).
+  void dump_structure(std::ostream& out, const Structure& s, std::string_view title,
+                      int64_t bias = 0) const;
+  void dump_structure_json(JsonWriter& json, const Structure& s, int64_t bias = 0) const;
+  // One line of C for a member: its type (or what its flags say) and name.
+  std::string member_declaration(const Member& m) const;
+
+ private:
+  bool contains(tid_t outer, tid_t inner, int depth = 0) const;
+  void renumber(Structure& s);
+  void forget_member(Member& m);
+
+  std::unordered_map<tid_t, std::unique_ptr<Structure>> structs_;
+  std::unordered_map<const host_struct_record_t*, Structure*> by_record_;
+  std::unordered_map<const host_member_record_t*, std::pair<Member*, Structure*>> members_;
+  std::vector<tid_t> order_;  // listed structures
+};
+
+ZELK_HOST_API StructTable& structs();
+
+// Size in bytes of one element of data with these flags (0: no fixed size, such as a
+// string or an empty structure); nullopt for a width code the host has not.
+ZELK_HOST_API std::optional<uint32_t> element_size(flags_t flags, const host_operand_info_t* opinfo);
+
+}  // namespace zelk::types

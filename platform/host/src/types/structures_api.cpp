@@ -1,0 +1,152 @@
+// The C entry points of structures and members (include/zelk/host_structs.h).
+#include "types/guarded.h"
+#include "types/structures.h"
+#include "types/type_string.h"
+
+using namespace zelk::types;
+
+namespace {
+
+std::string_view text(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+
+const char* comment_of(const std::string* comments, int repeatable) {
+  const std::string& c = comments[repeatable ? 1 : 0];
+  return c.empty() ? nullptr : c.c_str();
+}
+
+}  // namespace
+
+extern "C" {
+
+ZELK_HOST_API tid_t host_add_struct(uint32_t index, const char* name, int is_union) {
+  return guarded(BADNODE, [&] { return structs().add(index, text(name), is_union != 0); });
+}
+
+ZELK_HOST_API host_struct_record_t* host_get_struct(tid_t id) {
+  Structure* s = structs().get(id);
+  return s ? &s->rec : nullptr;
+}
+
+ZELK_HOST_API tid_t host_struct_by_name(const char* name) {
+  if (!name) return BADNODE;
+  return guarded(BADNODE, [&] { return structs().by_name(name); });
+}
+
+ZELK_HOST_API const char* host_struct_name(tid_t id) {
+  const std::string* n = structs().name(id);
+  return n ? n->c_str() : nullptr;
+}
+
+ZELK_HOST_API uint32_t host_struct_count(void) { return structs().count(); }
+
+ZELK_HOST_API tid_t host_struct_by_index(uint32_t index) { return structs().by_index(index); }
+
+ZELK_HOST_API asize_t host_struct_size(const host_struct_record_t* sptr) {
+  Structure* s = structs().of(sptr);
+  if (!s) return 0;
+  uint64_t size = structs().size(*s);
+  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<asize_t>(size);
+}
+
+ZELK_HOST_API bool host_save_struct(host_struct_record_t* sptr) {
+  Structure* s = structs().of(sptr);
+  if (!s) return false;
+  structs().save(*s);
+  return true;
+}
+
+ZELK_HOST_API bool host_delete_struct(host_struct_record_t* sptr) {
+  Structure* s = structs().of(sptr);
+  return s && guarded(false, [&] { return structs().remove(s->id()); });
+}
+
+ZELK_HOST_API bool host_set_struct_comment(tid_t id, const char* text, int repeatable) {
+  Structure* s = structs().get(id);
+  if (!s) return false;
+  return guarded(false, [&] {
+    s->comments[repeatable ? 1 : 0] = text ? text : "";
+    return true;
+  });
+}
+
+ZELK_HOST_API const char* host_get_struct_comment(tid_t id, int repeatable) {
+  Structure* s = structs().get(id);
+  return s ? comment_of(s->comments, repeatable) : nullptr;
+}
+
+ZELK_HOST_API int host_add_struct_member(host_struct_record_t* sptr, const char* name, ea_t offset,
+                                         flags_t flags, const host_operand_info_t* opinfo,
+                                         asize_t size) {
+  Structure* s = structs().of(sptr);
+  if (!s) return kMemberBadStruct;
+  return guarded(int(kMemberOther),
+                 [&] { return structs().add_member(*s, text(name), offset, flags, opinfo, size); });
+}
+
+ZELK_HOST_API host_member_record_t* host_member_by_name(host_struct_record_t* sptr, const char* name) {
+  Structure* s = structs().of(sptr);
+  if (!s) return nullptr;
+  Member* m = structs().member_by_name(*s, text(name));
+  return m ? &m->rec : nullptr;
+}
+
+ZELK_HOST_API host_member_record_t* host_member_at_offset(host_struct_record_t* sptr, ea_t offset) {
+  Structure* s = structs().of(sptr);
+  if (!s) return nullptr;
+  Member* m = structs().member_at(*s, offset);
+  return m ? &m->rec : nullptr;
+}
+
+ZELK_HOST_API host_member_record_t* host_member_by_index(host_struct_record_t* sptr, uint32_t index) {
+  Structure* s = structs().of(sptr);
+  if (!s) return nullptr;
+  Member* m = structs().member_by_index(*s, index);
+  return m ? &m->rec : nullptr;
+}
+
+ZELK_HOST_API const char* host_member_name(const host_member_record_t* mptr) {
+  Member* m = structs().member_of(mptr);
+  return m ? m->name.c_str() : nullptr;
+}
+
+ZELK_HOST_API bool host_set_member_name(host_struct_record_t* sptr, ea_t offset, const char* name) {
+  Structure* s = structs().of(sptr);
+  return s && guarded(false, [&] { return structs().rename_member(*s, offset, text(name)); });
+}
+
+ZELK_HOST_API int host_delete_struct_members(host_struct_record_t* sptr, ea_t start, ea_t end) {
+  Structure* s = structs().of(sptr);
+  if (!s) return 0;
+  return guarded(0, [&] { return structs().delete_members(*s, start, end); });
+}
+
+ZELK_HOST_API bool host_set_member_comment(host_member_record_t* mptr, const char* text, int repeatable) {
+  Member* m = structs().member_of(mptr);
+  if (!m) return false;
+  return guarded(false, [&] {
+    m->comments[repeatable ? 1 : 0] = text ? text : "";
+    return true;
+  });
+}
+
+ZELK_HOST_API const char* host_get_member_comment(const host_member_record_t* mptr, int repeatable) {
+  Member* m = structs().member_of(mptr);
+  return m ? comment_of(m->comments, repeatable) : nullptr;
+}
+
+ZELK_HOST_API bool host_set_member_type(host_struct_record_t* sptr, host_member_record_t* mptr,
+                                        const uint8_t* type, int flags) {
+  Structure* s = structs().of(sptr);
+  Structure* owner = nullptr;
+  Member* m = structs().member_of(mptr, &owner);
+  if (!s || !m || owner != s) return false;
+  return guarded(false, [&] { return structs().set_member_type(*s, *m, c_bytes(type)); });
+}
+
+ZELK_HOST_API const uint8_t* host_get_member_type(const host_member_record_t* mptr) {
+  Member* m = structs().member_of(mptr);
+  if (!m || !m->type) return nullptr;
+  return reinterpret_cast<const uint8_t*>(m->type->c_str());
+}
+
+}

@@ -1,0 +1,108 @@
+// The test and command-line API of the host's UI (zelk/ui_script.h).
+#include "zelk/ui_script.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "ui/scripted_front_end.h"
+
+namespace zelk::ui {
+
+host_ui_dispatcher_t host_dispatcher();
+
+std::string describe(const request& r) {
+  std::string out = request_name(r.code, r.kind);
+  if (out == "host_ui_message_box")
+    out += " kind " + std::to_string(r.kind);
+  else if (out == "unknown request")
+    out += " " + std::to_string(r.code);
+  if (!r.text.empty()) {
+    out += " \"";
+    for (char c : r.text) {
+      if (c == '\n')
+        out += "\\n";
+      else if (c == '"' || c == '\\')
+        out += {'\\', c};
+      else
+        out += c;
+    }
+    out += '"';
+  }
+  if (r.code == HOST_UI_ASK_FILE)
+    out += r.result ? " -> \"" + r.path + "\"" : std::string(" -> cancelled");
+  else
+    out += " -> " + std::to_string(r.result);
+  if (r.defaulted) out += " (default)";
+  if (r.depth) out += " [depth " + std::to_string(r.depth) + "]";
+  return out;
+}
+
+void use_terminal() { select_front_end(terminal_front_end_instance()); }
+void use_scripted() { select_front_end(scripted()); }
+
+void reset() {
+  scripted().clear();
+  select_front_end(scripted());
+  host_ui_dispatch = host_dispatcher();
+}
+
+void load_script(std::string_view text, std::string_view name) {
+  std::vector<script_command> commands = parse_script(text, name);
+  for (auto& c : commands) c(scripted());
+}
+
+void load_script_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw script_error("cannot read script '" + path + "': " + std::strerror(errno), 0);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw script_error("cannot read script '" + path + "'", 0);
+  load_script(text.str(), path);
+}
+
+void answer_yes_no(int answer) { scripted().yes_no.push_back(answer); }
+void answer_file(std::string path) { scripted().files.emplace_back(std::move(path)); }
+void answer_cancel_file() { scripted().files.emplace_back(std::nullopt); }
+void cancel_at(unsigned query) { scripted().cancel_at.insert(query); }
+void set_message_ready(bool ready) { scripted().ready = ready; }
+void set_plugin_loads(std::string name, bool loads) { scripted().plugins[std::move(name)] = loads; }
+void inject_msg_result(int r) { scripted().msg_results.emplace_back(r); }
+void inject_msg_normal(unsigned count) {
+  auto& q = scripted().msg_results;
+  q.insert(q.end(), count, std::nullopt);
+}
+void echo_messages(bool on) { scripted().echo = on; }
+void set_recording(bool on) { scripted().recording = on; }
+
+const std::vector<request>& requests() { return scripted().records; }
+
+std::vector<request> requests_of(int code, int kind) {
+  std::vector<request> out;
+  for (const request& r : scripted().records)
+    if (r.code == code && (kind == -1 || r.kind == kind)) out.push_back(r);
+  return out;
+}
+
+std::vector<std::string> texts_of(int code, int kind) {
+  std::vector<std::string> out;
+  for (const request& r : scripted().records)
+    if (r.code == code && (kind == -1 || r.kind == kind)) out.push_back(r.text);
+  return out;
+}
+
+std::vector<std::string> warnings() { return texts_of(HOST_UI_MESSAGE_BOX, HOST_BOX_WARNING); }
+const std::string& message_log() { return scripted().log; }
+const std::vector<std::string>& wait_boxes() { return scripted().boxes; }
+unsigned cancel_queries() { return scripted().queries; }
+
+size_t answers_left() {
+  const scripted_front_end& fe = scripted();
+  size_t pending = 0;
+  for (unsigned n : fe.cancel_at)
+    if (n > fe.queries) ++pending;
+  return fe.yes_no.size() + fe.files.size() + fe.msg_results.size() + pending;
+}
+
+} // namespace zelk::ui

@@ -1,0 +1,149 @@
+// An enumerator over a list of items (symbol ids, source files, lines, frames ...), which is
+// also an IDiaTable when it is one of the session's tables: one object, one position.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dia/com_object.h"
+#include "dia/engine.h"
+#include "dia/text.h"
+
+namespace zelk::dia {
+
+// The enumerator interface with the engine at hand; an enumerator with methods beyond the
+// common seven specializes it.
+template <typename EnumIface>
+class EnumBase : public EnumIface {
+ protected:
+  EnginePtr engine_;
+};
+
+template <>
+class EnumBase<IDiaEnumFrameData> : public IDiaEnumFrameData {
+ public:
+  HRESULT STDMETHODCALLTYPE frameByRVA(DWORD rva, IDiaFrameData** frame) override;
+  HRESULT STDMETHODCALLTYPE frameByVA(ULONGLONG va, IDiaFrameData** frame) override;
+
+ protected:
+  EnginePtr engine_;
+};
+
+// Traits::make(engine, item, Elem**) makes the element object of an item.
+template <typename EnumIface, typename Elem, typename Entry, typename Traits>
+class Collection
+    : public ComObject<Collection<EnumIface, Elem, Entry, Traits>, EnumBase<EnumIface>, IDiaTable> {
+  using Base = ComObject<Collection, EnumBase<EnumIface>, IDiaTable>;
+  using EnumBase<EnumIface>::engine_;
+
+ public:
+  Collection(EnginePtr engine, std::shared_ptr<const std::vector<Entry>> items, const char16_t* table_name)
+      : items_(std::move(items)), table_name_(table_name) {
+    engine_ = std::move(engine);
+  }
+
+  void* find_interface(REFIID iid) {
+    if (iid == InterfaceId<EnumIface>::value) return static_cast<EnumIface*>(this);
+    if (iid == IID_IDiaTable && table_name_) return static_cast<IDiaTable*>(this);
+    return nullptr;
+  }
+
+  HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** value) override {
+    if (value) *value = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<LONG>(items_->size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Item(DWORD index, Elem** element) override {
+    return guarded([&] {
+      if (!element) return E_POINTER;
+      *element = nullptr;
+      if (index >= items_->size()) return E_INVALIDARG;
+      return Traits::make(engine_, (*items_)[index], element);
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Next(ULONG celt, Elem** rgelt, ULONG* fetched) override {
+    return guarded([&] {
+      if (!rgelt || (!fetched && celt != 1)) return E_POINTER;
+      ULONG n = 0;
+      while (n < celt && position_ < items_->size()) {
+        Elem* e = nullptr;
+        HRESULT hr = Traits::make(engine_, (*items_)[position_], &e);
+        if (hr != S_OK) {
+          // an item the model cannot give is passed over
+          ++position_;
+          continue;
+        }
+        rgelt[n++] = e;
+        ++position_;
+      }
+      if (fetched) *fetched = n;
+      return n == celt ? S_OK : S_FALSE;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
+    size_t left = items_->size() - position_;
+    if (celt > left) {
+      position_ = items_->size();
+      return S_FALSE;
+    }
+    position_ += celt;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    position_ = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(EnumIface** clone) override {
+    return guarded([&] {
+      HRESULT hr = Base::template create<EnumIface>(clone, engine_, items_, table_name_);
+      if (hr == S_OK) static_cast<Collection*>(*clone)->position_ = position_;
+      return hr;
+    });
+  }
+
+  // IDiaTable: the same entries as IUnknown.
+  HRESULT STDMETHODCALLTYPE Next(ULONG celt, IUnknown** rgelt, ULONG* fetched) override {
+    return guarded([&] {
+      if (!rgelt || (!fetched && celt != 1)) return E_POINTER;
+      ULONG n = 0;
+      std::vector<Elem*> got(celt, nullptr);
+      HRESULT hr = Next(celt, got.data(), &n);
+      for (ULONG i = 0; i < n; ++i) rgelt[i] = got[i];
+      if (fetched) *fetched = n;
+      return hr;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IDiaTable** clone) override {
+    return guarded([&] {
+      HRESULT hr = Base::template create<IDiaTable>(clone, engine_, items_, table_name_);
+      if (hr == S_OK) static_cast<Collection*>(*clone)->position_ = position_;
+      return hr;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE get_name(BSTR* name) override {
+    if (!name) return E_POINTER;
+    *name = SysAllocString(table_name_ ? table_name_ : u"");
+    return *name ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE Item(DWORD index, IUnknown** element) override {
+    return guarded([&] {
+      if (!element) return E_POINTER;
+      Elem* e = nullptr;
+      HRESULT hr = Item(index, &e);
+      *element = e;
+      return hr;
+    });
+  }
+
+ private:
+  std::shared_ptr<const std::vector<Entry>> items_;
+  const char16_t* table_name_;
+  size_t position_ = 0;
+};
+
+}  // namespace zelk::dia

@@ -1,0 +1,177 @@
+#include "dia/dia_symbol.h"
+
+#include <cstring>
+
+#include "dia/text.h"
+
+namespace zelk::dia {
+
+using pdb::Prop;
+
+DiaSymbol::DiaSymbol(EnginePtr engine, pdb::Symbol symbol)
+    : engine_(std::move(engine)), symbol_(std::move(symbol)) {
+  engine_->live.emplace(symbol_.id, this);
+}
+
+DiaSymbol::~DiaSymbol() {
+  auto it = engine_->live.find(symbol_.id);
+  if (it != engine_->live.end() && it->second == this) engine_->live.erase(it);
+}
+
+HRESULT Engine::symbol(uint32_t id, IDiaSymbol** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto it = live.find(id);
+  if (it == live.end()) {
+    pdb::Symbol s;
+    if (id == 0 || !model->symbol(id, s)) return S_FALSE;
+    // A forward reference asked for by its own index answers as its definition.
+    it = live.find(s.id);
+    if (it == live.end()) return DiaSymbol::create(out, shared_from_this(), std::move(s));
+  }
+  it->second->AddRef();
+  *out = it->second;
+  return S_OK;
+}
+
+DWORD id_of(IDiaSymbol* symbol) {
+  DWORD id = 0;
+  if (!symbol || symbol->get_symIndexId(&id) != S_OK) return 0;
+  return id;
+}
+
+HRESULT DiaSymbol::number(Prop p, uint64_t& out) const {
+  auto v = symbol_.number(p);
+  if (!v) return S_FALSE;
+  out = *v;
+  if (p == Prop::virtualAddress || p == Prop::targetVirtualAddress) {
+    if (engine_->load_address == 0) return S_FALSE;
+    out += engine_->load_address;
+  }
+  return S_OK;
+}
+
+HRESULT DiaSymbol::get_value(Prop p, uint32_t* value) const {
+  if (!value) return E_POINTER;
+  uint64_t n;
+  HRESULT hr = number(p, n);
+  if (hr == S_OK) *value = static_cast<uint32_t>(n);
+  return hr;
+}
+
+HRESULT DiaSymbol::get_value(Prop p, int32_t* value) const {
+  if (!value) return E_POINTER;
+  uint64_t n;
+  HRESULT hr = number(p, n);
+  if (hr == S_OK) *value = static_cast<int32_t>(static_cast<uint32_t>(n));
+  return hr;
+}
+
+HRESULT DiaSymbol::get_value(Prop p, uint64_t* value) const {
+  if (!value) return E_POINTER;
+  uint64_t n;
+  HRESULT hr = number(p, n);
+  if (hr == S_OK) *value = n;
+  return hr;
+}
+
+HRESULT DiaSymbol::get_value(Prop p, BSTR* value) const {
+  if (!value) return E_POINTER;
+  *value = nullptr;
+  const std::string* text = symbol_.text(p);
+  if (!text) return S_FALSE;
+  *value = make_bstr(*text);
+  return *value ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT DiaSymbol::get_value(Prop p, VARIANT* value) const {
+  if (!value) return E_POINTER;
+  if (!symbol_.answers(p)) return S_FALSE;
+  const pdb::Constant& c = symbol_.value;
+  VariantInit(value);
+  switch (c.bytes) {
+    case 1:
+      value->vt = c.is_signed ? VT_I1 : VT_UI1;
+      if (c.is_signed) value->cVal = static_cast<CHAR>(c.bits);
+      else value->bVal = static_cast<BYTE>(c.bits);
+      break;
+    case 2:
+      value->vt = c.is_signed ? VT_I2 : VT_UI2;
+      if (c.is_signed) value->iVal = static_cast<SHORT>(c.bits);
+      else value->uiVal = static_cast<USHORT>(c.bits);
+      break;
+    case 8:
+      value->vt = c.is_signed ? VT_I8 : VT_UI8;
+      if (c.is_signed) value->llVal = static_cast<LONGLONG>(c.bits);
+      else value->ullVal = c.bits;
+      break;
+    default:
+      value->vt = c.is_signed ? VT_I4 : VT_UI4;
+      if (c.is_signed) value->lVal = static_cast<LONG>(c.bits);
+      else value->ulVal = static_cast<ULONG>(c.bits);
+      break;
+  }
+  return S_OK;
+}
+
+HRESULT DiaSymbol::get_value(Prop p, GUID* value) const {
+  if (!value) return E_POINTER;
+  if (!symbol_.answers(p)) return S_FALSE;
+  static_assert(sizeof(GUID) == 16);
+  std::memcpy(value, symbol_.guid.bytes, 16);
+  return S_OK;
+}
+
+HRESULT DiaSymbol::get_value(Prop p, IDiaSymbol** value) const {
+  if (!value) return E_POINTER;
+  *value = nullptr;
+  uint64_t id;
+  if (number(p, id) != S_OK) return S_FALSE;
+  return engine_->symbol(static_cast<uint32_t>(id), value);
+}
+
+#define ZELK_DIA_GETTER(bit, name, type)                                              \
+  HRESULT STDMETHODCALLTYPE DiaSymbol::get_##name(type* value) {                      \
+    return guarded([&] { return get_value(static_cast<Prop>(bit), value); });         \
+  }
+ZELK_DIA_SYMBOL_PROPERTIES(ZELK_DIA_GETTER)
+#undef ZELK_DIA_GETTER
+
+HRESULT STDMETHODCALLTYPE DiaSymbol::get_dataBytes(DWORD, DWORD* pcbData, BYTE*) {
+  // No symbol of this engine carries raw bytes (SymTagCustom is never produced).
+  if (pcbData) *pcbData = 0;
+  return S_FALSE;
+}
+
+std::vector<uint32_t> matching_children(Engine& engine, uint32_t parent, uint8_t tag,
+                                        const char16_t* name, DWORD options) {
+  std::vector<uint32_t> ids = engine.model->children(parent, tag);
+  if (!name) return ids;
+  std::string pattern = to_utf8(name);
+  std::vector<uint32_t> out;
+  for (uint32_t id : ids) {
+    pdb::Symbol s;
+    if (!engine.model->symbol(id, s)) continue;
+    const std::string* n = (options & nsfUndecoratedName) ? s.text(Prop::undecoratedName) : nullptr;
+    if (!n) n = s.text(Prop::name);
+    if (n && name_matches(*n, pattern, options)) out.push_back(id);
+  }
+  return out;
+}
+
+HRESULT STDMETHODCALLTYPE DiaSymbol::findChildren(enum SymTagEnum symtag, LPCOLESTR name,
+                                                  DWORD compareFlags, IDiaEnumSymbols** result) {
+  return guarded([&]() -> HRESULT {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    if (symtag < SymTagNull || symtag >= SymTagMax) return E_INVALIDARG;
+    std::vector<uint32_t> ids =
+        matching_children(*engine_, symbol_.id, static_cast<uint8_t>(symtag), name, compareFlags);
+    bool none = ids.empty();
+    HRESULT hr = make_symbol_enum(engine_, std::move(ids), result);
+    if (hr != S_OK) return hr;
+    return none ? S_FALSE : S_OK;
+  });
+}
+
+}  // namespace zelk::dia

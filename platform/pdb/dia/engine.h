@@ -1,0 +1,42 @@
+// The state of one DIA session, shared by every object the session hands out: the model, the
+// load address, and the symbol objects alive (one object per id while it is referenced).
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "dia/dia_interfaces.h"
+#include "model/pdb_model.h"
+
+namespace zelk::dia {
+
+class DiaSymbol;
+
+struct Engine : std::enable_shared_from_this<Engine> {
+  std::shared_ptr<pdb::PdbModel> model;
+  ULONGLONG load_address = 0;
+  std::unordered_map<uint32_t, DiaSymbol*> live;
+
+  // The symbol object of the id: the one alive, or a new one; S_FALSE (and null) when the
+  // model has no symbol of that id.
+  HRESULT symbol(uint32_t id, IDiaSymbol** out);
+};
+
+using EnginePtr = std::shared_ptr<Engine>;
+
+HRESULT make_data_source(REFIID iid, void** out);
+HRESULT make_session(std::shared_ptr<pdb::PdbModel> model, IDiaSession** out);
+HRESULT make_symbol_enum(const EnginePtr& engine, std::vector<uint32_t> ids, IDiaEnumSymbols** out);
+HRESULT make_source_file(const EnginePtr& engine, uint32_t unique_id, IDiaSourceFile** out);
+HRESULT make_file_enum(const EnginePtr& engine, std::vector<uint32_t> unique_ids,
+                       IDiaEnumSourceFiles** out);
+HRESULT make_line_enum(const EnginePtr& engine, std::vector<pdb::LineInfo> lines,
+                       IDiaEnumLineNumbers** out);
+HRESULT make_frame_data(const EnginePtr& engine, const pdb::FrameInfo* frame, IDiaFrameData** out);
+HRESULT make_enum_tables(const EnginePtr& engine, IDiaEnumTables** out);
+
+// The id behind any IDiaSymbol (0 when it has none).
+DWORD id_of(IDiaSymbol* symbol);
+
+}  // namespace zelk::dia

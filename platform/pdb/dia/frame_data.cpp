@@ -1,0 +1,126 @@
+// IDiaFrameData and IDiaEnumFrameData: the old FPO records and the new frame data.
+#include "dia/collection.h"
+
+namespace zelk::dia {
+
+namespace {
+
+
+class DiaFrameData : public ComObject<DiaFrameData, IDiaFrameData> {
+ public:
+  DiaFrameData(EnginePtr engine, const pdb::FrameInfo* frame) : engine_(std::move(engine)), f_(frame) {}
+
+  HRESULT STDMETHODCALLTYPE get_addressSection(DWORD* v) override {
+    uint16_t section;
+    uint32_t offset;
+    if (!v) return E_POINTER;
+    if (!engine_->model->section_offset_of(f_->rva, section, offset)) return S_FALSE;
+    *v = section;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_addressOffset(DWORD* v) override {
+    uint16_t section;
+    uint32_t offset;
+    if (!v) return E_POINTER;
+    if (!engine_->model->section_offset_of(f_->rva, section, offset)) return S_FALSE;
+    *v = offset;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_relativeVirtualAddress(DWORD* v) override { return put(v, f_->rva); }
+  HRESULT STDMETHODCALLTYPE get_virtualAddress(ULONGLONG* v) override {
+    if (!v) return E_POINTER;
+    if (engine_->load_address == 0) return S_FALSE;
+    *v = engine_->load_address + f_->rva;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_lengthBlock(DWORD* v) override { return put(v, f_->length_block); }
+  HRESULT STDMETHODCALLTYPE get_lengthLocals(DWORD* v) override { return put(v, f_->length_locals); }
+  HRESULT STDMETHODCALLTYPE get_lengthParams(DWORD* v) override { return put(v, f_->length_params); }
+  HRESULT STDMETHODCALLTYPE get_maxStack(DWORD* v) override { return put(v, f_->max_stack, f_->has_max_stack); }
+  HRESULT STDMETHODCALLTYPE get_lengthProlog(DWORD* v) override { return put(v, f_->length_prolog); }
+  HRESULT STDMETHODCALLTYPE get_lengthSavedRegisters(DWORD* v) override {
+    return put(v, f_->length_saved_registers);
+  }
+  HRESULT STDMETHODCALLTYPE get_program(BSTR* v) override {
+    if (!v) return E_POINTER;
+    *v = nullptr;
+    if (!f_->has_program) return S_FALSE;
+    *v = make_bstr(f_->program);
+    return *v ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_systemExceptionHandling(BOOL* v) override {
+    return put(v, f_->system_exception_handling);
+  }
+  HRESULT STDMETHODCALLTYPE get_cplusplusExceptionHandling(BOOL* v) override {
+    return put(v, f_->cplusplus_exception_handling, f_->type == pdb::frame_frame_data);
+  }
+  HRESULT STDMETHODCALLTYPE get_functionStart(BOOL* v) override {
+    return put(v, f_->function_start, f_->has_function_start);
+  }
+  HRESULT STDMETHODCALLTYPE get_allocatesBasePointer(BOOL* v) override {
+    return put(v, f_->allocates_base_pointer, f_->has_allocates_base_pointer);
+  }
+  HRESULT STDMETHODCALLTYPE get_type(DWORD* v) override { return put(v, f_->type); }
+  HRESULT STDMETHODCALLTYPE get_functionParent(IDiaFrameData** v) override {
+    return guarded([&]() -> HRESULT {
+      if (!v) return E_POINTER;
+      *v = nullptr;
+      const pdb::FrameInfo* parent = engine_->model->frame_parent(*f_);
+      return parent ? make_frame_data(engine_, parent, v) : S_FALSE;
+    });
+  }
+
+ private:
+  template <typename T>
+  static HRESULT put(T* out, uint32_t value, bool present = true) {
+    if (!out) return E_POINTER;
+    if (!present) return S_FALSE;
+    *out = static_cast<T>(value);
+    return S_OK;
+  }
+
+  EnginePtr engine_;
+  const pdb::FrameInfo* f_;
+};
+
+struct FrameTraits {
+  static HRESULT make(const EnginePtr& engine, uint32_t index, IDiaFrameData** out) {
+    const auto& frames = engine->model->frames();
+    if (index >= frames.size()) return S_FALSE;
+    return make_frame_data(engine, &frames[index], out);
+  }
+};
+
+using FrameCollection = Collection<IDiaEnumFrameData, IDiaFrameData, uint32_t, FrameTraits>;
+
+}  // namespace
+
+HRESULT make_frame_data(const EnginePtr& engine, const pdb::FrameInfo* frame, IDiaFrameData** out) {
+  return DiaFrameData::create(out, engine, frame);
+}
+
+HRESULT make_frames_table(const EnginePtr& engine, IDiaTable** out) {
+  std::vector<uint32_t> order(engine->model->frames().size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto items = std::make_shared<const std::vector<uint32_t>>(std::move(order));
+  return FrameCollection::create<IDiaTable>(out, engine, std::move(items), DiaTable_FrameData);
+}
+
+HRESULT STDMETHODCALLTYPE EnumBase<IDiaEnumFrameData>::frameByRVA(DWORD rva, IDiaFrameData** frame) {
+  return guarded([&]() -> HRESULT {
+    if (!frame) return E_POINTER;
+    *frame = nullptr;
+    const pdb::FrameInfo* f = engine_->model->frame_at(rva);
+    return f ? make_frame_data(engine_, f, frame) : S_FALSE;
+  });
+}
+
+HRESULT STDMETHODCALLTYPE EnumBase<IDiaEnumFrameData>::frameByVA(ULONGLONG va, IDiaFrameData** frame) {
+  if (!frame) return E_POINTER;
+  *frame = nullptr;
+  if (engine_->load_address == 0 || va < engine_->load_address || va - engine_->load_address > 0xFFFFFFFFu)
+    return S_FALSE;
+  return frameByRVA(static_cast<DWORD>(va - engine_->load_address), frame);
+}
+
+}  // namespace zelk::dia

@@ -1,0 +1,220 @@
+// The section tables and the frame data of the DBI stream: old FPO records and new frame
+// data, segments, section contributions, injected sources.
+#include <algorithm>
+
+#include <llvm/DebugInfo/CodeView/DebugFrameDataSubsection.h>
+#include <llvm/DebugInfo/MSF/MappedBlockStream.h>
+#include <llvm/DebugInfo/PDB/Native/DbiStream.h>
+#include <llvm/DebugInfo/PDB/Native/ISectionContribVisitor.h>
+#include <llvm/DebugInfo/PDB/Native/InjectedSourceStream.h>
+#include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+#include <llvm/DebugInfo/PDB/Native/RawTypes.h>
+#include <llvm/Object/COFF.h>
+#include <llvm/Support/BinaryStreamReader.h>
+
+#include "model/model_impl.h"
+
+namespace zelk::pdb {
+
+void PdbModel::Impl::build_frames() {
+  if (frames_built) return;
+  frames_built = true;
+  if (!dbi) return;
+  if (dbi->hasNewFpoRecords()) {
+    for (const llvm::codeview::FrameData& f : dbi->getNewFpoRecords()) {
+      FrameInfo i;
+      i.rva = f.RvaStart;
+      i.length_block = f.CodeSize;
+      i.length_locals = f.LocalSize;
+      i.length_params = f.ParamsSize;
+      i.max_stack = f.MaxStackSize;
+      i.has_max_stack = true;
+      i.length_prolog = f.PrologSize;
+      i.length_saved_registers = f.SavedRegsSize;
+      i.program = string_at(f.FrameFunc);
+      i.has_program = true;
+      i.system_exception_handling = f.Flags & llvm::codeview::FrameData::HasSEH;
+      i.cplusplus_exception_handling = f.Flags & llvm::codeview::FrameData::HasEH;
+      i.function_start = f.Flags & llvm::codeview::FrameData::IsFunctionStart;
+      i.has_function_start = true;
+      i.type = frame_frame_data;
+      frame_list.push_back(std::move(i));
+    }
+  }
+  new_frame_count = frame_list.size();
+  if (dbi->hasOldFpoRecords()) {
+    for (const llvm::object::FpoData& f : dbi->getOldFpoRecords()) {
+      // FPO_DATA: cbProlog 8 bits, cbRegs 3, fHasSEH 1, fUseBP 1, reserved 1, cbFrame 2.
+      uint16_t a = f.Attributes;
+      FrameInfo i;
+      i.rva = f.Offset;
+      i.length_block = f.Size;
+      i.length_locals = static_cast<uint32_t>(f.NumLocals) * 4;
+      i.length_params = static_cast<uint32_t>(f.NumParams) * 4;
+      i.length_prolog = a & 0xFF;
+      i.length_saved_registers = ((a >> 8) & 7) * 4;
+      i.system_exception_handling = (a >> 11) & 1;
+      i.allocates_base_pointer = (a >> 12) & 1;
+      i.has_allocates_base_pointer = true;
+      i.type = static_cast<uint8_t>((a >> 14) & 3);
+      frame_list.push_back(std::move(i));
+    }
+  }
+  frame_order.resize(frame_list.size());
+  for (uint32_t i = 0; i < frame_order.size(); ++i) frame_order[i] = i;
+  // by address; at one address new frame data before old FPO records
+  std::stable_sort(frame_order.begin(), frame_order.end(), [&](uint32_t a, uint32_t b) {
+    return frame_list[a].rva < frame_list[b].rva;
+  });
+}
+
+const std::vector<FrameInfo>& PdbModel::frames() {
+  impl_->build_frames();
+  return impl_->frame_list;
+}
+
+const FrameInfo* PdbModel::frame_at(uint32_t rva) {
+  impl_->build_frames();
+  const auto& list = impl_->frame_list;
+  const auto& order = impl_->frame_order;
+  auto it = std::upper_bound(order.begin(), order.end(), rva,
+                             [&](uint32_t a, uint32_t i) { return a < list[i].rva; });
+  const FrameInfo* old_match = nullptr;
+  for (int guard = 0; it != order.begin() && guard < 64; ++guard) {
+    --it;
+    const FrameInfo& f = list[*it];
+    if (rva - f.rva >= f.length_block) continue;
+    if (*it < impl_->new_frame_count) return &f;
+    if (!old_match) old_match = &f;
+  }
+  return old_match;
+}
+
+const FrameInfo* PdbModel::frame_parent(const FrameInfo& frame) {
+  if (frame.function_start || !frame.has_function_start) return nullptr;
+  impl_->build_frames();
+  const auto& list = impl_->frame_list;
+  const FrameInfo* best = nullptr;
+  for (size_t i = 0; i < impl_->new_frame_count; ++i) {
+    const FrameInfo& f = list[i];
+    if (&f == &frame || !f.function_start || frame.rva < f.rva || frame.rva - f.rva >= f.length_block)
+      continue;
+    if (!best || f.rva > best->rva) best = &f;
+  }
+  return best;
+}
+
+void PdbModel::Impl::build_segments() {
+  if (segments_built) return;
+  segments_built = true;
+  if (!dbi) return;
+  uint16_t n = 0;
+  for (const auto& h : dbi->getSectionHeaders()) {
+    SegmentInfo s;
+    s.section = ++n;
+    s.rva = h.VirtualAddress;
+    s.length = h.VirtualSize;
+    s.characteristics = h.Characteristics;
+    segment_list.push_back(s);
+  }
+}
+
+const std::vector<SegmentInfo>& PdbModel::segments() {
+  impl_->build_segments();
+  return impl_->segment_list;
+}
+
+namespace {
+
+class ContribCollector : public llvm::pdb::ISectionContribVisitor {
+ public:
+  explicit ContribCollector(PdbModel::Impl& impl) : impl_(impl) {}
+  void visit(const llvm::pdb::SectionContrib& c) override { add(c); }
+  void visit(const llvm::pdb::SectionContrib2& c) override { add(c.Base); }
+
+ private:
+  void add(const llvm::pdb::SectionContrib& c) {
+    SectionContribInfo i;
+    uint16_t imod = c.Imod;
+    i.compiland = imod < impl_.modules.size() ? impl_.ids.compiland_base + imod : 0;
+    i.section = c.ISect;
+    i.offset = static_cast<uint32_t>(static_cast<int32_t>(c.Off));
+    i.size = static_cast<uint32_t>(static_cast<int32_t>(c.Size));
+    i.characteristics = c.Characteristics;
+    i.data_crc = c.DataCrc;
+    i.reloc_crc = c.RelocCrc;
+    i.rva = impl_.rva_of(i.section, i.offset);
+    impl_.contrib_list.push_back(i);
+  }
+  PdbModel::Impl& impl_;
+};
+
+}  // namespace
+
+void PdbModel::Impl::build_contribs() {
+  if (contribs_built) return;
+  contribs_built = true;
+  if (!dbi) return;
+  ContribCollector collector(*this);
+  dbi->visitSectionContributions(collector);
+  contrib_order.resize(contrib_list.size());
+  for (size_t i = 0; i < contrib_order.size(); ++i) contrib_order[i] = i;
+  std::stable_sort(contrib_order.begin(), contrib_order.end(), [&](size_t a, size_t b) {
+    return std::pair(contrib_list[a].section, contrib_list[a].offset) <
+           std::pair(contrib_list[b].section, contrib_list[b].offset);
+  });
+}
+
+const std::vector<SectionContribInfo>& PdbModel::section_contribs() {
+  impl_->build_contribs();
+  return impl_->contrib_list;
+}
+
+void PdbModel::Impl::build_injected() {
+  if (injected_built) return;
+  injected_built = true;
+  if (!file->hasPDBInjectedSourceStream()) return;
+  auto stream = file->getInjectedSourceStream();
+  if (!stream) {
+    llvm::consumeError(stream.takeError());
+    return;
+  }
+  for (const auto& entry : *stream) {
+    const llvm::pdb::SrcHeaderBlockEntry& e = entry.second;
+    InjectedSourceInfo i;
+    i.crc = e.CRC;
+    i.length = e.FileSize;
+    i.compression = e.Compression;
+    i.filename = string_at(e.FileNI);
+    i.object_filename = string_at(e.ObjNI);
+    i.virtual_filename = string_at(e.VFileNI);
+    i.source_stream = 1;
+    injected_list.push_back(std::move(i));
+  }
+}
+
+const std::vector<InjectedSourceInfo>& PdbModel::injected_sources() {
+  impl_->build_injected();
+  return impl_->injected_list;
+}
+
+bool PdbModel::injected_source_bytes(const InjectedSourceInfo& source, std::vector<uint8_t>& out) {
+  out.clear();
+  std::string name = "/src/files/" + source.virtual_filename;
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  auto stream = impl_->file->safelyCreateNamedStream(name);
+  if (!stream) {
+    llvm::consumeError(stream.takeError());
+    return false;
+  }
+  llvm::BinaryStreamReader reader(**stream);
+  llvm::ArrayRef<uint8_t> bytes;
+  if (auto err = reader.readBytes(bytes, reader.bytesRemaining())) {
+    llvm::consumeError(std::move(err));
+    return false;
+  }
+  out.assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+}  // namespace zelk::pdb

@@ -1,0 +1,258 @@
+// The symbol record stream: publics, global and file-static data, global constants and
+// typedefs. The globals and publics hash tables only index this stream; reading it in order
+// gives the same records, once each, in a fixed order.
+#include <algorithm>
+#include <cstdlib>
+
+#include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
+#include <llvm/DebugInfo/CodeView/SymbolRecord.h>
+#include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+#include <llvm/DebugInfo/PDB/Native/SymbolStream.h>
+#include <llvm/Demangle/Demangle.h>
+
+#include "model/byte_reader.h"
+#include "model/model_impl.h"
+
+namespace zelk::pdb {
+
+namespace cv = llvm::codeview;
+using SK = cv::SymbolKind;
+
+namespace {
+
+template <typename T>
+bool read_sym(const cv::CVSymbol& sym, T& out) {
+  if (auto err = cv::SymbolDeserializer::deserializeAs<T>(sym, out)) {
+    llvm::consumeError(std::move(err));
+    return false;
+  }
+  return true;
+}
+
+std::string demangled(std::string_view name) {
+  if (name.empty() || name[0] != '?') return {};
+  std::string copy(name);
+  int status = 0;
+  char* text = llvm::microsoftDemangle(copy.c_str(), nullptr, nullptr, nullptr, &status);
+  std::string out;
+  if (text && status == 0) out = text;
+  std::free(text);
+  return out;
+}
+
+}  // namespace
+
+void PdbModel::Impl::load_symrecs() {
+  if (symrec_loaded) return;
+  symrec_loaded = true;
+  if (!dbi) return;
+  auto stream = file->getPDBSymbolStream();
+  if (!stream) {
+    llvm::consumeError(stream.takeError());
+    return;
+  }
+  bool had_error = false;
+  const auto& array = stream->getSymbolArray();
+  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
+    SymRecord r;
+    r.offset = it.offset();
+    r.sym = *it;
+    r.kind = static_cast<uint16_t>(r.sym.kind());
+    symrecs.push_back(r);
+  }
+  for (uint32_t i = 0; i < symrecs.size(); ++i) {
+    auto k = static_cast<SK>(symrecs[i].kind);
+    if (k != SK::S_GDATA32 && k != SK::S_LDATA32 && k != SK::S_GTHREAD32 && k != SK::S_LTHREAD32)
+      continue;
+    cv::DataSym d(cv::SymbolRecordKind::DataSym);
+    if (k == SK::S_GDATA32 || k == SK::S_LDATA32) {
+      if (read_sym(symrecs[i].sym, d)) global_data_by_name.emplace(d.Name, i);
+    } else {
+      cv::ThreadLocalDataSym t(cv::SymbolRecordKind::ThreadLocalDataSym);
+      if (read_sym(symrecs[i].sym, t)) global_data_by_name.emplace(t.Name, i);
+    }
+  }
+}
+
+bool PdbModel::Impl::find_symrec(uint32_t id, uint32_t& index) {
+  load_symrecs();
+  uint32_t slot = id - ids.symrec_base;
+  auto it = std::lower_bound(symrecs.begin(), symrecs.end(), slot,
+                             [](const SymRecord& r, uint32_t s) { return r.offset / 4 < s; });
+  if (it == symrecs.end() || it->offset / 4 != slot) return false;
+  index = static_cast<uint32_t>(it - symrecs.begin());
+  return symrec_tag(*it) != 0;
+}
+
+uint8_t PdbModel::Impl::symrec_tag(const SymRecord& r) const {
+  switch (static_cast<SK>(r.kind)) {
+    case SK::S_PUB32: return tag_public_symbol;
+    case SK::S_GDATA32: case SK::S_LDATA32: case SK::S_GTHREAD32: case SK::S_LTHREAD32:
+    case SK::S_CONSTANT:
+      return tag_data;
+    case SK::S_UDT: return tag_typedef;
+    default: return 0;
+  }
+}
+
+bool PdbModel::Impl::decode_data(uint16_t kind, cv::CVSymbol sym, Symbol& s) {
+  auto k = static_cast<SK>(kind);
+  s.tag = tag_data;
+  std::string_view name;
+  uint32_t type;
+  uint16_t segment;
+  uint32_t off;
+  bool tls = k == SK::S_GTHREAD32 || k == SK::S_LTHREAD32;
+  if (tls) {
+    cv::ThreadLocalDataSym t(cv::SymbolRecordKind::ThreadLocalDataSym);
+    if (!read_sym(sym, t)) return false;
+    name = t.Name;
+    type = t.Type.getIndex();
+    segment = t.Segment;
+    off = t.DataOffset;
+  } else {
+    cv::DataSym d(cv::SymbolRecordKind::DataSym);
+    if (!read_sym(sym, d)) return false;
+    name = d.Name;
+    type = d.Type.getIndex();
+    segment = d.Segment;
+    off = d.DataOffset;
+  }
+  s.name = std::string(name);
+  s.set(Prop::name);
+  s.set_type(type_ref(type));
+  s.data_kind = (k == SK::S_GDATA32 || k == SK::S_GTHREAD32) ? data_global : data_file_static;
+  s.set(Prop::dataKind);
+  if (tls) {
+    s.address_section = segment;
+    s.address_offset = off;
+    s.set(Prop::addressSection);
+    s.set(Prop::addressOffset);
+    s.location_type = loc_tls;
+  } else {
+    s.set_address(segment, off, rva_of(segment, off));
+    s.location_type = loc_static;
+  }
+  s.set(Prop::locationType);
+  for (Prop f : {Prop::constType, Prop::volatileType, Prop::unalignedType, Prop::compilerGenerated,
+                 Prop::addressTaken})
+    s.set_flag(f, false);
+  return true;
+}
+
+bool PdbModel::Impl::decode_constant(cv::CVSymbol sym, Symbol& s) {
+  auto content = sym.content();
+  ByteReader r(std::span(content.data(), content.size()));
+  uint32_t type;
+  Constant value;
+  std::string_view name;
+  if (!r.u32(type) || !r.numeric(value) || !r.cstring(name)) return false;
+  s.tag = tag_data;
+  s.name = std::string(name);
+  s.set(Prop::name);
+  s.set_type(type_ref(type));
+  s.data_kind = data_constant;
+  s.set(Prop::dataKind);
+  s.location_type = loc_constant;
+  s.set(Prop::locationType);
+  s.value = constant_for_type(type, value);
+  s.set(Prop::value);
+  for (Prop f : {Prop::constType, Prop::volatileType, Prop::unalignedType, Prop::compilerGenerated,
+                 Prop::addressTaken})
+    s.set_flag(f, false);
+  return true;
+}
+
+bool PdbModel::Impl::decode_typedef(cv::CVSymbol sym, Symbol& s) {
+  cv::UDTSym u(cv::SymbolRecordKind::UDTSym);
+  if (!read_sym(sym, u)) return false;
+  s.tag = tag_typedef;
+  s.name = std::string(normalized_type_name(u.Name));
+  s.set(Prop::name);
+  uint32_t target = type_ref(u.Type.getIndex());
+  s.set_type(target);
+  forward_alias(target, s, 0);
+  return true;
+}
+
+bool PdbModel::Impl::decode_symrec(uint32_t index, Symbol& s) {
+  const SymRecord& r = symrecs[index];
+  uint32_t id = symrec_id(index);
+  switch (static_cast<SK>(r.kind)) {
+    case SK::S_PUB32: {
+      cv::PublicSym32 p(cv::SymbolRecordKind::PublicSym32);
+      if (!read_sym(r.sym, p)) return false;
+      s.id = id;
+      s.tag = tag_public_symbol;
+      s.name = std::string(p.Name);
+      s.set(Prop::name);
+      auto rva = rva_of(p.Segment, p.Offset);
+      s.set_address(p.Segment, p.Offset, rva);
+      s.location_type = loc_static;
+      s.set(Prop::locationType);
+      uint32_t flags = static_cast<uint32_t>(p.Flags);
+      s.set_flag(Prop::code, flags & 1);
+      s.set_flag(Prop::function, flags & 2);
+      s.set_flag(Prop::managed, flags & 4);
+      s.set_flag(Prop::msil, flags & 8);
+      s.set_lexical_parent(ids.exe);
+      std::string undecorated = demangled(p.Name);
+      if (!undecorated.empty()) {
+        s.undecorated_name = undecorated;
+        s.set(Prop::undecoratedName);
+      }
+      if (rva) {
+        // The size of what the public names: the function or data item that starts there.
+        build_table();
+        for (const auto* index_list : {&function_index, &thunk_index, &data_index}) {
+          auto it = std::lower_bound(index_list->begin(), index_list->end(), *rva,
+                                     [](const AddressEntry& e, uint32_t a) { return e.rva < a; });
+          if (it != index_list->end() && it->rva == *rva && it->length) {
+            s.length = it->length;
+            s.set(Prop::length);
+            break;
+          }
+        }
+      }
+      return true;
+    }
+    case SK::S_GDATA32: case SK::S_LDATA32: case SK::S_GTHREAD32: case SK::S_LTHREAD32: {
+      if (!decode_data(r.kind, r.sym, s)) return false;
+      s.id = id;
+      uint32_t parent = s.location_type == loc_static || s.location_type == loc_tls
+                            ? compiland_at(s.address_section, s.address_offset)
+                            : 0;
+      s.set_lexical_parent(parent ? parent : ids.exe);
+      return true;
+    }
+    case SK::S_CONSTANT:
+      if (!decode_constant(r.sym, s)) return false;
+      s.id = id;
+      s.set_lexical_parent(ids.exe);
+      return true;
+    case SK::S_UDT:
+      if (!decode_typedef(r.sym, s)) return false;
+      s.id = id;
+      s.set_lexical_parent(ids.exe);
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t PdbModel::Impl::compiland_at(uint16_t section, uint32_t offset) {
+  build_contribs();
+  auto key = [&](size_t i) {
+    const SectionContribInfo& c = contrib_list[i];
+    return std::pair<uint32_t, uint32_t>(c.section, c.offset);
+  };
+  auto it = std::upper_bound(contrib_order.begin(), contrib_order.end(),
+                             std::pair<uint32_t, uint32_t>(section, offset),
+                             [&](const std::pair<uint32_t, uint32_t>& k, size_t i) { return k < key(i); });
+  if (it == contrib_order.begin()) return 0;
+  const SectionContribInfo& c = contrib_list[*(it - 1)];
+  if (c.section != section || offset - c.offset >= c.size) return 0;
+  return c.compiland;
+}
+
+}  // namespace zelk::pdb

@@ -1,0 +1,146 @@
+// Source files and line numbers from the C13 line and checksum subsections of the modules.
+// A line entry runs to the next entry of its block of code (the last one to the block's end);
+// the markers 0xFEEFEE and 0xF00F00 end the entry before them but are not lines themselves.
+#include <algorithm>
+
+#include <llvm/DebugInfo/CodeView/DebugChecksumsSubsection.h>
+#include <llvm/DebugInfo/CodeView/DebugLinesSubsection.h>
+#include <llvm/DebugInfo/CodeView/DebugSubsectionRecord.h>
+#include <llvm/DebugInfo/PDB/Native/ModuleDebugStream.h>
+#include <llvm/Support/BinaryStreamReader.h>
+
+#include "model/model_impl.h"
+
+namespace zelk::pdb {
+
+namespace cv = llvm::codeview;
+
+void PdbModel::Impl::build_files() {
+  if (files_built) return;
+  files_built = true;
+  for (uint32_t mi = 0; mi < modules.size(); ++mi) load_lines(mi);
+}
+
+void PdbModel::Impl::load_lines(uint32_t module_index) {
+  ModuleData* m = module(module_index);
+  if (!m || m->lines_loaded) return;
+  m->lines_loaded = true;
+  if (!m->debug || !m->debug->hasDebugSubsections()) return;
+  auto found = m->debug->findChecksumsSubsection();
+  std::optional<cv::DebugChecksumsSubsectionRef> checksums;
+  if (found) checksums = *found;
+  else llvm::consumeError(found.takeError());
+  uint32_t compiland = ids.compiland_base + module_index;
+
+  auto file_of = [&](uint32_t name_index, bool with_lines) -> uint32_t {
+    if (!checksums) return 0;
+    auto it = checksums->getArray().at(name_index);
+    if (it == checksums->getArray().end()) return 0;
+    const cv::FileChecksumEntry& entry = *it;
+    std::string name = string_at(entry.FileNameOffset);
+    auto [pos, inserted] = file_by_name.emplace(name, static_cast<uint32_t>(files.size() + 1));
+    if (inserted) {
+      SourceFileInfo f;
+      f.unique_id = pos->second;
+      f.name = name;
+      f.checksum_kind = static_cast<uint8_t>(entry.Kind);
+      f.checksum.assign(entry.Checksum.begin(), entry.Checksum.end());
+      files.push_back(std::move(f));
+    }
+    SourceFileInfo& f = files[pos->second - 1];
+    if (with_lines && std::find(f.compilands.begin(), f.compilands.end(), compiland) == f.compilands.end())
+      f.compilands.push_back(compiland);
+    return pos->second;
+  };
+
+  bool had_error = false;
+  auto subsections = m->debug->getSubsectionsArray();
+  for (auto it = subsections.begin(&had_error), e = subsections.end(); it != e; ++it) {
+    if (it->kind() != cv::DebugSubsectionKind::Lines) continue;
+    cv::DebugLinesSubsectionRef lines;
+    if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
+      llvm::consumeError(std::move(err));
+      continue;
+    }
+    const cv::LineFragmentHeader* header = lines.header();
+    if (!header) continue;
+    uint16_t section = header->RelocSegment;
+    uint32_t base = header->RelocOffset;
+    uint32_t code_size = header->CodeSize;
+    std::vector<uint32_t> starts;
+    for (const cv::LineColumnEntry& block : lines)
+      for (const cv::LineNumberEntry& entry : block.LineNumbers) starts.push_back(entry.Offset);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    bool columns = lines.hasColumnInfo();
+    for (const cv::LineColumnEntry& block : lines) {
+      uint32_t file = file_of(block.NameIndex, true);
+      uint32_t i = 0;
+      for (const cv::LineNumberEntry& entry : block.LineNumbers) {
+        cv::LineInfo info(entry.Flags);
+        uint32_t index = i++;
+        if (info.isAlwaysStepInto() || info.isNeverStepInto()) continue;
+        LineInfo l;
+        l.compiland = compiland;
+        l.file = file;
+        l.section = section;
+        l.offset = base + entry.Offset;
+        l.rva = rva_of(section, l.offset);
+        auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<uint32_t>(entry.Offset));
+        uint32_t stop = next != starts.end() ? *next : code_size;
+        l.length = stop > entry.Offset ? stop - entry.Offset : 0;
+        l.line = info.getStartLine();
+        l.line_end = info.getEndLine();
+        l.statement = info.isStatement();
+        if (columns && index < block.Columns.size()) {
+          l.column = block.Columns[index].StartColumn;
+          l.column_end = block.Columns[index].EndColumn;
+        }
+        m->lines.push_back(l);
+      }
+    }
+  }
+  if (checksums) {
+    // Files the module names without lines of its own (headers seen through inlining).
+    for (auto it = checksums->getArray().begin(), e = checksums->getArray().end(); it != e; ++it)
+      file_of(it.offset(), false);
+  }
+}
+
+const std::vector<SourceFileInfo>& PdbModel::source_files() {
+  impl_->build_files();
+  return impl_->files;
+}
+
+std::vector<LineInfo> PdbModel::lines(uint32_t compiland, uint32_t file) {
+  impl_->build_files();
+  std::vector<LineInfo> out;
+  const IdLayout& ids = impl_->ids;
+  uint32_t first = 0, last = static_cast<uint32_t>(impl_->modules.size());
+  if (compiland != 0) {
+    if (compiland < ids.compiland_base || compiland - ids.compiland_base >= impl_->modules.size())
+      return out;
+    first = compiland - ids.compiland_base;
+    last = first + 1;
+  }
+  for (uint32_t mi = first; mi < last; ++mi)
+    for (const LineInfo& l : impl_->modules[mi].lines)
+      if (file == 0 || l.file == file) out.push_back(l);
+  return out;
+}
+
+std::vector<LineInfo> PdbModel::lines_in_range(uint32_t rva, uint32_t length) {
+  impl_->build_files();
+  std::vector<LineInfo> out;
+  uint64_t end = uint64_t{rva} + std::max<uint32_t>(length, 1);
+  for (const ModuleData& m : impl_->modules)
+    for (const LineInfo& l : m.lines) {
+      if (!l.rva) continue;
+      uint64_t s = *l.rva, e = s + std::max<uint32_t>(l.length, 1);
+      if (s < end && rva < e) out.push_back(l);
+    }
+  std::sort(out.begin(), out.end(), [](const LineInfo& a, const LineInfo& b) { return *a.rva < *b.rva; });
+  return out;
+}
+
+}  // namespace zelk::pdb

@@ -1,0 +1,250 @@
+// Inside the PDB model: the LLVM streams, the id layout and the lazily built indexes. Only
+// the model's own files include this header; the faces see pdb_model.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <llvm/DebugInfo/CodeView/CVRecord.h>
+#include <llvm/DebugInfo/CodeView/CodeView.h>
+#include <llvm/DebugInfo/PDB/Native/DbiModuleDescriptor.h>
+#include <llvm/Support/Allocator.h>
+
+#include "model/field_list.h"
+#include "model/pdb_model.h"
+#include "model/type_table.h"
+
+namespace llvm::pdb {
+class PDBFile;
+class DbiStream;
+class PDBStringTable;
+class ModuleDebugStreamRef;
+}  // namespace llvm::pdb
+
+namespace zelk::pdb {
+
+constexpr uint32_t no_type_id = 0x0FFF;  // the id of T_NOTYPE (the "..." argument)
+constexpr uint32_t none = 0xFFFFFFFFu;
+constexpr int max_type_depth = 48;        // longest chain of type references followed
+
+// One record of a module's symbol stream, with its place in the scope tree.
+struct ModRecord {
+  uint32_t offset = 0;
+  uint16_t kind = 0;
+  int32_t parent = -1;   // index of the enclosing scope record, -1 at module level
+  uint32_t end = 0;      // scopes: index of the record that closes them
+  uint32_t aux = none;   // procedures: index of their S_FRAMEPROC; register-relative data
+                         // directly in a procedure: its position among them
+  bool in_inline_site = false;
+  llvm::codeview::CVSymbol sym;
+};
+
+struct CompileInfo {
+  bool present = false;
+  uint32_t machine = 0;  // CPUType
+  uint32_t language = 0;
+  bool edit_and_continue = false;
+  uint32_t front_end[3] = {};
+  uint32_t back_end[3] = {};
+};
+
+struct ModuleData {
+  std::string name;
+  std::string obj_name;
+  uint16_t stream = 0xFFFF;
+  uint32_t stream_size = 0;
+  uint32_t source_file_ni = 0;
+  llvm::pdb::DbiModuleDescriptor descriptor;
+
+  bool loaded = false;
+  std::unique_ptr<llvm::pdb::ModuleDebugStreamRef> debug;
+  std::vector<ModRecord> records;
+  CompileInfo compile;
+  uint32_t build_info = 0;
+
+  bool lines_loaded = false;
+  std::vector<LineInfo> lines;
+};
+
+struct SymRecord {
+  uint32_t offset = 0;
+  uint16_t kind = 0;
+  llvm::codeview::CVSymbol sym;
+};
+
+// Where the ids of each kind of symbol live.
+struct IdLayout {
+  uint32_t exe = 0;
+  uint32_t compiland_base = 0;
+  uint32_t details_base = 0;
+  uint32_t module_count = 0;
+  std::vector<uint32_t> module_base;  // module_count + 1 entries
+  uint32_t symrec_base = 0;
+  uint32_t symrec_end = 0;
+  uint32_t member_base = 0;
+  uint32_t member_end = 0;
+  uint32_t arg_base = 0;
+  uint32_t arg_end = 0;
+};
+
+// The members of a type or the arguments of a function type: the owner's type index and the
+// first id of its range.
+struct OwnerRange {
+  uint32_t owner = 0;
+  uint32_t start = 0;
+  uint32_t count = 0;
+};
+
+struct AddressEntry {
+  uint32_t rva = 0;
+  uint32_t length = 0;
+  uint32_t id = 0;
+};
+
+// The facts of a UDT or enum record, whatever its leaf.
+struct UdtRecord {
+  uint16_t leaf = 0;
+  uint16_t options = 0;
+  uint32_t field_list = 0;
+  uint32_t vshape = 0;
+  uint32_t underlying = 0;  // enums
+  uint64_t size = 0;
+  std::string_view name;
+  std::string_view unique_name;
+  bool is_enum = false;
+  bool is_forward() const { return options & 0x0080; }
+  bool is_nested() const { return options & 0x0008; }
+};
+
+struct PdbModel::Impl {
+  std::unique_ptr<llvm::BumpPtrAllocator> allocator;
+  std::unique_ptr<llvm::pdb::PDBFile> file;
+  llvm::pdb::DbiStream* dbi = nullptr;
+  llvm::pdb::PDBStringTable* strings = nullptr;
+  bool strings_tried = false;
+  Identity identity;
+
+  TypeTable tpi;
+  TypeTable ipi;
+  std::vector<uint32_t> canonical;  // type index -> definition's index (forward refs resolved)
+  std::unordered_map<std::string_view, uint32_t> definition_by_unique_name;
+  std::unordered_map<std::string_view, uint32_t> definition_by_name;
+  std::unordered_map<uint32_t, uint32_t> nested_parent;  // nested type -> enclosing type
+  std::vector<OwnerRange> member_owners;                 // ascending owner and start
+  std::vector<OwnerRange> arg_owners;
+  std::unordered_map<uint32_t, std::vector<Member>> members_cache;
+
+  IdLayout ids;
+  std::vector<ModuleData> modules;
+  std::vector<std::pair<uint32_t, uint32_t>> section_rvas;  // (virtual address, size)
+
+  bool symrec_loaded = false;
+  std::vector<SymRecord> symrecs;
+  std::unordered_map<std::string_view, uint32_t> global_data_by_name;  // name -> symrec index
+
+  bool table_built = false;
+  std::vector<uint32_t> table;
+  std::vector<uint32_t> global_functions, global_thunks, global_data, global_publics,
+      global_typedefs, global_udts, global_enums;
+  std::vector<AddressEntry> function_index, thunk_index, data_index, public_index;
+
+  bool files_built = false;
+  std::vector<SourceFileInfo> files;
+  std::unordered_map<std::string, uint32_t> file_by_name;
+
+  bool frames_built = false;
+  std::vector<FrameInfo> frame_list;
+  std::vector<uint32_t> frame_order;  // indexes into frame_list, by rva
+  size_t new_frame_count = 0;
+
+  bool segments_built = false;
+  std::vector<SegmentInfo> segment_list;
+  bool contribs_built = false;
+  std::vector<SectionContribInfo> contrib_list;
+  std::vector<size_t> contrib_order;  // by (section, offset)
+  bool injected_built = false;
+  std::vector<InjectedSourceInfo> injected_list;
+
+  // pdb_model.cpp
+  bool open(const std::string& path, OpenResult& result);
+  bool layout_ids(OpenResult& result);
+  bool decode(uint32_t id, Symbol& s);
+  std::vector<uint32_t> children(uint32_t id, uint8_t tag);
+  void build_table();
+  uint32_t find_by_rva(uint32_t rva, uint8_t tag);
+  std::optional<uint32_t> rva_of(uint16_t section, uint32_t offset) const;
+  llvm::pdb::PDBStringTable* string_table();
+  std::string string_at(uint32_t offset);
+
+  // type_symbols.cpp
+  bool index_types();
+  bool read_udt(uint32_t index, UdtRecord& out) const;
+  uint32_t resolve(uint32_t index) const;
+  uint32_t type_ref(uint32_t index, bool notype_is_type = false) const;
+  uint32_t strip_modifiers(uint32_t index, uint16_t* modifiers = nullptr) const;
+  uint64_t type_length(uint32_t index, int depth = 0) const;
+  bool simple_basic(uint32_t index, uint8_t& basic, uint64_t& length) const;
+  uint32_t class_parent_of(uint32_t index, const UdtRecord& udt);
+  const std::vector<Member>& members_of(uint32_t owner);
+  bool decode_simple(uint32_t index, Symbol& s) const;
+  bool decode_type(uint32_t index, Symbol& s, int depth);
+  bool decode_member(const OwnerRange& owner, uint32_t ordinal, Symbol& s);
+  bool decode_arg(const OwnerRange& owner, uint32_t ordinal, Symbol& s);
+  std::vector<uint32_t> type_children(uint32_t index, uint8_t tag);
+  void forward_alias(uint32_t aliased, Symbol& s, int depth);
+  std::vector<uint32_t> argument_types(uint32_t function_type) const;
+  Constant constant_for_type(uint32_t type, Constant c) const;
+  const OwnerRange* member_range(uint32_t owner) const;
+
+  // module_symbols.cpp
+  ModuleData* module(uint32_t index);
+  bool load_module(ModuleData& m);
+  uint32_t module_record_id(uint32_t module, uint32_t record) const;
+  uint32_t scope_id(uint32_t module, int32_t record) const;
+  bool find_module_record(uint32_t id, uint32_t& module, uint32_t& record, int& debug_point);
+  bool decode_module_record(uint32_t module, uint32_t record, Symbol& s);
+  bool decode_debug_point(uint32_t module, uint32_t record, int point, Symbol& s);
+  bool decode_compiland(uint32_t module, Symbol& s);
+  bool decode_details(uint32_t module, Symbol& s);
+  std::vector<uint32_t> scope_children(uint32_t module, int32_t record, uint8_t tag);
+  uint8_t module_record_tag(const ModuleData& m, uint32_t record) const;
+  uint32_t procedure_type(uint16_t kind, uint32_t function_type) const;
+  void apply_method_attributes(uint32_t class_type, uint32_t function_type,
+                               std::string_view name, Symbol& s);
+
+  // global_symbols.cpp
+  void load_symrecs();
+  bool decode_symrec(uint32_t index, Symbol& s);
+  uint8_t symrec_tag(const SymRecord& r) const;
+  uint32_t symrec_id(uint32_t index) const { return ids.symrec_base + symrecs[index].offset / 4; }
+  bool find_symrec(uint32_t id, uint32_t& index);
+  uint32_t compiland_at(uint16_t section, uint32_t offset);
+  bool decode_data(uint16_t kind, llvm::codeview::CVSymbol sym, Symbol& s);
+  bool decode_constant(llvm::codeview::CVSymbol sym, Symbol& s);
+  bool decode_typedef(llvm::codeview::CVSymbol sym, Symbol& s);
+
+  // lines.cpp
+  void build_files();
+  void load_lines(uint32_t module);
+
+  // frames.cpp
+  void build_frames();
+  void build_segments();
+  void build_contribs();
+  void build_injected();
+};
+
+// names.cpp: the name the model reports for a type.
+std::string_view normalized_type_name(std::string_view name);
+// The last component of a qualified name ("A::B<C::D>::f" -> "f").
+std::string_view unqualified_name(std::string_view name);
+// The qualifying part ("A::B" of "A::B::C"), empty when there is none.
+std::string_view qualifier_of(std::string_view name);
+
+// simple_types.cpp
+bool simple_type_basic(uint32_t kind, uint8_t& basic, uint64_t& length);
+uint64_t simple_pointer_size(uint32_t mode);
+
+}  // namespace zelk::pdb

@@ -1,0 +1,704 @@
+// The symbols of the module streams: compilands, their details, procedures, blocks, labels,
+// thunks, static data, locals and parameters (in both the MSVC form, S_REGREL32 / S_BPREL32 /
+// S_REGISTER, and the clang form, S_LOCAL with S_DEFRANGE_* records).
+#include <algorithm>
+
+#include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
+#include <llvm/DebugInfo/CodeView/SymbolRecord.h>
+#include <llvm/DebugInfo/MSF/MappedBlockStream.h>
+#include <llvm/DebugInfo/PDB/Native/ModuleDebugStream.h>
+#include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+
+#include "model/byte_reader.h"
+#include "model/model_impl.h"
+
+namespace zelk::pdb {
+
+namespace cv = llvm::codeview;
+using SK = cv::SymbolKind;
+
+namespace {
+
+template <typename T>
+bool read_sym(const cv::CVSymbol& sym, T& out) {
+  if (auto err = cv::SymbolDeserializer::deserializeAs<T>(sym, out)) {
+    llvm::consumeError(std::move(err));
+    return false;
+  }
+  return true;
+}
+
+bool is_procedure(uint16_t k) {
+  switch (static_cast<SK>(k)) {
+    case SK::S_GPROC32: case SK::S_LPROC32: case SK::S_GPROC32_ID: case SK::S_LPROC32_ID:
+    case SK::S_LPROC32_DPC: case SK::S_LPROC32_DPC_ID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_local_procedure(uint16_t k) {
+  switch (static_cast<SK>(k)) {
+    case SK::S_LPROC32: case SK::S_LPROC32_ID: case SK::S_LPROC32_DPC: case SK::S_LPROC32_DPC_ID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool opens_scope(uint16_t k) {
+  if (is_procedure(k)) return true;
+  switch (static_cast<SK>(k)) {
+    case SK::S_BLOCK32: case SK::S_THUNK32: case SK::S_INLINESITE: case SK::S_INLINESITE2:
+    case SK::S_SEPCODE: case SK::S_WITH32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool closes_scope(uint16_t k) {
+  switch (static_cast<SK>(k)) {
+    case SK::S_END: case SK::S_PROC_ID_END: case SK::S_INLINESITE_END:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_inline_site(uint16_t k) {
+  return static_cast<SK>(k) == SK::S_INLINESITE || static_cast<SK>(k) == SK::S_INLINESITE2 ||
+         static_cast<SK>(k) == SK::S_SEPCODE;
+}
+
+bool is_register_relative(uint16_t k) {
+  return static_cast<SK>(k) == SK::S_REGREL32 || static_cast<SK>(k) == SK::S_BPREL32 ||
+         static_cast<SK>(k) == SK::S_REGISTER;
+}
+
+bool is_defrange(uint16_t k) {
+  switch (static_cast<SK>(k)) {
+    case SK::S_DEFRANGE: case SK::S_DEFRANGE_SUBFIELD: case SK::S_DEFRANGE_REGISTER:
+    case SK::S_DEFRANGE_FRAMEPOINTER_REL: case SK::S_DEFRANGE_SUBFIELD_REGISTER:
+    case SK::S_DEFRANGE_FRAMEPOINTER_REL_FULL_SCOPE: case SK::S_DEFRANGE_REGISTER_REL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr size_t max_scope_depth = 4096;
+
+}  // namespace
+
+ModuleData* PdbModel::Impl::module(uint32_t index) {
+  if (index >= modules.size()) return nullptr;
+  ModuleData& m = modules[index];
+  if (!m.loaded) load_module(m);
+  return &m;
+}
+
+bool PdbModel::Impl::load_module(ModuleData& m) {
+  m.loaded = true;
+  if (m.stream == 0xFFFF || m.stream >= file->getNumStreams()) return false;
+  auto stream = file->safelyCreateIndexedStream(m.stream);
+  if (!stream) {
+    llvm::consumeError(stream.takeError());
+    return false;
+  }
+  auto debug = std::make_unique<llvm::pdb::ModuleDebugStreamRef>(m.descriptor, std::move(*stream));
+  if (auto err = debug->reload()) {
+    llvm::consumeError(std::move(err));
+    return false;
+  }
+  m.debug = std::move(debug);
+  std::vector<uint32_t> stack;
+  size_t inline_sites = 0;
+  bool had_error = false;
+  const auto& array = m.debug->getSymbolArray();
+  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
+    ModRecord r;
+    r.offset = it.offset();
+    r.sym = *it;
+    r.kind = static_cast<uint16_t>(r.sym.kind());
+    r.parent = stack.empty() ? -1 : static_cast<int32_t>(stack.back());
+    r.in_inline_site = inline_sites > 0;
+    uint32_t index = static_cast<uint32_t>(m.records.size());
+    if (closes_scope(r.kind)) {
+      if (!stack.empty()) {
+        ModRecord& open = m.records[stack.back()];
+        open.end = index;
+        if (is_inline_site(open.kind)) --inline_sites;
+        stack.pop_back();
+      }
+    } else if (opens_scope(r.kind) && stack.size() < max_scope_depth) {
+      stack.push_back(index);
+      if (is_inline_site(r.kind)) ++inline_sites;
+    }
+    if (static_cast<SK>(r.kind) == SK::S_FRAMEPROC && r.parent >= 0) {
+      ModRecord& p = m.records[r.parent];
+      if (is_procedure(p.kind) && p.aux == none) p.aux = index;
+    } else if ((static_cast<SK>(r.kind) == SK::S_COMPILE3) && !m.compile.present) {
+      cv::Compile3Sym c(cv::SymbolRecordKind::Compile3Sym);
+      if (read_sym(r.sym, c)) {
+        m.compile.present = true;
+        m.compile.machine = static_cast<uint32_t>(c.Machine);
+        m.compile.language = static_cast<uint32_t>(c.Flags) & 0xFF;
+        m.compile.edit_and_continue = (static_cast<uint32_t>(c.Flags) & 0x100) != 0;
+        m.compile.front_end[0] = c.VersionFrontendMajor;
+        m.compile.front_end[1] = c.VersionFrontendMinor;
+        m.compile.front_end[2] = c.VersionFrontendBuild;
+        m.compile.back_end[0] = c.VersionBackendMajor;
+        m.compile.back_end[1] = c.VersionBackendMinor;
+        m.compile.back_end[2] = c.VersionBackendBuild;
+      }
+    } else if ((static_cast<SK>(r.kind) == SK::S_COMPILE2) && !m.compile.present) {
+      cv::Compile2Sym c(cv::SymbolRecordKind::Compile2Sym);
+      if (read_sym(r.sym, c)) {
+        m.compile.present = true;
+        m.compile.machine = static_cast<uint32_t>(c.Machine);
+        m.compile.language = static_cast<uint32_t>(c.Flags) & 0xFF;
+        m.compile.edit_and_continue = (static_cast<uint32_t>(c.Flags) & 0x100) != 0;
+        m.compile.front_end[0] = c.VersionFrontendMajor;
+        m.compile.front_end[1] = c.VersionFrontendMinor;
+        m.compile.front_end[2] = c.VersionFrontendBuild;
+        m.compile.back_end[0] = c.VersionBackendMajor;
+        m.compile.back_end[1] = c.VersionBackendMinor;
+        m.compile.back_end[2] = c.VersionBackendBuild;
+      }
+    } else if (static_cast<SK>(r.kind) == SK::S_BUILDINFO && m.build_info == 0) {
+      cv::BuildInfoSym b(cv::SymbolRecordKind::BuildInfoSym);
+      if (read_sym(r.sym, b)) m.build_info = b.BuildId.getIndex();
+    }
+    m.records.push_back(r);
+  }
+  for (uint32_t open : stack) m.records[open].end = static_cast<uint32_t>(m.records.size());
+  return true;
+}
+
+uint32_t PdbModel::Impl::module_record_id(uint32_t module, uint32_t record) const {
+  return ids.module_base[module] + modules[module].records[record].offset / 4;
+}
+
+uint32_t PdbModel::Impl::scope_id(uint32_t module, int32_t record) const {
+  return record < 0 ? ids.compiland_base + module : module_record_id(module, record);
+}
+
+uint8_t PdbModel::Impl::module_record_tag(const ModuleData& m, uint32_t record) const {
+  const ModRecord& r = m.records[record];
+  if (r.in_inline_site) return 0;
+  if (is_procedure(r.kind)) return tag_function;
+  switch (static_cast<SK>(r.kind)) {
+    case SK::S_THUNK32: case SK::S_TRAMPOLINE: return tag_thunk;
+    case SK::S_BLOCK32: return tag_block;
+    case SK::S_LABEL32: return tag_label;
+    case SK::S_LDATA32: case SK::S_GDATA32: case SK::S_LTHREAD32: case SK::S_GTHREAD32:
+    case SK::S_LOCAL: case SK::S_REGREL32: case SK::S_BPREL32: case SK::S_REGISTER:
+    case SK::S_CONSTANT:
+      return tag_data;
+    case SK::S_UDT: return tag_typedef;
+    default: return 0;
+  }
+}
+
+bool PdbModel::Impl::find_module_record(uint32_t id, uint32_t& module_index, uint32_t& record,
+                                        int& debug_point) {
+  auto it = std::upper_bound(ids.module_base.begin(), ids.module_base.end(), id);
+  if (it == ids.module_base.begin()) return false;
+  module_index = static_cast<uint32_t>(it - ids.module_base.begin() - 1);
+  if (module_index >= modules.size()) return false;
+  ModuleData* m = module(module_index);
+  uint32_t slot = id - ids.module_base[module_index];
+  auto& recs = m->records;
+  auto r = std::upper_bound(recs.begin(), recs.end(), slot,
+                            [](uint32_t s, const ModRecord& rec) { return s < rec.offset / 4; });
+  if (r == recs.begin()) return false;
+  --r;
+  record = static_cast<uint32_t>(r - recs.begin());
+  uint32_t delta = slot - r->offset / 4;
+  if (delta == 0) {
+    debug_point = 0;
+    return module_record_tag(*m, record) != 0;
+  }
+  if ((delta == 1 || delta == 2) && is_procedure(r->kind) && !r->in_inline_site &&
+      r->sym.length() >= 12) {
+    cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
+    if (read_sym(r->sym, p) && p.DbgEnd != 0) {
+      debug_point = static_cast<int>(delta);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t PdbModel::Impl::procedure_type(uint16_t kind, uint32_t function_type) const {
+  switch (static_cast<SK>(kind)) {
+    case SK::S_GPROC32_ID: case SK::S_LPROC32_ID: case SK::S_LPROC32_DPC_ID: {
+      ByteReader r(ipi.content(function_type));
+      uint32_t scope, type;
+      uint16_t k = ipi.kind(function_type);
+      if ((k == 0x1601 || k == 0x1602) && r.u32(scope) && r.u32(type)) return type;
+      return 0;
+    }
+    default:
+      return function_type;
+  }
+}
+
+void PdbModel::Impl::apply_method_attributes(uint32_t class_type, uint32_t function_type,
+                                             std::string_view name, Symbol& s) {
+  uint32_t cls = strip_modifiers(class_type);
+  std::string_view method = unqualified_name(name);
+  uint32_t fn = resolve(function_type);
+  for (const Member& m : members_of(cls)) {
+    if (m.kind != MemberKind::method || m.name != method || resolve(m.type) != fn) continue;
+    if (uint8_t a = member_access(m.attributes)) {
+      s.access = a;
+      s.set(Prop::access);
+    }
+    uint8_t k = method_kind(m.attributes);
+    s.set_flag(Prop::virtual_, k == 1 || k == 4 || k == 5 || k == 6);
+    s.set_flag(Prop::intro, k == 4 || k == 6);
+    s.set_flag(Prop::pure, k == 5 || k == 6);
+    s.set_flag(Prop::isStatic, k == 2);
+    if (m.has_vtable_offset) {
+      s.virtual_base_offset = m.vtable_index;
+      s.set(Prop::virtualBaseOffset);
+    }
+    return;
+  }
+}
+
+bool PdbModel::Impl::decode_compiland(uint32_t index, Symbol& s) {
+  ModuleData* m = module(index);
+  if (!m) return false;
+  s.id = ids.compiland_base + index;
+  s.tag = tag_compiland;
+  s.name = m->name;
+  s.set(Prop::name);
+  s.library_name = m->obj_name;
+  s.set(Prop::libraryName);
+  s.object_file_name = m->obj_name;
+  s.set(Prop::objectFileName);
+  s.set_lexical_parent(ids.exe);
+  s.set_flag(Prop::editAndContinueEnabled, m->compile.edit_and_continue);
+  std::string source;
+  if (m->source_file_ni) source = string_at(m->source_file_ni);
+  if (source.empty() && m->build_info && ipi.kind(m->build_info) == 0x1603) {
+    // LF_BUILDINFO: current directory, build tool, source file, ...
+    ByteReader r(ipi.content(m->build_info));
+    uint16_t count;
+    std::vector<uint32_t> args;
+    if (r.u16(count)) {
+      for (uint16_t i = 0; i < count && i < 8; ++i) {
+        uint32_t a;
+        if (!r.u32(a)) break;
+        args.push_back(a);
+      }
+    }
+    auto text = [&](uint32_t id) -> std::string {
+      if (ipi.kind(id) != 0x1605) return {};
+      ByteReader t(ipi.content(id));
+      uint32_t sub;
+      std::string_view str;
+      if (!t.u32(sub) || !t.cstring(str)) return {};
+      return std::string(str);
+    };
+    if (args.size() > 2) {
+      std::string dir = text(args[0]);
+      source = text(args[2]);
+      bool absolute = !source.empty() &&
+                      (source[0] == '/' || source[0] == '\\' || (source.size() > 1 && source[1] == ':'));
+      if (!source.empty() && !absolute && !dir.empty()) {
+        char sep = dir.find('\\') != std::string::npos ? '\\' : '/';
+        source = dir + sep + source;
+      }
+    }
+  }
+  if (!source.empty()) {
+    s.source_file_name = source;
+    s.set(Prop::sourceFileName);
+  }
+  return true;
+}
+
+bool PdbModel::Impl::decode_details(uint32_t index, Symbol& s) {
+  ModuleData* m = module(index);
+  if (!m || !m->compile.present) return false;
+  s.id = ids.details_base + index;
+  s.tag = tag_compiland_details;
+  s.set_lexical_parent(ids.compiland_base + index);
+  s.platform = m->compile.machine;
+  s.set(Prop::platform);
+  s.language = m->compile.language;
+  s.set(Prop::language);
+  s.set_flag(Prop::editAndContinueEnabled, m->compile.edit_and_continue);
+  for (int i = 0; i < 3; ++i) {
+    s.front_end[i] = m->compile.front_end[i];
+    s.back_end[i] = m->compile.back_end[i];
+  }
+  s.set(Prop::frontEndMajor);
+  s.set(Prop::frontEndMinor);
+  s.set(Prop::frontEndBuild);
+  s.set(Prop::backEndMajor);
+  s.set(Prop::backEndMinor);
+  s.set(Prop::backEndBuild);
+  return true;
+}
+
+bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record, Symbol& s) {
+  ModuleData& m = modules[module_index];
+  const ModRecord& r = m.records[record];
+  s.id = module_record_id(module_index, record);
+  uint32_t parent = scope_id(module_index, r.parent);
+  auto set_name = [&](std::string_view name) {
+    s.name = std::string(name);
+    s.set(Prop::name);
+  };
+  auto static_address = [&](uint16_t segment, uint32_t off) {
+    s.set_address(segment, off, rva_of(segment, off));
+    s.location_type = loc_static;
+    s.set(Prop::locationType);
+  };
+  // The procedure a record belongs to (the nearest enclosing one).
+  auto enclosing_procedure = [&]() -> int32_t {
+    int32_t p = r.parent;
+    for (int guard = 0; p >= 0 && guard < 4096; ++guard) {
+      if (is_procedure(m.records[p].kind)) return p;
+      p = m.records[p].parent;
+    }
+    return -1;
+  };
+  auto procedure_info = [&](int32_t proc, uint32_t& fn_type, bool& member) {
+    fn_type = 0;
+    member = false;
+    if (proc < 0) return;
+    cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
+    if (!read_sym(m.records[proc].sym, p)) return;
+    fn_type = procedure_type(m.records[proc].kind, p.FunctionType.getIndex());
+    if (tpi.kind(resolve(fn_type)) == 0x1009) {
+      ByteReader rd(tpi.content(resolve(fn_type)));
+      uint32_t rv, cls, self;
+      member = rd.u32(rv) && rd.u32(cls) && rd.u32(self) && self != 0;
+    }
+  };
+  s.set_lexical_parent(parent);
+
+  if (is_procedure(r.kind)) {
+    cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
+    if (!read_sym(r.sym, p)) return false;
+    s.tag = tag_function;
+    set_name(p.Name);
+    static_address(p.Segment, p.CodeOffset);
+    s.length = p.CodeSize;
+    s.set(Prop::length);
+    uint32_t fn = procedure_type(r.kind, p.FunctionType.getIndex());
+    s.set_type(type_ref(fn));
+    s.set_flag(Prop::constType, false);
+    s.set_flag(Prop::volatileType, false);
+    s.set_flag(Prop::unalignedType, false);
+    s.set_flag(Prop::virtual_, false);
+    s.set_flag(Prop::intro, false);
+    s.set_flag(Prop::pure, false);
+    s.set_flag(Prop::isStatic, is_local_procedure(r.kind));
+    uint32_t cls = 0;
+    uint32_t resolved = resolve(fn);
+    if (tpi.kind(resolved) == 0x1009) {
+      ByteReader rd(tpi.content(resolved));
+      uint32_t rv;
+      if (rd.u32(rv) && rd.u32(cls)) cls = type_ref(cls);
+    }
+    if (cls) {
+      s.set_class_parent(cls);
+      apply_method_attributes(cls, fn, p.Name, s);
+    }
+    return true;
+  }
+
+  switch (static_cast<SK>(r.kind)) {
+    case SK::S_THUNK32: {
+      cv::Thunk32Sym t(cv::SymbolRecordKind::Thunk32Sym);
+      if (!read_sym(r.sym, t)) return false;
+      s.tag = tag_thunk;
+      set_name(t.Name);
+      static_address(t.Segment, t.Offset);
+      s.length = t.Length;
+      s.set(Prop::length);
+      s.thunk_ordinal = static_cast<uint8_t>(t.Thunk);
+      s.set(Prop::thunkOrdinal);
+      for (Prop f : {Prop::constType, Prop::volatileType, Prop::unalignedType, Prop::virtual_,
+                     Prop::intro, Prop::pure, Prop::isStatic})
+        s.set_flag(f, false);
+      return true;
+    }
+    case SK::S_TRAMPOLINE: {
+      cv::TrampolineSym t(cv::SymbolRecordKind::TrampolineSym);
+      if (!read_sym(r.sym, t)) return false;
+      s.tag = tag_thunk;
+      static_address(t.ThunkSection, t.ThunkOffset);
+      s.length = t.Size;
+      s.set(Prop::length);
+      s.thunk_ordinal = static_cast<uint16_t>(t.Type) == 1 ? 6 : 5;
+      s.set(Prop::thunkOrdinal);
+      s.target_section = t.TargetSection;
+      s.target_offset = t.TargetOffset;
+      s.set(Prop::targetSection);
+      s.set(Prop::targetOffset);
+      if (auto target = rva_of(t.TargetSection, t.TargetOffset)) {
+        s.target_rva = *target;
+        s.set(Prop::targetRelativeVirtualAddress);
+        s.set(Prop::targetVirtualAddress);
+      }
+      for (Prop f : {Prop::constType, Prop::volatileType, Prop::unalignedType, Prop::virtual_,
+                     Prop::intro, Prop::pure, Prop::isStatic})
+        s.set_flag(f, false);
+      return true;
+    }
+    case SK::S_BLOCK32: {
+      cv::BlockSym b(cv::SymbolRecordKind::BlockSym);
+      if (!read_sym(r.sym, b)) return false;
+      s.tag = tag_block;
+      set_name(b.Name);
+      static_address(b.Segment, b.CodeOffset);
+      s.length = b.CodeSize;
+      s.set(Prop::length);
+      return true;
+    }
+    case SK::S_LABEL32: {
+      cv::LabelSym l(cv::SymbolRecordKind::LabelSym);
+      if (!read_sym(r.sym, l)) return false;
+      s.tag = tag_label;
+      set_name(l.Name);
+      static_address(l.Segment, l.CodeOffset);
+      return true;
+    }
+    case SK::S_LDATA32: case SK::S_GDATA32: case SK::S_LTHREAD32: case SK::S_GTHREAD32: {
+      if (!decode_data(r.kind, r.sym, s)) return false;
+      if (r.parent >= 0 && s.data_kind == data_file_static) s.data_kind = data_static_local;
+      s.id = module_record_id(module_index, record);
+      s.set_lexical_parent(parent);
+      return true;
+    }
+    case SK::S_CONSTANT:
+      if (!decode_constant(r.sym, s)) return false;
+      s.id = module_record_id(module_index, record);
+      s.set_lexical_parent(parent);
+      return true;
+    case SK::S_UDT:
+      if (!decode_typedef(r.sym, s)) return false;
+      s.id = module_record_id(module_index, record);
+      s.set_lexical_parent(parent);
+      return true;
+    default:
+      break;
+  }
+
+  // Locals and parameters.
+  s.tag = tag_data;
+  s.set_flag(Prop::constType, false);
+  s.set_flag(Prop::volatileType, false);
+  s.set_flag(Prop::unalignedType, false);
+  s.set_flag(Prop::compilerGenerated, false);
+  s.set_flag(Prop::addressTaken, false);
+  s.data_kind = data_local;
+  s.set(Prop::dataKind);
+  int32_t proc = enclosing_procedure();
+  uint32_t fn_type;
+  bool member;
+  procedure_info(proc, fn_type, member);
+  CompileInfo& ci = m.compile;
+  auto cpu = static_cast<cv::CPUType>(
+      ci.present ? ci.machine : (identity.machine == 0x8664 ? 0xD0 : 0x03));
+  auto frame_register = [&](bool param) -> uint16_t {
+    if (proc >= 0 && m.records[proc].aux != none) {
+      cv::FrameProcSym f(cv::SymbolRecordKind::FrameProcSym);
+      if (read_sym(m.records[m.records[proc].aux].sym, f))
+        return static_cast<uint16_t>(param ? f.getParamFramePtrReg(cpu) : f.getLocalFramePtrReg(cpu));
+    }
+    return identity.machine == 0x8664 ? reg_rbp : reg_ebp;
+  };
+
+  if (static_cast<SK>(r.kind) == SK::S_LOCAL) {
+    cv::LocalSym l(cv::SymbolRecordKind::LocalSym);
+    if (!read_sym(r.sym, l)) return false;
+    set_name(l.Name);
+    s.set_type(type_ref(l.Type.getIndex()));
+    bool param = (static_cast<uint16_t>(l.Flags) & 0x0001) != 0;
+    if (param) s.data_kind = member && l.Name == "this" ? data_object_ptr : data_param;
+    s.location_type = loc_null;
+    s.set(Prop::locationType);
+    bool found = false, subfield = false;
+    for (uint32_t j = record + 1; j < m.records.size() && is_defrange(m.records[j].kind) && !found; ++j) {
+      const cv::CVSymbol& d = m.records[j].sym;
+      switch (static_cast<SK>(m.records[j].kind)) {
+        case SK::S_DEFRANGE_FRAMEPOINTER_REL: {
+          cv::DefRangeFramePointerRelSym f(cv::SymbolRecordKind::DefRangeFramePointerRelSym);
+          if (!read_sym(d, f)) break;
+          s.location_type = loc_reg_rel;
+          s.register_id = frame_register(param);
+          s.offset = f.Hdr.Offset;
+          found = true;
+          break;
+        }
+        case SK::S_DEFRANGE_FRAMEPOINTER_REL_FULL_SCOPE: {
+          cv::DefRangeFramePointerRelFullScopeSym f(
+              cv::SymbolRecordKind::DefRangeFramePointerRelFullScopeSym);
+          if (!read_sym(d, f)) break;
+          s.location_type = loc_reg_rel;
+          s.register_id = frame_register(param);
+          s.offset = f.Offset;
+          found = true;
+          break;
+        }
+        case SK::S_DEFRANGE_REGISTER_REL: {
+          cv::DefRangeRegisterRelSym f(cv::SymbolRecordKind::DefRangeRegisterRelSym);
+          if (!read_sym(d, f)) break;
+          s.location_type = loc_reg_rel;
+          s.register_id = f.Hdr.Register;
+          s.offset = f.Hdr.BasePointerOffset;
+          found = true;
+          break;
+        }
+        case SK::S_DEFRANGE_REGISTER: {
+          cv::DefRangeRegisterSym f(cv::SymbolRecordKind::DefRangeRegisterSym);
+          if (!read_sym(d, f)) break;
+          s.location_type = loc_enregistered;
+          s.register_id = f.Hdr.Register;
+          found = true;
+          break;
+        }
+        case SK::S_DEFRANGE_SUBFIELD_REGISTER: {
+          cv::DefRangeSubfieldRegisterSym f(cv::SymbolRecordKind::DefRangeSubfieldRegisterSym);
+          if (subfield || !read_sym(d, f)) break;
+          s.location_type = loc_enregistered;
+          s.register_id = f.Hdr.Register;
+          subfield = true;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    if (s.location_type == loc_reg_rel) {
+      s.set(Prop::registerId);
+      s.set(Prop::offset);
+    } else if (s.location_type == loc_enregistered) {
+      s.set(Prop::registerId);
+    }
+    return true;
+  }
+
+  std::string_view name;
+  uint32_t type = 0;
+  switch (static_cast<SK>(r.kind)) {
+    case SK::S_REGREL32: {
+      cv::RegRelativeSym x(cv::SymbolRecordKind::RegRelativeSym);
+      if (!read_sym(r.sym, x)) return false;
+      name = x.Name;
+      type = x.Type.getIndex();
+      s.location_type = loc_reg_rel;
+      s.register_id = static_cast<uint16_t>(x.Register);
+      s.offset = static_cast<int32_t>(x.Offset);
+      s.set(Prop::registerId);
+      s.set(Prop::offset);
+      break;
+    }
+    case SK::S_BPREL32: {
+      cv::BPRelativeSym x(cv::SymbolRecordKind::BPRelativeSym);
+      if (!read_sym(r.sym, x)) return false;
+      name = x.Name;
+      type = x.Type.getIndex();
+      s.location_type = loc_reg_rel;
+      s.register_id = identity.machine == 0x8664 ? reg_rbp : reg_ebp;
+      s.offset = x.Offset;
+      s.set(Prop::registerId);
+      s.set(Prop::offset);
+      break;
+    }
+    case SK::S_REGISTER: {
+      cv::RegisterSym x(cv::SymbolRecordKind::RegisterSym);
+      if (!read_sym(r.sym, x)) return false;
+      name = x.Name;
+      type = x.Index.getIndex();
+      s.location_type = loc_enregistered;
+      s.register_id = static_cast<uint16_t>(x.Register);
+      s.set(Prop::registerId);
+      break;
+    }
+    default:
+      return false;
+  }
+  set_name(name);
+  s.set_type(type_ref(type));
+  s.set(Prop::locationType);
+  // Parameters are the first records of their procedure, as many as its type has arguments
+  // ("this" of a member function not counted: it is the object pointer).
+  if (proc >= 0 && r.parent == proc) {
+    if (member && name == "this") {
+      s.data_kind = data_object_ptr;
+    } else {
+      size_t params = 0;
+      for (uint32_t a : argument_types(resolve(fn_type)))
+        if (a != 0) ++params;
+      size_t before = 0;
+      for (uint32_t j = proc + 1; j < record && before < params; ++j) {
+        const ModRecord& sib = m.records[j];
+        if (sib.parent != proc || !is_register_relative(sib.kind)) continue;
+        std::string_view sib_name;
+        cv::RegRelativeSym a(cv::SymbolRecordKind::RegRelativeSym);
+        cv::BPRelativeSym b(cv::SymbolRecordKind::BPRelativeSym);
+        cv::RegisterSym c(cv::SymbolRecordKind::RegisterSym);
+        if (static_cast<SK>(sib.kind) == SK::S_REGREL32 && read_sym(sib.sym, a)) sib_name = a.Name;
+        else if (static_cast<SK>(sib.kind) == SK::S_BPREL32 && read_sym(sib.sym, b)) sib_name = b.Name;
+        else if (static_cast<SK>(sib.kind) == SK::S_REGISTER && read_sym(sib.sym, c)) sib_name = c.Name;
+        if (member && sib_name == "this") continue;
+        ++before;
+      }
+      if (before < params) s.data_kind = data_param;
+    }
+  }
+  return true;
+}
+
+bool PdbModel::Impl::decode_debug_point(uint32_t module_index, uint32_t record, int point, Symbol& s) {
+  ModuleData& m = modules[module_index];
+  cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
+  if (!read_sym(m.records[record].sym, p)) return false;
+  s.id = module_record_id(module_index, record) + point;
+  s.tag = point == 1 ? tag_func_debug_start : tag_func_debug_end;
+  s.set_lexical_parent(module_record_id(module_index, record));
+  uint32_t off = p.CodeOffset + (point == 1 ? p.DbgStart : p.DbgEnd);
+  s.set_address(p.Segment, off, rva_of(p.Segment, off));
+  s.location_type = loc_static;
+  s.set(Prop::locationType);
+  s.set_flag(Prop::isStatic, is_local_procedure(m.records[record].kind));
+  return true;
+}
+
+std::vector<uint32_t> PdbModel::Impl::scope_children(uint32_t module_index, int32_t record, uint8_t tag) {
+  std::vector<uint32_t> out;
+  ModuleData* m = module(module_index);
+  if (!m) return out;
+  uint32_t begin = record < 0 ? 0 : static_cast<uint32_t>(record) + 1;
+  uint32_t end = record < 0 ? static_cast<uint32_t>(m->records.size())
+                            : std::min<uint32_t>(m->records[record].end, m->records.size());
+  if (record < 0 && m->compile.present && (tag == tag_null || tag == tag_compiland_details))
+    out.push_back(ids.details_base + module_index);
+  for (uint32_t j = begin; j < end; ++j) {
+    if (m->records[j].parent != record) continue;
+    uint8_t t = module_record_tag(*m, j);
+    if (t != 0 && (tag == tag_null || tag == t)) out.push_back(module_record_id(module_index, j));
+  }
+  if (record >= 0 && is_procedure(m->records[record].kind) && m->records[record].sym.length() >= 12) {
+    cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
+    if (read_sym(m->records[record].sym, p) && p.DbgEnd != 0) {
+      uint32_t id = module_record_id(module_index, record);
+      if (tag == tag_null || tag == tag_func_debug_start) out.push_back(id + 1);
+      if (tag == tag_null || tag == tag_func_debug_end) out.push_back(id + 2);
+    }
+  }
+  return out;
+}
+
+}  // namespace zelk::pdb

@@ -1,0 +1,498 @@
+// Opening a PDB, numbering its symbols and dispatching by id.
+#include "model/pdb_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <tuple>
+
+#include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
+#include <llvm/DebugInfo/CodeView/SymbolRecord.h>
+#include <llvm/DebugInfo/PDB/Native/DbiModuleList.h>
+#include <llvm/DebugInfo/PDB/Native/DbiStream.h>
+#include <llvm/DebugInfo/PDB/Native/InfoStream.h>
+#include <llvm/DebugInfo/PDB/Native/ModuleDebugStream.h>
+#include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+#include <llvm/DebugInfo/PDB/Native/PDBStringTable.h>
+#include <llvm/DebugInfo/PDB/Native/TpiStream.h>
+#include <llvm/Object/COFF.h>
+#include <llvm/Support/BinaryByteStream.h>
+#include <llvm/Support/MemoryBuffer.h>
+
+#include "model/model_impl.h"
+
+namespace zelk::pdb {
+
+namespace cv = llvm::codeview;
+using SK = cv::SymbolKind;
+
+namespace {
+
+constexpr char msf_magic[] = "Microsoft C/C++ MSF 7.00\r\n\x1a" "DS\0\0";
+
+template <typename T>
+T* take(llvm::Expected<T&> e) {
+  if (!e) {
+    llvm::consumeError(e.takeError());
+    return nullptr;
+  }
+  return &*e;
+}
+
+std::string file_stem(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+bool PdbModel::Impl::open(const std::string& path, OpenResult& result) {
+  auto buffer = llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false);
+  if (!buffer) {
+    result.error = buffer.getError() == std::errc::no_such_file_or_directory ? OpenError::not_found
+                                                                              : OpenError::io;
+    result.message = buffer.getError().message();
+    return false;
+  }
+  if ((*buffer)->getBufferSize() < sizeof(msf_magic) - 1 ||
+      std::memcmp((*buffer)->getBufferStart(), msf_magic, sizeof(msf_magic) - 1) != 0) {
+    result.error = OpenError::not_pdb;
+    result.message = "not an MSF 7.00 file";
+    return false;
+  }
+  allocator = std::make_unique<llvm::BumpPtrAllocator>();
+  auto stream = std::make_unique<llvm::MemoryBufferByteStream>(std::move(*buffer), llvm::support::little);
+  file = std::make_unique<llvm::pdb::PDBFile>(path, std::move(stream), *allocator);
+  auto fail = [&](llvm::Error err, OpenError kind) {
+    result.error = kind;
+    result.message = llvm::toString(std::move(err));
+    return false;
+  };
+  if (auto err = file->parseFileHeaders()) return fail(std::move(err), OpenError::corrupt);
+  if (auto err = file->parseStreamData()) return fail(std::move(err), OpenError::corrupt);
+  auto info = file->getPDBInfoStream();
+  if (!info) return fail(info.takeError(), OpenError::corrupt);
+  identity.path = path;
+  cv::GUID g = info->getGuid();
+  std::memcpy(identity.guid.bytes, g.Guid, 16);
+  identity.age = info->getAge();
+  identity.signature = info->getSignature();
+
+  if (file->hasPDBDbiStream()) {
+    dbi = take(file->getPDBDbiStream());
+    if (!dbi) {
+      result.error = OpenError::corrupt;
+      result.message = "the DBI stream cannot be read";
+      return false;
+    }
+    identity.has_dbi = true;
+    identity.dbi_age = dbi->getAge();
+    identity.machine = static_cast<uint32_t>(dbi->getMachineType());
+    for (const auto& h : dbi->getSectionHeaders())
+      section_rvas.emplace_back(static_cast<uint32_t>(h.VirtualAddress), static_cast<uint32_t>(h.VirtualSize));
+    const auto& list = dbi->modules();
+    uint32_t count = list.getModuleCount();
+    modules.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      ModuleData& m = modules[i];
+      m.descriptor = list.getModuleDescriptor(i);
+      m.name = std::string(m.descriptor.getModuleName());
+      m.obj_name = std::string(m.descriptor.getObjFileName());
+      m.stream = m.descriptor.getModuleStreamIndex();
+      m.source_file_ni = m.descriptor.getSourceFileNameIndex();
+      if (m.stream != 0xFFFF && m.stream < file->getNumStreams()) {
+        uint32_t size = file->getStreamByteSize(m.stream);
+        m.stream_size = size == 0xFFFFFFFFu ? 0 : size;
+      } else {
+        m.stream = 0xFFFF;
+      }
+    }
+  }
+  if (file->hasPDBTpiStream()) {
+    if (auto* t = take(file->getPDBTpiStream())) tpi.load(*t);
+  }
+  if (file->hasPDBIpiStream()) {
+    if (auto* t = take(file->getPDBIpiStream())) ipi.load(*t);
+  }
+  index_types();
+  return layout_ids(result);
+}
+
+bool PdbModel::Impl::layout_ids(OpenResult& result) {
+  uint64_t base = std::max<uint64_t>(0x01000000u, (uint64_t{tpi.end()} + 0xFFF) & ~uint64_t{0xFFF});
+  uint64_t next = base;
+  ids.exe = static_cast<uint32_t>(next++);
+  ids.module_count = static_cast<uint32_t>(modules.size());
+  ids.compiland_base = static_cast<uint32_t>(next);
+  next += modules.size();
+  ids.details_base = static_cast<uint32_t>(next);
+  next += modules.size();
+  ids.module_base.clear();
+  for (const ModuleData& m : modules) {
+    ids.module_base.push_back(static_cast<uint32_t>(next));
+    next += m.stream_size / 4 + 4;
+    if (next > 0xF0000000u) break;
+  }
+  ids.module_base.push_back(static_cast<uint32_t>(next));
+  uint32_t symrec_size = 0;
+  if (dbi) {
+    uint32_t s = dbi->getSymRecordStreamIndex();
+    if (s < file->getNumStreams() && file->getStreamByteSize(s) != 0xFFFFFFFFu)
+      symrec_size = file->getStreamByteSize(s);
+  }
+  ids.symrec_base = static_cast<uint32_t>(next);
+  next += symrec_size / 4 + 4;
+  ids.symrec_end = static_cast<uint32_t>(next);
+  ids.member_base = static_cast<uint32_t>(next);
+  if (!member_owners.empty()) next += uint64_t{member_owners.back().start} + member_owners.back().count;
+  ids.member_end = static_cast<uint32_t>(next);
+  ids.arg_base = static_cast<uint32_t>(next);
+  if (!arg_owners.empty()) next += uint64_t{arg_owners.back().start} + arg_owners.back().count;
+  ids.arg_end = static_cast<uint32_t>(next);
+  if (next >= 0xFFFF0000u || ids.module_base.size() != modules.size() + 1) {
+    result.error = OpenError::limit;
+    result.message = "too many symbols to number";
+    return false;
+  }
+  return true;
+}
+
+std::optional<uint32_t> PdbModel::Impl::rva_of(uint16_t section, uint32_t offset) const {
+  if (section == 0 || section > section_rvas.size()) return std::nullopt;
+  return section_rvas[section - 1].first + offset;
+}
+
+llvm::pdb::PDBStringTable* PdbModel::Impl::string_table() {
+  if (!strings_tried) {
+    strings_tried = true;
+    if (file->hasPDBStringTable()) strings = take(file->getStringTable());
+  }
+  return strings;
+}
+
+std::string PdbModel::Impl::string_at(uint32_t offset) {
+  auto* table = string_table();
+  if (!table) return {};
+  auto s = table->getStringForID(offset);
+  if (!s) {
+    llvm::consumeError(s.takeError());
+    return {};
+  }
+  return std::string(*s);
+}
+
+bool PdbModel::Impl::decode(uint32_t id, Symbol& s) {
+  s = Symbol();
+  if (id == 0) return false;
+  if (id < first_type_index || id == no_type_id) return decode_simple(id, s);
+  if (id < ids.exe) return tpi.contains(id) && decode_type(id, s, 0);
+  if (id == ids.exe) {
+    s.id = id;
+    s.tag = tag_exe;
+    s.name = file_stem(identity.path);
+    s.set(Prop::name);
+    s.symbols_file_name = identity.path;
+    s.set(Prop::symbolsFileName);
+    s.guid = identity.guid;
+    s.set(Prop::guid);
+    s.age = identity.age;
+    s.set(Prop::age);
+    s.signature = identity.signature;
+    s.set(Prop::signature);
+    if (identity.has_dbi) {
+      s.machine_type = identity.machine;
+      s.set(Prop::machineType);
+    }
+    return true;
+  }
+  if (id < ids.details_base) return decode_compiland(id - ids.compiland_base, s);
+  if (id < ids.module_base[0]) return decode_details(id - ids.details_base, s);
+  if (id < ids.symrec_base) {
+    uint32_t module_index, record;
+    int point;
+    if (!find_module_record(id, module_index, record, point)) return false;
+    return point ? decode_debug_point(module_index, record, point, s)
+                 : decode_module_record(module_index, record, s);
+  }
+  if (id < ids.symrec_end) {
+    uint32_t index;
+    return find_symrec(id, index) && decode_symrec(index, s);
+  }
+  auto find_owner = [](const std::vector<OwnerRange>& owners, uint32_t rel) -> const OwnerRange* {
+    auto it = std::upper_bound(owners.begin(), owners.end(), rel,
+                               [](uint32_t r, const OwnerRange& o) { return r < o.start; });
+    if (it == owners.begin()) return nullptr;
+    --it;
+    return rel - it->start < it->count ? &*it : nullptr;
+  };
+  if (id < ids.member_end) {
+    const OwnerRange* o = find_owner(member_owners, id - ids.member_base);
+    return o && decode_member(*o, id - ids.member_base - o->start, s);
+  }
+  if (id < ids.arg_end) {
+    const OwnerRange* o = find_owner(arg_owners, id - ids.arg_base);
+    return o && decode_arg(*o, id - ids.arg_base - o->start, s);
+  }
+  return false;
+}
+
+std::vector<uint32_t> PdbModel::Impl::children(uint32_t id, uint8_t tag) {
+  std::vector<uint32_t> out;
+  if (id == 0) return out;
+  if (id < ids.exe) {
+    if (id >= first_type_index && id != no_type_id) return type_children(id, tag);
+    return out;
+  }
+  if (id == ids.exe) {
+    build_table();
+    auto add = [&](uint8_t t, const std::vector<uint32_t>& list) {
+      if (tag == tag_null || tag == t) out.insert(out.end(), list.begin(), list.end());
+    };
+    if (tag == tag_null || tag == tag_compiland)
+      for (uint32_t i = 0; i < modules.size(); ++i) out.push_back(ids.compiland_base + i);
+    add(tag_function, global_functions);
+    add(tag_thunk, global_thunks);
+    add(tag_data, global_data);
+    add(tag_public_symbol, global_publics);
+    add(tag_udt, global_udts);
+    add(tag_enum, global_enums);
+    add(tag_typedef, global_typedefs);
+    // The other types the TPI holds, by tag.
+    auto listed = [&](uint16_t kind) -> uint8_t {
+      switch (kind) {
+        case 0x1002: return tag_pointer_type;
+        case 0x1503: return tag_array_type;
+        case 0x1008: case 0x1009: return tag_function_type;
+        case 0x000a: return tag_vtable_shape;
+        default: return 0;
+      }
+    };
+    if (tag == tag_null || tag == tag_pointer_type || tag == tag_array_type ||
+        tag == tag_function_type || tag == tag_vtable_shape) {
+      for (uint32_t index = first_type_index; index < tpi.end(); ++index) {
+        uint8_t t = listed(tpi.kind(index));
+        if (t && (tag == tag_null || tag == t)) out.push_back(index);
+      }
+    }
+    return out;
+  }
+  if (id < ids.details_base) return scope_children(id - ids.compiland_base, -1, tag);
+  if (id < ids.module_base[0]) return out;
+  if (id < ids.symrec_base) {
+    uint32_t module_index, record;
+    int point;
+    if (!find_module_record(id, module_index, record, point) || point) return out;
+    uint8_t t = module_record_tag(modules[module_index], record);
+    if (t == tag_function || t == tag_block || t == tag_thunk)
+      return scope_children(module_index, static_cast<int32_t>(record), tag);
+    return out;
+  }
+  return out;
+}
+
+void PdbModel::Impl::build_table() {
+  if (table_built) return;
+  table_built = true;
+  std::vector<uint32_t> types;
+  for (uint32_t index = first_type_index; index < tpi.end(); ++index) {
+    UdtRecord u;
+    if (!read_udt(index, u) || u.is_forward() || resolve(index) != index) continue;
+    (u.is_enum ? global_enums : global_udts).push_back(index);
+    types.push_back(index);
+  }
+  table = types;
+  for (uint32_t i = 0; i < modules.size(); ++i) table.push_back(ids.compiland_base + i);
+  std::set<std::tuple<uint16_t, uint32_t, std::string>> module_data;
+  for (uint32_t mi = 0; mi < modules.size(); ++mi) {
+    ModuleData* m = module(mi);
+    for (uint32_t j = 0; j < m->records.size(); ++j) {
+      uint8_t t = module_record_tag(*m, j);
+      auto k = static_cast<SK>(m->records[j].kind);
+      bool static_data = k == SK::S_LDATA32 || k == SK::S_GDATA32 || k == SK::S_LTHREAD32 ||
+                         k == SK::S_GTHREAD32;
+      if (!(t == tag_function || t == tag_thunk || t == tag_block || t == tag_label || static_data))
+        continue;
+      uint32_t id = module_record_id(mi, j);
+      table.push_back(id);
+      Symbol s;
+      if (!decode_module_record(mi, j, s)) continue;
+      bool top = m->records[j].parent < 0;
+      if (t == tag_function && top) global_functions.push_back(id);
+      if (t == tag_thunk && top) global_thunks.push_back(id);
+      if (static_data) {
+        module_data.emplace(s.address_section, s.address_offset, s.name);
+        if (top) global_data.push_back(id);
+      }
+      bool has_rva = s.has[static_cast<unsigned>(Prop::relativeVirtualAddress)];
+      if (!has_rva) continue;
+      if (t == tag_function) function_index.push_back({s.rva, static_cast<uint32_t>(s.length), id});
+      else if (t == tag_thunk) thunk_index.push_back({s.rva, static_cast<uint32_t>(s.length), id});
+      else if (static_data)
+        data_index.push_back({s.rva, static_cast<uint32_t>(type_length(s.type_id)), id});
+    }
+  }
+  load_symrecs();
+  for (uint32_t i = 0; i < symrecs.size(); ++i) {
+    const SymRecord& r = symrecs[i];
+    uint8_t t = symrec_tag(r);
+    if (t == 0 || static_cast<SK>(r.kind) == SK::S_CONSTANT) continue;
+    uint32_t id = symrec_id(i);
+    if (t == tag_typedef) {
+      table.push_back(id);
+      global_typedefs.push_back(id);
+      continue;
+    }
+    if (t == tag_public_symbol) {
+      table.push_back(id);
+      global_publics.push_back(id);
+      cv::PublicSym32 p(cv::SymbolRecordKind::PublicSym32);
+      auto err = cv::SymbolDeserializer::deserializeAs<cv::PublicSym32>(r.sym, p);
+      if (err) {
+        llvm::consumeError(std::move(err));
+        continue;
+      }
+      if (auto rva = rva_of(p.Segment, p.Offset)) public_index.push_back({*rva, 0, id});
+      continue;
+    }
+    Symbol s;
+    if (!decode_data(r.kind, r.sym, s)) continue;
+    if (module_data.count({s.address_section, s.address_offset, s.name})) continue;
+    table.push_back(id);
+    global_data.push_back(id);
+    if (s.has[static_cast<unsigned>(Prop::relativeVirtualAddress)])
+      data_index.push_back({s.rva, static_cast<uint32_t>(type_length(s.type_id)), s.id ? s.id : id});
+  }
+  // data_index entries from the symbol record stream carry no id from decode_data
+  for (AddressEntry& e : data_index)
+    if (e.id == 0) e.id = 0;
+  std::sort(table.begin(), table.end());
+  table.erase(std::unique(table.begin(), table.end()), table.end());
+  auto by_rva = [](const AddressEntry& a, const AddressEntry& b) {
+    return std::tie(a.rva, a.id) < std::tie(b.rva, b.id);
+  };
+  for (auto* index : {&function_index, &thunk_index, &data_index, &public_index})
+    std::sort(index->begin(), index->end(), by_rva);
+}
+
+uint32_t PdbModel::Impl::find_by_rva(uint32_t rva, uint8_t tag) {
+  build_table();
+  auto containing = [&](const std::vector<AddressEntry>& index) -> uint32_t {
+    auto it = std::upper_bound(index.begin(), index.end(), rva,
+                               [](uint32_t a, const AddressEntry& e) { return a < e.rva; });
+    // several entries may start before the address; the nearest one that holds it wins
+    for (int guard = 0; it != index.begin() && guard < 64; ++guard) {
+      --it;
+      if (rva - it->rva < std::max<uint32_t>(it->length, 1)) return it->id;
+      if (it->length == 0 && it->rva == rva) return it->id;
+    }
+    return 0;
+  };
+  auto preceding = [&](const std::vector<AddressEntry>& index) -> uint32_t {
+    auto it = std::upper_bound(index.begin(), index.end(), rva,
+                               [](uint32_t a, const AddressEntry& e) { return a < e.rva; });
+    return it == index.begin() ? 0 : (it - 1)->id;
+  };
+  // Descends from a function through the blocks that hold the address.
+  auto innermost = [&](uint32_t scope, uint8_t wanted) -> uint32_t {
+    uint32_t best = 0;
+    for (int depth = 0; depth < 256; ++depth) {
+      bool deeper = false;
+      for (uint32_t child : children(scope, tag_null)) {
+        Symbol c;
+        if (!decode(child, c)) continue;
+        if (c.tag == tag_label && wanted == tag_label && c.answers(Prop::relativeVirtualAddress) &&
+            c.rva <= rva)
+          best = child;
+        if (c.tag != tag_block || !c.answers(Prop::relativeVirtualAddress)) continue;
+        if (rva - c.rva < c.length) {
+          scope = child;
+          deeper = true;
+          break;
+        }
+      }
+      if (!deeper) break;
+    }
+    return wanted == tag_label ? best : scope;
+  };
+  switch (tag) {
+    case tag_function:
+      return containing(function_index);
+    case tag_block: {
+      uint32_t f = containing(function_index);
+      return f ? innermost(f, tag_block) : 0;
+    }
+    case tag_label: {
+      uint32_t f = containing(function_index);
+      return f ? innermost(f, tag_label) : 0;
+    }
+    case tag_thunk:
+      return containing(thunk_index);
+    case tag_data:
+      return containing(data_index);
+    case tag_public_symbol:
+      return preceding(public_index);
+    case tag_compiland: {
+      uint16_t section;
+      uint32_t offset;
+      uint32_t r = rva;
+      // the section contributions speak section:offset
+      for (uint32_t i = 0; i < section_rvas.size(); ++i) {
+        if (r - section_rvas[i].first < std::max(section_rvas[i].second, 1u)) {
+          section = static_cast<uint16_t>(i + 1);
+          offset = r - section_rvas[i].first;
+          return compiland_at(section, offset);
+        }
+      }
+      return 0;
+    }
+    case tag_null: {
+      if (uint32_t f = containing(function_index)) return f;
+      if (uint32_t t = containing(thunk_index)) return t;
+      if (uint32_t d = containing(data_index)) return d;
+      return preceding(public_index);
+    }
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PdbModel::PdbModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PdbModel::~PdbModel() = default;
+
+OpenResult PdbModel::open(const std::string& path) {
+  OpenResult result;
+  auto impl = std::make_unique<Impl>();
+  if (!impl->open(path, result)) return result;
+  result.model.reset(new PdbModel(std::move(impl)));
+  return result;
+}
+
+const Identity& PdbModel::identity() const { return impl_->identity; }
+uint32_t PdbModel::global_scope_id() const { return impl_->ids.exe; }
+bool PdbModel::symbol(uint32_t id, Symbol& out) { return impl_->decode(id, out); }
+std::vector<uint32_t> PdbModel::children(uint32_t id, uint8_t tag) { return impl_->children(id, tag); }
+const std::vector<uint32_t>& PdbModel::symbols_table() {
+  impl_->build_table();
+  return impl_->table;
+}
+uint32_t PdbModel::find_symbol_by_rva(uint32_t rva, uint8_t tag) { return impl_->find_by_rva(rva, tag); }
+std::optional<uint32_t> PdbModel::rva_of(uint16_t section, uint32_t offset) const {
+  return impl_->rva_of(section, offset);
+}
+bool PdbModel::section_offset_of(uint32_t rva, uint16_t& section, uint32_t& offset) const {
+  const auto& s = impl_->section_rvas;
+  for (uint32_t i = 0; i < s.size(); ++i) {
+    if (rva >= s[i].first && rva - s[i].first < std::max(s[i].second, 1u)) {
+      section = static_cast<uint16_t>(i + 1);
+      offset = rva - s[i].first;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace zelk::pdb

@@ -1,0 +1,170 @@
+// The opened PDB: every symbol with an id and its properties, the children and scopes, the
+// lines, the frame data and the section tables, read from the file lazily and decoded once.
+// Both faces (DIA's COM objects and the DbgHelp functions) sit on this model, so that a
+// DbgHelp type index is a DIA symbol id.
+//
+// Ids: a TPI type is its type index (a modifier record keeps its own index; forward references
+// are resolved to the definition), a simple type its simple index (T_NOTYPE is 0x0FFF), every
+// other symbol an id from a range above the TPI's, computed from where the symbol lives in the
+// file (module and record offset, record offset in the symbol record stream, owner and
+// position of a member or argument), so that one PDB always gives the same ids. Id 0 is none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/symbol.h"
+
+namespace zelk::pdb {
+
+enum class OpenError {
+  none,
+  not_found,    // no such file
+  io,           // the file cannot be read
+  not_pdb,      // not an MSF 7.0 file
+  corrupt,      // the container or a required stream is damaged
+  limit,        // larger than the model can number
+};
+
+struct Identity {
+  Guid guid;
+  uint32_t age = 0;      // PDB info stream age
+  uint32_t dbi_age = 0;  // DBI stream age (the one an executable records)
+  uint32_t signature = 0;
+  uint32_t machine = 0;  // IMAGE_FILE_MACHINE code of the DBI header
+  bool has_dbi = false;
+  std::string path;
+};
+
+struct SourceFileInfo {
+  uint32_t unique_id = 0;
+  std::string name;
+  uint8_t checksum_kind = 0;  // 0 none, 1 MD5, 2 SHA1, 3 SHA-256
+  std::vector<uint8_t> checksum;
+  std::vector<uint32_t> compilands;  // compiland ids with lines in the file
+};
+
+struct LineInfo {
+  uint32_t compiland = 0;  // compiland id
+  uint32_t file = 0;       // source file unique id
+  uint16_t section = 0;
+  uint32_t offset = 0;
+  std::optional<uint32_t> rva;
+  uint32_t length = 0;
+  uint32_t line = 0;
+  uint32_t line_end = 0;
+  uint32_t column = 0;
+  uint32_t column_end = 0;
+  bool statement = false;
+};
+
+struct FrameInfo {
+  uint32_t rva = 0;
+  uint32_t length_block = 0;
+  uint32_t length_locals = 0;
+  uint32_t length_params = 0;
+  uint32_t max_stack = 0;
+  uint32_t length_prolog = 0;
+  uint32_t length_saved_registers = 0;
+  std::string program;
+  bool has_max_stack = false;
+  bool has_program = false;
+  bool system_exception_handling = false;
+  bool cplusplus_exception_handling = false;
+  bool function_start = false;
+  bool has_function_start = false;
+  bool allocates_base_pointer = false;
+  bool has_allocates_base_pointer = false;
+  uint8_t type = 0;  // FrameType
+};
+
+struct SegmentInfo {
+  uint16_t section = 0;
+  uint32_t rva = 0;
+  uint32_t length = 0;
+  uint32_t characteristics = 0;
+};
+
+struct SectionContribInfo {
+  uint32_t compiland = 0;  // compiland id, 0 when the module index is out of range
+  uint16_t section = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  uint32_t characteristics = 0;
+  uint32_t data_crc = 0;
+  uint32_t reloc_crc = 0;
+  std::optional<uint32_t> rva;
+};
+
+struct InjectedSourceInfo {
+  uint32_t crc = 0;
+  uint64_t length = 0;
+  uint32_t compression = 0;
+  std::string filename;
+  std::string object_filename;
+  std::string virtual_filename;
+  uint32_t source_stream = 0;  // internal: where the bytes are, 0 when they are missing
+};
+
+struct OpenResult;
+
+class PdbModel {
+ public:
+  static OpenResult open(const std::string& path);
+  ~PdbModel();
+  PdbModel(const PdbModel&) = delete;
+  PdbModel& operator=(const PdbModel&) = delete;
+
+  const Identity& identity() const;
+  uint32_t global_scope_id() const;
+
+  // Decodes the symbol of the id into out; false when there is none.
+  bool symbol(uint32_t id, Symbol& out);
+  // The lexical children of a compiland, function or block, the class children of a type,
+  // the compilands, publics, globals and types of the global scope; tag 0 for all tags.
+  std::vector<uint32_t> children(uint32_t id, uint8_t tag);
+  // Every compiland, function, thunk, block, label, static data, public symbol, UDT, enum
+  // and typedef, in ascending id order.
+  const std::vector<uint32_t>& symbols_table();
+  // The symbol of the tag that holds the address (for SymTagBlock: the innermost block, the
+  // function itself being its outermost scope); 0 when there is none.
+  uint32_t find_symbol_by_rva(uint32_t rva, uint8_t tag);
+
+  std::optional<uint32_t> rva_of(uint16_t section, uint32_t offset) const;
+  bool section_offset_of(uint32_t rva, uint16_t& section, uint32_t& offset) const;
+
+  const std::vector<SourceFileInfo>& source_files();
+  // The line entries of one compiland (0: all) in one file (0: all), in file order.
+  std::vector<LineInfo> lines(uint32_t compiland, uint32_t file);
+  // Every line entry that overlaps [rva, rva + length) (length 0: holds rva).
+  std::vector<LineInfo> lines_in_range(uint32_t rva, uint32_t length);
+
+  const std::vector<FrameInfo>& frames();
+  // The frame record whose [rva, rva + length_block) holds the address.
+  const FrameInfo* frame_at(uint32_t rva);
+  // The frame record of the function enclosing the one given.
+  const FrameInfo* frame_parent(const FrameInfo& frame);
+
+  const std::vector<SegmentInfo>& segments();
+  const std::vector<SectionContribInfo>& section_contribs();
+  const std::vector<InjectedSourceInfo>& injected_sources();
+  // The bytes of an injected source; false when they cannot be read.
+  bool injected_source_bytes(const InjectedSourceInfo& source, std::vector<uint8_t>& out);
+
+  struct Impl;
+
+ private:
+  explicit PdbModel(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct OpenResult {
+  std::unique_ptr<PdbModel> model;
+  OpenError error = OpenError::none;
+  std::string message;
+};
+
+}  // namespace zelk::pdb

@@ -1,0 +1,73 @@
+// The records of one type stream (TPI or IPI), read once into an array indexed by type index.
+// Every access is checked: an index outside the stream gives no record.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <llvm/DebugInfo/CodeView/CVRecord.h>
+#include <llvm/DebugInfo/CodeView/TypeRecord.h>
+
+namespace llvm::pdb {
+class TpiStream;
+}
+
+namespace zelk::pdb {
+
+constexpr uint32_t first_type_index = 0x1000;
+
+class TypeTable {
+ public:
+  // Reads every record; a damaged tail ends the table where it starts (the records before it
+  // stay usable). False when the stream's header cannot be used at all.
+  bool load(llvm::pdb::TpiStream& stream);
+
+  uint32_t end() const { return first_type_index + static_cast<uint32_t>(records_.size()); }
+  bool contains(uint32_t index) const { return index >= first_type_index && index < end(); }
+  size_t size() const { return records_.size(); }
+
+  // The record, or null when the index is not in the stream.
+  const llvm::codeview::CVType* get(uint32_t index) const {
+    return contains(index) ? &records_[index - first_type_index] : nullptr;
+  }
+  // The record kind (0 when there is no record).
+  uint16_t kind(uint32_t index) const {
+    const auto* r = get(index);
+    return r ? static_cast<uint16_t>(r->kind()) : 0;
+  }
+  // The bytes after the record prefix.
+  std::span<const uint8_t> content(uint32_t index) const {
+    const auto* r = get(index);
+    if (!r) return {};
+    auto data = r->data();
+    return data.size() < 4 ? std::span<const uint8_t>() : std::span(data.data() + 4, data.size() - 4);
+  }
+
+  // Deserializes a record of the given LLVM record class; false on a decoding failure.
+  template <typename T>
+  bool decode(uint32_t index, T& out) const;
+
+ private:
+  std::vector<llvm::codeview::CVType> records_;
+};
+
+}  // namespace zelk::pdb
+
+#include <llvm/DebugInfo/CodeView/TypeDeserializer.h>
+
+namespace zelk::pdb {
+
+template <typename T>
+bool TypeTable::decode(uint32_t index, T& out) const {
+  const auto* r = get(index);
+  if (!r) return false;
+  llvm::codeview::CVType copy = *r;
+  if (auto err = llvm::codeview::TypeDeserializer::deserializeAs<T>(copy, out)) {
+    llvm::consumeError(std::move(err));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zelk::pdb

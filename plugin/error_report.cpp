@@ -1,0 +1,40 @@
+#include "plugin/error_report.h"
+
+#include <memory>
+#include <string>
+
+#include "plugin/formatted_text.h"
+#include "plugin/host_database_helpers.h"
+#include "plugin/ui_requests.h"
+#include "win32/errors.h"
+
+namespace {
+
+void show_error(const char* operation, DWORD code) {
+  std::string text;
+  assign_format(text, "%s error %0*X", operation, 8, code);
+
+  char* system_text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
+                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&system_text), 0, nullptr);
+  std::unique_ptr<char, decltype(&local_free_deleter)> held(system_text, &local_free_deleter);
+  // The system's text as it comes, its line break included.
+  if (held) append_format(text, " (%s)", held.get());
+  // The text is shown through "%s": a percent sign in it stays as it is.
+  warn_user("%s", text.c_str());
+}
+
+} // namespace
+
+void report_last_error(const char* operation) {
+  const DWORD code = GetLastError();
+  if (code == 0) return;
+  show_error(operation, code);
+}
+
+void report_hresult_error(const char* operation, HRESULT code) {
+  if (code == 0) return;
+  show_error(operation, static_cast<DWORD>(code));
+}
+
+void report_system_error(HRESULT code, const char* operation) { show_error(operation, static_cast<DWORD>(code)); }

@@ -1,0 +1,105 @@
+#include "plugin/plugin_entry.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "dbghelp/loaders.h"
+#include "dia/loaders.h"
+#include "plugin/guarded_memory.h"
+#include "plugin/message_stream.h"
+#include "plugin/se_exception.h"
+#include "plugin/ui_requests.h"
+#include "win32/seh.h"
+#include "win32/windows.h"
+#include "zelk/host_api.h"
+
+plugin_loaders_t plugin_loaders = {DIA::LoadOwn, DIA::LoadForeign, ImageHlp::LoadOwn, ImageHlp::LoadForeign};
+
+namespace {
+
+// The translator the loading thread had before ours; handed back at unload, so that no
+// translator of an unloaded library stays in force.
+_se_translator_function previous_translator = nullptr;
+
+// Host processor id -> PE machine type.
+constexpr std::array<std::pair<uint32_t, uint32_t>, 9> machine_types = {{
+    {0, 0x14C},   // IMAGE_FILE_MACHINE_I386
+    {12, 0x266},  // IMAGE_FILE_MACHINE_MIPS16
+    {13, 0x1C0},  // IMAGE_FILE_MACHINE_ARM
+    {15, 0x1F0},  // IMAGE_FILE_MACHINE_POWERPC
+    {18, 0x1A2},  // IMAGE_FILE_MACHINE_SH3
+    {24, 0x184},  // IMAGE_FILE_MACHINE_ALPHA
+    {27, 0x520},  // IMAGE_FILE_MACHINE_TRICORE
+    {31, 0x200},  // IMAGE_FILE_MACHINE_IA64
+    {37, 0x9041}, // IMAGE_FILE_MACHINE_M32R
+}};
+
+// The stored "$ PE header" is an IMAGE_NT_HEADERS32; its optional header's Subsystem word.
+constexpr uint32_t pe_header_size = 248;
+constexpr uint32_t pe_subsystem_offset = 92;
+constexpr uint16_t subsystem_native = 1;
+
+} // namespace
+
+BOOL DllMain(HMODULE module, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(module);
+    previous_translator = _set_se_translator(se_exception::se_translator);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    _set_se_translator(previous_translator);
+    previous_translator = nullptr;
+  }
+  return TRUE;
+}
+
+uint32_t target_machine_type() {
+  for (const auto& [processor, machine] : machine_types)
+    if (processor == host_processor.id) return machine;
+  return 0;
+}
+
+int32_t plugin_init() {
+  const char* option = host_get_plugin_option("pdb");
+  if (option && strcasecmp(option, "off") == 0) return 0;
+  return target_machine_type() != 0 ? 1 : 0;
+}
+
+void plugin_run(int32_t parameter) {
+  // One failed print must not silence the message window for the library's whole life.
+  message_stream.clear();
+  switch (parameter) {
+  case 0:
+  case 1: {
+    const bool automatic = parameter == 1;
+    if (plugin_loaders.dia_load_own(automatic) < 0) plugin_loaders.imagehlp_load_own(automatic);
+    break;
+  }
+  case 2:
+    if (plugin_loaders.dia_load_foreign() < 0) plugin_loaders.imagehlp_load_foreign();
+    break;
+  default:
+    warn_user("%s%i: unsupported parameter", "[PDB] ", parameter);
+    break;
+  }
+}
+
+void load_default_type_library() {
+  if (host_processor.id != 0) return;
+  nodeidx_t node = BADNODE;
+  host_node_by_name(&node, "$ PE header", 0, 0);
+  const char* value = host_node_value_string(node);
+
+  uint8_t header[pe_header_size];
+  // Never read past what the host stored: a shorter value counts as a partial header.
+  const uint32_t stored = value ? static_cast<uint32_t>(std::min<size_t>(host_node_value_size(node), pe_header_size)) : 0;
+  const int32_t copied = safe_memcpy(header, value, value ? stored : pe_header_size);
+  if (copied != static_cast<int32_t>(pe_header_size) && copied != -1) return;
+
+  uint16_t subsystem;
+  std::memcpy(&subsystem, header + pe_subsystem_offset, sizeof subsystem);
+  if (subsystem != subsystem_native) host_load_type_library("vc6win");
+}

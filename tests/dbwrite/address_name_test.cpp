@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "dbwrite/address_name.h"
+#include "fixture_db.h"
+#include "plugin/message_stream.h"
+
+namespace {
+
+using namespace dbwrite_test;
+
+class AddressName : public DbwriteTest {
+ protected:
+  void SetUp() override {
+    DbwriteTest::SetUp();
+    ASSERT_TRUE(load_fixture("spdelta"));
+    host_segment_record_t* seg = segment_named(".lits");
+    ASSERT_NE(seg, nullptr);
+    lits = seg->start;
+  }
+  ea_t lits = BADADDR;
+};
+
+std::string warning(size_t length, ea_t ea, const std::string& name) {
+  std::ostringstream s;
+  s << "[PDB] WARNING: name truncation(" << length << ") at " << std::hex << std::uppercase;
+  s.width(8);
+  s.fill('0');
+  s << ea << " due to B-tree limitation: " << name << "\n";
+  return s.str();
+}
+
+TEST_F(AddressName, RefusedInputs) {
+  EXPECT_FALSE(set_address_name(0x10, "outside"));
+  EXPECT_FALSE(set_address_name(lits, nullptr));
+  EXPECT_FALSE(set_address_name(lits, ""));
+  EXPECT_TRUE(set_address_name(lits + 4, "taken"));
+  EXPECT_FALSE(set_address_name(lits + 8, "taken"));  // valid, but another address bears it
+  EXPECT_EQ(name_at(lits + 8), "");
+  EXPECT_EQ(zelk::ui::message_log(), "");
+}
+
+TEST_F(AddressName, TruncationAndWarning) {
+  std::string n511(511, 'a');
+  EXPECT_TRUE(set_address_name(lits, n511.c_str()));
+  EXPECT_EQ(name_at(lits), n511);
+  EXPECT_EQ(zelk::ui::message_log(), "");
+
+  // Cut to 511; the warning shows the length in decimal each time, and the full name.
+  std::string n512 = std::string(511, 'b') + "c";
+  std::string n600 = std::string(599, 'd') + "e";
+  EXPECT_TRUE(set_address_name(lits + 0x10, n512.c_str()));
+  EXPECT_TRUE(set_address_name(lits + 0x20, n600.c_str()));
+  EXPECT_EQ(name_at(lits + 0x10), n512.substr(0, 511));
+  EXPECT_EQ(name_at(lits + 0x20), n600.substr(0, 511));
+  EXPECT_EQ(zelk::ui::message_log(), warning(512, lits + 0x10, n512) + warning(600, lits + 0x20, n600));
+
+  // the stream is left as it was found
+  message_stream << 255 << '\n';
+  EXPECT_EQ(zelk::ui::message_log().substr(zelk::ui::message_log().size() - 4), "255\n");
+}
+
+TEST_F(AddressName, ValidatorRetry) {
+  EXPECT_TRUE(set_address_name(lits, "bad name!"));
+  EXPECT_EQ(name_at(lits), "bad_name_");
+
+  // a long refused name: given corrected, the warning still shows the name passed in
+  std::string long_bad = "x y" + std::string(600, 'z');
+  EXPECT_TRUE(set_address_name(lits + 0x10, long_bad.c_str()));
+  EXPECT_EQ(name_at(lits + 0x10), "x_y" + std::string(508, 'z'));
+  EXPECT_EQ(zelk::ui::message_log(), warning(603, lits + 0x10, long_bad));
+}
+
+TEST_F(AddressName, StringLiteralSymbols) {
+  // 8-bit text longer than its UTF-16 reading; UTF-16 text; both readings alike.
+  struct Case { ea_t offset; const char* name; int strtype; };
+  const Case cases[] = {
+      {0x00, "??_C@_0N@ABCDEFGH@hello?5world?$CB?$AA@", 0},
+      {0x10, "??_C@_1BA@ABCDEFGH@?$AAa?$AAb?$AAc?$AAd?$AAe?$AAf?$AAg?$AA?$AA@", 3},
+      {0x20, "??_C@_01ABCDEFGH@A?$AA@", 0},
+  };
+  for (const Case& c : cases) {
+    ea_t ea = lits + c.offset;
+    asize_t narrow = host_string_literal_length(ea, 0, 0);
+    asize_t wide = host_string_literal_length(ea, 3, 0);
+    if (c.offset == 0x20) {
+      ASSERT_EQ(narrow, wide);  // the tie really is one
+    }
+    ASSERT_EQ(wide > narrow ? 3 : 0, c.strtype) << c.name;
+
+    EXPECT_TRUE(set_address_name(ea, c.name));
+    EXPECT_EQ(name_at(ea), c.name);
+    flags_t flags = host_get_flags(ea);
+    EXPECT_EQ(flags & (HOST_FF_CLASS_MASK | HOST_FF_WIDTH_MASK), HOST_FF_DATA | HOST_DT_STRING << 28)
+        << c.name;
+    host_operand_info_t info{};
+    ASSERT_TRUE(host_get_operand_info(ea, 0, &info));
+    EXPECT_EQ(info.strtype, static_cast<uint32_t>(c.strtype)) << c.name;
+  }
+  // an ordinary name makes no literal
+  EXPECT_TRUE(set_address_name(lits + 0x22, "plain"));
+  EXPECT_NE(host_get_flags(lits + 0x22) & HOST_FF_WIDTH_MASK, HOST_DT_STRING << 28);
+}
+
+TEST_F(AddressName, SanitizeName) {
+  std::string out = "old";
+  EXPECT_FALSE(sanitize_name(nullptr, out));
+  EXPECT_EQ(out, "");
+  out = "old";
+  EXPECT_FALSE(sanitize_name("", out));
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(sanitize_name("9 lives", out));
+  EXPECT_EQ(out, "__lives");
+  EXPECT_TRUE(sanitize_name("fine", out));
+  EXPECT_EQ(out, "fine");
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The zelk command end to end: options, exit codes, errors on broken files, the plug-in's
+// life (init, run, unload) and the dump.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../fixtures/broken/broken_pe.h"
+
+namespace {
+
+using zelk::testing::sample_exe;
+
+struct Result {
+  int status = -1;  // exit code; 128 + signal when killed
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs zelk with the arguments; stdin is empty, stdout and stderr are captured.
+Result zelk(std::vector<std::string> args) {
+  static int serial = 0;
+  std::string base = ::testing::TempDir() + "zelk_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+  std::string out = base + ".out", err = base + ".err";
+  args.insert(args.begin(), ZELK_BIN);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Result r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
+}
+
+std::string empty_script() {
+  std::string path = ::testing::TempDir() + "zelk_e2e_empty.script";
+  std::ofstream(path) << "# no answers\n";
+  return path;
+}
+
+// Runs the sample with the test plug-in and the scripted UI, plus the given options.
+Result sample_with_test_plugin(std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--plugin", ZELK_TEST_PLUGIN, "--script", empty_script()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(sample_exe());
+  return zelk(args);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ZelkCommand, HelpExplainsEveryOption) {
+  Result r = zelk({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* o : {"FILE", "--plugin PATH", "build/lib/pdb.so", "--no-plugin", "--run N", "--option NAME=VALUE",
+                        "-ONAME:VALUE", "pdb=off", "--script FILE", "--no-dia", "--no-dbghelp", "--no-imagehlp",
+                        "--dump text|json|none", "-o FILE", "--help", "Exit codes", "1 usage", "2 input"})
+    EXPECT_TRUE(contains(r.out, o)) << o;
+  EXPECT_EQ(zelk({"-h"}).out, r.out);
+}
+
+TEST(ZelkCommand, UsageErrorsExitWithOne) {
+  struct Case { std::vector<std::string> args; const char* says; };
+  std::string f = sample_exe();
+  for (const Case& c : {Case{{}, "no input file"},
+                        {{"--bogus", f}, "unknown option --bogus"},
+                        {{"--dump", "xml", f}, "--dump takes text, json or none"},
+                        {{"--run", "two", f}, "--run needs a number"},
+                        {{f, "--run"}, "--run needs a value"},
+                        {{f, f}, "more than one input file"},
+                        {{"--option", "pdb", f}, "expected NAME=VALUE"}}) {
+    Result r = zelk(c.args);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_TRUE(contains(r.err, "zelk --help")) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST(ZelkCommand, BadInputFilesExitWithTwoNamingFileAndFault) {
+  auto good = zelk::testing::read_file(sample_exe());
+  ASSERT_FALSE(good.empty()) << sample_exe();
+  std::string dir = ::testing::TempDir();
+  std::string missing = dir + "zelk_e2e_missing.exe";
+  Result r = zelk({missing});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, missing + ": no such file")) << r.err;
+  for (const auto& c : zelk::testing::broken_pe_cases(good)) {
+    std::string path = dir + "zelk_e2e_" + c.name + ".exe";
+    zelk::testing::write_file(path, c.bytes);
+    r = zelk({"--plugin", ZELK_TEST_PLUGIN, path});
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "zelk: " + path + ": ")) << c.name << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, c.fault)) << c.name << ": " << r.err;
+    EXPECT_FALSE(contains(r.out, "test plug-in")) << "no plug-in for a file that did not load";
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(ZelkCommand, RunsThePluginThenUnloadsItThenDumps) {
+  Result r = sample_with_test_plugin({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t init = r.out.find("test plug-in: init, pdb=(none)");
+  size_t run = r.out.find("test plug-in: run 0");
+  size_t unload = r.out.find("test plug-in: unloaded");
+  size_t dump = r.out.find("[segments]");
+  ASSERT_NE(init, std::string::npos) << r.out;
+  ASSERT_NE(run, std::string::npos) << r.out;
+  ASSERT_NE(unload, std::string::npos) << r.out;
+  ASSERT_NE(dump, std::string::npos) << r.out;
+  EXPECT_LT(init, run);
+  EXPECT_LT(run, unload);
+  EXPECT_LT(unload, dump);
+  for (const char* s : {"test plug-in: DIA available", "DbgHelp.dll available", "ImageHlp.dll available",
+                        "comment:    test plug-in run 0"})
+    EXPECT_TRUE(contains(r.out, s)) << s;
+
+  // The dump of the sample: segments with the external definitions and their names, the
+  // PE header node with the image base, the input path.
+  for (const char* s : {".text", "extern", "type 1 (external definitions)", "ext_add", "__imp_ext_add",
+                        "\"$ PE header\"", "['A' FFFFFFFE]", "= 0x400000"})
+    EXPECT_TRUE(contains(r.out, s)) << s;
+  EXPECT_TRUE(contains(r.out, "input file:  " + std::filesystem::absolute(sample_exe()).lexically_normal().string()));
+}
+
+TEST(ZelkCommand, PassesParameterOptionAndSwitchesEnginesOff) {
+  Result r = sample_with_test_plugin({"--run", "2", "--option", "pdb=ON", "--no-dia", "--no-dbghelp", "--no-imagehlp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* s : {"init, pdb=ON", "run 2", "DIA missing", "DbgHelp.dll missing", "ImageHlp.dll missing"})
+    EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+  r = sample_with_test_plugin({"--run", "-1", "-Opdb:yes", "--no-dbghelp"});
+  for (const char* s : {"init, pdb=yes", "run -1", "DIA available", "DbgHelp.dll missing", "ImageHlp.dll available"})
+    EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+}
+
+TEST(ZelkCommand, InitDecliningSkipsRun) {
+  Result r = sample_with_test_plugin({"--option", "pdb=Off"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.out, "init, pdb=Off"));
+  EXPECT_FALSE(contains(r.out, "test plug-in: run"));
+  EXPECT_TRUE(contains(r.out, "test plug-in: unloaded"));
+  EXPECT_TRUE(contains(r.err, "init answered 0")) << r.err;
+}
+
+TEST(ZelkCommand, DumpFormatsAndOutputFile) {
+  std::string json_path = ::testing::TempDir() + "zelk_e2e_dump.json";
+  Result r = sample_with_test_plugin({"--dump", "json", "-o", json_path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(contains(r.out, "[segments]"));
+  std::string json = slurp(json_path);
+  ASSERT_FALSE(json.empty());
+  EXPECT_EQ(json.front(), '{');
+  for (const char* s : {"\"segments\": [", "\"name\": \"extern\"", "\"type\": 1", "\"name\": \"ext_add\"",
+                        "\"name\": \"$ PE header\"", "\"number\": 4194304", "\"input_file\": \""})
+    EXPECT_TRUE(contains(json, s)) << s;
+  std::filesystem::remove(json_path);
+
+  r = sample_with_test_plugin({"--dump", "none"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(contains(r.out, "[segments]"));
+
+  r = sample_with_test_plugin({"-o", ::testing::TempDir() + "no/such/dir/out.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "cannot be opened for writing")) << r.err;
+}
+
+TEST(ZelkCommand, PluginsThatCannotBeUsedAreInputErrors) {
+  Result r = zelk({"--plugin", ::testing::TempDir() + "zelk_e2e_none.so", sample_exe()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "cannot load the plug-in")) << r.err;
+  r = zelk({"--plugin", ZELK_NO_DESCRIPTOR, sample_exe()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "exports no PLUGIN")) << r.err;
+  r = zelk({"--script", ::testing::TempDir() + "zelk_e2e_none.script", sample_exe()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "zelk_e2e_none.script")) << r.err;
+  r = zelk({"--no-plugin", "--dump", "none", sample_exe()});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,455 @@
+// The auto-analysis over small hand-made programs: functions and their bounds, cross
+// references, the SP delta at every instruction, user SP changes, the frame layout.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/database.h"
+#include "zelk/host_bytes.h"
+#include "zelk/host_code.h"
+#include "zelk/host_functions.h"
+#include "zelk/host_nodes.h"
+#include "zelk/host_session.h"
+#include "zelk/host_structs.h"
+
+namespace {
+
+using zelk::db;
+using Bytes = std::vector<uint8_t>;
+
+constexpr ea_t kText = 0x401000;
+constexpr ea_t kData = 0x402000;
+constexpr ea_t kExtern = 0x403000;
+constexpr ea_t kCell = kData;       // import cell: holds the address of kExtern
+constexpr ea_t kCell2 = kData + 4;  // a second one, for kExtern + 4
+
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// call rel32 from `at` to `to`.
+Bytes call_rel(ea_t at, ea_t to) { return Bytes{0xE8} + le32(to - (at + 5)); }
+Bytes call_cell(ea_t cell) { return Bytes{0xFF, 0x15} + le32(cell); }
+
+class AnalysisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zelk::new_database();
+    db().add_segment(kText, kText + 0x1000, ".text", "CODE", HOST_SEG_CODE);
+    db().add_segment(kData, kData + 0x100, ".data", "DATA", HOST_SEG_DATA);
+    db().add_segment(kExtern, kExtern + 8, "extern", "XTRN", HOST_SEG_XTRN);
+    for (ea_t e : {kExtern, kExtern + 4}) db().space().make_item(e, 4, HOST_FF_DATA, HOST_DT_DWORD << 28);
+    db().set_name(kExtern, "imp_one");
+    db().set_name(kExtern + 4, "imp_two");
+    for (ea_t cell : {kCell, kCell2}) {
+      db().space().put_bytes(cell, le32(kExtern + (cell - kCell)));
+      ASSERT_TRUE(host_create_data(cell, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, BADNODE));
+    }
+  }
+
+  void put(ea_t ea, const Bytes& code) { ASSERT_EQ(db().space().put_bytes(ea, code), code.size()); }
+
+  // Makes a function of the code at ea and runs the analysis.
+  host_function_record_t* function_of(ea_t ea, const Bytes& code) {
+    put(ea, code);
+    EXPECT_NE(host_add_function(ea, BADADDR), 0);
+    EXPECT_TRUE(host_wait_for_analysis());
+    return host_function_at(ea);
+  }
+
+  // Addresses of the instructions of a function.
+  std::vector<ea_t> heads(const host_function_record_t* f) {
+    std::vector<ea_t> out;
+    for (ea_t a = f->start; a < f->end; a = host_item_end(a)) out.push_back(a);
+    return out;
+  }
+
+  std::vector<sval_t> spds(host_function_record_t* f) {
+    std::vector<sval_t> out;
+    for (ea_t a : heads(f)) out.push_back(host_get_spd(f, a));
+    return out;
+  }
+
+  void set_purged(ea_t ea, uint32_t purged) {
+    uint32_t stored = purged + 1;
+    host_node_set_value(ea, 15, &stored, 4, 'A');
+  }
+};
+
+// f: a frame-pointer function that calls a __stdcall function (ret 8), an import through its
+// cell and a __cdecl function.
+struct Program {
+  ea_t f = kText, g = kText + 0x40, h = kText + 0x50;
+  Bytes f_code() const {
+    Bytes b = {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x08, 0x6A, 0x02, 0x6A, 0x01};  // +0 .. +0xA
+    b = b + call_rel(f + 0x0A, g);                                             // +0x0A
+    b = b + Bytes{0x50} + call_cell(kCell);                                     // +0x0F, +0x10
+    b = b + Bytes{0x6A, 0x05} + call_rel(f + 0x18, h);                          // +0x16, +0x18
+    b = b + Bytes{0x83, 0xC4, 0x04, 0x89, 0xEC, 0x5D, 0xC3, 0xCC, 0xCC};       // +0x1D .. +0x24
+    return b;
+  }
+  Bytes g_code() const { return {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0xC2, 0x08, 0x00}; }
+  Bytes h_code() const { return {0x8B, 0x44, 0x24, 0x04, 0xC3}; }
+};
+
+TEST_F(AnalysisTest, FunctionsFoundFromTheEntryWithTheirBoundsAndReferences) {
+  Program p;
+  put(p.g, p.g_code());
+  put(p.h, p.h_code());
+  put(p.f, p.f_code());
+  host_queue_function(p.f);
+  EXPECT_FALSE(host_analysis_queue_empty());
+  ASSERT_TRUE(host_wait_for_analysis());
+  EXPECT_TRUE(host_analysis_queue_empty());
+
+  ASSERT_EQ(host_area_count(host_functions), 3u) << "the entry and both call targets";
+  host_function_record_t* f = host_function_at(p.f + 0x10);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->start, p.f);
+  EXPECT_EQ(f->end, p.f + 0x24) << "up to the ret, not the padding after it";
+  EXPECT_EQ(host_get_flags(p.f) & (HOST_FF_CLASS_MASK | HOST_FF_FUNC), HOST_FF_CODE | HOST_FF_FUNC);
+  EXPECT_EQ(host_get_flags(p.f + 0x24) & HOST_FF_CLASS_MASK, 0u) << "padding stays unexplored";
+  host_function_record_t* g = host_function_at(p.g);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->end, p.g + 11);
+  EXPECT_EQ(g->argsize, 8u) << "ret 8";
+  EXPECT_EQ(host_function_at(p.h)->argsize, 0u);
+  EXPECT_EQ(host_function_at(p.f + 0x24), nullptr);
+
+  // References: the call to g, and the import through its cell (the cell is read, the
+  // import is what is called).
+  host_xref_walk_t w{};
+  ASSERT_TRUE(host_first_xref_to(&w, p.g, HOST_XREF_FAR));
+  EXPECT_EQ(w.from, p.f + 0x0A);
+  EXPECT_EQ(w.type, HOST_XREF_CALL);
+  EXPECT_TRUE(w.iscode);
+  EXPECT_FALSE(host_next_xref_to(&w));
+  ASSERT_TRUE(host_first_xref_to(&w, kCell, HOST_XREF_FAR));
+  EXPECT_EQ(w.from, p.f + 0x10);
+  EXPECT_EQ(w.type, HOST_XREF_READ);
+  ASSERT_TRUE(host_first_xref_to(&w, kExtern, HOST_XREF_FAR));
+  EXPECT_EQ(w.from, p.f + 0x10);
+  EXPECT_EQ(w.type, HOST_XREF_CALL);
+  EXPECT_TRUE(host_get_flags(kExtern) & HOST_FF_REF);
+  EXPECT_TRUE(host_is_call_insn(w.from));
+  EXPECT_FALSE(host_get_flags(p.f + 0x0A) & HOST_FF_REF);
+
+  // From the call site: the call target only.
+  ASSERT_TRUE(host_first_xref_from(&w, p.f + 0x10, HOST_XREF_FAR));
+  EXPECT_EQ(w.to, kCell);
+  ASSERT_TRUE(host_next_xref_from(&w));
+  EXPECT_EQ(w.to, kExtern);
+  EXPECT_FALSE(host_next_xref_from(&w));
+}
+
+TEST_F(AnalysisTest, SpDeltaAtEveryInstructionFollowsPushesCallsAndTheFramePointer) {
+  Program p;
+  put(p.g, p.g_code());
+  put(p.h, p.h_code());
+  host_function_record_t* f = function_of(p.f, p.f_code());
+  ASSERT_NE(f, nullptr);
+  // push ebp, mov ebp esp, sub 8, push 2, push 1, call g (purges 8), push eax,
+  // call [cell] (unknown), push 5, call h, add esp 4, mov esp ebp, pop ebp, ret
+  EXPECT_EQ(spds(f), (std::vector<sval_t>{0, -4, -4, -12, -16, -20, -12, -16, -16, -20, -20, -16, -4, 0}));
+  EXPECT_EQ(host_get_sp_delta(f, p.f + 0x0F), 8) << "the change the call of g makes";
+  EXPECT_EQ(host_get_sp_delta(f, p.f + 0x16), 0) << "nothing known about the import yet";
+  EXPECT_EQ(host_get_sp_delta(f, p.f + 0x1D), 0) << "a __cdecl callee purges nothing";
+  EXPECT_EQ(host_get_sp_delta(f, p.f + 0x01), -4);
+
+  // Purged bytes stored at the import (as a plug-in stores them) count once the function is
+  // analysed again.
+  set_purged(kExtern, 4);
+  host_reanalyze_function(f, f->start, f->end, 1);
+  ASSERT_TRUE(host_wait_for_analysis());
+  EXPECT_EQ(host_get_sp_delta(f, p.f + 0x16), 4);
+  EXPECT_EQ(host_get_spd(f, p.f + 0x16), -12);
+  EXPECT_EQ(host_get_spd(f, p.f + 0x22), -4) << "mov esp, ebp undoes whatever came before";
+  EXPECT_EQ(host_get_spd(f, p.f + 0x23), 0);
+
+  // The frame: ebp-based, 8 bytes of locals, the saved ebp.
+  EXPECT_TRUE(f->flags & HOST_FUNC_FRAME);
+  EXPECT_EQ(f->frsize, 8u);
+  EXPECT_EQ(f->frregs, 4u);
+  EXPECT_EQ(host_frame_size(f), 8u + 4 + 4 + 0);
+}
+
+TEST_F(AnalysisTest, UserSpChangeTakesThePlaceOfTheComputedOne) {
+  // push 1; push 2; call [cell2]; ret: nothing known about the import, so SP is off at ret.
+  ea_t k = kText + 0x100;
+  host_function_record_t* f = function_of(k, Bytes{0x6A, 0x01, 0x6A, 0x02} + call_cell(kCell2) + Bytes{0xC3});
+  ASSERT_NE(f, nullptr);
+  const ea_t after = k + 10, ret = k + 10;
+  EXPECT_EQ(host_get_spd(f, ret), -8);
+
+  ASSERT_TRUE(host_add_user_sp_change(after, 8));
+  EXPECT_EQ(host_get_sp_delta(f, after), 8);
+  EXPECT_EQ(host_get_spd(f, ret), 0);
+  sval_t got = 0;
+  ASSERT_TRUE(host_get_user_sp_change(after, &got));
+  EXPECT_EQ(got, 8);
+
+  // The same change again replaces the first: no +16.
+  ASSERT_TRUE(host_add_user_sp_change(after, 8));
+  EXPECT_EQ(host_get_sp_delta(f, after), 8);
+  EXPECT_EQ(host_get_spd(f, ret), 0);
+
+  // The host learning the purged bytes too changes nothing: the user's value stands.
+  set_purged(kExtern + 4, 8);
+  host_reanalyze_function(f, f->start, f->end, 1);
+  ASSERT_TRUE(host_wait_for_analysis());
+  EXPECT_EQ(host_get_spd(f, ret), 0);
+
+  // Another value replaces it, and deleting it leaves the computed change (now 8).
+  ASSERT_TRUE(host_add_user_sp_change(after, 4));
+  EXPECT_EQ(host_get_spd(f, ret), -4);
+  ASSERT_TRUE(host_delete_user_sp_change(after));
+  EXPECT_FALSE(host_get_user_sp_change(after, &got));
+  EXPECT_EQ(host_get_sp_delta(f, after), 8);
+  EXPECT_EQ(host_get_spd(f, ret), 0);
+
+  EXPECT_FALSE(host_add_user_sp_change(0x10, 4)) << "outside the program";
+  EXPECT_EQ(host_get_sp_delta(nullptr, after), 0);
+  host_function_record_t fake{};
+  EXPECT_EQ(host_get_spd(&fake, after), 0) << "not a record of the host";
+}
+
+struct SpCase {
+  const char* what;
+  Bytes code;  // ends with ret; the SP delta before the ret is checked
+  sval_t at_ret;
+};
+
+TEST_F(AnalysisTest, SpChangesOfSingleInstructions) {
+  const SpCase cases[] = {
+      {"push eax", {0x50, 0xC3}, -4},
+      {"push word 1", {0x66, 0x6A, 0x01, 0xC3}, -2},
+      {"pop eax", {0x58, 0xC3}, 4},
+      {"pushad", {0x60, 0xC3}, -32},
+      {"popad", {0x61, 0xC3}, 32},
+      {"pushfd", {0x9C, 0xC3}, -4},
+      {"sub esp, 0x10", {0x83, 0xEC, 0x10, 0xC3}, -16},
+      {"add esp, 0x10", {0x83, 0xC4, 0x10, 0xC3}, 16},
+      {"add esp, -8", {0x83, 0xC4, 0xF8, 0xC3}, -8},
+      {"sub eax, 0x10 (not esp)", {0x83, 0xE8, 0x10, 0xC3}, 0},
+      {"lea esp, [esp-8]", {0x8D, 0x64, 0x24, 0xF8, 0xC3}, -8},
+      {"and esp, -16 (unknown: 0)", {0x83, 0xE4, 0xF0, 0xC3}, 0},
+      {"enter 0x10, 0", {0xC8, 0x10, 0x00, 0x00, 0xC3}, -20},
+      {"enter 0x10, 0; leave", {0xC8, 0x10, 0x00, 0x00, 0xC9, 0xC3}, 0},
+      {"push ebp; mov ebp, esp; sub esp, 0x20; leave", {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x20, 0xC9, 0xC3}, 0},
+      {"push ebp; mov ebp, esp; push eax; push eax; lea esp, [ebp-4]",
+       {0x55, 0x89, 0xE5, 0x50, 0x50, 0x8D, 0x65, 0xFC, 0xC3}, -8},
+      {"jump over a push: the flow decides", {0x50, 0xEB, 0x01, 0x50, 0xC3}, -4},
+      {"jump over a data byte: the function goes on behind it", {0x50, 0xEB, 0x01, 0xFF, 0x58, 0xC3}, 0},
+      {"call eax (unknown callee)", {0xFF, 0xD0, 0xC3}, 0},
+  };
+  ea_t at = kText + 0x200;
+  for (const SpCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_function_record_t* f = function_of(at, c.code);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->end, at + c.code.size());
+    EXPECT_EQ(host_get_spd(f, f->end - 1), c.at_ret);
+    at += 0x20;
+  }
+}
+
+struct FrameCase {
+  const char* what;
+  Bytes code;
+  uint32_t frsize;
+  uint16_t frregs;
+  bool frame_pointer;
+};
+
+TEST_F(AnalysisTest, FrameLayoutFromThePrologue) {
+  const ea_t probe = kText + 0x7F0;
+  put(probe, {0xC3});
+  db().set_name(probe, "__chkstk");
+  const FrameCase cases[] = {
+      {"push ebp; mov ebp, esp; sub esp, 0x48", {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x48, 0xC9, 0xC3}, 0x48, 4, true},
+      {"push ebp; mov ebp, esp; push ecx (a local)", {0x55, 0x89, 0xE5, 0x51, 0x8B, 0x45, 0x08, 0xC9, 0xC3}, 4, 4, true},
+      {"push ebx; push ebp; mov ebp, esp; sub esp, 8",
+       {0x53, 0x55, 0x89, 0xE5, 0x83, 0xEC, 0x08, 0xC9, 0x5B, 0xC3}, 8, 8, true},
+      {"enter 0x10, 0", {0xC8, 0x10, 0x00, 0x00, 0xC9, 0xC3}, 0x10, 4, true},
+      {"push esi; push edi; sub esp, 0x10 (no frame pointer)",
+       {0x56, 0x57, 0x83, 0xEC, 0x10, 0x83, 0xC4, 0x10, 0x5F, 0x5E, 0xC3}, 0x10, 8, false},
+      {"push ebx; sub esp, 8; push esi", {0x53, 0x83, 0xEC, 0x08, 0x56, 0x5E, 0x83, 0xC4, 0x08, 0x5B, 0xC3}, 12, 4, false},
+      {"push 3 is no saved register", {0x6A, 0x03, 0x58, 0xC3}, 0, 0, false},
+      {"no prologue", {0x8B, 0x44, 0x24, 0x04, 0xC3}, 0, 0, false},
+  };
+  ea_t at = kText + 0x400;
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_function_record_t* f = function_of(at, c.code);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->frsize, c.frsize);
+    EXPECT_EQ(f->frregs, c.frregs);
+    EXPECT_EQ((f->flags & HOST_FUNC_FRAME) != 0, c.frame_pointer);
+    EXPECT_EQ(host_get_spd(f, f->end - 1), 0);
+    at += 0x20;
+  }
+  // A stack probe allocates what EAX holds before the call.
+  Bytes probed = Bytes{0x55, 0x89, 0xE5, 0xB8, 0x00, 0x10, 0x00, 0x00} + call_rel(at + 8, probe) +
+                 Bytes{0x8B, 0x45, 0x08, 0xC9, 0xC3};
+  host_function_record_t* f = function_of(at, probed);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->frsize, 0x1000u);
+  EXPECT_EQ(host_get_sp_delta(f, at + 13), -0x1000);
+}
+
+TEST_F(AnalysisTest, FunctionsAreMadeOnlyWhereTheyFit) {
+  const ea_t a = kText + 0x600;
+  put(a, {0x55, 0x89, 0xE5, 0x5D, 0xC3, 0x90, 0xC3});
+  EXPECT_EQ(host_add_function(kData, BADADDR), 0) << "over a data item";
+  EXPECT_EQ(host_add_function(kExtern, BADADDR), 0) << "in external definitions";
+  EXPECT_EQ(host_add_function(0x10, BADADDR), 0) << "outside the program";
+  EXPECT_EQ(host_add_function(a, a), 0) << "an empty range";
+  ASSERT_NE(host_add_function(a, BADADDR), 0);
+  EXPECT_EQ(host_function_at(a)->end, a + 5);
+  EXPECT_EQ(host_add_function(a, BADADDR), 0) << "already one there";
+  EXPECT_EQ(host_add_function(a + 1, BADADDR), 0) << "inside an instruction and a function";
+  EXPECT_EQ(host_add_function(a + 3, BADADDR), 0) << "inside a function";
+  // An end given: the range is taken as it is, and may not reach into another function.
+  ASSERT_NE(host_add_function(a + 5, a + 7), 0);
+  EXPECT_EQ(host_function_at(a + 6)->start, a + 5);
+  EXPECT_EQ(host_get_flags(a + 6) & HOST_FF_CLASS_MASK, HOST_FF_CODE);
+  ASSERT_TRUE(host_delete_function_at(a + 6));
+  EXPECT_EQ(host_add_function(a + 5, a + 0x20), 1) << "nothing in the way any more";
+  ASSERT_TRUE(host_delete_function_at(a + 5));
+  const ea_t b = a + 0x20;
+  put(b, {0x90, 0x90, 0xC3});
+  ASSERT_NE(host_add_function(b + 1, BADADDR), 0);
+  EXPECT_EQ(host_add_function(b, b + 3), 0) << "would hold the function at b+1";
+  // Without an end, a function stops where the next one begins.
+  ASSERT_NE(host_add_function(b, BADADDR), 0);
+  EXPECT_EQ(host_function_at(b)->end, b + 1);
+}
+
+TEST_F(AnalysisTest, DeletingAFunctionTakesItsFrameAndStartFlag) {
+  const ea_t a = kText + 0x700;
+  host_function_record_t* f = function_of(a, {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x10, 0xC9, 0xC3});
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(host_get_frame(f), nullptr) << "no frame before it is prepared";
+  ASSERT_TRUE(host_prepare_frame(f));
+  host_struct_record_t* frame = host_get_frame(f);
+  ASSERT_NE(frame, nullptr);
+  const tid_t id = frame->id;
+  EXPECT_EQ(f->frame, id);
+  ASSERT_TRUE(host_prepare_frame(f));
+  EXPECT_EQ(host_get_frame(f), frame) << "prepared once";
+  EXPECT_EQ(host_add_struct_member(frame, "var_4", 0x0C, HOST_FF_DATA | HOST_DT_DWORD << 28, nullptr, 4), 0);
+  host_function_record_t fake{};
+  EXPECT_FALSE(host_prepare_frame(&fake));
+  EXPECT_EQ(host_get_frame(&fake), nullptr);
+  EXPECT_FALSE(host_prepare_frame(nullptr));
+
+  ASSERT_TRUE(host_delete_function_at(a + 3));
+  EXPECT_EQ(host_function_at(a), nullptr);
+  EXPECT_EQ(host_get_struct(id), nullptr) << "the frame goes with its function";
+  EXPECT_EQ(host_get_flags(a) & HOST_FF_FUNC, 0u);
+  EXPECT_EQ(host_get_flags(a) & HOST_FF_CLASS_MASK, HOST_FF_CODE) << "the instructions stay";
+  EXPECT_FALSE(host_delete_function_at(a));
+}
+
+TEST_F(AnalysisTest, UndefiningTheFirstInstructionDeletesTheFunction) {
+  const ea_t a = kText + 0x740;
+  ASSERT_NE(function_of(a, {0x90, 0x90, 0xC3}), nullptr);
+  host_undefine_range(a + 1, 1, 0);
+  ASSERT_NE(host_function_at(a), nullptr) << "a later instruction going leaves the function";
+  host_undefine_range(a, 1, 0);
+  EXPECT_EQ(host_function_at(a), nullptr);
+}
+
+TEST_F(AnalysisTest, InstructionsAreMadeOverUnexploredBytesOnly) {
+  const ea_t a = kText + 0x780;
+  put(a, {0x83, 0xEC, 0x10, 0x6A, 0x01, 0xC3});
+  EXPECT_EQ(host_create_insn(kData), 0) << "a data item";
+  EXPECT_EQ(host_create_insn(kExtern), 0);
+  EXPECT_EQ(host_create_insn(kText + 0xF00), 0) << "bytes without values";
+  ASSERT_NE(host_create_insn(a), 0);
+  EXPECT_EQ(host_item_end(a), a + 3) << "made at once";
+  EXPECT_EQ(host_create_insn(a + 1), 0) << "inside the instruction";
+  EXPECT_NE(host_create_insn(a), 0) << "already there";
+  EXPECT_EQ(host_get_flags(a + 3) & HOST_FF_CLASS_MASK, 0u) << "the flow waits for the analysis";
+  ASSERT_TRUE(host_wait_for_analysis());
+  EXPECT_EQ(host_get_flags(a + 3) & HOST_FF_CLASS_MASK, HOST_FF_CODE);
+  EXPECT_EQ(host_get_flags(a + 5) & HOST_FF_CLASS_MASK, HOST_FF_CODE);
+  EXPECT_EQ(host_function_at(a), nullptr) << "instructions alone make no function";
+}
+
+TEST_F(AnalysisTest, WalksKeepGoingWhileReferencesChange) {
+  // Three references to the cell: two calls through it and a data offset.
+  const ea_t a = kText + 0x800;
+  put(a, call_cell(kCell) + call_cell(kCell) + Bytes{0xC3});
+  ASSERT_NE(host_add_function(a, BADADDR), 0);
+  ASSERT_TRUE(host_wait_for_analysis());
+  ASSERT_TRUE(host_add_xref(kData + 0x10, kCell, HOST_XREF_OFFSET));
+  EXPECT_FALSE(host_add_xref(kData + 0x10, kCell, 0)) << "no such type";
+  EXPECT_FALSE(host_add_xref(0x10, kCell, HOST_XREF_OFFSET)) << "from outside the program";
+
+  std::vector<ea_t> all, data, code;
+  host_xref_walk_t w{};
+  for (bool ok = host_first_xref_to(&w, kCell, HOST_XREF_ALL); ok; ok = host_next_xref_to(&w)) all.push_back(w.from);
+  for (bool ok = host_first_xref_to(&w, kCell, HOST_XREF_DATA_ONLY); ok; ok = host_next_xref_to(&w)) data.push_back(w.from);
+  for (bool ok = host_first_xref_to(&w, kExtern, HOST_XREF_CODE_ONLY); ok; ok = host_next_xref_to(&w)) code.push_back(w.from);
+  EXPECT_EQ(all, (std::vector<ea_t>{a, a + 6, kData + 0x10}));
+  EXPECT_EQ(data, all) << "reading a cell is a data reference";
+  EXPECT_EQ(code, (std::vector<ea_t>{a, a + 6}));
+  ASSERT_TRUE(host_first_xref_to(&w, kData + 0x10, HOST_XREF_CODE_ONLY) == false);
+
+  // Deleting the reference under the cursor does not lose the walk.
+  ASSERT_TRUE(host_first_xref_to(&w, kCell, HOST_XREF_FAR));
+  ASSERT_TRUE(host_delete_xref(w.from, kCell));
+  ASSERT_TRUE(host_next_xref_to(&w));
+  EXPECT_EQ(w.from, a + 6);
+  ASSERT_TRUE(host_next_xref_to(&w));
+  EXPECT_EQ(w.from, kData + 0x10);
+  EXPECT_TRUE(w.user);
+  EXPECT_FALSE(host_next_xref_to(&w));
+  EXPECT_FALSE(host_next_xref_to(&w)) << "a finished walk stays finished";
+  EXPECT_FALSE(host_next_xref_to(nullptr));
+  host_xref_walk_t blank{};
+  EXPECT_FALSE(host_next_xref_to(&blank)) << "never started";
+
+  // Undefining the code takes its references; the user's reference stays.
+  host_undefine_range(a, 12, 0);
+  EXPECT_TRUE(host_first_xref_to(&w, kCell, HOST_XREF_FAR));
+  EXPECT_EQ(w.from, kData + 0x10);
+  EXPECT_FALSE(host_first_xref_to(&w, kExtern, HOST_XREF_FAR));
+  EXPECT_FALSE(host_get_flags(kExtern) & HOST_FF_REF) << "nothing refers to it any more";
+}
+
+TEST_F(AnalysisTest, OffsetsInDataAndTheirReferenceInformation) {
+  // A dword shown as an offset, with the operand information plug-ins attach.
+  const ea_t item = kData + 0x20;
+  db().space().put_bytes(item, le32(kText + 0x10));
+  const flags_t offset_flags = HOST_FF_DATA | HOST_DT_DWORD << 28 | HOST_REPR_OFFSET << 20;
+  ASSERT_TRUE(host_create_data(item, offset_flags, 4, BADNODE));
+  host_operand_info_t oi{};
+  oi.raw[0] = host_default_reference_type(item);
+  const uint32_t none = BADADDR;
+  std::memcpy(oi.raw + 5, &none, 4);
+  ASSERT_TRUE(host_set_operand_info(item, 0, offset_flags, &oi));
+  host_analyze_range(item, item + 4);
+  ASSERT_TRUE(host_wait_for_analysis());
+  host_xref_walk_t w{};
+  ASSERT_TRUE(host_first_xref_to(&w, kText + 0x10, HOST_XREF_FAR));
+  EXPECT_EQ(w.from, item);
+  EXPECT_EQ(w.type, HOST_XREF_OFFSET);
+
+  host_reference_info_t ri{};
+  ASSERT_TRUE(host_get_reference_info(item, 0, &ri));
+  EXPECT_EQ(host_reference_target(item, &ri, host_get_dword(item)), kText + 0x10);
+  EXPECT_FALSE(host_get_reference_info(item, 1, &ri)) << "operand 1 is no offset";
+  EXPECT_FALSE(host_get_reference_info(kCell, 0, &ri)) << "a plain number";
+  EXPECT_FALSE(host_get_reference_info(item, 0, nullptr));
+  EXPECT_EQ(host_reference_target(item, nullptr, 5), BADADDR);
+  EXPECT_EQ(host_default_reference_type(item), HOST_REF_OFF32);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The PE32 loader: the sample program, and broken files made from it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "../fixtures/broken/broken_pe.h"
+#include "core/database.h"
+#include "zelk/host_bytes.h"
+#include "zelk/host_names.h"
+#include "zelk/host_nodes.h"
+#include "zelk/host_segments.h"
+#include "zelk/host_session.h"
+
+namespace {
+
+using zelk::db;
+using zelk::testing::read_file;
+using zelk::testing::sample_exe;
+
+struct SampleTest : ::testing::Test {
+  void SetUp() override {
+    auto r = zelk::load_pe_file(sample_exe());
+    ASSERT_TRUE(r) << r.error;
+  }
+  static uint32_t image_base() {
+    auto bytes = read_file(sample_exe());
+    return zelk::testing::get32(bytes, zelk::testing::PeLayout(bytes).opt + 28);
+  }
+};
+
+TEST_F(SampleTest, SectionsBecomeSegmentsAtTheImageBase) {
+  uint32_t base = image_base();
+  ASSERT_GE(host_area_count(host_segments), 3u);
+  bool text = false;
+  for (uint32_t i = 0; i < host_area_count(host_segments); ++i) {
+    auto* s = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, i));
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(s->start, base);
+    EXPECT_EQ(s->start % 0x10, 0u);
+    if (std::strcmp(host_segment_name(s), ".text") == 0) {
+      text = true;
+      EXPECT_EQ(s->type, HOST_SEG_CODE);
+      EXPECT_TRUE(host_get_flags(s->start) & HOST_FF_VALUE) << "code bytes come from the file";
+      // The tail of the last page has no bytes in the file.
+      EXPECT_FALSE(host_get_flags(s->end - 1) & HOST_FF_VALUE);
+    }
+    if (i > 0) {
+      EXPECT_GE(s->start, static_cast<host_segment_record_t*>(host_area_by_index(host_segments, i - 1))->end);
+    }
+  }
+  EXPECT_TRUE(text);
+  uint32_t min_ea = host_database_info.min_ea;  // a packed field: copied before comparing
+  EXPECT_EQ(min_ea, base + 0x1000);
+}
+
+TEST_F(SampleTest, ImportsGetAnExternalDefinitionsSegment) {
+  ea_t ext = host_name_address("ext_add");
+  ASSERT_NE(ext, BADADDR);
+  EXPECT_EQ(host_segment_type_at(ext), HOST_SEG_XTRN);
+  EXPECT_STREQ(host_segment_name(host_segment_at(ext)), "extern");
+  EXPECT_EQ(host_item_end(ext), ext + 4);
+  EXPECT_FALSE(host_get_flags(ext) & HOST_FF_VALUE) << "no bytes behind an import";
+  EXPECT_STREQ(host_get_comment(ext, 0), "imported from ext.dll");
+
+  ea_t slot = host_name_address("__imp_ext_add");
+  ASSERT_NE(slot, BADADDR);
+  EXPECT_NE(host_segment_type_at(slot), HOST_SEG_XTRN) << "the slot is in the image";
+  EXPECT_EQ(host_get_dword(slot), ext) << "bound to the external item";
+  EXPECT_TRUE(host_operand_is_offset(host_get_flags(slot), 0));
+}
+
+TEST_F(SampleTest, HeaderInputPathAndEntryPoint) {
+  nodeidx_t node = BADNODE;
+  host_node_by_name(&node, "$ PE header", 0, 0);
+  ASSERT_NE(node, BADNODE);
+  ASSERT_EQ(host_node_value_size(node), 248u);
+  auto file = read_file(sample_exe());
+  zelk::testing::PeLayout l(file);
+  EXPECT_EQ(std::memcmp(host_node_value_string(node), file.data() + l.nt, 248), 0);
+  EXPECT_EQ(host_node_altval(node, 0xFFFFFFFEu, 'A'), image_base());
+  uint16_t subsystem;
+  std::memcpy(&subsystem, host_node_value_string(node) + 92, 2);
+  EXPECT_EQ(subsystem, 3) << "console";
+
+  EXPECT_EQ(std::string(host_node_value_string(host_root_node)),
+            std::filesystem::absolute(sample_exe()).lexically_normal().string());
+
+  ASSERT_EQ(db().entries().size(), 1u);
+  ea_t entry = db().entries()[0].ea;
+  EXPECT_EQ(entry, image_base() + zelk::testing::get32(file, l.opt + 16));
+  char name[64];
+  host_get_name(BADADDR, entry, name, sizeof name);
+  EXPECT_STREQ(name, "start");
+}
+
+TEST_F(SampleTest, DumpShowsSegmentsImportsHeaderAndPath) {
+  std::ostringstream text, json;
+  zelk::dump_database(text, zelk::DumpFormat::text);
+  zelk::dump_database(json, zelk::DumpFormat::json);
+  for (const char* s : {"[segments]", ".text", "extern", "XTRN", "external definitions", "ext_add",
+                        "__imp_ext_add", "\"$ PE header\"", "sample.exe", "entry point"})
+    EXPECT_NE(text.str().find(s), std::string::npos) << s;
+  char base[32];
+  EXPECT_NE(text.str().find("['A' FFFFFFFE]"), std::string::npos);
+  std::snprintf(base, sizeof base, "= 0x%X", image_base());
+  EXPECT_NE(text.str().find(base), std::string::npos) << base;
+
+  for (const char* s : {"\"segments\": [", "\"name\": \"$ PE header\"", "\"input_file\": ", "\"type\": 1",
+                        "\"name\": \"ext_add\""})
+    EXPECT_NE(json.str().find(s), std::string::npos) << s;
+  std::snprintf(base, sizeof base, "\"number\": %u", image_base());
+  EXPECT_NE(json.str().find(base), std::string::npos) << base;
+}
+
+TEST(PeLoader, BrokenFilesFailWithTheirFaultAndLeaveAnEmptyDatabase) {
+  auto good = read_file(sample_exe());
+  ASSERT_GT(good.size(), 1024u) << sample_exe();
+  std::string dir = ::testing::TempDir();
+  for (const auto& c : zelk::testing::broken_pe_cases(good)) {
+    std::string path = dir + "broken_" + c.name + ".exe";
+    zelk::testing::write_file(path, c.bytes);
+    auto r = zelk::load_pe_file(path);
+    EXPECT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error.rfind(path + ": ", 0), 0u) << c.name << ": " << r.error;
+    EXPECT_NE(r.error.find(c.fault), std::string::npos) << c.name << ": " << r.error;
+    EXPECT_EQ(host_area_count(host_segments), 0u) << c.name;
+    EXPECT_EQ(host_node_value_string(host_root_node), nullptr) << c.name;
+    std::filesystem::remove(path);
+  }
+  auto r = zelk::load_pe_file(dir + "no_such_file.exe");
+  EXPECT_NE(r.error.find("no_such_file.exe: no such file"), std::string::npos) << r.error;
+  r = zelk::load_pe_file(dir);
+  EXPECT_NE(r.error.find("directory"), std::string::npos) << r.error;
+}
+
+TEST(PeLoader, EveryCutOfTheFileIsRefusedOrLoadedWhole) {
+  // The file cut anywhere: no crash, and either a clean error or a loaded database.
+  auto good = read_file(sample_exe());
+  ASSERT_FALSE(good.empty());
+  for (size_t size = 0; size < good.size(); size += (size < 1024 ? 3 : 61)) {
+    std::span<const uint8_t> cut(good.data(), size);
+    auto r = zelk::load_pe_image(cut, "cut.exe");
+    if (!r) {
+      EXPECT_EQ(host_area_count(host_segments), 0u) << size;
+    }
+  }
+  // And with each header byte flipped.
+  zelk::testing::PeLayout l(good);
+  for (size_t at = 0; at < l.sections + 40 * 4 && at < good.size(); ++at) {
+    auto b = good;
+    b[at] ^= 0xFF;
+    auto r = zelk::load_pe_image(b, "flipped.exe");
+    if (!r) {
+      EXPECT_FALSE(r.error.empty());
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+# Runs zelk with the scripted UI and checks the warnings it shows.
+#   ZELK, INPUT, ARGS (a list)    the command
+#   EXPECT_WARNINGS               the warnings, in order, ";"-separated ("" for none)
+#   EXPECT_DECLINED               1: init must have declined, so run was never called
+set(script ${CMAKE_CURRENT_BINARY_DIR}/zelk_check_script.txt)
+file(WRITE ${script} "# no answers\n")
+execute_process(COMMAND ${ZELK} --script ${script} --dump none ${ARGS} ${INPUT}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "zelk exited with ${rc}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+set(warnings)
+string(REPLACE "\n" ";" lines "${err}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^Warning: (.*)$")
+    list(APPEND warnings "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT "${warnings}" STREQUAL "${EXPECT_WARNINGS}")
+  message(FATAL_ERROR "warnings: [${warnings}], expected [${EXPECT_WARNINGS}]\nstderr:\n${err}")
+endif()
+if(EXPECT_DECLINED AND NOT err MATCHES "does not apply to this database \\(init answered 0\\)")
+  message(FATAL_ERROR "init did not decline\nstderr:\n${err}")
+endif()
+if(out MATCHES "\\[PDB\\]")
+  message(FATAL_ERROR "unexpected message window output:\n${out}")
+endif()
