@@ -1,10 +1,10 @@
 #include "dia/loader_state.h"
 
+#include "dia/dia_interfaces.h"
 #include "plugin/library_lifecycle.h"
 #include "plugin/static_storage.h"
 #include "plugin/ui_requests.h"
 #include "plugin/wait_box.h"
-#include "win32/com.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ void reset_global_tables() {
 }
 
 void release_dia_session() {
-  // IDiaSession derives from IUnknown alone, so the pointer is its IUnknown.
-  if (dia_session) reinterpret_cast<IUnknown*>(dia_session)->Release();
+  if (dia_session) dia_session->Release();
 }
 
 void close_wait_boxes_at_exit() {

@@ -38,6 +38,8 @@ inline bool load_fixture(const std::string& name) {
     ADD_FAILURE() << r.error;
     return false;
   }
+  // the analysis starts from the entry point
+  if (ea_t entry = host_name_address("start"); entry != BADADDR) host_queue_function(entry);
   if (!host_wait_for_analysis()) {
     ADD_FAILURE() << "auto-analysis did not finish";
     return false;

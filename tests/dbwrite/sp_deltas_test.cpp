@@ -91,6 +91,12 @@ uint32_t decorated_count(const std::string& name) {
 
 // The fixture as the loader leaves it before its frames step: the static-symbols pass has
 // given the import address slots and the thunks the names of the PDB's public symbols.
+//
+// The pass finds the imports in the segments of external definitions, and the calls
+// through the import address table must refer to them there. A host that keeps the slots
+// elsewhere and binds each to an item of its own external segment gets that item named as
+// the import, and the slot's code references repeated on it, so that the pass sees the
+// imports as it would in the slots.
 class SpFixture : public DbwriteTest {
  protected:
   void SetUp() override {
@@ -100,7 +106,7 @@ class SpFixture : public DbwriteTest {
       ea_t slot = host_name_address(("__imp_" + dll_name).c_str());
       ASSERT_NE(slot, BADADDR) << dll_name;
       ASSERT_TRUE(set_address_name(slot, decorated.c_str())) << decorated;
-      cells[decorated] = slot;
+      cells[decorated] = host_segment_type_at(slot) == HOST_SEG_XTRN ? slot : bind_slot(slot, dll_name, decorated);
     }
     for (host_function_record_t* f : functions()) {
       ea_t cell = thunk_cell(f->start);
@@ -112,9 +118,23 @@ class SpFixture : public DbwriteTest {
     ASSERT_EQ(thunks.size(), 2u) << "ext_mul and ext_neg are called through thunks";
   }
 
+  static ea_t bind_slot(ea_t slot, const std::string& dll_name, const std::string& decorated) {
+    ea_t item = host_name_address(dll_name.c_str());
+    EXPECT_EQ(host_segment_type_at(item), HOST_SEG_XTRN) << dll_name;
+    std::string name = decorated.substr(std::strlen("__imp__"));
+    EXPECT_TRUE(set_address_name(item, name.c_str())) << name;
+    host_xref_walk_t walk{};
+    std::vector<ea_t> code_refs;
+    for (bool more = host_first_xref_to(&walk, slot, HOST_XREF_ALL); more; more = host_next_xref_to(&walk))
+      if ((host_get_flags(walk.from) & HOST_FF_CLASS_MASK) == HOST_FF_CODE) code_refs.push_back(walk.from);
+    for (ea_t from : code_refs)
+      EXPECT_TRUE(host_add_xref(from, item, host_is_call_insn(from) ? HOST_XREF_CALL : HOST_XREF_JUMP));
+    return item;
+  }
+
   // The SP change a call must be followed by: what its callee pops.
   uint32_t expected_change(const call_site& c) {
-    if (host_segment_type_at(c.target) == HOST_SEG_XTRN) return decorated_count(name_at(c.target));
+    if (name_at(c.target).starts_with("__imp_")) return decorated_count(name_at(c.target));
     ea_t cell = thunk_cell(c.target);
     if (cell != BADADDR) return decorated_count(name_at(cell));
     return ret_count(c.target);
@@ -123,19 +143,7 @@ class SpFixture : public DbwriteTest {
   std::map<std::string, ea_t> cells, thunks;
 };
 
-// The pass reads the imports from the segments of external definitions, where the calls
-// through the import address table refer to them.
-class SpDeltas : public SpFixture {
- protected:
-  void SetUp() override {
-    SpFixture::SetUp();
-    if (HasFatalFailure()) return;
-    for (const auto& [name, slot] : cells)
-      if (host_segment_type_at(slot) != HOST_SEG_XTRN)
-        GTEST_SKIP() << "the host keeps the import address slot " << name
-                     << " outside the segments of external definitions";
-  }
-};
+using SpDeltas = SpFixture;
 
 TEST_F(SpDeltas, EveryCallIsFollowedByWhatItsCalleePops) {
   std::vector<call_site> calls = all_calls();

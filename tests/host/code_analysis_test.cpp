@@ -110,30 +110,30 @@ TEST_F(AnalysisTest, FunctionsFoundFromTheEntryWithTheirBoundsAndReferences) {
   ASSERT_EQ(host_area_count(host_functions), 3u) << "the entry and both call targets";
   host_function_record_t* f = host_function_at(p.f + 0x10);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->start, p.f);
-  EXPECT_EQ(f->end, p.f + 0x24) << "up to the ret, not the padding after it";
+  EXPECT_EQ(uint32_t{f->start}, p.f);
+  EXPECT_EQ(uint32_t{f->end}, p.f + 0x24) << "up to the ret, not the padding after it";
   EXPECT_EQ(host_get_flags(p.f) & (HOST_FF_CLASS_MASK | HOST_FF_FUNC), HOST_FF_CODE | HOST_FF_FUNC);
   EXPECT_EQ(host_get_flags(p.f + 0x24) & HOST_FF_CLASS_MASK, 0u) << "padding stays unexplored";
   host_function_record_t* g = host_function_at(p.g);
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->end, p.g + 11);
-  EXPECT_EQ(g->argsize, 8u) << "ret 8";
-  EXPECT_EQ(host_function_at(p.h)->argsize, 0u);
+  EXPECT_EQ(uint32_t{g->end}, p.g + 11);
+  EXPECT_EQ(uint32_t{g->argsize}, 8u) << "ret 8";
+  EXPECT_EQ(uint32_t{host_function_at(p.h)->argsize}, 0u);
   EXPECT_EQ(host_function_at(p.f + 0x24), nullptr);
 
   // References: the call to g, and the import through its cell (the cell is read, the
   // import is what is called).
   host_xref_walk_t w{};
   ASSERT_TRUE(host_first_xref_to(&w, p.g, HOST_XREF_FAR));
-  EXPECT_EQ(w.from, p.f + 0x0A);
+  EXPECT_EQ(uint32_t{w.from}, p.f + 0x0A);
   EXPECT_EQ(w.type, HOST_XREF_CALL);
   EXPECT_TRUE(w.iscode);
   EXPECT_FALSE(host_next_xref_to(&w));
   ASSERT_TRUE(host_first_xref_to(&w, kCell, HOST_XREF_FAR));
-  EXPECT_EQ(w.from, p.f + 0x10);
+  EXPECT_EQ(uint32_t{w.from}, p.f + 0x10);
   EXPECT_EQ(w.type, HOST_XREF_READ);
   ASSERT_TRUE(host_first_xref_to(&w, kExtern, HOST_XREF_FAR));
-  EXPECT_EQ(w.from, p.f + 0x10);
+  EXPECT_EQ(uint32_t{w.from}, p.f + 0x10);
   EXPECT_EQ(w.type, HOST_XREF_CALL);
   EXPECT_TRUE(host_get_flags(kExtern) & HOST_FF_REF);
   EXPECT_TRUE(host_is_call_insn(w.from));
@@ -141,9 +141,9 @@ TEST_F(AnalysisTest, FunctionsFoundFromTheEntryWithTheirBoundsAndReferences) {
 
   // From the call site: the call target only.
   ASSERT_TRUE(host_first_xref_from(&w, p.f + 0x10, HOST_XREF_FAR));
-  EXPECT_EQ(w.to, kCell);
+  EXPECT_EQ(uint32_t{w.to}, kCell);
   ASSERT_TRUE(host_next_xref_from(&w));
-  EXPECT_EQ(w.to, kExtern);
+  EXPECT_EQ(uint32_t{w.to}, kExtern);
   EXPECT_FALSE(host_next_xref_from(&w));
 }
 
@@ -173,7 +173,7 @@ TEST_F(AnalysisTest, SpDeltaAtEveryInstructionFollowsPushesCallsAndTheFramePoint
 
   // The frame: ebp-based, 8 bytes of locals, the saved ebp.
   EXPECT_TRUE(f->flags & HOST_FUNC_FRAME);
-  EXPECT_EQ(f->frsize, 8u);
+  EXPECT_EQ(uint32_t{f->frsize}, 8u);
   EXPECT_EQ(f->frregs, 4u);
   EXPECT_EQ(host_frame_size(f), 8u + 4 + 4 + 0);
 }
@@ -252,7 +252,7 @@ TEST_F(AnalysisTest, SpChangesOfSingleInstructions) {
     SCOPED_TRACE(c.what);
     host_function_record_t* f = function_of(at, c.code);
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->end, at + c.code.size());
+    ASSERT_EQ(uint32_t{f->end}, at + c.code.size());
     EXPECT_EQ(host_get_spd(f, f->end - 1), c.at_ret);
     at += 0x20;
   }
@@ -287,7 +287,7 @@ TEST_F(AnalysisTest, FrameLayoutFromThePrologue) {
     SCOPED_TRACE(c.what);
     host_function_record_t* f = function_of(at, c.code);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->frsize, c.frsize);
+    EXPECT_EQ(uint32_t{f->frsize}, c.frsize);
     EXPECT_EQ(f->frregs, c.frregs);
     EXPECT_EQ((f->flags & HOST_FUNC_FRAME) != 0, c.frame_pointer);
     EXPECT_EQ(host_get_spd(f, f->end - 1), 0);
@@ -298,7 +298,7 @@ TEST_F(AnalysisTest, FrameLayoutFromThePrologue) {
                  Bytes{0x8B, 0x45, 0x08, 0xC9, 0xC3};
   host_function_record_t* f = function_of(at, probed);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->frsize, 0x1000u);
+  EXPECT_EQ(uint32_t{f->frsize}, 0x1000u);
   EXPECT_EQ(host_get_sp_delta(f, at + 13), -0x1000);
 }
 
@@ -310,13 +310,13 @@ TEST_F(AnalysisTest, FunctionsAreMadeOnlyWhereTheyFit) {
   EXPECT_EQ(host_add_function(0x10, BADADDR), 0) << "outside the program";
   EXPECT_EQ(host_add_function(a, a), 0) << "an empty range";
   ASSERT_NE(host_add_function(a, BADADDR), 0);
-  EXPECT_EQ(host_function_at(a)->end, a + 5);
+  EXPECT_EQ(uint32_t{host_function_at(a)->end}, a + 5);
   EXPECT_EQ(host_add_function(a, BADADDR), 0) << "already one there";
   EXPECT_EQ(host_add_function(a + 1, BADADDR), 0) << "inside an instruction and a function";
   EXPECT_EQ(host_add_function(a + 3, BADADDR), 0) << "inside a function";
   // An end given: the range is taken as it is, and may not reach into another function.
   ASSERT_NE(host_add_function(a + 5, a + 7), 0);
-  EXPECT_EQ(host_function_at(a + 6)->start, a + 5);
+  EXPECT_EQ(uint32_t{host_function_at(a + 6)->start}, a + 5);
   EXPECT_EQ(host_get_flags(a + 6) & HOST_FF_CLASS_MASK, HOST_FF_CODE);
   ASSERT_TRUE(host_delete_function_at(a + 6));
   EXPECT_EQ(host_add_function(a + 5, a + 0x20), 1) << "nothing in the way any more";
@@ -327,7 +327,7 @@ TEST_F(AnalysisTest, FunctionsAreMadeOnlyWhereTheyFit) {
   EXPECT_EQ(host_add_function(b, b + 3), 0) << "would hold the function at b+1";
   // Without an end, a function stops where the next one begins.
   ASSERT_NE(host_add_function(b, BADADDR), 0);
-  EXPECT_EQ(host_function_at(b)->end, b + 1);
+  EXPECT_EQ(uint32_t{host_function_at(b)->end}, b + 1);
 }
 
 TEST_F(AnalysisTest, DeletingAFunctionTakesItsFrameAndStartFlag) {
@@ -339,7 +339,7 @@ TEST_F(AnalysisTest, DeletingAFunctionTakesItsFrameAndStartFlag) {
   host_struct_record_t* frame = host_get_frame(f);
   ASSERT_NE(frame, nullptr);
   const tid_t id = frame->id;
-  EXPECT_EQ(f->frame, id);
+  EXPECT_EQ(tid_t{f->frame}, id);
   ASSERT_TRUE(host_prepare_frame(f));
   EXPECT_EQ(host_get_frame(f), frame) << "prepared once";
   EXPECT_EQ(host_add_struct_member(frame, "var_4", 0x0C, HOST_FF_DATA | HOST_DT_DWORD << 28, nullptr, 4), 0);
@@ -394,9 +394,9 @@ TEST_F(AnalysisTest, WalksKeepGoingWhileReferencesChange) {
 
   std::vector<ea_t> all, data, code;
   host_xref_walk_t w{};
-  for (bool ok = host_first_xref_to(&w, kCell, HOST_XREF_ALL); ok; ok = host_next_xref_to(&w)) all.push_back(w.from);
-  for (bool ok = host_first_xref_to(&w, kCell, HOST_XREF_DATA_ONLY); ok; ok = host_next_xref_to(&w)) data.push_back(w.from);
-  for (bool ok = host_first_xref_to(&w, kExtern, HOST_XREF_CODE_ONLY); ok; ok = host_next_xref_to(&w)) code.push_back(w.from);
+  for (bool ok = host_first_xref_to(&w, kCell, HOST_XREF_ALL); ok; ok = host_next_xref_to(&w)) all.push_back(uint32_t{w.from});
+  for (bool ok = host_first_xref_to(&w, kCell, HOST_XREF_DATA_ONLY); ok; ok = host_next_xref_to(&w)) data.push_back(uint32_t{w.from});
+  for (bool ok = host_first_xref_to(&w, kExtern, HOST_XREF_CODE_ONLY); ok; ok = host_next_xref_to(&w)) code.push_back(uint32_t{w.from});
   EXPECT_EQ(all, (std::vector<ea_t>{a, a + 6, kData + 0x10}));
   EXPECT_EQ(data, all) << "reading a cell is a data reference";
   EXPECT_EQ(code, (std::vector<ea_t>{a, a + 6}));
@@ -406,9 +406,9 @@ TEST_F(AnalysisTest, WalksKeepGoingWhileReferencesChange) {
   ASSERT_TRUE(host_first_xref_to(&w, kCell, HOST_XREF_FAR));
   ASSERT_TRUE(host_delete_xref(w.from, kCell));
   ASSERT_TRUE(host_next_xref_to(&w));
-  EXPECT_EQ(w.from, a + 6);
+  EXPECT_EQ(uint32_t{w.from}, a + 6);
   ASSERT_TRUE(host_next_xref_to(&w));
-  EXPECT_EQ(w.from, kData + 0x10);
+  EXPECT_EQ(uint32_t{w.from}, kData + 0x10);
   EXPECT_TRUE(w.user);
   EXPECT_FALSE(host_next_xref_to(&w));
   EXPECT_FALSE(host_next_xref_to(&w)) << "a finished walk stays finished";
@@ -419,7 +419,7 @@ TEST_F(AnalysisTest, WalksKeepGoingWhileReferencesChange) {
   // Undefining the code takes its references; the user's reference stays.
   host_undefine_range(a, 12, 0);
   EXPECT_TRUE(host_first_xref_to(&w, kCell, HOST_XREF_FAR));
-  EXPECT_EQ(w.from, kData + 0x10);
+  EXPECT_EQ(uint32_t{w.from}, kData + 0x10);
   EXPECT_FALSE(host_first_xref_to(&w, kExtern, HOST_XREF_FAR));
   EXPECT_FALSE(host_get_flags(kExtern) & HOST_FF_REF) << "nothing refers to it any more";
 }
@@ -439,7 +439,7 @@ TEST_F(AnalysisTest, OffsetsInDataAndTheirReferenceInformation) {
   ASSERT_TRUE(host_wait_for_analysis());
   host_xref_walk_t w{};
   ASSERT_TRUE(host_first_xref_to(&w, kText + 0x10, HOST_XREF_FAR));
-  EXPECT_EQ(w.from, item);
+  EXPECT_EQ(uint32_t{w.from}, item);
   EXPECT_EQ(w.type, HOST_XREF_OFFSET);
 
   host_reference_info_t ri{};

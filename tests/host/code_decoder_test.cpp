@@ -136,11 +136,11 @@ TEST_F(DecoderTest, IndexRegisterAndScaleOfMemoryOperands) {
   ASSERT_EQ(decode({0x8B, 0x44, 0x8B, 0x10}), 4);  // mov eax, [ebx+ecx*4+0x10]
   const host_insn_operand_t& op = host_decoded_insn.ops[1];
   EXPECT_EQ(op.type, HOST_OP_DISPL);
-  EXPECT_EQ(op.reg, HOST_R_EBX);
+  EXPECT_EQ(uint16_t{op.reg}, HOST_R_EBX);
   EXPECT_EQ(op.index_reg, HOST_R_ECX);
   EXPECT_EQ(op.scale, 4);
   EXPECT_EQ(op.dtype, HOST_OPW_DWORD);
-  EXPECT_EQ(host_decoded_insn.size, 4);
+  EXPECT_EQ(uint16_t{host_decoded_insn.size}, 4);
 }
 
 struct FeatureCase {

@@ -96,12 +96,12 @@ TEST(CodeOnSample, EntryFunctionCalleeAndImportCall) {
   ASSERT_NE(entry, BADADDR);
   host_function_record_t* f = host_function_at(entry);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->start, entry);
+  EXPECT_EQ(uint32_t{f->start}, entry);
   std::vector<ea_t> rets = insns_of(f, HOST_ITYPE_RET);
   ASSERT_EQ(rets.size(), 1u);
-  EXPECT_EQ(host_item_end(rets[0]), f->end) << "the function ends after its ret";
+  EXPECT_EQ(host_item_end(rets[0]), uint32_t{f->end}) << "the function ends after its ret";
   EXPECT_TRUE(f->flags & HOST_FUNC_FRAME);
-  EXPECT_EQ(f->frsize, 16u);
+  EXPECT_EQ(uint32_t{f->frsize}, 16u);
   EXPECT_EQ(f->frregs, 4u);
 
   // add3 (__stdcall, three ints) is a function of its own, found at the call target.
@@ -110,7 +110,7 @@ TEST(CodeOnSample, EntryFunctionCalleeAndImportCall) {
   host_decode_insn(calls[0]);
   host_function_record_t* add3 = host_function_at(host_decoded_insn.ops[0].addr);
   ASSERT_NE(add3, nullptr);
-  EXPECT_EQ(add3->start, host_decoded_insn.ops[0].addr);
+  EXPECT_EQ(uint32_t{add3->start}, host_decoded_insn.ops[0].addr);
   EXPECT_EQ(add3->argsize, 12u);
   EXPECT_EQ(host_get_sp_delta(f, host_item_end(calls[0])), 12);
 
@@ -125,11 +125,11 @@ TEST(CodeOnSample, EntryFunctionCalleeAndImportCall) {
   EXPECT_EQ(name_of(cell).rfind("__imp_", 0), 0u) << name_of(cell);
   host_xref_walk_t w{};
   ASSERT_TRUE(host_first_xref_to(&w, cell, 1));
-  EXPECT_EQ(w.from, icalls[0]);
+  EXPECT_EQ(uint32_t{w.from}, icalls[0]);
   EXPECT_EQ(w.type, HOST_XREF_READ);
   const ea_t ext_add = import_named(name_of(cell).substr(6));
   ASSERT_TRUE(host_first_xref_to(&w, ext_add, 1));
-  EXPECT_EQ(w.from, icalls[0]);
+  EXPECT_EQ(uint32_t{w.from}, icalls[0]);
   EXPECT_EQ(w.type, HOST_XREF_CALL);
   EXPECT_TRUE(host_get_flags(ext_add) & HOST_FF_REF);
 
@@ -179,13 +179,13 @@ TEST(CodeOnStdcalls, EveryFunctionEndsWithTheStackWhereItBegan) {
     for (ea_t t : targets) {
       host_function_record_t* g = host_function_at(t);
       ASSERT_NE(g, nullptr);
-      ASSERT_EQ(g->start, t);
-      purged.push_back(g->argsize);
+      ASSERT_EQ(uint32_t{g->start}, t);
+      purged.push_back(uint32_t{g->argsize});
     }
     EXPECT_EQ(purged, (std::vector<uint32_t>{16, 0, 8, 0}));
     host_function_record_t* thunk = host_function_at(targets[1]);
     EXPECT_TRUE(thunk->flags & HOST_FUNC_THUNK);
-    EXPECT_EQ(host_item_end(thunk->start), thunk->end) << "one jump";
+    EXPECT_EQ(host_item_end(thunk->start), uint32_t{thunk->end}) << "one jump";
     EXPECT_EQ(insns_of(c, HOST_ITYPE_CALLI).size(), 2u) << "imp_std2 and imp_cdecl through their cells";
   }
 

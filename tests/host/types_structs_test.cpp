@@ -178,10 +178,10 @@ TEST_F(StructsTest, SaveKeepsThePluginBitsButNotAForgedKind) {
   host_struct_record_t* s = make("S");
   s->props |= 0x20;
   EXPECT_TRUE(host_save_struct(s));
-  EXPECT_EQ(s->props, 0x20u);
+  EXPECT_EQ(uint32_t{s->props}, 0x20u);
   s->props |= HOST_STRUCT_UNION;
   EXPECT_TRUE(host_save_struct(s));
-  EXPECT_EQ(s->props, 0x20u) << "a structure stays a structure";
+  EXPECT_EQ(uint32_t{s->props}, 0x20u) << "a structure stays a structure";
   EXPECT_FALSE(host_save_struct(nullptr));
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/database.h"
+#include "core/guarded.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_format.h"
 #include "zelk/host_structs.h"
@@ -84,7 +85,9 @@ ZELK_HOST_API ea_t host_next_matching(ea_t ea, ea_t end, bool (*predicate)(flags
   return db().space().find_flags(uint64_t(ea) + 1, end, predicate);
 }
 
-ZELK_HOST_API void host_undefine_range(ea_t ea, asize_t size, int) { db().undefine(ea, size); }
+ZELK_HOST_API void host_undefine_range(ea_t ea, asize_t size, int) {
+  zelk::guarded_void([&] { db().undefine(ea, size); });
+}
 
 ZELK_HOST_API bool host_create_data(ea_t ea, flags_t flags, asize_t size, tid_t tid) {
   host_operand_info_t info{};
@@ -92,9 +95,11 @@ ZELK_HOST_API bool host_create_data(ea_t ea, flags_t flags, asize_t size, tid_t 
   if (size == 0) size = element_size(flags, width_code(flags) == HOST_DT_STRUCT ? &info : nullptr);
   if (size == 0) return false;
   flags_t item = (flags & zelk::kItemBits & ~HOST_FF_CLASS_MASK) | HOST_FF_DATA;
-  if (!db().space().make_item(ea, size, HOST_FF_DATA, item)) return false;
-  if (width_code(flags) == HOST_DT_STRUCT) db().space().set_operand_info(ea, 0, info);
-  return true;
+  return zelk::guarded(false, [&] {
+    if (!db().space().make_item(ea, size, HOST_FF_DATA, item)) return false;
+    if (width_code(flags) == HOST_DT_STRUCT) db().space().set_operand_info(ea, 0, info);
+    return true;
+  });
 }
 
 ZELK_HOST_API asize_t host_data_element_size(flags_t flags, const host_operand_info_t* opinfo) {
@@ -105,7 +110,7 @@ ZELK_HOST_API bool host_set_operand_info(ea_t ea, int n, flags_t flags, const ho
   if (n < 0 || n >= HOST_MAX_OPERANDS || !opinfo) return false;
   auto& space = db().space();
   if (!space.is_enabled(ea)) return false;
-  space.set_operand_info(ea, n, *opinfo);
+  if (!zelk::guarded(false, [&] { space.set_operand_info(ea, n, *opinfo); return true; })) return false;
   // The representation the information belongs to goes into the item's flags.
   int shift = n == 0 ? 20 : 24;
   flags_t nibble = (flags >> shift) & 0xF;
@@ -140,8 +145,10 @@ ZELK_HOST_API bool host_operand_is_offset(flags_t flags, int n) {
 
 ZELK_HOST_API bool host_set_comment(ea_t ea, const char* text, int repeatable) {
   if (!db().space().is_enabled(ea)) return false;
-  db().set_comment(ea, text ? text : "", repeatable != 0);
-  return true;
+  return zelk::guarded(false, [&] {
+    db().set_comment(ea, text ? text : "", repeatable != 0);
+    return true;
+  });
 }
 
 ZELK_HOST_API const char* host_get_comment(ea_t ea, int repeatable) {
@@ -157,11 +164,13 @@ ZELK_HOST_API void host_add_extra_line(ea_t ea, uint8_t before, const char* form
   va_copy(measure, ap);
   int n = host_vsnprintf(nullptr, 0, format, measure);
   va_end(measure);
-  if (n >= 0) {
-    std::string line(static_cast<size_t>(n) + 1, '\0');
-    host_vsnprintf(line.data(), line.size(), format, ap);
-    line.resize(static_cast<size_t>(n));
-    db().add_extra_line(ea, std::move(line), before != 0);
+  if (n >= 0 && db().space().is_enabled(ea)) {
+    zelk::guarded_void([&] {
+      std::string line(static_cast<size_t>(n) + 1, '\0');
+      host_vsnprintf(line.data(), line.size(), format, ap);
+      line.resize(static_cast<size_t>(n));
+      db().add_extra_line(ea, std::move(line), before != 0);
+    });
   }
   va_end(ap);
 }
@@ -197,12 +206,14 @@ ZELK_HOST_API bool host_make_string_literal(ea_t ea, asize_t length, int strtype
     if ((space.flags(h) & HOST_FF_CLASS_MASK) == HOST_FF_CODE) return false;
     if (space.item_end(h) > 0xFFFFFFFFu) break;
   }
-  db().undefine(ea, length);
-  if (!space.make_item(ea, length, HOST_FF_DATA, HOST_FF_DATA | HOST_DT_STRING << 28)) return false;
-  host_operand_info_t info{};
-  info.strtype = static_cast<uint32_t>(strtype);
-  space.set_operand_info(ea, 0, info);
-  return true;
+  return zelk::guarded(false, [&] {
+    db().undefine(ea, length);
+    if (!space.make_item(ea, length, HOST_FF_DATA, HOST_FF_DATA | HOST_DT_STRING << 28)) return false;
+    host_operand_info_t info{};
+    info.strtype = static_cast<uint32_t>(strtype);
+    space.set_operand_info(ea, 0, info);
+    return true;
+  });
 }
 
 ZELK_HOST_API uint8_t host_segment_type_at(ea_t ea) {

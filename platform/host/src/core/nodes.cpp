@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/database.h"
+#include "core/guarded.h"
 #include "zelk/host_nodes.h"
 
 using zelk::db;
@@ -20,7 +21,7 @@ ZELK_HOST_API void host_node_by_name(nodeidx_t* id, const char* name, size_t len
   *id = BADNODE;
   if (!name) return;
   std::string_view n = length ? std::string_view(name, strnlen(name, length)) : std::string_view(name);
-  *id = create ? db().nodes().find_or_create(n) : db().nodes().find(n);
+  *id = zelk::guarded(BADNODE, [&] { return create ? db().nodes().find_or_create(n) : db().nodes().find(n); });
 }
 
 ZELK_HOST_API const char* host_node_name(nodeidx_t node) {
@@ -40,7 +41,7 @@ ZELK_HOST_API size_t host_node_value_size(nodeidx_t node) {
 
 ZELK_HOST_API bool host_node_set_node_value(nodeidx_t node, const void* data, size_t size) {
   if (!data && size) return false;
-  return db().nodes().set_value(node, bytes_of(data, size));
+  return zelk::guarded(false, [&] { return db().nodes().set_value(node, bytes_of(data, size)); });
 }
 
 ZELK_HOST_API uint32_t host_node_altval(nodeidx_t node, uint32_t index, char tag) {
@@ -49,7 +50,7 @@ ZELK_HOST_API uint32_t host_node_altval(nodeidx_t node, uint32_t index, char tag
 
 ZELK_HOST_API bool host_node_set_value(nodeidx_t node, uint32_t index, const void* data, size_t size, char tag) {
   if (!data && size) return false;
-  return db().nodes().set(node, index, static_cast<uint8_t>(tag), bytes_of(data, size));
+  return zelk::guarded(false, [&] { return db().nodes().set(node, index, static_cast<uint8_t>(tag), bytes_of(data, size)); });
 }
 
 ZELK_HOST_API const void* host_node_get_value(nodeidx_t node, uint32_t index, char tag, size_t* size) {

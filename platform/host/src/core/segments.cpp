@@ -1,5 +1,6 @@
 // C entry points of host_segments.h: area containers and segments.
 #include "core/database.h"
+#include "core/guarded.h"
 #include "zelk/host_segments.h"
 
 using zelk::db;
@@ -24,7 +25,8 @@ ZELK_HOST_API bool host_update_area(host_area_container_t* container, void* reco
 
 ZELK_HOST_API bool host_set_area_comment(host_area_container_t* container, void* record,
                                          const char* text, int repeatable) {
-  return container && record && container->set_comment(record, text ? text : "", repeatable != 0);
+  return container && record &&
+         zelk::guarded(false, [&] { return container->set_comment(record, text ? text : "", repeatable != 0); });
 }
 
 ZELK_HOST_API const char* host_get_area_comment(host_area_container_t* container, void* record,

@@ -114,13 +114,14 @@ class FunctionsArea final : public Area {
       const host_function_record_t& r = f.record;
       const std::string* name = db().name(r.start);
       j.begin_object()
-          .field("start", r.start)
-          .field("end", r.end)
+          // Fields of the packed record are copied: no references to unaligned fields.
+          .field("start", uint32_t{r.start})
+          .field("end", uint32_t{r.end})
           .field("name", name ? name->c_str() : nullptr)
-          .field("flags", r.flags)
-          .field("frsize", r.frsize)
-          .field("frregs", r.frregs)
-          .field("argsize", r.argsize)
+          .field("flags", uint32_t{r.flags})
+          .field("frsize", uint32_t{r.frsize})
+          .field("frregs", uint32_t{r.frregs})
+          .field("argsize", uint32_t{r.argsize})
           .field("frame_size", host_frame_size(&f.record))
           .field("comment", e->comments[0])
           .field("repeatable_comment", e->comments[1]);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/database.h"
+#include "core/guarded.h"
 #include "dump/json_writer.h"
 #include "dump/text_format.h"
 #include "zelk/host_lines.h"
@@ -75,9 +76,11 @@ extern "C" {
 
 ZELK_HOST_API bool host_set_source_line(ea_t ea, uint32_t line) {
   if (!zelk::db().space().is_enabled(ea)) return false;
-  if (line == BADADDR) g_lines.lines.erase(ea);
-  else g_lines.lines[ea] = line;
-  return true;
+  return zelk::guarded(false, [&] {
+    if (line == BADADDR) g_lines.lines.erase(ea);
+    else g_lines.lines[ea] = line;
+    return true;
+  });
 }
 
 ZELK_HOST_API uint32_t host_get_source_line(ea_t ea) {
@@ -87,12 +90,10 @@ ZELK_HOST_API uint32_t host_get_source_line(ea_t ea) {
 
 ZELK_HOST_API bool host_add_source_file_range(ea_t start, ea_t end, const char* file) {
   if (!file || end <= start) return false;
-  try {
+  return zelk::guarded(false, [&] {
     g_lines.add_range(start, end, file);
-  } catch (...) {
-    return false;
-  }
-  return true;
+    return true;
+  });
 }
 
 ZELK_HOST_API const char* host_source_file_at(ea_t ea) {

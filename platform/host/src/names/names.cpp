@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/database.h"
+#include "core/guarded.h"
 #include "zelk/host_format.h"
 #include "zelk/host_names.h"
 
@@ -22,21 +23,23 @@ ZELK_HOST_API size_t host_get_name(ea_t, ea_t ea, char* buf, size_t size) {
 ZELK_HOST_API bool host_set_name(ea_t ea, const char* name, int) {
   if (!name) return false;
   if (!db().space().is_enabled(ea)) return false;
-  return db().set_name(ea, name) == zelk::SetName::ok;
+  return zelk::guarded(false, [&] { return db().set_name(ea, name) == zelk::SetName::ok; });
 }
 
 ZELK_HOST_API int host_validate_name(char* name) {
   if (!name) return 0;
-  std::string s(name);
-  size_t old_len = s.size();
-  if (!zelk::validate_name(s)) return 0;
-  // Never longer than before, so the caller's buffer holds it.
-  std::memcpy(name, s.c_str(), std::min(s.size(), old_len) + 1);
-  return zelk::is_valid_name(s) ? 1 : 0;
+  return zelk::guarded(0, [&] {
+    std::string s(name);
+    size_t old_len = s.size();
+    if (!zelk::validate_name(s)) return 0;
+    // Never longer than before, so the caller's buffer holds it.
+    std::memcpy(name, s.c_str(), std::min(s.size(), old_len) + 1);
+    return zelk::is_valid_name(s) ? 1 : 0;
+  });
 }
 
 ZELK_HOST_API ea_t host_name_address(const char* name) {
-  return name ? db().names().address(name) : BADADDR;
+  return name ? zelk::guarded(BADADDR, [&] { return db().names().address(name); }) : BADADDR;
 }
 
 }  // extern "C"

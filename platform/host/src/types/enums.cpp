@@ -142,7 +142,7 @@ void EnumTable::dump_text(std::ostream& out) const {
     if (!e.comments[1].empty()) out << ", repeatable comment \"" << e.comments[1] << '"';
     out << "\n";
     for (const auto& c : e.consts) {
-      out << "    " << c->name << " = " << hex0x(c->value);
+      out << "    " << c->name << " = " << (c->value < 10 ? std::to_string(c->value) : hex0x(c->value));
       if (c->bmask != 0xFFFFFFFFu) out << "  // mask " << hex0x(c->bmask);
       out << "\n";
     }

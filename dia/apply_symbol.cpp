@@ -1,0 +1,150 @@
+// One static symbol of the own PDB written into the database at its address.
+#include "dia/apply_symbol.h"
+
+#include <algorithm>
+
+#include "dbwrite/address_name.h"
+#include "dbwrite/call_conv.h"
+#include "dbwrite/data_flags.h"
+#include "dbwrite/loader_counters.h"
+#include "dia/apply_type.h"
+#include "dia/loader_state.h"
+#include "dia/symbol_lookups.h"
+#include "dia/type_queries.h"
+#include "plugin/host_database_helpers.h"
+#include "zelk/host_bytes.h"
+#include "zelk/host_code.h"
+#include "zelk/host_functions.h"
+#include "zelk/host_segments.h"
+
+namespace DIA {
+
+namespace {
+
+// The operand information of a pointer item: an offset of the address's reference type.
+host_operand_info_t offset_info(uint32_t address) {
+  host_operand_info_t info{};
+  info.ri.reftype = host_default_reference_type(address);
+  info.ri.target = 0;
+  info.ri.base = 0xFFFFFFFFu;
+  return info;
+}
+
+// A pointer-sized offset item: what an address of the external-definitions segment holds.
+void make_pointer_item(uint32_t address, const DiaSymbol& record) {
+  const uint32_t size = ptr_size_for_type(HOST_FF_DATA);
+  const flags_t flags = data_flags_for_size(size) | 0x5500000u;
+  const host_operand_info_t info = offset_info(address);
+  if (create_data_item(address, flags, &info, size)) ++data_count;
+  if (record.type && ApplyType(address, record.type, nullptr)) ++typeinfo_count;
+}
+
+// How many bytes from address the function's code may take: the PDB's length, but never
+// past the end of the segment that holds the address.
+uint32_t bounded_code_size(uint32_t address, uint64_t size) {
+  const host_segment_record_t* segment = host_segment_at(address);
+  if (!segment || segment->end <= address) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(size, segment->end - address));
+}
+
+void make_function(const com_ptr_holder_t<IDiaSymbol>& symbol, uint32_t address) {
+  const uint64_t size = TypeSize(symbol);
+  const host_function_record_t* existing = host_function_at(address);
+  if (existing && existing->start == address) return;
+  host_delete_function_at(address);
+  if (size != 0) {
+    const uint32_t length = bounded_code_size(address, size);
+    if (length != 0) {
+      host_undefine_range(address, length, 0);
+      const uint32_t end = address + length;
+      uint32_t current = address;
+      while (current < end) {
+        if (!host_create_insn(current)) break;
+        const uint32_t next = host_item_end(current);
+        if (next <= current) break;
+        current = next;
+      }
+    }
+  }
+  if (host_add_function(address, BADADDR)) ++function_count;
+}
+
+bool has_far_convention(const com_ptr_holder_t<IDiaSymbol>& type) {
+  if (!type) return false;
+  DWORD tag = 0;
+  if (type->get_symTag(&tag) != S_OK || tag != SymTagFunctionType) return false;
+  DWORD convention = 0;
+  if (type->get_callingConvention(&convention) != S_OK) return false;
+  return is_far_call_conv(convention);
+}
+
+void function_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, uint32_t address) {
+  if (host_address_excluded(address)) return;
+  make_function(symbol, address);
+  if (record.type) {
+    // The scope data only add the parameters' names and registers: a function without
+    // parameters or locals still gets its prototype.
+    scope_symbols_t scopes;
+    const bool have_scopes = GetScopeSymbols(record.relativeVirtualAddress, scopes);
+    if (ApplyType(address, record.type, have_scopes ? &scopes : nullptr)) ++typeinfo_count;
+  }
+  host_function_record_t* function = host_function_at(address);
+  if (!function) return;
+  const uint16_t before = function->flags;
+  if (record.symTag == SymTagThunk) function->flags |= HOST_FUNC_THUNK;
+  if (has_far_convention(record.type)) function->flags |= HOST_FUNC_FAR;
+  if (function->flags != before) host_update_area(host_functions, function);
+}
+
+void data_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, uint32_t address) {
+  if (!record.type) return;
+  const DiaSymbol type(record.type);
+  const flags_t flags = TypeFlags(type);
+  if ((flags & HOST_FF_CLASS_MASK) == HOST_FF_DATA) {
+    uint64_t size = TypeSize(record.type);
+    if (size == 0) size = TypeSize(symbol);
+    host_operand_info_t info{};
+    const host_operand_info_t* operand = TypeOperandInfo(record.type, type, &info, address);
+    if (create_data_item(address, flags, operand, static_cast<uint32_t>(size))) ++data_count;
+  }
+  if (ApplyType(address, record.type, nullptr)) ++typeinfo_count;
+}
+
+void name_step(const DiaSymbol& record, uint32_t address, static_names_t* names) {
+  if (!record.has_name()) return;
+  if (!names) {
+    if (set_address_name(address, record.display_name().c_str())) ++named_count;
+    return;
+  }
+  auto found = names->find(address);
+  if (found == names->end())
+    names->emplace(address, record.display_name());
+  else if (record.symTag == SymTagPublicSymbol)
+    found->second = record.display_name();
+}
+
+} // namespace
+
+void ApplySymbol(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, static_names_t* names) {
+  if (foreign_import) return;
+  if (record.symIndexId == 0 || record.locationType != LocIsStatic) return;
+  const uint32_t address = static_cast<uint32_t>(module_base) + record.relativeVirtualAddress;
+  if (!host_address_in_program(address)) return;
+  if (in_extern_segment(address)) {
+    make_pointer_item(address, record);
+  } else if (symbol) {
+    switch (record.symTag) {
+    case SymTagFunction: case SymTagThunk:
+      function_steps(symbol, record, address);
+      break;
+    case SymTagData:
+      data_steps(symbol, record, address);
+      break;
+    default:
+      break;
+    }
+  }
+  name_step(record, address, names);
+}
+
+} // namespace DIA

@@ -1,0 +1,22 @@
+// The store pass over the collected named types.
+#include <ostream>
+
+#include "dia/symbol_lookups.h"
+#include "dia/type_import.h"
+#include "dia/types_container.h"
+#include "plugin/message_stream.h"
+#include "plugin/ui_requests.h"
+
+namespace DIA {
+
+void CreateTypes(types_t& types) {
+  message_stream << "[PDB] " << "Creating types...";
+  for (const DiaSymbol& record : types.get<1>()) {
+    if (user_cancelled()) throw 1;
+    com_ptr_holder_t<IDiaSymbol> symbol = SymbolById(record.symIndexId);
+    ImportType(symbol, record, false);
+  }
+  message_stream << "done" << std::endl;
+}
+
+} // namespace DIA

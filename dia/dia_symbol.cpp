@@ -1,0 +1,143 @@
+#include "dia/dia_symbol.h"
+
+#include "dia/processor_fault.h"
+#include "dia/symbol_lookups.h"
+#include "plugin/host_database_helpers.h"
+#include "plugin/se_exception.h"
+#include "win32/memory.h"
+
+namespace DIA {
+
+namespace {
+
+// The out-parameter each field type gives a getter.
+DWORD* out_param(DWORD& field) { return &field; }
+LONG* out_param(LONG& field) { return &field; }
+ULONGLONG* out_param(ULONGLONG& field) { return &field; }
+GUID* out_param(GUID& field) { return &field; }
+BSTR* out_param(bstr_holder_t& field) { return field.out(); }
+VARIANT* out_param(variant_holder_t& field) { return static_cast<VARIANT*>(&field); }
+IDiaSymbol** out_param(com_ptr_holder_t<IDiaSymbol>& field) { return &field; }
+
+// After a processor fault a reference the getter may have stored is not trusted: it is
+// dropped without a Release.
+template <typename Field>
+void forget(Field&) {}
+void forget(com_ptr_holder_t<IDiaSymbol>& field) { field.Detach(); }
+
+template <typename Field>
+void clear_field(Field& field) { field = Field{}; }
+void clear_field(bstr_holder_t& field) { field.clear(); }
+void clear_field(variant_holder_t& field) {
+  // One the system cannot clear is dropped rather than kept.
+  field.Clear();
+  field.vt = VT_EMPTY;
+}
+void clear_field(com_ptr_holder_t<IDiaSymbol>& field) { field.Release(); }
+
+// A guarded fetch takes every exception but a processor fault, which leaves the load.
+template <typename Field, typename Getter>
+void fetch(std::bitset<DiaSymbol::property_bits>& bits, std::size_t bit, bool guarded, Field& field,
+           Getter&& getter) {
+  if (!guarded) {
+    bits.set(bit, getter() == S_OK);
+    return;
+  }
+  try {
+    bits.set(bit, getter() == S_OK);
+  } catch (const se_exception&) {
+    bits.reset(bit);
+    forget(field);
+    throw;
+  } catch (...) {
+    bits.reset(bit);
+  }
+}
+
+} // namespace
+
+bool is_anonymous_name(const OLECHAR* name) {
+  if (!name) return false;
+  const std::u16string_view text(name);
+  return text == u"__unnamed" || text == u"__formal";
+}
+
+DiaSymbol::DiaSymbol(const com_ptr_holder_t<IDiaSymbol>& symbol) { load_properties(symbol); }
+
+void DiaSymbol::reset() {
+  presence_bits.reset();
+#define DIA_SYMBOL_CLEAR_FIELD(bit, field, getter, type, guarded) clear_field(field);
+  DIA_SYMBOL_PROPERTIES_A(DIA_SYMBOL_CLEAR_FIELD)
+  dataBytes.reset();
+  DIA_SYMBOL_PROPERTIES_B(DIA_SYMBOL_CLEAR_FIELD)
+#undef DIA_SYMBOL_CLEAR_FIELD
+}
+
+int DiaSymbol::load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol) {
+  reset();
+  IDiaSymbol* live = symbol;
+  if (!live) return 0;
+  const char* operation = nullptr;
+  try {
+    load_from(live, operation);
+  } catch (const se_exception& fault) {
+    // A fault inside the engine is no missing property: the load must not go on over it.
+    report_processor_fault(operation, fault);
+    throw;
+  }
+  return 1;
+}
+
+void DiaSymbol::load_from(IDiaSymbol* live, const char*& operation) {
+#define DIA_SYMBOL_LOAD_FIELD(bit, field, getter, type, guarded) \
+  operation = "IDiaSymbol::get_" #getter;                        \
+  fetch(presence_bits, bit, guarded, field, [&] { return live->get_##getter(out_param(field)); });
+  DIA_SYMBOL_PROPERTIES_A(DIA_SYMBOL_LOAD_FIELD)
+
+  // The data bytes: the size first, then a buffer of that size filled; the count is not kept.
+  operation = "IDiaSymbol::get_dataBytes";
+  try {
+    DWORD count = 0;
+    HRESULT hr = live->get_dataBytes(0, &count, nullptr);
+    if (hr == S_OK && count > 0) {
+      dataBytes = std::shared_ptr<BYTE>(static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, count)), local_free_deleter);
+      if (dataBytes) {
+        hr = live->get_dataBytes(count, &count, dataBytes.get());
+        if (hr != S_OK) dataBytes.reset();
+      }
+    }
+    presence_bits.set(dataBytes_bit, hr == S_OK);
+  } catch (const se_exception&) {
+    presence_bits.reset(dataBytes_bit);
+    dataBytes.reset();
+    throw;
+  } catch (...) {
+    presence_bits.reset(dataBytes_bit);
+    dataBytes.reset();
+  }
+
+  DIA_SYMBOL_PROPERTIES_B(DIA_SYMBOL_LOAD_FIELD)
+#undef DIA_SYMBOL_LOAD_FIELD
+}
+
+bool DiaSymbol::has_name() const { return presence_bits.test(4) && name.length() > 0; }
+
+bool DiaSymbol::has_library_name() const { return presence_bits.test(26) && libraryName.length() > 0; }
+
+com_ptr_holder_t<IDiaSymbol> DiaSymbol::fetch_symbol() const { return SymbolById(symIndexId); }
+
+bool DiaSymbol::sort_by_name::operator()(const DiaSymbol& a, const DiaSymbol& b) const {
+  HRESULT order;
+  if (a.name.get() && b.name.get())
+    order = VarBstrCmp(a.name, b.name, LOCALE_USER_DEFAULT, 0);
+  else if (!a.name.get() && b.name.get())
+    order = VARCMP_LT;
+  else if (a.name.get())
+    order = VARCMP_GT;
+  else
+    order = VARCMP_EQ;
+  if (order == VARCMP_LT) return true;
+  return order == VARCMP_EQ && a.symTag < b.symTag;
+}
+
+} // namespace DIA

@@ -1,0 +1,89 @@
+// The constants of a PDB enumeration into a host enumeration.
+#include "dia/enum_constants.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "dbwrite/variant_int.h"
+#include "dia/children.h"
+#include "dia/enum_constant_value.h"
+#include "dia/fatal_exception.h"
+#include "dia/qualified_name.h"
+#include "plugin/formatted_text.h"
+#include "plugin/guarded_memory.h"
+#include "zelk/host_enums.h"
+#include "zelk/host_nodes.h"
+
+namespace DIA {
+
+namespace {
+
+constexpr uint32_t first_enum_id = 0xFF000000u;
+// Index and tag where a constant's node keeps the id of its enumeration plus 1.
+constexpr uint32_t owner_index = 0xFFFFFFFEu;
+constexpr char owner_tag = 'A';
+constexpr uint32_t name_buffer_size = 512;
+
+// The enumeration that holds the constant of that name; BADNODE when none.
+uint32_t owner_of_constant(const char* name) {
+  const tid_t constant = host_enum_const_by_name(name);
+  if (constant <= first_enum_id || constant == BADNODE) return BADNODE;
+  return host_node_altval(constant, owner_index, owner_tag) - 1;
+}
+
+// A stale enumeration is an earlier copy of this same enumeration: it bears the name this
+// enumeration is imported under. Comparing the qualified name keeps an unrelated enumeration
+// that merely shares the unqualified name (E beside Outer::E) from being deleted.
+bool is_stale(uint32_t owner, uint32_t enum_id, const std::string& qualified_name) {
+  if (owner == enum_id || owner == BADNODE) return false;
+  char text[name_buffer_size];
+  const char* owner_name = owner > first_enum_id ? host_node_name(owner) : nullptr;
+  if (safe_strncpy(text, owner_name, sizeof text) <= 0) return false;
+  return qualified_name.substr(0, name_buffer_size - 1) == text;
+}
+
+} // namespace
+
+bool AddEnumConstants(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, uint32_t enum_id) {
+  if (!symbol || record.symTag != SymTagEnum || enum_id == BADNODE) return false;
+  children_t children(symbol, SymTagData);
+  if (!children.enum_symbols) return false;
+  if (children.child_count <= 0) return true;
+
+  const std::string qualified_name = QualifiedTypeName(symbol);
+  bool incomplete = false;
+  com_ptr_holder_t<IDiaSymbol> child;
+  while (children.next(child)) {
+    try {
+      const DiaSymbol constant(child);
+      if (constant.symTag != SymTagData) throw fmt_exception("SymTag=%s", constant.symtag_name().c_str());
+      if (constant.locationType != LocIsConstant)
+        throw fmt_exception("Location=%s", constant.location_type_name().c_str());
+      if (constant.dataKind != DataIsConstant) throw fmt_exception("DatKind=%s", constant.data_kind_name().c_str());
+      const uint32_t value = static_cast<uint32_t>(variant_to_int64(constant.value));
+      // A host constant holds 32 bits: a wider value is added cut, and the enumeration says so.
+      if (!constant_fits_32_bits(constant.value)) incomplete = true;
+      const std::string name = constant.has_name() ? constant.display_name() : std::string();
+      if (name.empty()) throw std::logic_error("name is missing or not convertible");
+      const int r = add_const(enum_id, name.c_str(), value, 0xFFFFFFFFu);
+      if (r == 0) continue;
+      if (r != 1) throw fmt_exception("add_const(...) returned %i", r);
+      const uint32_t owner = owner_of_constant(name.c_str());
+      if (is_stale(owner, enum_id, qualified_name)) {
+        host_delete_enum(owner);
+        if (add_const(enum_id, name.c_str(), value, 0xFFFFFFFFu) != 0)
+          throw std::logic_error("add_const(...) both attempts failed");
+      } else if (owner != enum_id) {
+        // The name belongs to a constant of another enumeration: this one lacks a constant.
+        incomplete = true;
+      }
+    } catch (...) {
+      if (handling_fatal_exception()) throw;
+      incomplete = true;
+    }
+  }
+  if (incomplete) host_set_enum_comment(enum_id, "incomplete", 0);
+  return true;
+}
+
+} // namespace DIA

@@ -1,0 +1,217 @@
+#include "dia/symbol_lookups.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "dbwrite/variant_int.h"
+#include "dia/children.h"
+#include "dia/loader_state.h"
+#include "dia/processor_fault.h"
+#include "plugin/error_report.h"
+#include "plugin/formatted_text.h"
+#include "plugin/se_exception.h"
+
+namespace DIA {
+
+namespace {
+
+// Both null, or both present and equal under the OLE comparison (case counts).
+bool same_name(const bstr_holder_t& a, const bstr_holder_t& b) {
+  if (a.is_null() || b.is_null()) return a.is_null() == b.is_null();
+  return VarBstrCmp(a, b, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
+}
+
+// Both null, or both present and equal unit by unit.
+bool same_text(const bstr_holder_t& a, const bstr_holder_t& b) {
+  if (a.is_null() || b.is_null()) return a.is_null() == b.is_null();
+  return std::u16string_view(a.get(), a.length()) == std::u16string_view(b.get(), b.length());
+}
+
+bool same_guid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+bool is_integer_type(VARTYPE vt) {
+  switch (vt) {
+  case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_I8:
+  case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT: case VT_UI8:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The values of two constants: the same type and the same value.
+bool same_value(const VARIANT& a, const VARIANT& b) {
+  if (a.vt != b.vt) return false;
+  if (is_integer_type(a.vt)) return variant_to_int64(a) == variant_to_int64(b);
+  switch (a.vt) {
+  case VT_EMPTY: case VT_NULL:
+    return true;
+  case VT_BOOL:
+    return a.boolVal == b.boolVal;
+  case VT_R4:
+    return std::memcmp(&a.fltVal, &b.fltVal, sizeof a.fltVal) == 0;
+  case VT_BSTR:
+    if (!a.bstrVal || !b.bstrVal) return a.bstrVal == b.bstrVal;
+    return std::u16string_view(a.bstrVal, SysStringLen(a.bstrVal)) ==
+           std::u16string_view(b.bstrVal, SysStringLen(b.bstrVal));
+  default:
+    return a.llVal == b.llVal;
+  }
+}
+
+bool same_for_tag(const DiaSymbol& a, const DiaSymbol& b) {
+  switch (a.symTag) {
+  case SymTagCompiland:
+    return a.editAndContinueEnabled == b.editAndContinueEnabled && same_text(a.libraryName, b.libraryName) &&
+           same_text(a.sourceFileName, b.sourceFileName);
+  case SymTagCompilandDetails:
+    return a.backEndMajor == b.backEndMajor && a.backEndMinor == b.backEndMinor &&
+           a.backEndBuild == b.backEndBuild && a.frontEndMajor == b.frontEndMajor &&
+           a.frontEndMinor == b.frontEndMinor && a.frontEndBuild == b.frontEndBuild &&
+           a.editAndContinueEnabled == b.editAndContinueEnabled && a.language == b.language &&
+           a.platform == b.platform;
+  case SymTagData:
+    return a.dataKind == b.dataKind;
+  case SymTagUDT:
+    return a.udtKind == b.udtKind && a.constructor == b.constructor &&
+           a.hasAssignmentOperator == b.hasAssignmentOperator && a.hasCastOperator == b.hasCastOperator &&
+           a.hasNestedTypes == b.hasNestedTypes && a.overloadedOperator == b.overloadedOperator &&
+           a.packed == b.packed && a.nested == b.nested && a.scoped == b.scoped;
+  case SymTagEnum:
+    return a.nested == b.nested && a.scoped == b.scoped;
+  case SymTagFunctionType:
+    return a.callingConvention == b.callingConvention && a.thisAdjust == b.thisAdjust &&
+           SameSymbol(a.objectPointerType, b.objectPointerType) && a.reference == b.reference &&
+           a.count == b.count;
+  case SymTagPointerType:
+    return a.reference == b.reference && a.count == b.count;
+  case SymTagArrayType:
+    return a.rank == b.rank && a.count == b.count && SameSymbol(a.arrayIndexType, b.arrayIndexType);
+  case SymTagBaseType:
+    return a.baseType == b.baseType;
+  case SymTagBaseClass:
+    return a.indirectVirtualBaseClass == b.indirectVirtualBaseClass && a.offset == b.offset &&
+           a.virtualBaseClass == b.virtualBaseClass && a.virtualBaseDispIndex == b.virtualBaseDispIndex &&
+           a.virtualBasePointerOffset == b.virtualBasePointerOffset;
+  case SymTagVTableShape:
+    return a.count == b.count;
+  case SymTagCustom:
+    return same_guid(a.guid, b.guid);
+  case SymTagCustomType:
+    return a.oemId == b.oemId && a.oemSymbolId == b.oemSymbolId && same_guid(a.guid, b.guid);
+  case SymTagDimension:
+    return a.rank == b.rank && SameSymbol(a.lowerBound, b.lowerBound) && SameSymbol(a.upperBound, b.upperBound);
+  default:
+    return true;
+  }
+}
+
+bool same_for_location(const DiaSymbol& a, const DiaSymbol& b) {
+  switch (a.locationType) {
+  case LocIsStatic:
+    return a.virtualAddress == b.virtualAddress && a.relativeVirtualAddress == b.relativeVirtualAddress &&
+           a.addressSection == b.addressSection && a.addressOffset == b.addressOffset;
+  case LocIsTLS:
+    return a.addressSection == b.addressSection && a.addressOffset == b.addressOffset;
+  case LocIsRegRel:
+    return a.offset == b.offset && a.registerId == b.registerId;
+  case LocIsThisRel:
+    return a.offset == b.offset;
+  case LocIsEnregistered:
+    return a.registerId == b.registerId;
+  case LocIsBitField:
+    // Two bit fields at one bit position in different bytes are different members.
+    return a.bitPosition == b.bitPosition && a.offset == b.offset;
+  case LocIsSlot:
+    return a.slot == b.slot;
+  case LocIsIlRel:
+    return a.offset == b.offset;
+  case LocInMetaData:
+    return a.token == b.token;
+  case LocIsConstant:
+    // Two constants that differ only in value are still different symbols.
+    return same_value(a.value, b.value);
+  default:
+    return true;
+  }
+}
+
+} // namespace
+
+com_ptr_holder_t<IDiaSymbol> SymbolById(uint32_t id) {
+  if (id == 0 || !dia_session) return nullptr;
+  const char* operation = "IDiaSession::symbolById";
+  com_ptr_holder_t<IDiaSymbol> symbol;
+  try {
+    HRESULT hr = dia_session->symbolById(id, &symbol);
+    if (FAILED(hr)) report_hresult_error(operation, hr);
+    if (hr != S_OK) throw fmt_exception("%s(...) no match(%08lX)", operation, static_cast<uint32_t>(hr));
+    return symbol;
+  } catch (const se_exception& fault) {
+    // A fault inside the engine is not "no such symbol": it ends the load.
+    symbol.Detach();
+    report_processor_fault(operation, fault);
+    throw;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool SameSymbol(const com_ptr_holder_t<IDiaSymbol>& a, const com_ptr_holder_t<IDiaSymbol>& b) {
+  if (!a && !b) return true;
+  if (!a || !b) return false;
+  const DiaSymbol left(a);
+  const DiaSymbol right(b);
+  return SameSymbolRecord(left, right);
+}
+
+bool SameSymbolRecord(const DiaSymbol& a, const DiaSymbol& b) {
+  if (a.symTag != b.symTag || a.length != b.length || a.locationType != b.locationType ||
+      a.relativeVirtualAddress != b.relativeVirtualAddress)
+    return false;
+  if (!same_name(a.name, b.name)) return false;
+  if (!same_for_tag(a, b)) return false;
+  if (!same_for_location(a, b)) return false;
+  if (!SameSymbol(a.lexicalParent, b.lexicalParent)) return false;
+  return SameSymbol(a.type, b.type);
+}
+
+bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes) {
+  scopes.clear();
+  if (!dia_session) return false;
+  com_ptr_holder_t<IDiaSymbol> block;
+  const HRESULT hr = dia_session->findSymbolByRVA(rva, SymTagBlock, &block);
+  if (FAILED(hr)) {
+    report_hresult_error("IDiaSession::findSymbolByRVA", hr);
+    return false;
+  }
+  if (hr != S_OK) return false;
+  CollectScopeData(block, scopes);
+  return !scopes.empty();
+}
+
+void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& scopes) {
+  if (!block) return;
+  scope_symbol_t pair(block);
+  children_t children(block, SymTagData);
+  if (children.enum_symbols && children.child_count > 0) {
+    com_ptr_holder_t<IDiaSymbol> child;
+    while (children.next(child)) {
+      pair.data_record.load_properties(child);
+      bool known = false;
+      for (const scope_symbol_t& held : scopes) {
+        if (held.data_record.symIndexId == pair.data_record.symIndexId) {
+          known = true;
+          break;
+        }
+      }
+      if (!known) scopes.push_back(pair);
+    }
+  }
+  if (children.find(block, SymTagBlock) && children.child_count > 0) {
+    com_ptr_holder_t<IDiaSymbol> nested;
+    while (children.next(nested)) CollectScopeData(nested, scopes);
+  }
+}
+
+} // namespace DIA

@@ -1,0 +1,26 @@
+// Lookups on the live symbols of the open session: a symbol by id, the deep comparison of
+// two symbols, and the data symbols of the blocks around a code address.
+#pragma once
+
+#include <cstdint>
+
+#include "dia/com_holders.h"
+#include "dia/dia_symbol.h"
+#include "dia/symbol_sets.h"
+
+namespace DIA {
+
+// The symbol of that id from dia_session; null for id 0, without a session or when the
+// session does not answer S_OK (a failure is shown).
+com_ptr_holder_t<IDiaSymbol> SymbolById(uint32_t id);
+// Both null, or both describing the same thing property by property (recursing into the
+// lexical parent, the type and the other symbols a symbol refers to).
+bool SameSymbol(const com_ptr_holder_t<IDiaSymbol>& a, const com_ptr_holder_t<IDiaSymbol>& b);
+bool SameSymbolRecord(const DiaSymbol& a, const DiaSymbol& b);
+// Empties scopes, then fills it with the data symbols of the block at rva and of its nested
+// blocks; true when it holds a pair afterwards.
+bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes);
+// Appends the data symbols of block not yet in scopes, then those of its nested blocks.
+void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& scopes);
+
+} // namespace DIA

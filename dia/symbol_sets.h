@@ -1,0 +1,60 @@
+// DIA::symbols_t, the static-location symbols of a load unique by address and tag, and
+// DIA::scope_symbol_t, a data symbol paired with the block that holds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/sequenced_index.hpp>
+#include <boost/multi_index_container.hpp>
+
+#include "dia/dia_symbol.h"
+
+namespace DIA {
+
+// Key of the symbol sets: (relativeVirtualAddress, symTag).
+struct address_tag_key {
+  typedef uint64_t result_type;
+  uint64_t operator()(const DiaSymbol& record) const noexcept {
+    return (static_cast<uint64_t>(record.symTag) << 32) | record.relativeVirtualAddress;
+  }
+};
+// The low 26 bits of the address with the tag in the top 6 bits.
+struct address_tag_hash {
+  std::size_t operator()(uint64_t key) const noexcept {
+    const uint32_t rva = static_cast<uint32_t>(key);
+    const uint32_t tag = static_cast<uint32_t>(key >> 32);
+    return (rva & 0x3FFFFFFu) | (tag << 26);
+  }
+};
+
+typedef boost::multi_index_container<
+    DiaSymbol,
+    boost::multi_index::indexed_by<
+        boost::multi_index::hashed_unique<address_tag_key, address_tag_hash>,
+        boost::multi_index::sequenced<>>>
+    symbols_base_t;
+
+class symbols_t : public symbols_base_t {
+public:
+  // Ignores a record with id 0 or a location other than static (false); a record with the
+  // address and tag of a stored one replaces it (the last one wins); true otherwise.
+  bool insert(const DiaSymbol& record);
+};
+
+struct scope_symbol_t {
+  // scope_record loaded from the block (empty for null), data_record empty.
+  explicit scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block);
+  scope_symbol_t(const scope_symbol_t& other) = default;
+  scope_symbol_t& operator=(const scope_symbol_t& other) = default;
+
+  DiaSymbol scope_record;
+  DiaSymbol data_record;
+};
+
+// The data symbols of a function's blocks, in the order collected.
+typedef std::deque<scope_symbol_t> scope_symbols_t;
+
+} // namespace DIA

@@ -1,0 +1,279 @@
+// One named type of the PDB (typedef, enumeration, structure, class or union) into the
+// database, under the recursion guards by id and by qualified name.
+#include "dia/type_import.h"
+
+#include <exception>
+#include <ostream>
+#include <string>
+
+#include "dbwrite/address_name.h"
+#include "dbwrite/bit_helpers.h"
+#include "dbwrite/dt_buffer.h"
+#include "dbwrite/loader_counters.h"
+#include "dbwrite/named_types.h"
+#include "dia/apply_type.h"
+#include "dia/enum_constants.h"
+#include "dia/enum_type_body.h"
+#include "dia/fatal_exception.h"
+#include "dia/loader_state.h"
+#include "dia/qualified_name.h"
+#include "dia/store_named_type.h"
+#include "dia/type_queries.h"
+#include "dia/udt_members.h"
+#include "dia/udt_type_body.h"
+#include "plugin/host_database_helpers.h"
+#include "plugin/message_stream.h"
+#include "zelk/host_enums.h"
+#include "zelk/host_nodes.h"
+#include "zelk/host_structs.h"
+#include "zelk/host_typelib.h"
+
+namespace DIA {
+
+namespace {
+
+constexpr uint32_t typedef_storage_class = 1;
+
+const char* name_or_null(const std::string& name) { return name.empty() ? nullptr : name.c_str(); }
+
+// The entries of one import in the guard sets, made by enter and removed when the import
+// ends, also when it ends by an exception.
+class import_guard_t {
+public:
+  import_guard_t(uint32_t id, const std::string& name) : id(id), name(name) {}
+  import_guard_t(const import_guard_t&) = delete;
+  import_guard_t& operator=(const import_guard_t&) = delete;
+  ~import_guard_t() {
+    if (name_entered) type_name_guard.erase(name);
+    if (id_entered) type_import_guard.erase(id);
+  }
+
+  bool under_import() const {
+    return type_import_guard.count(id) != 0 || (!name.empty() && type_name_guard.count(name) != 0);
+  }
+  void enter() {
+    id_entered = type_import_guard.insert(id).second;
+    if (!name.empty()) name_entered = type_name_guard.insert(name).second;
+  }
+
+private:
+  uint32_t id;
+  const std::string& name;
+  bool id_entered = false;
+  bool name_entered = false;
+};
+
+// One type that cannot be imported fails alone: it is reported and skipped, and the load
+// goes on. Memory exhaustion, processor faults and result codes still end the load.
+void report_skipped_type(const std::string& name) {
+  std::string reason = "unknown error";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+  }
+  message_stream << "[PDB] " << "Type " << (name.empty() ? "<unnamed>" : name) << " skipped: " << reason
+                 << std::endl;
+}
+
+std::string dt_bytes(uint32_t value) {
+  const dt_buffer_t dt(value);
+  return std::string(dt.view());
+}
+
+// The found id of a name under import, for a caller that only refers to it.
+int32_t reference_answer(int32_t found) { return found != -1 ? found : 0; }
+
+int32_t node_id_by_name(const std::string& name) {
+  nodeidx_t id = BADNODE;
+  if (!name.empty()) host_node_by_name(&id, name.c_str(), 0, 0);
+  return static_cast<int32_t>(id);
+}
+
+// What the local type library holds under name: -2 nothing, 0 a type that kind_test accepts,
+// -1 another kind of type.
+int32_t library_entry(const std::string& name, bool (*kind_test)(const uint8_t*), bool (*kind_test2)(const uint8_t*)) {
+  const uint8_t* type = nullptr;
+  if (host_get_named_type(host_local_type_library, name.c_str(), 1, &type, nullptr, nullptr, nullptr, nullptr,
+                          nullptr) <= 0)
+    return -2;
+  return kind_test(type) || (kind_test2 && kind_test2(type)) ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Typedefs
+
+int32_t import_typedef(const DiaSymbol& record, const std::string& name, import_guard_t& guard, bool as_reference) {
+  if (name.empty()) return -1;
+  if (guard.under_import()) return as_reference ? reference_answer(find_named_type(name.c_str(), 1)) : -1;
+  const int32_t found = find_named_type(name.c_str(), 1);
+  if (found != -1) return found;
+  if (!record.type) return -1;
+  guard.enter();
+  const int32_t r = StoreNamedType(name.c_str(), record.type, 1, &typedef_storage_class, nullptr, 0);
+  if (r == 0) ++typedef_count;
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Enumerations
+
+// The size code of the size byte of an enumeration's library form.
+uint8_t enum_size_code(uint64_t size) {
+  if (size == 0) return 0;
+  const int bit = highest_bit_index64(size);
+  if (bit >= 7) return static_cast<uint8_t>(bit & 7);
+  return size == (uint64_t{1} << bit) ? static_cast<uint8_t>(bit + 1) : 0;
+}
+
+void fill_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, const DiaSymbol& underlying,
+               uint32_t enum_id) {
+  ApplyType(enum_id, record.type, underlying, nullptr);
+  AddEnumConstants(symbol, record, enum_id);
+  ++enum_count;
+  node_update_flags(enum_id, 0x2, true);
+}
+
+// The library form under the full name; fallback as the import's result when no host
+// enumeration could be had.
+int32_t store_enum_in_library(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record,
+                              const std::string& name) {
+  const int32_t held = library_entry(name, host_type_is_enum, nullptr);
+  if (held != -2) return held;
+  type_string_t type;
+  fields_string_t fields;
+  bool lossy = false;
+  const int32_t n = BuildEnumType(symbol, record, type, fields, &lossy);
+  if (n < 0) return -1;
+  std::string prefix(1, static_cast<char>(0x2D | (record.constType ? 0x40 : 0) | (record.volatileType ? 0x80 : 0)));
+  prefix += dt_bytes(static_cast<uint32_t>(n));
+  prefix += static_cast<char>(0x80 | enum_size_code(TypeSize(symbol)));
+  type.insert(0, prefix);
+  const int32_t s = save_named_type(name.c_str(), type, fields, 1, nullptr, lossy ? "incomplete" : nullptr, nullptr, 0);
+  if (s != 0) return s;
+  ++enum_count;
+  const int32_t id = static_cast<int32_t>(host_enum_by_name(name.c_str()));
+  return id != -1 ? id : 0;
+}
+
+int32_t import_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, const std::string& name,
+                    import_guard_t& guard, bool as_reference) {
+  if (guard.under_import()) return as_reference ? reference_answer(find_enum_by_name(name.c_str())) : -1;
+  if (!name.empty()) {
+    const int32_t found = static_cast<int32_t>(host_enum_by_name(name.c_str()));
+    if (found != -1) return found;
+  }
+  if (!record.type) return -1;
+  DiaSymbol underlying;
+  if (!underlying.load_properties(record.type)) return -1;
+  guard.enter();
+  const flags_t flags = underlying.symIndexId != 0 ? TypeFlags(underlying) : TypeFlags(DiaSymbol(symbol));
+  const tid_t id = host_add_enum(BADADDR, name_or_null(name), flags);
+  if (id != BADNODE) {
+    fill_enum(symbol, record, underlying, id);
+    return static_cast<int32_t>(id);
+  }
+  if (name.empty()) return -1;
+  int32_t result = find_enum_by_name(name.c_str());
+  std::string valid;
+  if (result == -1 && sanitize_name(name.c_str(), valid)) {
+    const tid_t id2 = host_add_enum(BADADDR, valid.c_str(), flags);
+    if (id2 != BADNODE) {
+      fill_enum(symbol, record, underlying, id2);
+      result = static_cast<int32_t>(id2);
+    }
+  }
+  int32_t fallback = -1;
+  try {
+    fallback = store_enum_in_library(symbol, record, name);
+  } catch (...) {
+    // The host enumeration, when there is one, stands; only the library form is lost.
+    if (handling_fatal_exception()) throw;
+    report_skipped_type(name);
+  }
+  return result != -1 ? result : fallback;
+}
+
+// ---------------------------------------------------------------------------------------
+// Structures, classes and unions
+
+void fill_struct(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, host_struct_record_t* s) {
+  AddUdtMembers(symbol, record, s, 0, nullptr);
+  ++struct_count;
+  s->props |= 0x20;
+  host_save_struct(s);
+}
+
+int32_t store_udt_in_library(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record,
+                             const std::string& name) {
+  const int32_t held = library_entry(name, host_type_is_struct, host_type_is_union);
+  if (held != -2) return held;
+  type_string_t type;
+  fields_string_t fields;
+  uint8_t alignment = 0;
+  const int32_t n = BuildUdtType(symbol, record, type, fields, alignment, nullptr);
+  if (n < 0) return -1;
+  std::string prefix(1, static_cast<char>((record.udtKind == UdtUnion ? 0x1D : 0x0D) | (record.constType ? 0x40 : 0) |
+                                          (record.volatileType ? 0x80 : 0)));
+  prefix += dt_bytes((static_cast<uint32_t>(n) << 3) | (alignment & 7));
+  type.insert(0, prefix);
+  const int32_t s = save_named_type(name.c_str(), type, fields, 1, nullptr, nullptr, nullptr, 0);
+  if (s != 0) return s;
+  ++struct_count;
+  const int32_t id = node_id_by_name(name);
+  return id != -1 ? id : 0;
+}
+
+int32_t import_udt(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, const std::string& name,
+                   import_guard_t& guard, bool as_reference) {
+  if (guard.under_import()) return as_reference ? reference_answer(find_struct_by_name(name.c_str())) : -1;
+  const int32_t found = node_id_by_name(name);
+  if (found != -1) return found;
+  guard.enter();
+  const int is_union = record.udtKind == UdtUnion ? 1 : 0;
+  if (host_struct_record_t* s = host_get_struct(host_add_struct(BADADDR, name_or_null(name), is_union))) {
+    fill_struct(symbol, record, s);
+    return static_cast<int32_t>(s->id);
+  }
+  if (name.empty()) return -1;
+  int32_t result = find_struct_by_name(name.c_str());
+  std::string valid;
+  if (result == -1 && sanitize_name(name.c_str(), valid)) {
+    if (host_struct_record_t* s = host_get_struct(host_add_struct(BADADDR, valid.c_str(), is_union))) {
+      fill_struct(symbol, record, s);
+      result = static_cast<int32_t>(s->id);
+    }
+  }
+  int32_t fallback = -1;
+  try {
+    fallback = store_udt_in_library(symbol, record, name);
+  } catch (...) {
+    if (handling_fatal_exception()) throw;
+    report_skipped_type(name);
+  }
+  return result != -1 ? result : fallback;
+}
+
+} // namespace
+
+int32_t ImportType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, bool as_reference) {
+  if (!symbol) return -1;
+  if (record.symTag != SymTagTypedef && record.symTag != SymTagEnum && record.symTag != SymTagUDT) return -1;
+  std::string name;
+  try {
+    name = QualifiedTypeName(symbol);
+    import_guard_t guard(record.symIndexId, name);
+    switch (record.symTag) {
+    case SymTagTypedef: return import_typedef(record, name, guard, as_reference);
+    case SymTagEnum: return import_enum(symbol, record, name, guard, as_reference);
+    default: return import_udt(symbol, record, name, guard, as_reference);
+    }
+  } catch (...) {
+    if (handling_fatal_exception()) throw;
+    report_skipped_type(name);
+    return -1;
+  }
+}
+
+} // namespace DIA

@@ -1,0 +1,86 @@
+// The size and host data flags of a DIA type.
+#include "dia/type_queries.h"
+
+#include "dbwrite/data_flags.h"
+#include "plugin/host_database_helpers.h"
+#include "zelk/host_bytes.h"
+#include "zelk/host_records.h"
+
+namespace DIA {
+
+namespace {
+
+// The flags of the symbol's type: 0 without one.
+uint32_t flags_of_type(const DiaSymbol& record) {
+  if (!record.type) return 0;
+  const DiaSymbol type(record.type);
+  return TypeFlags(type);
+}
+
+uint32_t base_type_flags(const DiaSymbol& record) {
+  const uint64_t length = record.length;
+  switch (record.baseType) {
+  case btNoType: case btVoid:
+    return 0;
+  case btChar: case btWChar:
+    return data_flags_for_size(length) | 0x03300000u;
+  case btInt: case btUInt: case btLong: case btULong: case btBit:
+    return data_flags_for_size(length) | host_number_flags();
+  case btFloat:
+    if (length == 4) return 0x8CC00400u;
+    if (length == 8) return 0x9CC00400u;
+    if (length == host_processor.tbyte_size) return 0x4CC00400u;
+    return data_flags_for_size(length) | 0x0CC00000u;
+  default:
+    return data_flags_for_size(length);
+  }
+}
+
+} // namespace
+
+uint64_t TypeSize(const com_ptr_holder_t<IDiaSymbol>& symbol) {
+  com_ptr_holder_t<IDiaSymbol> current = symbol;
+  while (current) {
+    ULONGLONG length = 0;
+    if (current->get_length(&length) == S_OK && length != 0) {
+      DWORD location = 0;
+      if (current->get_locationType(&location) != S_OK || location != LocIsBitField) return length;
+    }
+    com_ptr_holder_t<IDiaSymbol> type;
+    if (current->get_type(&type) != S_OK) return 0;
+    current = type;
+  }
+  return 0;
+}
+
+uint32_t TypeFlags(const DiaSymbol& record) {
+  if (record.symIndexId == 0) return 0;
+  switch (record.symTag) {
+  case SymTagFunction: case SymTagThunk:
+    return 0x10000600u;
+  case SymTagBlock:
+    return 0x600u;
+  case SymTagData: case SymTagFunctionType: case SymTagTypedef: case SymTagBaseClass: case SymTagFriend:
+  case SymTagFunctionArgType: case SymTagVTable: case SymTagCustom:
+    return flags_of_type(record);
+  case SymTagUDT:
+    return 0x60000400u;
+  case SymTagEnum:
+    return data_flags_for_size(record.length) | 0x08800000u;
+  case SymTagPointerType:
+    return data_flags_for_size(ptr_size_for_type(0x400)) | 0x05500000u;
+  case SymTagArrayType: {
+    const DiaSymbol element(record.type);
+    if (element.symIndexId != 0 && element.symTag == SymTagBaseType &&
+        (element.baseType == btChar || element.baseType == btWChar))
+      return 0x50000400u;
+    return record.type ? TypeFlags(element) : 0;
+  }
+  case SymTagBaseType:
+    return base_type_flags(record);
+  default:
+    return 0;
+  }
+}
+
+} // namespace DIA
