@@ -1,8 +1,9 @@
+#include "dbwrite/frame_size.h"
+
 #include <cstring>
 #include <stdexcept>
 
 #include "dbwrite/regex_pattern.h"
-#include "dbwrite/sp_deltas.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_code.h"
 #include "zelk/host_names.h"

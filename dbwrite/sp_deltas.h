@@ -1,10 +1,7 @@
-// Stack-pointer changes after calls of functions that pop their own arguments, and the
-// local frame size of an x86 function.
+// Stack-pointer changes after calls of functions that pop their own arguments.
 #pragma once
 
 #include <cstdint>
-
-#include "zelk/host_records.h"
 
 // Largest purged-bytes count taken: what `ret imm16` can pop.
 constexpr uint32_t max_purged_bytes = 0xFFFF;
@@ -14,5 +11,3 @@ bool fix_sp_deltas();
 // Records that the function at ea pops `purged` bytes, adds +purged after every call of it
 // (through import thunks too). Counts of 0 or above max_purged_bytes are ignored.
 void set_purged_bytes(uint32_t ea, uint32_t purged);
-// Bytes of locals the prologue allocates, else the host's locals size. Null: invalid_argument.
-uint32_t get_frame_size(const host_function_record_t* pfn);

@@ -12,7 +12,7 @@ std::string QualifiedTypeName(const com_ptr_holder_t<IDiaSymbol>& symbol) {
   while (current) {
     bstr_holder_t name;
     if (current->get_name(name.out()) != S_OK || name.is_null() || name.length() == 0) break;
-    if (!result.empty()) result.insert(0, "::");
+    std::string part;
     if (name.equals(u"__unnamed")) {
       DWORD id = 0;
       const HRESULT hr = current->get_symIndexId(&id);
@@ -20,9 +20,17 @@ std::string QualifiedTypeName(const com_ptr_holder_t<IDiaSymbol>& symbol) {
         report_hresult_error("IDiaSymbol::get_symIndexId", hr);
         id = 0;
       }
-      result.insert(0, make_formatted("%S$%08lx", name.get(), id));
+      part = make_formatted("%S$%08lx", name.get(), id);
     } else {
-      result.insert(0, name.to_string());
+      part = name.to_string();
+    }
+    if (result.empty()) {
+      result = part;
+    } else {
+      // A PDB names a nested type with its classes already ("Outer::Inner"); the class is
+      // not put in front a second time.
+      part += "::";
+      if (result.compare(0, part.size(), part) != 0) result.insert(0, part);
     }
     name.clear();
     com_ptr_holder_t<IDiaSymbol> parent;

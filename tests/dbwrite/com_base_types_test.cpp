@@ -109,7 +109,7 @@ TEST_F(ComBaseTypes, CyUnion) {
   EXPECT_TRUE(cy->props & HOST_STRUCT_UNION);
   EXPECT_TRUE(cy->props & 0x20);
   EXPECT_EQ(host_struct_size(cy), 8u);
-  ASSERT_EQ(cy->member_count, 2u);
+  ASSERT_EQ(uint32_t(cy->member_count), 2u);
   host_member_record_t* halves_member = host_member_by_index(cy, 0);
   host_member_record_t* int64 = host_member_by_index(cy, 1);
   ASSERT_NE(halves_member, nullptr);

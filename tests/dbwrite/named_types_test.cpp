@@ -54,7 +54,7 @@ TEST_F(NamedTypes, UniqueMemberFallsBackToNoName) {
     ASSERT_EQ(host_add_struct_member(s, ("z_" + std::to_string(i)).c_str(), 1 + i, byte_data, nullptr, 1), 0);
   uint32_t before = s->member_count;
   EXPECT_EQ(add_unique_member(s, "z", 2000, byte_data, nullptr, 1), 0);
-  EXPECT_EQ(s->member_count, before + 1);
+  EXPECT_EQ(uint32_t(s->member_count), before + 1);
   EXPECT_EQ(member_name(s, 2000), "");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbwrite/address_name.h"
+#include "dbwrite/frame_size.h"
 #include "dbwrite/sp_deltas.h"
 #include "fixture_db.h"
 #include "plugin/host_database_helpers.h"
@@ -285,7 +286,7 @@ TEST_F(FrameSize, Prologues) {
   host_processor.id = 1;
   uint32_t other = get_frame_size(frames[0]);
   host_processor.id = saved;
-  EXPECT_EQ(other, frames[0]->frsize);
+  EXPECT_EQ(other, uint32_t(frames[0]->frsize));
   try {
     get_frame_size(nullptr);
     ADD_FAILURE() << "no exception";

@@ -60,7 +60,7 @@ protected:
   }
 
   // The children of parent with that tag (and name, when given), in the engine's order.
-  std::vector<com_ptr_holder_t<IDiaSymbol>> children(const com_ptr_holder_t<IDiaSymbol>& parent, SymTagEnum tag,
+  std::vector<com_ptr_holder_t<IDiaSymbol>> children(const com_ptr_holder_t<IDiaSymbol>& parent, enum SymTagEnum tag,
                                                      const char16_t* name = nullptr) {
     std::vector<com_ptr_holder_t<IDiaSymbol>> found;
     com_ptr_holder_t<IDiaEnumSymbols> list;
@@ -71,13 +71,13 @@ protected:
     return found;
   }
   // The one child of the global scope with that tag and name (a test failure otherwise).
-  com_ptr_holder_t<IDiaSymbol> global(SymTagEnum tag, const char16_t* name) {
+  com_ptr_holder_t<IDiaSymbol> global(enum SymTagEnum tag, const char16_t* name) {
     auto found = children(global_, tag, name);
     EXPECT_EQ(found.size(), 1u) << "tag " << int(tag) << " " << win32::utf8_from_utf16(name);
     return found.empty() ? nullptr : found.front();
   }
   // The first child of parent with that tag and name.
-  com_ptr_holder_t<IDiaSymbol> child(const com_ptr_holder_t<IDiaSymbol>& parent, SymTagEnum tag,
+  com_ptr_holder_t<IDiaSymbol> child(const com_ptr_holder_t<IDiaSymbol>& parent, enum SymTagEnum tag,
                                      const char16_t* name) {
     auto found = children(parent, tag, name);
     EXPECT_FALSE(found.empty()) << "tag " << int(tag) << " " << win32::utf8_from_utf16(name);

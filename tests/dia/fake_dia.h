@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,9 +96,10 @@ public:
     *count = static_cast<DWORD>(bytes.size());
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE findChildren(enum SymTagEnum, LPCOLESTR, DWORD, IDiaEnumSymbols** result) override {
-    *result = children;
-    if (children) children->AddRef();
+  HRESULT STDMETHODCALLTYPE findChildren(enum SymTagEnum tag, LPCOLESTR, DWORD, IDiaEnumSymbols** result) override {
+    auto per_tag = children_of_tag.find(tag);
+    *result = per_tag != children_of_tag.end() ? per_tag->second : children;
+    if (*result) (*result)->AddRef();
     return find_result;
   }
 
@@ -107,7 +110,9 @@ public:
   std::vector<BYTE> bytes;
   HRESULT size_result = S_FALSE;
   HRESULT fill_result = S_OK;
+  // What findChildren hands out: the list of the tag asked for, else children.
   IDiaEnumSymbols* children = nullptr;
+  std::map<int, IDiaEnumSymbols*> children_of_tag;
   HRESULT find_result = S_FALSE;
 };
 

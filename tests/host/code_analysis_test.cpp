@@ -330,6 +330,33 @@ TEST_F(AnalysisTest, FunctionsAreMadeOnlyWhereTheyFit) {
   EXPECT_EQ(uint32_t{host_function_at(b)->end}, b + 1);
 }
 
+TEST_F(AnalysisTest, ATailCallToCodeRightBehindEndsTheFunctionWhereTheCalleeBegins) {
+  // f: nop; jmp g -- g lies right behind f, and h calls it.
+  const ea_t f = kText + 0x900, g = f + 3, h = kText + 0x980;
+  put(f, {0x90, 0xEB, 0x00});
+  put(g, {0x8B, 0x44, 0x24, 0x04, 0xC3});
+  put(h, Bytes{0x6A, 0x01} + call_rel(h + 2, g) + Bytes{0x83, 0xC4, 0x04, 0xC3});
+  host_queue_function(f);  // made first: it takes g in for a while
+  host_queue_function(h);
+  ASSERT_TRUE(host_wait_for_analysis());
+  ASSERT_NE(host_function_at(f), nullptr);
+  EXPECT_EQ(uint32_t{host_function_at(f)->end}, g);
+  ASSERT_NE(host_function_at(g), nullptr);
+  EXPECT_EQ(uint32_t{host_function_at(g)->start}, g);
+  EXPECT_EQ(uint32_t{host_function_at(g)->end}, g + 5);
+}
+
+TEST_F(AnalysisTest, CallOfTheNextInstructionIsNoFunction) {
+  // call $+5; pop eax; ret: the address of the code in eax, SP back where it was.
+  const ea_t a = kText + 0xA00;
+  host_function_record_t* f = function_of(a, call_rel(a, a + 5) + Bytes{0x58, 0xC3});
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(host_area_count(host_functions), 1u);
+  EXPECT_EQ(uint32_t{f->end}, a + 7);
+  EXPECT_EQ(host_get_spd(f, a + 5), -4);
+  EXPECT_EQ(host_get_spd(f, a + 6), 0);
+}
+
 TEST_F(AnalysisTest, DeletingAFunctionTakesItsFrameAndStartFlag) {
   const ea_t a = kText + 0x700;
   host_function_record_t* f = function_of(a, {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x10, 0xC9, 0xC3});
@@ -376,6 +403,9 @@ TEST_F(AnalysisTest, InstructionsAreMadeOverUnexploredBytesOnly) {
   EXPECT_EQ(host_create_insn(a + 1), 0) << "inside the instruction";
   EXPECT_NE(host_create_insn(a), 0) << "already there";
   EXPECT_EQ(host_get_flags(a + 3) & HOST_FF_CLASS_MASK, 0u) << "the flow waits for the analysis";
+  host_interrupt_analysis(1);
+  EXPECT_FALSE(host_wait_for_analysis()) << "interrupted";
+  EXPECT_FALSE(host_analysis_queue_empty()) << "the work is kept";
   ASSERT_TRUE(host_wait_for_analysis());
   EXPECT_EQ(host_get_flags(a + 3) & HOST_FF_CLASS_MASK, HOST_FF_CODE);
   EXPECT_EQ(host_get_flags(a + 5) & HOST_FF_CLASS_MASK, HOST_FF_CODE);

@@ -61,8 +61,10 @@ TEST_F(NamesTest, InvalidNamesAreRefusedAndCorrectedInPlace) {
   EXPECT_EQ(host_validate_name(nullptr), 0);
 
   std::string longest(511, 'x'), too_long(512, 'y');
-  EXPECT_TRUE(host_set_name(0x1300, longest.c_str(), 0));
+  EXPECT_TRUE(host_set_name(0x1300, longest.c_str(), 512));
   EXPECT_FALSE(host_set_name(0x1304, too_long.c_str(), 0));
+  EXPECT_FALSE(host_set_name(0x1304, "abcd", 4)) << "four characters need a limit of five";
+  EXPECT_TRUE(host_set_name(0x1304, "abcd", 5));
   EXPECT_EQ(host_validate_name(too_long.data()), 1);
   EXPECT_EQ(std::string(too_long.c_str()).size(), 511u) << "cut, never longer";
 }

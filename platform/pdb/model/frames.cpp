@@ -6,6 +6,7 @@
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
 #include <llvm/DebugInfo/PDB/Native/DbiStream.h>
 #include <llvm/DebugInfo/PDB/Native/ISectionContribVisitor.h>
+#include <llvm/DebugInfo/PDB/Native/InfoStream.h>
 #include <llvm/DebugInfo/PDB/Native/InjectedSourceStream.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 #include <llvm/DebugInfo/PDB/Native/RawTypes.h>
@@ -13,6 +14,7 @@
 #include <llvm/Support/BinaryStreamReader.h>
 
 #include "model/model_impl.h"
+#include "model/stream_guard.h"
 
 namespace zelk::pdb {
 
@@ -174,6 +176,17 @@ void PdbModel::Impl::build_injected() {
   if (injected_built) return;
   injected_built = true;
   if (!file->hasPDBInjectedSourceStream()) return;
+  auto index = file->getPDBInfoStream();
+  if (!index) {
+    llvm::consumeError(index.takeError());
+    return;
+  }
+  auto header = index->getNamedStreamIndex("/src/headerblock");
+  if (!header) {
+    llvm::consumeError(header.takeError());
+    return;
+  }
+  if (!injected_sources_are_sane(*file, *header)) return;
   auto stream = file->getInjectedSourceStream();
   if (!stream) {
     llvm::consumeError(stream.takeError());

@@ -20,6 +20,7 @@
 #include <llvm/Support/MemoryBuffer.h>
 
 #include "model/model_impl.h"
+#include "model/stream_guard.h"
 
 namespace zelk::pdb {
 
@@ -72,6 +73,11 @@ bool PdbModel::Impl::open(const std::string& path, OpenResult& result) {
   };
   if (auto err = file->parseFileHeaders()) return fail(std::move(err), OpenError::corrupt);
   if (auto err = file->parseStreamData()) return fail(std::move(err), OpenError::corrupt);
+  if (!info_stream_is_sane(*file)) {
+    result.error = OpenError::corrupt;
+    result.message = "the PDB info stream is damaged";
+    return false;
+  }
   auto info = file->getPDBInfoStream();
   if (!info) return fail(info.takeError(), OpenError::corrupt);
   identity.path = path;
@@ -110,10 +116,11 @@ bool PdbModel::Impl::open(const std::string& path, OpenResult& result) {
       }
     }
   }
-  if (file->hasPDBTpiStream()) {
+  // a type stream that fails the checks is left out: the PDB still opens, without its types
+  if (file->hasPDBTpiStream() && type_stream_is_sane(*file, llvm::pdb::StreamTPI)) {
     if (auto* t = take(file->getPDBTpiStream())) tpi.load(*t);
   }
-  if (file->hasPDBIpiStream()) {
+  if (file->hasPDBIpiStream() && type_stream_is_sane(*file, llvm::pdb::StreamIPI)) {
     if (auto* t = take(file->getPDBIpiStream())) ipi.load(*t);
   }
   index_types();

@@ -181,11 +181,47 @@ uint32_t PdbModel::Impl::resolve(uint32_t index) const {
   return tpi.contains(index) ? canonical[index - first_type_index] : index;
 }
 
+// Whether a type index leads to a type the model can decode: a reference to anything else
+// (a dangling index, a modifier of itself, a record too short) answers no type at all, so that
+// typeId and type agree.
+bool PdbModel::Impl::decodable_type(uint32_t index) const {
+  for (int depth = 0; depth < max_type_depth; ++depth) {
+    if (index < first_type_index) return true;
+    if (!tpi.contains(index)) return false;
+    ByteReader r(tpi.content(index));
+    uint32_t a, b;
+    uint16_t h;
+    uint8_t c;
+    Constant n;
+    switch (tpi.kind(index)) {
+      case lf_modifier: {
+        if (!r.u32(a) || !r.u16(h)) return false;
+        uint32_t next = a == 0 ? 0 : resolve(a);
+        if (next == index) return false;
+        index = next;
+        continue;
+      }
+      case lf_pointer: return r.u32(a) && r.u32(b);
+      case lf_array: return r.u32(a) && r.u32(b) && r.numeric(n);
+      case lf_procedure: return r.u32(a) && r.u8(c) && r.u8(c) && r.u16(h) && r.u32(b);
+      case lf_mfunction:
+        return r.u32(a) && r.u32(a) && r.u32(a) && r.u8(c) && r.u8(c) && r.u16(h) && r.u32(b) && r.u32(b);
+      case lf_vtshape: return r.u16(h);
+      default: {
+        UdtRecord u;
+        return read_udt(index, u);
+      }
+    }
+  }
+  return false;
+}
+
 uint32_t PdbModel::Impl::type_ref(uint32_t index, bool notype_is_type) const {
   if (index == 0) return notype_is_type ? no_type_id : 0;
   if (index < first_type_index) return index;
-  if (tpi.contains(index)) return canonical[index - first_type_index];
-  return 0;
+  if (!tpi.contains(index)) return 0;
+  uint32_t t = canonical[index - first_type_index];
+  return decodable_type(t) ? t : 0;
 }
 
 uint32_t PdbModel::Impl::strip_modifiers(uint32_t index, uint16_t* modifiers) const {

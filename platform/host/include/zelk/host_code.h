@@ -193,6 +193,9 @@ ZELK_HOST_API bool host_delete_xref(ea_t from, ea_t to);
 ZELK_HOST_API void host_analyze_range(ea_t start, ea_t end);
 ZELK_HOST_API bool host_wait_for_analysis(void);
 ZELK_HOST_API bool host_analysis_queue_empty(void);
+// For tests and scripts: the next `waits` calls of host_wait_for_analysis are interrupted
+// (they answer false at once and keep the queues); 0 ends that.
+ZELK_HOST_API void host_interrupt_analysis(int waits);
 
 // SP changes. A change is kept at the address where it takes effect: the end of the
 // instruction that makes it. Positive values move the stack pointer up.

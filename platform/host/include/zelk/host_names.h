@@ -6,9 +6,10 @@
 extern "C" {
 // Copies the name of ea (as seen from `from`, BADADDR for none) into buf; 0 when unnamed.
 ZELK_HOST_API size_t host_get_name(ea_t from, ea_t ea, char* buf, size_t size);
-// Names ea; fails for an invalid name or one that another address bears. An empty name
-// removes the name.
-ZELK_HOST_API bool host_set_name(ea_t ea, const char* name, int flags);
+// Names ea; fails for an invalid name, one that another address bears, or one of
+// max_length characters or more (plug-ins pass 512; 0: no limit but the host's own, 511).
+// An empty name removes the name.
+ZELK_HOST_API bool host_set_name(ea_t ea, const char* name, int max_length);
 // Corrects a name in place (never longer); nonzero when the result is acceptable.
 ZELK_HOST_API int host_validate_name(char* name);
 // The address bearing this name, BADADDR when none.

@@ -24,6 +24,7 @@ void AutoAnalysis::clear() {
   ranges_.clear();
   functions_.clear();
   stack_.clear();
+  interrupted_runs_ = 0;
 }
 
 void AutoAnalysis::queue_range(ea_t start, ea_t end) {
@@ -61,6 +62,10 @@ void AutoAnalysis::analyze_range(ea_t start, ea_t end) {
 }
 
 bool AutoAnalysis::run() {
+  if (interrupted_runs_ > 0) {
+    --interrupted_runs_;
+    return false;
+  }
   for (uint64_t steps = 0; steps < kMaxSteps; ++steps) {
     if (!code_.empty()) {
       ea_t ea = *code_.begin();
@@ -73,6 +78,11 @@ bool AutoAnalysis::run() {
     } else if (!functions_.empty()) {
       ea_t ea = *functions_.begin();
       functions_.erase(functions_.begin());
+      // A function start inside another function: that one had taken in a tail call
+      // (a jump to code that lies right behind it) and ends here now.
+      functions::FunctionEntry* f = functions::functions().entry_at(ea);
+      if (f && f->record.start != ea && is_code_head(ea) && functions::functions().truncate(f, ea))
+        stack_.insert(f->record.start);
       if (!functions::functions().entry_at(ea)) functions::make_function(ea, BADADDR);
     } else if (!stack_.empty()) {
       ea_t ea = *stack_.begin();

@@ -23,8 +23,11 @@ class AutoAnalysis {
   void queue_range(ea_t start, ea_t end);
   void queue_stack(ea_t function_start) { stack_.insert(function_start); }
   bool empty() const;
-  // False when the queues could not be emptied (a limit on the steps of one run was hit).
+  // False when the queues could not be emptied (a limit on the steps of one run was hit,
+  // or the run was interrupted).
   bool run();
+  // The next `runs` runs are interrupted before they start.
+  void interrupt(int runs) { interrupted_runs_ = runs > 0 ? runs : 0; }
 
  private:
   void analyze_range(ea_t start, ea_t end);
@@ -33,6 +36,7 @@ class AutoAnalysis {
   std::deque<std::pair<ea_t, ea_t>> ranges_;
   std::set<ea_t> functions_;
   std::set<ea_t> stack_;
+  int interrupted_runs_ = 0;
 };
 
 AutoAnalysis& analysis();

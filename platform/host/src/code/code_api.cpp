@@ -11,22 +11,15 @@
 #include "code/xref_table.h"
 #include "core/database.h"
 #include "functions/function_table.h"
+#include "types/guarded.h"
 #include "zelk/host_code.h"
 
 using zelk::db;
 using namespace zelk::code;
+// Every entry point keeps exceptions (only bad_alloc can come) inside the host.
+using zelk::types::guarded;
 
 namespace {
-
-// Every entry point keeps exceptions (only bad_alloc can come) inside the host.
-template <class R, class F>
-R guarded(R fallback, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return fallback;
-  }
-}
 
 // A walk block: which direction it goes and with which flags.
 constexpr uint8_t kWalkTo = 1, kWalkFrom = 2;
@@ -157,6 +150,8 @@ ZELK_HOST_API void host_analyze_range(ea_t start, ea_t end) {
 ZELK_HOST_API bool host_wait_for_analysis(void) {
   return guarded(false, [&] { return analysis().run(); });
 }
+
+ZELK_HOST_API void host_interrupt_analysis(int waits) { analysis().interrupt(waits); }
 
 ZELK_HOST_API bool host_analysis_queue_empty(void) { return analysis().empty(); }
 

@@ -96,7 +96,11 @@ Successors analyze_insn(ea_t ea) {
     switch (op.type) {
       case HOST_OP_NEAR:
         if (!in_program(op.addr)) break;
-        if (insn.itype == HOST_ITYPE_CALL) {
+        if (insn.itype == HOST_ITYPE_CALL && op.addr == uint64_t(ea) + len) {
+          // call $+5 (the address of the code in a register, for position-independent
+          // code) goes on with the next instruction: no function there.
+          refs.add(ea, op.addr, HOST_XREF_JUMP, false);
+        } else if (insn.itype == HOST_ITYPE_CALL) {
           refs.add(ea, op.addr, HOST_XREF_CALL, false);
           if (can_hold_code(op.addr)) analysis().queue_function(op.addr);
         } else if (is_branch(insn.itype)) {

@@ -159,6 +159,7 @@ sval_t computed_effect(const std::vector<Insn>& v, size_t i, sval_t sp, std::opt
     case HOST_ITYPE_CALL:
     case HOST_ITYPE_CALLI: {
       ea_t target = call_target(d);
+      if (d.itype == HOST_ITYPE_CALL && target == v[i].end()) return -4;  // call $+5: no return
       if (is_stack_probe(target)) return -probe_size(v, i);
       int64_t purged = purged_bytes(target, 0);
       return purged > 0 ? static_cast<sval_t>(std::min<int64_t>(purged, 0x7FFFFFFF)) : 0;
@@ -247,9 +248,18 @@ uint32_t purged_on_return(const std::vector<Insn>& v) {
   return 0;
 }
 
+}  // namespace
+
+std::map<ea_t, sval_t>& user_sp_changes() {
+  static std::map<ea_t, sval_t> changes;
+  return changes;
+}
+
+int64_t purged_bytes_of(ea_t target) { return purged_bytes(target, 0); }
+
 // Functions that call f (directly or through one-jump thunks of it) must count its purged
 // bytes again.
-void requeue_callers(ea_t start, int depth = 0) {
+void requeue_callers(ea_t start, int depth) {
   for (const Xref& x : xrefs().refs_to(start)) {
     if (x.type != HOST_XREF_CALL && x.type != HOST_XREF_JUMP) continue;
     functions::FunctionEntry* caller = functions::functions().entry_at(x.from);
@@ -261,18 +271,15 @@ void requeue_callers(ea_t start, int depth = 0) {
   }
 }
 
-}  // namespace
-
-std::map<ea_t, sval_t>& user_sp_changes() {
-  static std::map<ea_t, sval_t> changes;
-  return changes;
-}
-
-int64_t purged_bytes_of(ea_t target) { return purged_bytes(target, 0); }
 
 void analyze_stack(functions::FunctionEntry& f) {
   const ea_t start = f.record.start, end = f.record.end;
-  in_progress().insert(start);
+  // Marks the function as being worked out while this runs (callees skip it).
+  struct InProgress {
+    ea_t ea;
+    explicit InProgress(ea_t e) : ea(e) { in_progress().insert(e); }
+    ~InProgress() { in_progress().erase(ea); }
+  } guard(start);
   auto& space = db().space();
 
   std::vector<Insn> v;
@@ -337,8 +344,7 @@ void analyze_stack(functions::FunctionEntry& f) {
   const bool purge_changed = argsize != f.record.argsize;
   f.record.argsize = argsize;
   f.extra.stack_dirty = false;
-  in_progress().erase(start);
-  if (purge_changed) requeue_callers(start);
+  if (purge_changed) requeue_callers(start, 0);
 }
 
 void ensure_stack(functions::FunctionEntry& f) {

@@ -14,7 +14,8 @@
 //                                  else the `ret n` the host found in the callee; through
 //                                  an import cell and one-jump thunks as well. A call of a
 //                                  stack probe (a name with "chkstk" or "alloca_probe")
-//                                  lowers SP by the EAX loaded before it.
+//                                  lowers SP by the EAX loaded before it. A call of the
+//                                  next instruction (call $+5) only pushes: -4.
 //   anything else                  0
 // A user-defined change at an instruction's end takes the place of the computed one.
 // The SP before an instruction follows the code flow from the entry (0); the change point
@@ -41,6 +42,10 @@ sval_t sp_delta_at(functions::FunctionEntry& f, ea_t ea);
 
 // User-defined SP changes, by address.
 std::map<ea_t, sval_t>& user_sp_changes();
+
+// Queues the functions that call the function at start (directly, or through one-jump
+// thunks of it) for the stack analysis: what it purges changed.
+void requeue_callers(ea_t start, int depth = 0);
 
 // The purged bytes the database holds for a call target (see above), -1 when unknown.
 int64_t purged_bytes_of(ea_t target);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "win32/text.h"
+
 namespace zelk {
 
 void JsonWriter::newline() {
@@ -77,10 +79,9 @@ void JsonWriter::write_string(std::ostream& out, std::string_view text) {
           std::snprintf(buf, sizeof buf, "\\u%04x", u);
           out << buf;
         } else if (u >= 0x80) {
-          // Text in the host is in the ANSI code page (Windows-1252): JSON wants UTF-8, so
-          // give bytes above 0x7F as the code points of Latin-1 (close for names).
+          // Text in the host is in the ANSI code page (Windows-1252); JSON wants Unicode.
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", u);
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(win32::cp1252_to_unit(u)));
           out << buf;
         } else {
           out << c;

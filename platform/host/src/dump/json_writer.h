@@ -1,6 +1,7 @@
-// A small streaming JSON writer: objects, arrays, strings (escaped; bytes >= 0x80,
-// text of the ANSI code page, as \u00XX), integers, booleans and null. Commas and indentation are its
-// business; calls must nest properly.
+// A small streaming JSON writer: objects, arrays, strings, integers, booleans and null.
+// Strings are host text in the ANSI code page (Windows-1252); bytes above 0x7F are written
+// as \uXXXX escapes of their Unicode characters. Commas and indentation are its business;
+// calls must nest properly.
 //
 //   JsonWriter j(out);
 //   j.begin_object().key("start").value(0x401000u).key("name").value("text").end_object();

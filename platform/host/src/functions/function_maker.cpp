@@ -7,6 +7,7 @@
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
 #include "code/itype_table.h"
+#include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
 #include "core/database.h"
@@ -28,6 +29,12 @@ ea_t next_function_start(ea_t ea) {
   return it == entries.end() ? BADADDR : (*it)->record.start;
 }
 
+bool is_call_target(ea_t ea) {
+  for (const code::Xref& x : code::xrefs().refs_to(ea))
+    if (x.type == HOST_XREF_CALL) return true;
+  return false;
+}
+
 // The instructions reached from start without entering another function. With a limit,
 // addresses at or beyond it are queued for the auto-analysis instead.
 std::set<ea_t> reach(ea_t start, ea_t limit) {
@@ -41,7 +48,9 @@ std::set<ea_t> reach(ea_t start, ea_t limit) {
       code::analysis().queue_code(a);
       continue;
     }
-    if (a != start && functions().entry_at(a)) continue;  // a jump into another function
+    // A jump into another function, or to where a call goes (a function to be), is a tail
+    // call, not more of this function.
+    if (a != start && (functions().entry_at(a) || is_call_target(a))) continue;
     if (!code::make_insn(a)) continue;
     body.insert(a);
     for (ea_t next : code::analyze_insn(a).next)
@@ -56,16 +65,6 @@ bool is_one_jump(ea_t start, ea_t end) {
   int len = code::decode_at(start, d);
   return len > 0 && uint64_t(start) + len == end &&
          (d.itype == HOST_ITYPE_JMP || d.itype == HOST_ITYPE_JMPI);
-}
-
-void requeue_callers(ea_t start) {
-  for (const code::Xref& x : code::xrefs().refs_to(start)) {
-    if (x.type != HOST_XREF_CALL && x.type != HOST_XREF_JUMP) continue;
-    if (FunctionEntry* caller = functions().entry_at(x.from)) {
-      caller->extra.stack_dirty = true;
-      code::analysis().queue_stack(caller->record.start);
-    }
-  }
 }
 
 }  // namespace
@@ -100,7 +99,7 @@ int make_function(ea_t start, ea_t end) {
   if (is_one_jump(start, fend)) f->record.flags |= HOST_FUNC_THUNK;
   f->extra.stack_dirty = true;
   code::analysis().queue_stack(start);
-  requeue_callers(start);
+  code::requeue_callers(start);
   return 1;
 }
 
@@ -112,7 +111,7 @@ bool delete_function(ea_t ea) {
   if (f->record.frame != BADNODE) types::structs().remove(f->record.frame);
   db().space().clear_bits(start, HOST_FF_FUNC);
   table.remove(start);
-  requeue_callers(start);
+  code::requeue_callers(start);
   return true;
 }
 

@@ -44,6 +44,13 @@ void* FunctionTable::record_at(ea_t ea) {
   return &e->record;
 }
 
+bool FunctionTable::truncate(FunctionEntry* e, ea_t end) {
+  if (!e || end <= e->record.start || end >= e->record.end) return false;
+  e->record.end = e->extra.end = end;
+  e->extra.stack_dirty = true;
+  return true;
+}
+
 bool FunctionTable::update(void* record) {
   FunctionEntry* e = entry_of(record);
   if (!e) return false;

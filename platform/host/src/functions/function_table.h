@@ -36,6 +36,8 @@ class FunctionTable final : public host_area_container_t {
   // A new function over [start, end); nullptr when the range is empty or overlaps one.
   FunctionEntry* add(ea_t start, ea_t end);
   bool remove(ea_t start);
+  // Moves a function's end down to end (above its start): the rest becomes free.
+  bool truncate(FunctionEntry* e, ea_t end);
   FunctionEntry* entry_at(ea_t ea) { return functions_.entry_at(ea); }
   // The entry of a record handed out by this table, nullptr for any other pointer.
   FunctionEntry* entry_of(const void* record) {

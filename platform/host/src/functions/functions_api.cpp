@@ -1,30 +1,17 @@
 // C entry points of host_functions.h: functions and their frames.
-#include <exception>
-
 #include "code/auto_analysis.h"
 #include "code/stack_analysis.h"
 #include "core/database.h"
 #include "functions/function_maker.h"
 #include "functions/function_table.h"
+#include "types/guarded.h"
 #include "types/structures.h"
 #include "zelk/host_functions.h"
 
 using zelk::functions::FunctionEntry;
 using zelk::functions::functions;
-
-namespace {
-
 // Every entry point keeps exceptions (only bad_alloc can come) inside the host.
-template <class R, class F>
-R guarded(R fallback, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return fallback;
-  }
-}
-
-}  // namespace
+using zelk::types::guarded;
 
 extern "C" {
 

@@ -20,8 +20,9 @@ ZELK_HOST_API size_t host_get_name(ea_t, ea_t ea, char* buf, size_t size) {
   return name->size();
 }
 
-ZELK_HOST_API bool host_set_name(ea_t ea, const char* name, int) {
+ZELK_HOST_API bool host_set_name(ea_t ea, const char* name, int max_length) {
   if (!name) return false;
+  if (max_length > 0 && strnlen(name, size_t(max_length)) >= size_t(max_length)) return false;
   if (!db().space().is_enabled(ea)) return false;
   return zelk::guarded(false, [&] { return db().set_name(ea, name) == zelk::SetName::ok; });
 }

@@ -179,6 +179,7 @@ int StructTable::add_member(Structure& s, std::string_view name, ea_t offset, fl
   m->rec.flag = flags;
   m->rec.props = in_union ? HOST_STRUCT_UNION : 0;
   m->name = std::string(name);
+  if (!m->name.empty()) s.by_name[m->name] = m.get();
   if (opinfo) {
     m->opinfo = *opinfo;
     m->has_opinfo = true;
@@ -203,8 +204,12 @@ Member* StructTable::member_at(Structure& s, uint32_t offset) {
 }
 
 Member* StructTable::member_by_name(Structure& s, std::string_view name) {
+  if (!name.empty()) {
+    auto it = s.by_name.find(std::string(name));
+    return it == s.by_name.end() ? nullptr : it->second;
+  }
   for (auto& m : s.members)
-    if (m->name == name) return m.get();
+    if (m->name.empty()) return m.get();
   return nullptr;
 }
 
@@ -217,7 +222,9 @@ bool StructTable::rename_member(Structure& s, uint32_t offset, std::string_view 
   if (!m) return false;
   if (m->name == name) return true;
   if (!name.empty() && (!is_valid_name(name) || member_by_name(s, name))) return false;
+  s.by_name.erase(m->name);
   m->name = std::string(name);
+  if (!m->name.empty()) s.by_name[m->name] = m;
   return true;
 }
 
@@ -225,6 +232,7 @@ int StructTable::delete_members(Structure& s, uint32_t start, uint32_t end) {
   int gone = 0;
   std::erase_if(s.members, [&](std::unique_ptr<Member>& m) {
     if (m->rec.soff < start || m->rec.soff >= end) return false;
+    s.by_name.erase(m->name);
     forget_member(*m);
     ++gone;
     return true;

@@ -53,6 +53,7 @@ struct Structure {
   bool listed = true;
   bool union_kind = false;  // the host's own record of the kind (the props bit may be scribbled on)
   std::vector<std::unique_ptr<Member>> members;  // by offset (a union: by ordinal)
+  std::unordered_map<std::string, Member*> by_name;  // named members
   std::string comments[2];
 
   tid_t id() const { return rec.id; }
@@ -103,10 +104,11 @@ class ZELK_HOST_API StructTable final : public Area {
   // Commits the property word the caller changed; the union bit stays the host's.
   void save(Structure& s);
 
-  // One structure as the dump shows it (also for frames); offsets printed with `bias`
-  // subtracted (a frame's offsets relative to its base).
+  // One structure as the dump shows it (also for frames): the title line at indent, the
+  // members below it indented two more; offsets printed with `bias` subtracted (a frame's
+  // offsets relative to its base).
   void dump_structure(std::ostream& out, const Structure& s, std::string_view title,
-                      int64_t bias = 0) const;
+                      int64_t bias = 0, std::string_view indent = "  ") const;
   void dump_structure_json(JsonWriter& json, const Structure& s, int64_t bias = 0) const;
   // One line of C for a member: its type (or what its flags say) and name.
   std::string member_declaration(const Member& m) const;

@@ -74,8 +74,8 @@ std::string StructTable::member_declaration(const Member& m) const {
 }
 
 void StructTable::dump_structure(std::ostream& out, const Structure& s, std::string_view title,
-                                 int64_t bias) const {
-  out << "  " << title << "  // id " << hex0x(s.id()) << ", size " << hex0x(size(s)) << ", props "
+                                 int64_t bias, std::string_view indent) const {
+  out << indent << title << "  // id " << hex0x(s.id()) << ", size " << hex0x(size(s)) << ", props "
       << hex0x(s.rec.props);
   if (!s.comments[0].empty()) out << ", comment \"" << s.comments[0] << '"';
   if (!s.comments[1].empty()) out << ", repeatable comment \"" << s.comments[1] << '"';
@@ -84,8 +84,8 @@ void StructTable::dump_structure(std::ostream& out, const Structure& s, std::str
     std::string where = s.is_union() ? "#" + std::to_string(m->rec.soff)
                                      : signed_hex(int64_t(m->rec.soff) - bias);
     char lead[48];
-    std::snprintf(lead, sizeof lead, "    %-10s %6s  ", where.c_str(), hex0x(m->size()).c_str());
-    out << lead << member_declaration(*m) << ";";
+    std::snprintf(lead, sizeof lead, "  %-10s %6s  ", where.c_str(), hex0x(m->size()).c_str());
+    out << indent << lead << member_declaration(*m) << ";";
     if (!m->comments[0].empty()) out << "  // " << m->comments[0];
     if (!m->comments[1].empty()) out << "  // (repeatable) " << m->comments[1];
     out << "\n";

@@ -86,7 +86,9 @@ std::string joined(std::string_view a, std::string_view b) {
 
 class Printer {
  public:
-  explicit Printer(std::span<const std::string> fields) : fields_(fields) {}
+  // tag: the name a structure, union or enum body at the top takes.
+  explicit Printer(std::span<const std::string> fields, std::string tag = {})
+      : fields_(fields), tag_(std::move(tag)) {}
 
   std::string decl(const TypeNode& t, std::string d, uint8_t inherited, bool parens = false) {
     uint8_t mods = t.mods | inherited;
@@ -139,7 +141,7 @@ class Printer {
   std::string body(const TypeNode& t) {
     auto names = take_fields();
     std::string out = t.kind == Kind::union_body ? "union" : "struct";
-    if (!pending_tag_.empty()) out += " " + std::exchange(pending_tag_, {});
+    if (!tag_.empty()) out += " " + std::exchange(tag_, {});
     out += " {";
     for (size_t i = 0; i < t.children.size(); ++i)
       out += " " + decl(t.children[i], field(names, i), 0) + ";";
@@ -149,7 +151,7 @@ class Printer {
   std::string enum_body(const TypeNode& t) {
     auto names = take_fields();
     std::string out = "enum";
-    if (!pending_tag_.empty()) out += " " + std::exchange(pending_tag_, {});
+    if (!tag_.empty()) out += " " + std::exchange(tag_, {});
     if (t.size_code) {
       constexpr const char* by_code[8] = {"", "__int8", "__int16", "__int32", "__int64",
                                           "__int128", "__int256", "__int512"};
@@ -201,11 +203,8 @@ class Printer {
     return decl(t.children[0], core + args, 0);
   }
 
- public:
-  std::string pending_tag_;
-
- private:
   std::span<const std::string> fields_;
+  std::string tag_;
 };
 
 }  // namespace
@@ -224,12 +223,8 @@ std::string modifier_words(uint8_t mods) {
 
 std::string declaration(const TypeNode& type, std::string_view name,
                         std::span<const std::string> fields) {
-  Printer p(fields);
-  if (type.is_body()) {
-    p.pending_tag_ = std::string(name);
-    return p.decl(type, {}, 0);
-  }
-  return p.decl(type, std::string(name), 0);
+  if (type.is_body()) return Printer(fields, std::string(name)).decl(type, {}, 0);
+  return Printer(fields).decl(type, std::string(name), 0);
 }
 
 std::optional<std::string> print_declaration(std::span<const uint8_t> type, std::string_view name,

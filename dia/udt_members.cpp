@@ -1,0 +1,195 @@
+// The members of a PDB structure, class or union into a host structure, bases flattened.
+#include "dia/udt_members.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "dbwrite/loader_counters.h"
+#include "dbwrite/unique_member.h"
+#include "dia/apply_symbol.h"
+#include "dia/build_type.h"
+#include "dia/children.h"
+#include "dia/fatal_exception.h"
+#include "dia/loader_state.h"
+#include "dia/member_type.h"
+#include "dia/type_import.h"
+#include "dia/type_queries.h"
+#include "dia/udt_build_entry.h"
+#include "plugin/formatted_text.h"
+#include "zelk/host_structs.h"
+#include "zelk/host_typelib.h"
+
+namespace DIA {
+
+namespace {
+
+constexpr const char* vtable_member_name = "___VTable";
+
+bool non_empty(const char* prefix) { return prefix != nullptr && *prefix != '\0'; }
+
+std::string prefixed(const char* prefix, const std::string& name) {
+  return non_empty(prefix) ? std::string(prefix) + "::" + name : name;
+}
+
+// The state of one call, reused for every child.
+class member_walk_t {
+public:
+  member_walk_t(host_struct_record_t* sptr, int32_t base_offset, const char* prefix)
+      : sptr(sptr), base_offset(base_offset), prefix(prefix) {}
+
+  void child(const com_ptr_holder_t<IDiaSymbol>& symbol) {
+    const DiaSymbol record(symbol);
+    name.clear();
+    switch (record.symTag) {
+    case SymTagFunction: case SymTagVTableShape: case SymTagThunk:
+      break;
+    case SymTagUDT: case SymTagEnum: case SymTagTypedef:
+      if (ImportType(symbol, record, false) != -1) success = true;
+      break;
+    case SymTagBaseClass:
+      base_class(record);
+      break;
+    case SymTagVTable:
+      vtable(symbol, record);
+      break;
+    case SymTagData:
+      data(symbol, record);
+      break;
+    default:
+      throw fmt_exception("unhandled struct member type %s", record.symtag_name().c_str());
+    }
+    if (!foreign_import && record.locationType == LocIsStatic) ApplySymbol(symbol, record, nullptr);
+  }
+
+  bool success = false;
+  bool incomplete = false;
+
+private:
+  void load_type(const DiaSymbol& record, const char* what) {
+    if (!record.type) throw std::logic_error(std::string("no type for member (") + what + ")");
+    type_record.load_properties(record.type);
+  }
+
+  void base_class(const DiaSymbol& record) {
+    load_type(record, "BaseClass");
+    ImportType(record.type, type_record, false);
+    // A virtual base lies where the most derived object's table says, not at an offset of
+    // this type: its members cannot be placed, and the structure says so.
+    if (record.virtualBaseClass || record.indirectVirtualBaseClass) {
+      incomplete = true;
+      return;
+    }
+    std::string base_prefix = non_empty(prefix) ? prefix : "";
+    if (type_record.has_name()) {
+      if (!base_prefix.empty()) base_prefix += "::";
+      base_prefix += type_record.display_name();
+    }
+    if (AddUdtMembers(record.type, type_record, sptr, base_offset + record.offset, base_prefix.c_str()))
+      success = true;
+  }
+
+  void vtable(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
+    load_type(record, "VTable");
+    const uint32_t size = static_cast<uint32_t>(TypeSize(symbol));
+    name = record.has_name() ? prefixed(prefix, record.display_name()) : vtable_member_name;
+    add_and_type(record, base_offset + record.offset, size);
+  }
+
+  void data(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
+    switch (record.dataKind) {
+    case DataIsGlobal: case DataIsStaticMember:
+      return;
+    case DataIsMember:
+      break;
+    default:
+      throw fmt_exception("unhandled member data kind(SymTagData): %s", record.data_kind_name().c_str());
+    }
+    const bool bit_field = record.locationType == LocIsBitField;
+    if (bit_field) {
+      if (record.bitPosition > 0)
+        throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
+                            record.bitPosition, record.length);
+    } else if (record.locationType != LocIsThisRel) {
+      throw fmt_exception("unhandled member location type(SymTagData/DataIsMember): %s",
+                          record.location_type_name().c_str());
+    }
+    load_type(record, "Data/Member");
+    // A bit field at bit 0 becomes a member as wide as its declared type.
+    const uint32_t size = static_cast<uint32_t>(bit_field ? TypeSize(record.type) : TypeSize(symbol));
+    if (record.has_name()) name = prefixed(prefix, record.display_name());
+    add_and_type(record, base_offset + record.offset, size);
+  }
+
+  void add_and_type(const DiaSymbol& record, int32_t offset, uint32_t size) {
+    const flags_t flags = TypeFlags(type_record);
+    host_operand_info_t info{};
+    const host_operand_info_t* operand = TypeOperandInfo(record.type, type_record, &info, 0xFFFFFFFFu);
+    const char* member_name = name.empty() ? nullptr : name.c_str();
+    const uint32_t at = static_cast<uint32_t>(offset);
+    if (add_unique_member(sptr, member_name, at, flags, operand, size) == 0) {
+      success = true;
+    } else if (add_unique_member(sptr, member_name, at, HOST_FF_DATA, nullptr, size) != 0) {
+      // Nothing was added: whatever lies at that offset belongs to another member.
+      incomplete = true;
+      return;
+    }
+    host_member_record_t* member = added_member(at);
+    if (!member) return;
+    if (SetMemberType(sptr, member, record.type, type_record, 1)) {
+      ++typeinfo_count;
+      return;
+    }
+    try {
+      if (!BuildType(record.type, type_record, member_type, &member_fields, nullptr, false)) return;
+      if (host_print_type_line(comment, sizeof comment, host_local_type_library, member_type.bytes(), nullptr, nullptr,
+                               member_fields.empty() ? nullptr : member_fields.bytes(), nullptr) == 0)
+        host_set_member_comment(member, comment, 1);
+    } catch (...) {
+      if (handling_fatal_exception()) throw;
+    }
+  }
+
+  // The member just added: the last one of a union, the one at its offset otherwise.
+  host_member_record_t* added_member(uint32_t offset) {
+    if (sptr->props & HOST_STRUCT_UNION)
+      return sptr->member_count ? host_member_by_index(sptr, sptr->member_count - 1) : nullptr;
+    host_member_record_t* member = host_member_at_offset(sptr, offset);
+    return member && member->soff == offset ? member : nullptr;
+  }
+
+  host_struct_record_t* sptr;
+  int32_t base_offset;
+  const char* prefix;
+  std::string name;
+  DiaSymbol type_record;
+  type_string_t member_type;
+  fields_string_t member_fields;
+  char comment[1024] = {};
+};
+
+} // namespace
+
+bool AddUdtMembers(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, host_struct_record_t* sptr,
+                   int32_t base_offset, const char* prefix) {
+  if (!symbol || record.symTag != SymTagUDT || !sptr) return false;
+  children_t children(symbol, SymTagNull);
+  if (!children.enum_symbols) return false;
+  if (children.child_count <= 0) return true;
+  if (udt_build_guard.count(record.symIndexId)) return false;
+  const udt_build_entry_t guard(record.symIndexId);
+
+  member_walk_t walk(sptr, base_offset, prefix);
+  com_ptr_holder_t<IDiaSymbol> child;
+  while (children.next(child)) {
+    try {
+      walk.child(child);
+    } catch (...) {
+      if (handling_fatal_exception()) throw;
+      walk.incomplete = true;
+    }
+  }
+  if (walk.incomplete) host_set_struct_comment(sptr->id, "incomplete", 0);
+  return walk.success;
+}
+
+} // namespace DIA

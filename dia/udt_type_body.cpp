@@ -1,0 +1,207 @@
+// The body of a structure's local-type-library form: its members' type strings in order,
+// bases inlined, with the members' names.
+#include "dia/udt_type_body.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "dbwrite/dt_buffer.h"
+#include "dia/apply_symbol.h"
+#include "dia/build_type.h"
+#include "dia/children.h"
+#include "dia/fatal_exception.h"
+#include "dia/loader_state.h"
+#include "dia/type_import.h"
+#include "dia/type_queries.h"
+#include "dia/udt_build_entry.h"
+#include "plugin/formatted_text.h"
+#include "zelk/host_records.h"
+
+namespace DIA {
+
+namespace {
+
+constexpr const char* vtable_member_name = "___VTable";
+
+bool non_empty(const char* prefix) { return prefix != nullptr && *prefix != '\0'; }
+
+// The bit-field byte for a member's declared base type.
+uint8_t bit_field_byte(const DiaSymbol& type) {
+  switch (type.baseType) {
+  case btChar: return 0x1E;
+  case btWChar: return 0x2E;
+  case btInt: case btUInt:
+    if (type.length == 1) return 0x1E;
+    if (type.length == 2) return 0x2E;
+    if (type.length == host_database_info.int_size) return 0x0E;
+    throw std::logic_error("unexpected bitfield type size");
+  case btLong: case btULong:
+    if (type.length == 4) return 0x3E;
+    throw std::logic_error("unexpected bitfield type size");
+  default:
+    throw std::logic_error("unexpected bitfield type");
+  }
+}
+
+class body_walk_t {
+public:
+  body_walk_t(const DiaSymbol& udt, type_string_t& body, fields_string_t& names, uint8_t& alignment,
+              const char* prefix)
+      : is_union(udt.udtKind == UdtUnion), body(body), names(names), alignment(alignment), prefix(prefix) {}
+
+  void child(const com_ptr_holder_t<IDiaSymbol>& symbol) {
+    const DiaSymbol record(symbol);
+    name.clear();
+    switch (record.symTag) {
+    case SymTagFunction: case SymTagVTableShape: case SymTagThunk:
+      break;
+    case SymTagUDT: case SymTagEnum: case SymTagTypedef:
+      ImportType(symbol, record, false);
+      break;
+    case SymTagVTable:
+      checks(record, "VTable");
+      member(symbol, record, true);
+      break;
+    case SymTagData:
+      data(symbol, record);
+      break;
+    case SymTagBaseClass:
+      checks(record, "BaseClass");
+      base_class(symbol, record);
+      break;
+    default:
+      throw fmt_exception("unhandled struct member type %s", record.symtag_name().c_str());
+    }
+    if (!foreign_import && record.locationType == LocIsStatic) ApplySymbol(symbol, record, nullptr);
+  }
+
+  int32_t count = 0;
+
+private:
+  void checks(const DiaSymbol& record, const char* what) {
+    if (record.offset < last_offset)
+      throw fmt_exception("UDT member in descending offset order (LastOffset=%li)", last_offset);
+    if (!record.type) throw std::logic_error(std::string("no type for member (") + what + ")");
+    type_record.load_properties(record.type);
+  }
+
+  void data(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
+    switch (record.dataKind) {
+    case DataIsGlobal: case DataIsStaticMember:
+      return;
+    case DataIsMember:
+      break;
+    default:
+      throw fmt_exception("unhandled member data kind(SymTagData): %s", record.data_kind_name().c_str());
+    }
+    if (record.locationType == LocIsThisRel) {
+      checks(record, "Data/Member");
+      member(symbol, record, false);
+    } else if (record.locationType == LocIsBitField) {
+      checks(record, "Data/Member");
+      bit_field(record);
+    } else {
+      throw fmt_exception("unhandled member location type(SymTagData/DataIsMember): %s",
+                          record.location_type_name().c_str());
+    }
+  }
+
+  void append_member_name(const DiaSymbol& record, bool vtable) {
+    if (record.has_name())
+      name = non_empty(prefix) ? std::string(prefix) + "::" + record.display_name() : record.display_name();
+    else if (vtable)
+      name = vtable_member_name;
+    names.append_name(name);
+    ++count;
+  }
+
+  void member(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, bool vtable) {
+    if (!BuildType(record.type, type_record, member_type, &member_names, nullptr, false))
+      throw std::logic_error("no typeinfo for struct member");
+    body.append_type(member_type);
+    append_member_name(record, vtable);
+    const bool stays = is_union || type_record.symTag == SymTagUDT;
+    if (vtable) {
+      if (!stays) last_offset = record.offset + static_cast<int32_t>(TypeSize(symbol));
+    } else {
+      last_offset = stays ? record.offset : record.offset + static_cast<int32_t>(TypeSize(symbol));
+    }
+  }
+
+  void bit_field(const DiaSymbol& record) {
+    if (type_record.symTag != SymTagBaseType) throw std::logic_error("bitfield type not basic type");
+    const uint8_t byte = bit_field_byte(type_record);
+    const bool is_unsigned = type_record.baseType == btUInt || type_record.baseType == btULong;
+    const dt_buffer_t width(static_cast<uint32_t>(2 * record.length + (is_unsigned ? 1 : 0)));
+    body.push_back(static_cast<char>(byte));
+    body.std::string::append(width.view());
+    append_member_name(record, false);
+    last_offset = record.offset;
+  }
+
+  void base_class(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
+    ImportType(record.type, type_record, false);
+    std::string base_prefix = non_empty(prefix) ? prefix : "";
+    if (type_record.has_name()) {
+      if (!base_prefix.empty()) base_prefix += "::";
+      base_prefix += type_record.display_name();
+    }
+    // A virtual base has no place of its own in this type: a body without it, or with it
+    // at a made-up offset, would not be this type.
+    if (record.virtualBaseClass || record.indirectVirtualBaseClass)
+      throw fmt_exception("cannot place virtual base %s", base_prefix.c_str());
+    uint8_t base_alignment = 0;
+    const int32_t n = BuildUdtType(record.type, type_record, member_type, member_names, base_alignment,
+                                   base_prefix.c_str());
+    if (n < 0) throw fmt_exception("couldnot inherit from %s", base_prefix.c_str());
+    body.append_type(member_type);
+    names.append(member_names);
+    count += n;
+    alignment = std::max(alignment, base_alignment);
+    last_offset = record.offset;
+    const uint64_t size = TypeSize(symbol);
+    if (record.udtKind != UdtUnion && size != 0 && n != 0) last_offset += static_cast<int32_t>(size);
+  }
+
+  bool is_union;
+  type_string_t& body;
+  fields_string_t& names;
+  uint8_t& alignment;
+  const char* prefix;
+  int32_t last_offset = 0;
+  std::string name;
+  DiaSymbol type_record;
+  type_string_t member_type;
+  fields_string_t member_names;
+};
+
+} // namespace
+
+int32_t BuildUdtType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, type_string_t& body,
+                     fields_string_t& names, uint8_t& alignment, const char* prefix) {
+  body.clear();
+  names.clear();
+  alignment = 0;
+  if (!symbol || record.symTag != SymTagUDT) return -1;
+  children_t children(symbol, SymTagNull);
+  if (!children.enum_symbols) return -1;
+  if (children.child_count <= 0) return 0;
+  if (udt_build_guard.count(record.symIndexId)) return -1;
+  const udt_build_entry_t guard(record.symIndexId);
+
+  try {
+    body_walk_t walk(record, body, names, alignment, prefix);
+    com_ptr_holder_t<IDiaSymbol> child;
+    while (children.next(child)) walk.child(child);
+    return walk.count;
+  } catch (...) {
+    body.clear();
+    names.clear();
+    alignment = 0;
+    if (handling_fatal_exception()) throw;
+    return -1;
+  }
+}
+
+} // namespace DIA

@@ -1,0 +1,176 @@
+// Bad input: the same walk over every table and symbol runs on a few hundred seeded mutations
+// of the fixture PDBs and on hostile PDBs built here. Each one either opens and is walked to
+// the end or is refused with a failure HRESULT; nothing crashes, hangs or leaks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <random>
+
+#include "dia_access.h"
+#include "pdb_builder.h"
+#include "walk.h"
+
+namespace zelk::test {
+namespace {
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void mutate(std::vector<uint8_t>& b, std::mt19937& rng) {
+  auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
+  static const uint32_t interesting[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x1000, 0x7FFF, 0x8000, 0xFFFF,
+                                         0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  switch (rng() % 6) {
+    case 0:  // a few flipped bytes
+      for (int i = 1 + static_cast<int>(rng() % 8); i > 0; --i) b[pick(b.size())] ^= static_cast<uint8_t>(1 + rng() % 255);
+      break;
+    case 1:  // counts, sizes and indexes set to edge values
+      for (int i = 1 + static_cast<int>(rng() % 4); i > 0; --i)
+        put32(b, pick(b.size() / 4) * 4, interesting[rng() % std::size(interesting)]);
+      break;
+    case 2:  // truncated
+      b.resize(1 + pick(b.size() - 1));
+      break;
+    case 3: {  // one block copied over another
+      size_t blocks = b.size() / 4096;
+      if (blocks > 1) {
+        size_t from = pick(blocks) * 4096, to = pick(blocks) * 4096;
+        std::copy(b.begin() + from, b.begin() + from + 4096, b.begin() + to);
+      }
+      break;
+    }
+    case 4: {  // a run of zeros
+      size_t at = pick(b.size()), n = std::min(b.size() - at, 16 + pick(240));
+      std::fill(b.begin() + at, b.begin() + at + n, 0);
+      break;
+    }
+    default:  // the stream directory (its block is named in the superblock) hit
+      if (b.size() > 0x38) {
+        uint32_t block = b[0x34] | b[0x35] << 8 | b[0x36] << 16 | b[0x37] << 24;
+        size_t at = static_cast<size_t>(block) * 4096 + pick(64) * 4;
+        if (at + 4 <= b.size()) {
+          uint32_t dir_block = b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24;
+          size_t d = static_cast<size_t>(dir_block) * 4096 + pick(256) * 4;
+          if (d + 4 <= b.size()) put32(b, d, interesting[rng() % std::size(interesting)]);
+        }
+      }
+      break;
+  }
+}
+
+class Robustness : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
+  void TearDown() override { CoUninitialize(); }
+
+  // Opens and walks a file; a refusal must be a failure HRESULT, and nothing may stay alive.
+  void walk(const std::string& path, const std::string& what, int& loaded, int& refused) {
+    long before = zelk_dia_live_objects();
+    std::u16string w = wide(path);
+    HRESULT hr = E_FAIL;
+    zelk::inspect::WalkStats stats = zelk::inspect::walk_file(w.c_str(), false, hr, 5000);
+    if (hr == S_OK) {
+      ++loaded;
+    } else {
+      EXPECT_TRUE(FAILED(hr)) << what << ": refused with a success code " << std::hex << hr;
+      ++refused;
+    }
+    (void)stats;
+    EXPECT_EQ(zelk_dia_live_objects(), before) << what << ": objects leaked";
+  }
+};
+
+TEST_F(Robustness, SeededMutationsOfTheFixtures) {
+  const std::string inputs[] = {fixture_pdb("pdb_c"), fixture_pdb("pdb_cpp"), fixture_pdb("pdb_opt"),
+                                env("ZELK_PDB_YAML") + "/msvc_lines.pdb"};
+  constexpr int per_input = 100;
+  TempFile out("mutated.pdb");
+  int loaded = 0, refused = 0;
+  for (size_t n = 0; n < std::size(inputs); ++n) {
+    std::vector<uint8_t> original = read_bytes(inputs[n]);
+    ASSERT_GT(original.size(), 4096u) << inputs[n];
+    for (int seed = 0; seed < per_input; ++seed) {
+      std::mt19937 rng(static_cast<uint32_t>(n * 1000 + seed));
+      std::vector<uint8_t> bytes = original;
+      for (int k = 1 + static_cast<int>(rng() % 3); k > 0 && !bytes.empty(); --k) mutate(bytes, rng);
+      write_bytes(out.path, bytes);
+      walk(out.path, inputs[n] + " seed " + std::to_string(seed), loaded, refused);
+    }
+  }
+  std::cout << "mutations: " << loaded << " opened and walked, " << refused << " refused\n";
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+}
+
+constexpr uint16_t S_END = 0x0006, S_GPROC32 = 0x1110, S_BLOCK32 = 0x1103, S_REGREL32 = 0x1111;
+
+TEST_F(Robustness, HostileBuiltInputs) {
+  PdbBuilder b;
+  b.add_section(".text", 0x1000, 0x100000, 0x60000020);
+  // an argument list that claims four billion entries
+  uint32_t args = b.add_type(0x1201, Rec().u32(0xFFFFFFFFu).u32(0x74));
+  uint32_t fn = b.add_type(0x1008, Rec().u32(0x74).u8(0).u8(0).u16(0xFFFF).u32(args));
+  // one method list of 2000 entries named by 2000 members: far more members than any type has
+  Rec list;
+  for (int i = 0; i < 2000; ++i) list.u16(3).u16(0).u32(fn);
+  uint32_t methods = b.add_type(0x1206, list);
+  Rec fields;
+  for (int i = 0; i < 2000; ++i) fields.u16(0x150f).u16(2000).u32(methods).str("m");
+  uint32_t field_list = b.add_type(0x1203, fields);
+  uint32_t many = b.add_type(0x1505, Rec().u16(0xFFFF).u16(0).u32(field_list).u32(0).u32(0).number(8).str("Many"));
+  // a size of 2^63 and an array of elements of size 0
+  b.add_type(0x1505, Rec().u16(0).u16(0).u32(0).u32(0).u32(0).u16(0x800a).u32(0).u32(0x80000000u).str("Huge"));
+  uint32_t empty = b.add_type(0x1505, Rec().u16(0).u16(0).u32(0).u32(0).u32(0).number(0).str("Empty"));
+  b.add_type(0x1503, Rec().u32(empty).u32(0x75).u16(0x8004).u32(0xFFFFFFFFu).str(""));
+  auto& m = b.add_module("deep.obj");
+  b.add_symbol(m, S_GPROC32,
+               Rec().u32(0).u32(0).u32(0).u32(0x10000).u32(0).u32(0).u32(fn).u32(0).u16(1).u8(0).str("deep"));
+  for (int i = 0; i < 5000; ++i)  // nested deeper than any scope tree is followed
+    b.add_symbol(m, S_BLOCK32, Rec().u32(0).u32(0).u32(0x10000 - i).u32(i).u16(1).str(""));
+  b.add_symbol(m, S_REGREL32, Rec().u32(8).u32(0xDEAD).u16(22).str("dangling_type"));
+  for (int i = 0; i < 5001; ++i) b.add_symbol(m, S_END, Rec());
+  b.add_symbol(m, S_END, Rec());  // one more S_END than scopes
+  b.add_symbol(m, S_GPROC32,
+               Rec().u32(0).u32(0).u32(0).u32(0x10).u32(0).u32(0).u32(0x7FFFFFF).u32(0x20000).u16(9).u8(0).str("bad_type_and_section"));
+  TempFile file("hostile.pdb");
+  std::string error;
+  ASSERT_TRUE(b.write(file.path, error)) << error;
+
+  Session s = open_pdb(file.path);
+  ASSERT_TRUE(s) << std::hex << s.hr;
+  Symbol t = by_id(s.session.get(), many);
+  ASSERT_TRUE(t);
+  ComPtr<IDiaEnumSymbols> e;
+  ASSERT_EQ(t->findChildren(SymTagNull, nullptr, nsNone, e.out()), S_OK);
+  LONG count = 0;
+  e->get_Count(&count);
+  EXPECT_EQ(count, 1 << 18);  // the member limit
+  Symbol proc = by_id(s.session.get(), b.next_type_index() - 1);  // the array type: count 0 for size-0 elements
+  EXPECT_EQ(dword(proc.get(), &IDiaSymbol::get_count), 0u);
+  Symbol deep = find(s.session.get(), SymTagFunction, "deep");
+  Symbol type = symbol_of(deep.get(), &IDiaSymbol::get_type);
+  EXPECT_LE(dword(type.get(), &IDiaSymbol::get_count).value_or(0), 1u);
+  Symbol block;
+  EXPECT_EQ(s.session->findSymbolByRVA(0x1000 + 4000, SymTagBlock, block.out()), S_OK);
+  Symbol bad = find(s.session.get(), SymTagFunction, "bad_type_and_section");
+  EXPECT_FALSE(dword(bad.get(), &IDiaSymbol::get_relativeVirtualAddress));
+  EXPECT_FALSE(symbol_of(bad.get(), &IDiaSymbol::get_type));
+  s = Session();
+  int loaded = 0, refused = 0;
+  walk(file.path, "hostile", loaded, refused);
+  EXPECT_EQ(loaded, 1);
+}
+
+}  // namespace
+}  // namespace zelk::test
