@@ -1,0 +1,42 @@
+// What one own-PDB load holds while it runs, and the passes that work on it.
+#pragma once
+
+#include "dia/com_holders.h"
+#include "dia/dia_symbol.h"
+#include "dia/source_stream.h"
+#include "dia/static_names.h"
+#include "dia/symbol_sets.h"
+#include "dia/table_records.h"
+#include "dia/types_container.h"
+
+namespace DIA {
+
+struct own_load_t {
+  com_ptr_holder_t<IDiaEnumTables> enum_tables;
+  com_ptr_holder_t<IDiaTable> current_table;
+  DiaSymbol scan_symbol;
+  types_t collected_types;
+  symbols_t static_symbols;
+  symbols_t function_symbols;
+  static_names_t static_names;
+  source_lines_t source_lines;
+  scope_symbols_t scope_symbols;
+  source_stream_t source_stream;
+};
+
+// Reads the global scope and checks machine type and age; throws 1 when the user declines
+// a PDB of another architecture.
+void CheckPdbMachine(DiaSymbol& global_scope);
+
+// The passes of the own-PDB load, in the order it runs them. Each throws 1 on cancel.
+void ScanTables(own_load_t& load);
+void ApplyStaticSymbols(own_load_t& load);
+void AttachSourceLines(own_load_t& load);
+void ApplyFunctionFrames(own_load_t& load);
+void ApplyStaticNames(own_load_t& load);
+
+// Address of a relative virtual address in the database: the low half of module_base added
+// in 32 bits.
+uint32_t ModuleAddress(uint32_t rva);
+
+} // namespace DIA

@@ -1,0 +1,68 @@
+// The line records of the scan attached to the code: source-file ranges, line numbers and,
+// before the first instruction of each line, the source text up to that line.
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include <string>
+
+#include "dia/loader_state.h"
+#include "dia/own_load.h"
+#include "plugin/message_stream.h"
+#include "plugin/ui_requests.h"
+#include "plugin/wait_box.h"
+#include "zelk/host_api.h"
+
+namespace DIA {
+
+namespace {
+
+bool has_line(ea_t ea) { return host_get_source_line(ea) != BADADDR; }
+
+} // namespace
+
+void AttachSourceLines(own_load_t& load) {
+  if (load.source_lines.empty()) return;
+  show_wait_box(wait_box_depth, "Importing source lines...");
+  message_stream << "[PDB] " << "Attaching source lines...";
+  uint32_t attached = 0;
+  source_stream_t& stream = load.source_stream;
+  std::string text;
+  for (const auto& [file, lines] : load.source_lines) {
+    if (user_cancelled()) throw 1;
+    const char16_t* wide_name = file.fileName.get() ? file.fileName.get() : u"";
+    show_wait_box(wait_box_depth, "Importing source lines...\n(%ls)", wide_name);
+    const std::string name = file.fileName.to_string();
+    const bool open = stream.open_pdb_name(name);
+    uint32_t lines_read = 0;
+    for (const auto& [number, records] : lines) {
+      while (open && stream.good() && lines_read < number) {
+        std::getline(stream, text);
+        if (stream.cancelled()) throw 1;
+        if (stream.bad() || stream.fail()) break;
+        ++lines_read;
+        boost::algorithm::trim_if(text, boost::algorithm::is_space());
+        if (text.empty()) continue;
+        for (const line_number_t& record : records) {
+          const ea_t ea = ModuleAddress(record.relativeVirtualAddress);
+          if (host_address_in_program(ea) && !has_line(ea)) add_extra_line(ea, true, "%-.*s", 1023, text.c_str());
+        }
+      }
+      for (const line_number_t& record : records) {
+        const ea_t ea = ModuleAddress(record.relativeVirtualAddress);
+        if (!host_address_in_program(ea)) continue;
+        if (!has_line(ea)) ++attached;
+        const int32_t length = static_cast<int32_t>(record.length);
+        const ea_t end = length > 0 ? ea + static_cast<uint32_t>(length) : host_item_end(ea);
+        host_add_source_file_range(ea, end, name.c_str());
+        host_set_source_line(ea, number);
+      }
+    }
+    stream.close();
+    close_wait_box(wait_box_depth);
+  }
+  load.source_lines.clear();
+  post_message("done: total %u line%s attached\n", attached, attached == 1 ? "" : "s");
+  close_wait_box(wait_box_depth);
+}
+
+} // namespace DIA

@@ -1,0 +1,27 @@
+// The names the static symbols deferred, set last, once every item stands.
+#include <ostream>
+
+#include "dbwrite/address_name.h"
+#include "dbwrite/loader_counters.h"
+#include "dia/own_load.h"
+#include "plugin/message_stream.h"
+#include "plugin/ui_requests.h"
+#include "plugin/wait_box.h"
+
+namespace DIA {
+
+void ApplyStaticNames(own_load_t& load) {
+  named_count = 0;
+  if (load.static_names.empty()) return;
+  show_wait_box(wait_box_depth, "Applying static names...");
+  message_stream << "[PDB] " << "Applying static names..." << std::endl;
+  for (const auto& [address, name] : load.static_names) {
+    if (user_cancelled()) throw 1;
+    if (set_address_name(address, name.c_str())) ++named_count;
+  }
+  load.static_names.clear();
+  post_message("%sTotal %u global name%s set\n", "[PDB] ", named_count, plural_suffix(named_count));
+  close_wait_box(wait_box_depth);
+}
+
+} // namespace DIA

@@ -1,0 +1,215 @@
+// The one walk over the PDB's tables that collects what the later passes of the own-PDB
+// load need: named types, static symbols and functions, library names, line records.
+#include <cstring>
+#include <exception>
+#include <ostream>
+
+#include "dbwrite/md5.h"
+#include "dia/own_load.h"
+#include "plugin/formatted_text.h"
+#include "plugin/host_database_helpers.h"
+#include "plugin/message_stream.h"
+#include "plugin/se_exception.h"
+#include "plugin/ui_requests.h"
+#include "plugin/wait_box.h"
+#include "zelk/host_api.h"
+
+namespace DIA {
+
+namespace {
+
+constexpr DWORD tag_compiland = 2, tag_function = 5, tag_udt = 11, tag_enum = 12, tag_typedef = 17,
+                tag_thunk = 27;
+constexpr DWORD loc_static = 1;
+// Markers of compiler-hidden code in the line records; they are no lines of the source.
+constexpr DWORD hidden_line_a = 0xFEEFEE, hidden_line_b = 0xF00F00;
+
+void check_cancel() {
+  if (user_cancelled()) throw 1;
+}
+
+void record_library_name(const DiaSymbol& compiland) {
+  char name[260];
+  if (compiland.libraryName.to_buffer(name, sizeof name) <= 0 || !name[0]) return;
+  static constexpr char node_name[] = "$ lnm lastlibs";
+  const node_t node = open_node(node_name, sizeof node_name - 1, true);
+  if (node.id == BADNODE) return;
+  char value[1024];
+  for (uint32_t index = node_first_index(node, 'S'); index != 0xFFFFFFFFu; index = node_next_index(node, index, 'S')) {
+    if (node_string(node, index, value, sizeof value, 'S') > 0 && value[0] && strcasecmp(value, name) == 0) return;
+  }
+  uint32_t index = 0;
+  while (node_string(node, index, value, sizeof value, 'S') > 0 && value[0]) ++index;
+  node_write_value(node, index, name, 0, 'S');
+}
+
+void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& symbols) {
+  show_wait_box(wait_box_depth, "Loading symbols...");
+  for (;;) {
+    check_cancel();
+    com_ptr_holder_t<IDiaSymbol> symbol;
+    ULONG fetched = 0;
+    if (symbols->Next(1, &symbol, &fetched) != S_OK || !symbol) break;
+    DiaSymbol& record = load.scan_symbol;
+    record.load_properties(symbol);
+    switch (record.symTag) {
+    case tag_udt:
+    case tag_enum:
+    case tag_typedef:
+      if (record.classParentId == 0 && !record.nested) CollectType(load.collected_types, record);
+      break;
+    case tag_compiland:
+      if (record.has_library_name()) record_library_name(record);
+      break;
+    case tag_function:
+    case tag_thunk:
+      if (record.locationType == loc_static) {
+        const uint32_t ea = ModuleAddress(record.relativeVirtualAddress);
+        if (byte_has_value(ea) && !host_address_excluded(ea)) load.function_symbols.insert(record);
+      }
+      break;
+    default:
+      break;
+    }
+    if (record.locationType == loc_static) load.static_symbols.insert(record);
+  }
+  close_wait_box(wait_box_depth);
+}
+
+// The file matches its MD5 checksum, or cannot be checked; false drops its lines.
+bool md5_check(own_load_t& load, source_file_t& file) {
+  if (!file.has_name() || file.checksumType != 1 || !file.checksum) return true;
+  source_stream_t& stream = load.source_stream;
+  try {
+    const std::string name = file.fileName.to_string();
+    if (!stream.open_pdb_name(name)) return true;
+    // A checksum too short to compare is no proof of a match; it is treated as none.
+    if (!file.has_md5_checksum()) {
+      stream.close();
+      return true;
+    }
+    md5_t md5(stream);
+    if (stream.cancelled()) {
+      stream.close();
+      throw 1;
+    }
+    md5_digest_t& digest = md5.digest();
+    if (!file.md5_checksum_equals(digest.bytes)) {
+      message_stream << "[PDB] " << "Source file ";
+      write_wide(message_stream, file.fileName.get(), -1);
+      message_stream << " MD5 mismatch: " << digest.hex() << " (no lines will be imported)" << std::endl;
+      stream.close();
+      return false;
+    }
+    stream.close();
+    return true;
+  } catch (int) {
+    throw;
+  } catch (const se_exception&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    stream.close();
+    return false;
+  }
+}
+
+void file_lines(own_load_t& load, const source_file_t& file, const com_ptr_holder_t<IDiaSymbol>& compiland,
+                const com_ptr_holder_t<IDiaSourceFile>& live) {
+  com_ptr_holder_t<IDiaEnumLineNumbers> lines;
+  if (dia_session->findLines(compiland, live, &lines) != S_OK || !lines) return;
+  for (;;) {
+    com_ptr_holder_t<IDiaLineNumber> line;
+    ULONG fetched = 0;
+    if (lines->Next(1, &line, &fetched) != S_OK || !line) break;
+    const line_number_t record(line);
+    const uint32_t number = record.lineNumberEnd ? record.lineNumberEnd : record.lineNumber;
+    if (number == 0) continue;
+    if (record.lineNumber == hidden_line_a || record.lineNumber == hidden_line_b || number == hidden_line_a ||
+        number == hidden_line_b)
+      continue;
+    auto found = load.source_lines.find(file);
+    if (found == load.source_lines.end()) found = load.source_lines.emplace(file, line_map_t()).first;
+    found->second[number].insert(record);
+  }
+}
+
+void scan_source_files(own_load_t& load, const com_ptr_holder_t<IDiaEnumSourceFiles>& files) {
+  show_wait_box(wait_box_depth, "Loading source lines...");
+  for (;;) {
+    check_cancel();
+    com_ptr_holder_t<IDiaSourceFile> live;
+    ULONG fetched = 0;
+    if (files->Next(1, &live, &fetched) != S_OK || !live) break;
+    source_file_t file(live);
+    if (!md5_check(load, file)) file.reset();
+    if (!file.has_name()) continue;
+    com_ptr_holder_t<IDiaEnumSymbols> compilands;
+    if (live->get_compilands(&compilands) != S_OK || !compilands) continue;
+    for (;;) {
+      check_cancel();
+      com_ptr_holder_t<IDiaSymbol> compiland;
+      ULONG got = 0;
+      if (compilands->Next(1, &compiland, &got) != S_OK || !compiland) break;
+      file_lines(load, file, compiland, live);
+    }
+  }
+  close_wait_box(wait_box_depth);
+}
+
+// Tables whose items nothing is taken from: walked for the cancel query alone.
+template <typename Enum, typename Item>
+void skip_items(const com_ptr_holder_t<Enum>& items, const char* box) {
+  show_wait_box(wait_box_depth, "%s", box);
+  for (;;) {
+    check_cancel();
+    com_ptr_holder_t<Item> item;
+    ULONG fetched = 0;
+    if (items->Next(1, &item, &fetched) != S_OK || !item) break;
+  }
+  close_wait_box(wait_box_depth);
+}
+
+} // namespace
+
+void ScanTables(own_load_t& load) {
+  message_stream << "[PDB] " << "Scanning all tables...";
+  show_wait_box(wait_box_depth, "Scanning all tables...");
+  for (;;) {
+    check_cancel();
+    load.current_table = nullptr;
+    ULONG fetched = 0;
+    if (!load.enum_tables || load.enum_tables->Next(1, &load.current_table, &fetched) != S_OK || !load.current_table)
+      break;
+    const com_ptr_holder_t<IDiaTable>& table = load.current_table;
+    {
+      com_ptr_holder_t<IDiaEnumSymbols> symbols;
+      if (table.QueryInterface(&symbols) == S_OK && symbols) scan_symbols(load, symbols);
+    }
+    {
+      com_ptr_holder_t<IDiaEnumSourceFiles> files;
+      if (table.QueryInterface(&files) == S_OK && files) scan_source_files(load, files);
+    }
+    {
+      com_ptr_holder_t<IDiaEnumSegments> segments;
+      if (table.QueryInterface(&segments) == S_OK && segments)
+        skip_items<IDiaEnumSegments, IDiaSegment>(segments, "Loading segments...");
+    }
+    {
+      com_ptr_holder_t<IDiaEnumSectionContribs> contribs;
+      if (table.QueryInterface(&contribs) == S_OK && contribs)
+        skip_items<IDiaEnumSectionContribs, IDiaSectionContrib>(contribs, "Loading section contribs...");
+    }
+    {
+      com_ptr_holder_t<IDiaEnumInjectedSources> injected;
+      if (table.QueryInterface(&injected) == S_OK && injected)
+        skip_items<IDiaEnumInjectedSources, IDiaInjectedSource>(injected, "Loading injected sources...");
+    }
+  }
+  load.current_table = nullptr;
+  close_wait_box(wait_box_depth);
+  message_stream << "done" << std::endl;
+}
+
+} // namespace DIA

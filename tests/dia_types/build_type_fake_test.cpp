@@ -1,0 +1,191 @@
+// DIA::BuildType on what no compiler here writes into a PDB: the base types without a C
+// counterpart, sizes the fixtures lack, the generic calling convention with argument
+// locations, and a virtual table too large for the encoding. Symbols from the stand-in.
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "dbwrite/not_convertible.h"
+#include "tests/dia/fake_dia.h"
+#include "type_test_support.h"
+
+namespace dia_types_test {
+namespace {
+
+using dia_test::FakeEnumSymbols;
+using dia_test::FakeSymbol;
+
+class BuildTypeFake : public dia_test::PluginLoaded {
+protected:
+  void TearDown() override {
+    host_database_info.compiler_model = saved_model;
+    dia_test::PluginLoaded::TearDown();
+  }
+
+  static void make_base(FakeSymbol& s, DWORD base_type, ULONGLONG length) {
+    s.set(0, &FakeSymbol::v_symIndexId, DWORD(100 + base_type));
+    s.set(1, &FakeSymbol::v_symTag, DWORD(SymTagBaseType));
+    s.set(11, &FakeSymbol::v_baseType, base_type);
+    s.set(3, &FakeSymbol::v_length, length);
+  }
+  std::string bytes_of(FakeSymbol& s) {
+    com_ptr_holder_t<IDiaSymbol> symbol(&s);
+    type_string_t type;
+    try {
+      DIA::BuildType(symbol, type);
+    } catch (const not_convertible&) {
+      return "<not convertible>";
+    }
+    return hex(type);
+  }
+
+  uint8_t saved_model = host_database_info.compiler_model;
+};
+
+TEST_F(BuildTypeFake, BaseTypes) {
+  struct row {
+    DWORD base_type;
+    ULONGLONG length;
+    std::string bytes;
+  };
+  const std::vector<row> rows = {
+      {btVoid, 0, "01"},
+      {btWChar, 2, "03"},
+      {btFloat, 2, "39"},
+      {btFloat, 10, "29"},   // the processor's long double
+      {btFloat, 16, "09"},
+      {btBool, 2, "28"},
+      {btBool, 4, "38"},
+      {btBool, 8, "08"},
+      {btInt, 2, "03"},
+      {btUInt, 8, "25"},
+      {btBit, 1, "0E 02"},
+      {btBCD, 10, hex(std::string("=\x04" "BCD"))},
+      {btVariant, 16, hex(std::string("=\x08" "VARIANT"))},
+      {btComplex, 16, hex(std::string("=\x09" "_complex"))},
+      {btNoType, 0, ""},
+      {btChar16, 2, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "baseType " << r.base_type << " length " << r.length);
+    FakeSymbol s;
+    make_base(s, r.base_type, r.length);
+    EXPECT_EQ(bytes_of(s), r.bytes);
+  }
+}
+
+TEST_F(BuildTypeFake, ComBaseTypesAreMadeSureOfAndQualifiersDropped) {
+  const std::vector<std::pair<DWORD, std::string>> rows = {
+      {btBSTR, "BSTR"}, {btHresult, "HRESULT"}, {btDate, "DATE"}, {btCurrency, "CURRENCY"}};
+  for (const auto& [base_type, name] : rows) {
+    FakeSymbol s;
+    make_base(s, base_type, 4);
+    s.set(23, &FakeSymbol::v_constType, BOOL(1));
+    EXPECT_EQ(bytes_of(s), hex(std::string(1, '=') + char(name.size() + 1) + name)) << name;
+    EXPECT_GT(host_get_named_type(host_local_type_library, name.c_str(), 1, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr),
+              0)
+        << name;
+  }
+}
+
+TEST_F(BuildTypeFake, PointerToNothingAndQualifiedBit) {
+  FakeSymbol none;
+  make_base(none, btNoType, 0);
+  FakeSymbol pointer;
+  pointer.set(1, &FakeSymbol::v_symTag, DWORD(SymTagPointerType));
+  pointer.set(18, &FakeSymbol::v_type, static_cast<IDiaSymbol*>(&none));
+  EXPECT_EQ(bytes_of(pointer), "0A");
+
+  FakeSymbol bit;
+  make_base(bit, btBit, 1);
+  bit.set(23, &FakeSymbol::v_constType, BOOL(1));
+  bit.set(22, &FakeSymbol::v_volatileType, BOOL(1));
+  EXPECT_EQ(bytes_of(bit), "CE 02");
+}
+
+TEST_F(BuildTypeFake, VirtualTableShapes) {
+  host_database_info.compiler_model = 0x33;
+  FakeSymbol shape;
+  shape.set(1, &FakeSymbol::v_symTag, DWORD(SymTagVTableShape));
+  shape.set(12, &FakeSymbol::v_count, DWORD(3));
+  EXPECT_EQ(bytes_of(shape), "5B 04 4A 1C 83 01 01");
+  // 0x10003 slots are no table of 3: no host form.
+  shape.set(12, &FakeSymbol::v_count, DWORD(0x10003));
+  EXPECT_EQ(bytes_of(shape), "<not convertible>");
+}
+
+// A function type int f(int, int) of calling convention 13 (generic): the database's default
+// convention decides, and under the user-defined one every type carries its location.
+class GenericCall : public BuildTypeFake {
+protected:
+  void SetUp() override {
+    BuildTypeFake::SetUp();
+    make_base(int_type, btInt, 4);
+    function.set(0, &FakeSymbol::v_symIndexId, DWORD(7));
+    function.set(1, &FakeSymbol::v_symTag, DWORD(SymTagFunctionType));
+    function.set(44, &FakeSymbol::v_callingConvention, DWORD(CV_CALL_GENERIC));
+    function.set(18, &FakeSymbol::v_type, static_cast<IDiaSymbol*>(&int_type));
+    for (FakeSymbol& arg : args) {
+      arg.set(1, &FakeSymbol::v_symTag, DWORD(SymTagFunctionArgType));
+      arg.set(18, &FakeSymbol::v_type, static_cast<IDiaSymbol*>(&int_type));
+      list.items.push_back(&arg);
+    }
+    function.children = &list;
+    function.find_result = S_OK;
+  }
+  // A Param of the scope list, enregistered in register (0: on the stack).
+  void add_param(const char16_t* name, DWORD reg) {
+    DIA::scope_symbol_t& pair = scopes.emplace_back(nullptr);
+    pair.data_record.symTag = SymTagData;
+    pair.data_record.dataKind = DataIsParam;
+    pair.data_record.locationType = reg ? LocIsEnregistered : LocIsRegRel;
+    pair.data_record.registerId = reg;
+    pair.data_record.name = bstr_holder_t(SysAllocString(name));
+    pair.data_record.type = com_ptr_holder_t<IDiaSymbol>(&int_type);
+  }
+  std::string build(fields_string_t* fields = nullptr) {
+    list.position = 0;
+    com_ptr_holder_t<IDiaSymbol> symbol(&function);
+    type_string_t type;
+    DIA::BuildType(symbol, type, fields, &scopes);
+    return hex(type);
+  }
+
+  FakeSymbol int_type, function;
+  FakeSymbol args[2];
+  FakeEnumSymbols list;
+  DIA::scope_symbols_t scopes;
+};
+
+TEST_F(GenericCall, UserDefinedConventionWritesLocations) {
+  host_database_info.compiler_model = 0xF3;
+  add_param(u"pair", CV_REG_EDXEAX);
+  add_param(u"stacked", 0);
+  fields_string_t fields;
+  // result in eax (01); the first argument in edx:eax (83 01); the second on the stack (80)
+  EXPECT_EQ(build(&fields), "0C F3 07 01 03 07 83 01 07 80");
+  EXPECT_EQ(hex(fields), hex(std::string("\x05pair\x08stacked")));
+}
+
+TEST_F(GenericCall, DefaultWithoutArgumentListAndEllipsisDefault) {
+  host_database_info.compiler_model = 0x23;
+  EXPECT_EQ(build(), "0C 23 07");
+  // A database default of "..." still lists the arguments.
+  host_database_info.compiler_model = 0x43;
+  EXPECT_EQ(build(), "0C 43 07 03 07 07");
+}
+
+TEST_F(GenericCall, TheEllipsisTakesNoParameterName) {
+  host_database_info.compiler_model = 0x33;
+  function.set(44, &FakeSymbol::v_callingConvention, DWORD(CV_CALL_NEAR_C));
+  // the second argument becomes the marker (no type)
+  args[1].results[18] = S_FALSE;
+  add_param(u"first", 0);
+  fields_string_t fields;
+  EXPECT_EQ(build(&fields), "1C 43 07 02 07");
+  EXPECT_EQ(hex(fields), hex(std::string("\x06" "first")));
+}
+
+} // namespace
+} // namespace dia_types_test
