@@ -16,6 +16,10 @@
 #include "model/pdb_model.h"
 #include "model/type_table.h"
 
+namespace llvm {
+class MemoryBuffer;
+}
+
 namespace llvm::pdb {
 class PDBFile;
 class DbiStream;
@@ -169,6 +173,7 @@ struct PdbModel::Impl {
 
   // pdb_model.cpp
   bool open(const std::string& path, OpenResult& result);
+  bool open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, const std::string& path, OpenResult& result);
   bool layout_ids(OpenResult& result);
   bool decode(uint32_t id, Symbol& s);
   std::vector<uint32_t> children(uint32_t id, uint8_t tag);

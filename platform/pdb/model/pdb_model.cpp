@@ -57,14 +57,19 @@ bool PdbModel::Impl::open(const std::string& path, OpenResult& result) {
     result.message = buffer.getError().message();
     return false;
   }
-  if ((*buffer)->getBufferSize() < sizeof(msf_magic) - 1 ||
-      std::memcmp((*buffer)->getBufferStart(), msf_magic, sizeof(msf_magic) - 1) != 0) {
+  return open_buffer(std::move(*buffer), path, result);
+}
+
+bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, const std::string& path,
+                                 OpenResult& result) {
+  if (buffer->getBufferSize() < sizeof(msf_magic) - 1 ||
+      std::memcmp(buffer->getBufferStart(), msf_magic, sizeof(msf_magic) - 1) != 0) {
     result.error = OpenError::not_pdb;
     result.message = "not an MSF 7.00 file";
     return false;
   }
   allocator = std::make_unique<llvm::BumpPtrAllocator>();
-  auto stream = std::make_unique<llvm::MemoryBufferByteStream>(std::move(*buffer), llvm::support::little);
+  auto stream = std::make_unique<llvm::MemoryBufferByteStream>(std::move(buffer), llvm::support::little);
   file = std::make_unique<llvm::pdb::PDBFile>(path, std::move(stream), *allocator);
   auto fail = [&](llvm::Error err, OpenError kind) {
     result.error = kind;
@@ -474,6 +479,16 @@ OpenResult PdbModel::open(const std::string& path) {
   OpenResult result;
   auto impl = std::make_unique<Impl>();
   if (!impl->open(path, result)) return result;
+  result.model.reset(new PdbModel(std::move(impl)));
+  return result;
+}
+
+OpenResult PdbModel::open_bytes(const uint8_t* data, size_t size, const std::string& name) {
+  OpenResult result;
+  auto impl = std::make_unique<Impl>();
+  auto buffer = llvm::MemoryBuffer::getMemBufferCopy(
+      llvm::StringRef(reinterpret_cast<const char*>(data), size), name);
+  if (!impl->open_buffer(std::move(buffer), name, result)) return result;
   result.model.reset(new PdbModel(std::move(impl)));
   return result;
 }

@@ -114,6 +114,8 @@ struct OpenResult;
 class PdbModel {
  public:
   static OpenResult open(const std::string& path);
+  // The same for a PDB held in memory (name stands for its path).
+  static OpenResult open_bytes(const uint8_t* data, size_t size, const std::string& name);
   ~PdbModel();
   PdbModel(const PdbModel&) = delete;
   PdbModel& operator=(const PdbModel&) = delete;

@@ -28,7 +28,7 @@
 // format unformatted. A bad format makes request 22 fail (< 0, nothing printed).
 // Request 41 answers 1 unless a script says otherwise; request 44 answers 0 for a plug-in
 // the host does not have (the terminal host has none). Request 20 with another kind shows
-// the text as a plain message box. Unknown codes, 15 and 25 among them for now, answer 0.
+// the text as a plain message box. Unknown codes answer 0.
 //
 // Which front end answers (terminal or scripted), scripted answers, the recorded requests
 // and the plug-in options: zelk/ui_script.h.

@@ -30,10 +30,22 @@
 //   msg-normal [K]         the next K msg calls (default 1) behave normally, so that a
 //                          following msg-print/msg-fail aims at a later call
 //   echo on|off            also print the message window on stdout and warnings on stderr
+//   chooser delete N       next chooser command: delete row N (rows count from 1)
+//   chooser delete-name NAME   delete the row whose first column reads NAME (rest of line)
+//   chooser filter N       the chooser's edit command (the types chooser's "Filter") on row N
+//   chooser ok|close       confirm or close the list; ends the commands of that chooser
+//   field N VALUE          field N (from 1, static texts not counted) of the next form
+//                          answered: a text field takes the rest of the line (may be empty),
+//                          a group a number (0x... hexadecimal; check boxes bit i = box i+1,
+//                          radio buttons the index from 0)
+//   form ok|cancel         the next form (request 25) is confirmed with the fields given
+//                          since the last form line, or cancelled
 //
 // A question with no answer left gets the request's default, and the record says so
 // (`defaulted`): a yes/no question its default answer, a file dialog is cancelled (a default
-// path would make a caller that asks until the file exists ask for ever), a cancel query no.
+// path would make a caller that asks until the file exists ask for ever), a cancel query no,
+// a form is cancelled and a chooser with no command left is confirmed as it stands.
+// A chooser command that cannot be carried out (no such row) is recorded and skipped.
 // A bad line fails the whole script (nothing of it is applied) with a script_error whose
 // message reads "NAME:LINE: what is wrong".
 #pragma once
@@ -43,6 +55,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelk/host_ui.h"
@@ -69,6 +82,24 @@ struct request {
   intptr_t result = 0;        // what the dispatcher returned (24: 1 path, 0 cancelled)
   bool defaulted = false;     // no scripted answer was left: the request's default was used
   unsigned depth = 0;         // wait boxes shown when the request arrived
+  // 15: what the user saw and did, in order: "rows N", "row I: COL0 | COL1 [icon K]" for
+  // each row drawn (row 0 the header), "delete I -> R", "filter I", "ok", "close".
+  // 25: "title: T", then one "field I: LABEL = VALUE" per field as the form opened, and
+  // "answer field I = VALUE" for each field the script changed.
+  std::vector<std::string> events;
+};
+
+// One scripted chooser command (the script's "chooser" lines).
+struct chooser_command {
+  enum kind_t { delete_row, delete_name, edit_row, confirm, close } kind = confirm;
+  uint32_t row = 0;
+  std::string name;
+};
+
+// One scripted form answer: the fields changed (number from 1, value as in the script).
+struct form_answer {
+  bool confirm = true;
+  std::vector<std::pair<int, std::string>> fields;
 };
 
 // One line for a person: `host_ui_ask_yes_no "Load?" -> 1 (default)`. gtest prints records
@@ -99,6 +130,8 @@ ZELK_HOST_API void set_plugin_loads(std::string name, bool loads);
 ZELK_HOST_API void inject_msg_result(int r);
 ZELK_HOST_API void inject_msg_normal(unsigned count = 1);
 ZELK_HOST_API void echo_messages(bool on);
+ZELK_HOST_API void answer_chooser(chooser_command command);
+ZELK_HOST_API void answer_form(form_answer answer);
 // Off: requests are answered but not recorded (long runs of the zelk command).
 ZELK_HOST_API void set_recording(bool on);
 
@@ -113,7 +146,10 @@ ZELK_HOST_API const std::string& message_log();
 // The wait boxes shown now, outermost first.
 ZELK_HOST_API const std::vector<std::string>& wait_boxes();
 ZELK_HOST_API unsigned cancel_queries();
-// Answers queued and not used yet (yes/no, file, msg injections, pending cancel-at).
+// The rows of the last list drawn by the chooser request r ("COL0 | COL1", header first).
+ZELK_HOST_API std::vector<std::string> last_rows(const request& r);
+// Answers queued and not used yet (yes/no, file, msg injections, pending cancel-at,
+// chooser commands, forms).
 ZELK_HOST_API size_t answers_left();
 
 // --- Plug-in options (host_get_plugin_option; the zelk command's -Oname:value) -------------

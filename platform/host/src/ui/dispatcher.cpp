@@ -2,8 +2,11 @@
 // and hands it to the current front end as a typed call. A va_list travels as a pointer
 // (va_list*) and is only ever read through copies, so the caller's list is left as it was,
 // as it is on the 32-bit host where a va_list is passed by value.
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "ui/front_end.h"
 #include "zelk/host_format.h"
@@ -115,8 +118,89 @@ intptr_t load_plugin(front_end& fe, va_list& args) {
   return fe.load_plugin(name ? name : "") ? 1 : 0;
 }
 
-// The requests this host answers. The chooser (15) and forms (25) join with the types
-// chooser; until then they fall to `unsupported` and answer 0 (cancelled).
+intptr_t choose(front_end& fe, va_list& args) {
+  host_chooser_t c;
+  c.kind = va_arg(args, int32_t);
+  c.flags = va_arg(args, int32_t);
+  c.x0 = va_arg(args, int32_t);
+  c.y0 = va_arg(args, int32_t);
+  c.x1 = va_arg(args, int32_t);
+  c.y1 = va_arg(args, int32_t);
+  c.object = va_arg(args, void*);
+  c.columns = va_arg(args, int32_t);
+  c.widths = va_arg(args, const int32_t*);
+  c.sizer = va_arg(args, host_chooser_sizer_t);
+  c.row_text = va_arg(args, host_chooser_row_text_t);
+  c.title = va_arg(args, const char*);
+  c.icon = va_arg(args, int32_t);
+  c.default_row = va_arg(args, uint32_t);
+  c.del = va_arg(args, host_chooser_delete_t);
+  c.ins = va_arg(args, host_chooser_insert_t);
+  c.update = va_arg(args, host_chooser_update_t);
+  c.edit = va_arg(args, host_chooser_edit_t);
+  c.enter = va_arg(args, host_chooser_enter_t);
+  c.destroy = va_arg(args, host_chooser_destroy_t);
+  c.popup_names = va_arg(args, const char* const*);
+  c.row_icon = va_arg(args, host_chooser_icon_t);
+  // Without a count or rows there is no list to show; a column count the buffers cannot
+  // hold is refused rather than guessed at.
+  if (!c.sizer || !c.row_text || c.columns < 1 || c.columns > 64) {
+    fe.unsupported(HOST_UI_CHOOSE);
+    return 0;
+  }
+  uint32_t answer = fe.choose(c);
+  if (c.destroy) c.destroy(c.object);
+  return answer;
+}
+
+// The field addresses come in the order of the description; values are written back, in
+// that order, only when the user confirmed.
+intptr_t form(front_end& fe, va_list& args) {
+  const char* text = va_arg(args, const char*);
+  va_list* ap = va_arg(args, va_list*);
+  if (!text || !ap) {
+    fe.unsupported(HOST_UI_FORM);
+    return 0;
+  }
+  form_description d;
+  try {
+    d = parse_form(text);
+  } catch (const form_error&) {
+    fe.unsupported(HOST_UI_FORM);
+    return 0;
+  }
+  std::vector<void*> addresses(d.fields.size(), nullptr);
+  std::vector<form_value> values(d.fields.size());
+  va_list fields;
+  va_copy(fields, *ap);
+  for (size_t i = 0; i < d.fields.size(); ++i) {
+    if (!d.fields[i].takes_value()) continue;
+    addresses[i] = va_arg(fields, void*);
+    if (!addresses[i]) continue;
+    if (d.fields[i].kind == form_field_kind::text) {
+      const char* buffer = static_cast<const char*>(addresses[i]);
+      values[i].text.assign(buffer, strnlen(buffer, static_cast<size_t>(d.fields[i].max_length)));
+    } else {
+      std::memcpy(&values[i].word, addresses[i], sizeof(uint16_t));
+    }
+  }
+  va_end(fields);
+  if (!fe.form(d, values)) return 0;
+  for (size_t i = 0; i < d.fields.size(); ++i) {
+    if (!addresses[i]) continue;
+    if (d.fields[i].kind == form_field_kind::text) {
+      size_t n = std::min(values[i].text.size(), static_cast<size_t>(d.fields[i].max_length));
+      char* buffer = static_cast<char*>(addresses[i]);
+      std::memcpy(buffer, values[i].text.data(), n);
+      buffer[n] = '\0';
+    } else {
+      std::memcpy(addresses[i], &values[i].word, sizeof(uint16_t));
+    }
+  }
+  return 1;
+}
+
+// The requests this host answers.
 struct request_entry {
   int code;
   int kind;  // request 20's box kind; -1 for the other requests
@@ -136,6 +220,8 @@ constexpr request_entry kRequests[] = {
     {HOST_UI_USER_CANCELLED, -1, "host_ui_user_cancelled", user_cancelled},
     {HOST_UI_MESSAGE_READY, -1, "host_ui_message_ready", message_ready},
     {HOST_UI_LOAD_PLUGIN, -1, "host_ui_load_plugin", load_plugin},
+    {HOST_UI_CHOOSE, -1, "host_ui_choose", choose},
+    {HOST_UI_FORM, -1, "host_ui_form", form},
 };
 
 // The entry of a code (the kind is read by request 20's own unpacker).

@@ -5,15 +5,18 @@
 // the scripted one (answers from a script, every request recorded; tests and `zelk --script`)
 // and the terminal one (stdin/stdout/stderr). Exactly one is current.
 //
-// The types chooser (request 15) and forms (request 25) join this interface as
-// `choose(...)` and `form(...)` when they are built; until then the dispatcher answers them
-// as cancelled (0) and passes them to `unsupported` so the scripted front end records them.
+// The chooser (request 15) runs its commands through the plug-in's callbacks; a form
+// (request 25) reaches a front end parsed, with its values read from the plug-in's fields.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "zelk/host_chooser.h"
+#include "zelk/host_form.h"
 
 namespace zelk::ui {
 
@@ -29,6 +32,12 @@ struct file_question {
   bool for_saving = false;
   const char* default_path = nullptr;  // may be null
   std::string_view prompt;             // formatted
+};
+
+// The value of one form field: the text of a text field, the word of a group.
+struct form_value {
+  std::string text;
+  uint16_t word = 0;
 };
 
 class front_end {
@@ -57,6 +66,11 @@ public:
   virtual bool message_ready() = 0;
   // Request 44.
   virtual bool load_plugin(std::string_view name) = 0;
+  // Request 15: not 0 when the user confirmed the list.
+  virtual uint32_t choose(const host_chooser_t& chooser) = 0;
+  // Request 25: true when confirmed; `values` (one per field, static texts included) hold
+  // the fields' values on entry and the answers on return.
+  virtual bool form(const form_description& form, std::vector<form_value>& values) = 0;
   // Any request the host does not answer (yet); its arguments are not read.
   virtual void unsupported(int code) = 0;
 };

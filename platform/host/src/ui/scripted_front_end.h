@@ -28,6 +28,8 @@ public:
   bool user_cancelled() override;
   bool message_ready() override;
   bool load_plugin(std::string_view name) override;
+  uint32_t choose(const host_chooser_t& chooser) override;
+  bool form(const form_description& form, std::vector<form_value>& values) override;
   void unsupported(int code) override;
 
   void clear();
@@ -41,6 +43,9 @@ public:
   std::map<std::string, bool, std::less<>> plugins;
   bool echo = false;
   bool recording = true;
+  std::deque<chooser_command> chooser_commands;
+  std::deque<form_answer> form_answers;
+  std::vector<std::pair<int, std::string>> pending_fields;  // for the next "form" line
 
   // What happened.
   std::vector<request> records;
@@ -50,6 +55,10 @@ public:
 
 private:
   request& record(int code, int kind, std::string_view text);
+  // Records by position: callbacks may add records while one is open.
+  size_t record_index(int code, int kind, std::string_view text);
+  void add_event(size_t index, std::string event);
+  request& at(size_t index);
 
   request scratch_;       // where requests go when recording is off
   std::string answer_;    // request 24's answer, kept until the next request 24

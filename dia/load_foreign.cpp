@@ -1,0 +1,169 @@
+// DIA::LoadForeign: the named types of a PDB the user picks, revised in the types chooser
+// before they are stored.
+#include <ostream>
+
+#include "chooser/types_chooser.h"
+#include "dbwrite/loader_counters.h"
+#include "dia/children.h"
+#include "dia/loader_state.h"
+#include "dia/loaders.h"
+#include "dia/own_load.h"
+#include "dia/pdb_path.h"
+#include "dia/symbol_lookups.h"
+#include "plugin/error_report.h"
+#include "plugin/guarded_memory.h"
+#include "plugin/message_stream.h"
+#include "plugin/plugin_entry.h"
+#include "plugin/ui_requests.h"
+#include "plugin/wait_box.h"
+#include "win32/com.h"
+#include "zelk/host_api.h"
+
+namespace DIA {
+
+namespace {
+
+constexpr DWORD tag_udt = 11, tag_enum = 12, tag_typedef = 17;
+
+class foreign_types_view_t : public typesview_t<types_t> {
+public:
+  bool is_empty(const DiaSymbol& record) override {
+    switch (record.symTag) {
+    case tag_udt:
+    case tag_enum: {
+      const children_t children(SymbolById(record.symIndexId), 0);
+      return children.child_count == 0;
+    }
+    case tag_typedef: {
+      if (!record.typeId) return true;
+      const DiaSymbol type(SymbolById(record.typeId));
+      return type.symTag == 0;
+    }
+    default:
+      return false;
+    }
+  }
+};
+
+void check_cancel() {
+  if (user_cancelled()) throw 1;
+}
+
+int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
+  const HRESULT created = CoCreateInstance(CLSID_DiaSource, nullptr, CLSCTX_INPROC_SERVER, IID_IDiaDataSource,
+                                           reinterpret_cast<void**>(&data_source));
+  if (created != S_OK) {
+    if (FAILED(created)) report_hresult_error("CoCreateInstance", created);
+    return -6;
+  }
+  foreign_import = true;
+
+  char input[path_size] = {};
+  safe_strncpy(input, input_file_path() ? input_file_path() : "", sizeof input);
+  char pdb[path_size] = {};
+  MakePdbPath(input, pdb);
+  do {
+    const char* chosen = prompt_file(0, pdb, "%s", "Please specify the PDB file");
+    if (!chosen) return -5;
+    host_strncpy(pdb, chosen, path_size);
+  } while (!host_file_exists(pdb));
+
+  OLECHAR wide[path_size];
+  WidePath(pdb, wide);
+  const HRESULT loaded = data_source->loadDataFromPdb(wide);
+  if (loaded != S_OK) {
+    if (FAILED(loaded)) report_hresult_error("IDiaDataSource::loadDataFromPdb", loaded);
+    return -4;
+  }
+  const HRESULT opened = data_source->openSession(&dia_session);
+  if (opened != S_OK) {
+    if (FAILED(opened)) report_hresult_error("IDiaDataSource::openSession", opened);
+    return -3;
+  }
+  com_ptr_holder_t<IDiaEnumTables> enum_tables;
+  const HRESULT tables = dia_session->getEnumTables(&enum_tables);
+  if (tables != S_OK) {
+    if (FAILED(tables)) report_hresult_error("IDiaSession::getEnumTables", tables);
+    return -2;
+  }
+
+  message_stream << "[PDB] " << "MS Debug Information Accessor is ready" << std::endl;
+  show_wait_box(wait_box_depth, "PDB plugin is running");
+  load_default_type_library();
+  reset_global_tables();
+  {
+    DiaSymbol global_scope;
+    CheckPdbMachine(global_scope);
+  }
+
+  foreign_types_view_t view;
+  DiaSymbol record;
+  message_stream << "[PDB] " << "Scanning all tables...";
+  show_wait_box(wait_box_depth, "Scanning all tables...");
+  for (;;) {
+    check_cancel();
+    com_ptr_holder_t<IDiaTable> table;
+    ULONG fetched = 0;
+    if (enum_tables->Next(1, &table, &fetched) != S_OK || !table) break;
+    com_ptr_holder_t<IDiaEnumSymbols> symbols;
+    if (table.QueryInterface(&symbols) != S_OK || !symbols) continue;
+    show_wait_box(wait_box_depth, "Loading symbols...");
+    for (;;) {
+      check_cancel();
+      com_ptr_holder_t<IDiaSymbol> symbol;
+      ULONG got = 0;
+      if (symbols->Next(1, &symbol, &got) != S_OK || !symbol) break;
+      record.load_properties(symbol);
+      if ((record.symTag == tag_udt || record.symTag == tag_enum || record.symTag == tag_typedef) &&
+          record.classParentId == 0)
+        CollectType(view.types, record);
+    }
+    close_wait_box(wait_box_depth);
+  }
+  close_wait_box(wait_box_depth);
+  message_stream << "done" << std::endl;
+  enum_tables = nullptr;
+  close_wait_box(wait_box_depth);
+
+  typedef_count = struct_count = enum_count = typeinfo_count = 0;
+  if (!view.types.empty()) {
+    if (show_types_chooser(view) && !view.types.empty()) {
+      show_wait_box(wait_box_depth, "Storing types to zelkbase...");
+      CreateTypes(view.types);
+      close_wait_box(wait_box_depth);
+    }
+    view.types.clear();
+  }
+  post_message("%sTotal %u struct%s, %u enum%s, %u typedef%s, %u typeinfo%s set\n", "[PDB] ", struct_count,
+               plural_suffix(struct_count), enum_count, plural_suffix(enum_count), typedef_count,
+               plural_suffix(typedef_count), typeinfo_count, plural_suffix(typeinfo_count));
+  signal_completion(0);
+  return 0;
+}
+
+} // namespace
+
+} // namespace DIA
+
+int32_t DIA::LoadForeign() {
+  if (FAILED(CoInitialize(nullptr))) return -7;
+  int32_t result;
+  {
+    com_ptr_holder_t<IDiaDataSource> data_source;
+    try {
+      result = run_foreign_load(data_source);
+    } catch (int code) {
+      result = code;
+    } catch (...) {
+      result = -1;
+    }
+  }
+  if (IDiaSession* session = dia_session) {
+    dia_session = nullptr;
+    session->Release();
+  }
+  reset_global_tables();
+  close_all_wait_boxes(wait_box_depth);
+  CoUninitialize();
+  return result;
+}

@@ -1,0 +1,181 @@
+// DIA::LoadOwn: the road of one import of the input file's own PDB through the DIA engine.
+#include <memory>
+#include <ostream>
+
+#include "dbwrite/loader_counters.h"
+#include "dbwrite/sp_deltas.h"
+#include "dia/loader_state.h"
+#include "dia/loaders.h"
+#include "dia/own_load.h"
+#include "dia/pdb_path.h"
+#include "plugin/error_report.h"
+#include "plugin/host_database_helpers.h"
+#include "plugin/message_stream.h"
+#include "plugin/plugin_entry.h"
+#include "plugin/ui_requests.h"
+#include "plugin/wait_box.h"
+#include "win32/com.h"
+#include "zelk/host_api.h"
+
+namespace DIA {
+
+namespace {
+
+void zero_counters() {
+  struct_count = enum_count = typedef_count = typeinfo_count = data_count = function_count = named_count = 0;
+}
+
+// Asks for a file while the one named by path is missing; throws -5 on cancel.
+void ask_until_exists(char* path, const char* prompt) {
+  while (!host_file_exists(path)) {
+    const char* chosen = prompt_file(0, path, "%s", prompt);
+    if (!chosen) throw -5;
+    host_strncpy(path, chosen, path_size);
+  }
+}
+
+// The image base the host stored with the input file; throws 1, after saying why, when the
+// database holds no PE header, since every address would then be a guess.
+uint64_t image_base() {
+  static constexpr char name[] = "$ PE header";
+  nodeidx_t id = BADNODE;
+  host_node_by_name(&id, name, sizeof name - 1, 0);
+  if (id == BADNODE) {
+    message_stream << "[PDB] " << "ERROR: the database holds no PE header, so the image base is unknown; nothing is imported"
+                   << std::endl;
+    warn_user("%sThe database holds no PE header (node \"$ PE header\"): the image base is unknown, nothing is imported",
+              "[PDB] ");
+    throw 1;
+  }
+  node_t node;
+  node.id = id;
+  return node_read_value(node, 0xFFFFFFFEu, 'A');
+}
+
+bool processor_is_x86() { return host_processor.id == 0; }
+
+void wait_for_analysis() {
+  replace_wait_box(wait_box_depth, "PDB plugin is waiting");
+  if (!host_wait_for_analysis()) throw 2;
+  replace_wait_box(wait_box_depth, "PDB plugin is running");
+}
+
+int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_source) {
+  const HRESULT created = CoCreateInstance(CLSID_DiaSource, nullptr, CLSCTX_INPROC_SERVER, IID_IDiaDataSource,
+                                           reinterpret_cast<void**>(&data_source));
+  if (created != S_OK) {
+    if (FAILED(created) && !automatic) report_hresult_error("IDiaDataSource::CoCreateInstance", created);
+    return -6;
+  }
+  if (automatic &&
+      prompt_yes_no(1, "AUTOHIDE REGISTRY\nHIDECANCEL\nZelk has determined that the input file was linked with debug "
+                       "information.\nDo you want to look for the corresponding PDB file at the local symbol store?\n") <= 0)
+    return 2;
+  foreign_import = false;
+
+  char input[path_size] = {};
+  copy_input_file_path(input, sizeof input);
+  ask_until_exists(input, "Please specify the input executable");
+  char pdb[path_size] = {};
+  MakePdbPath(input, pdb);
+  if (!automatic) ask_until_exists(pdb, "Please specify the PDB file");
+
+  OLECHAR wide[path_size];
+  WidePath(pdb, wide);
+  HRESULT loaded = data_source->loadDataFromPdb(wide);
+  if (FAILED(loaded)) {
+    WidePath(input, wide);
+    loaded = data_source->loadDataForExe(wide, nullptr, nullptr);
+    if (FAILED(loaded)) {
+      if (!automatic) report_hresult_error("IDiaDataSource::loadDataFromPdb/IDiaDataSource::loadDataForExe", loaded);
+      return -4;
+    }
+  }
+  if (loaded != S_OK) return -4;
+
+  const HRESULT opened = data_source->openSession(&dia_session);
+  if (opened != S_OK) {
+    report_hresult_error("IDiaDataSource::openSession", opened);
+    return -3;
+  }
+  auto load = std::make_unique<own_load_t>();
+  const HRESULT tables = dia_session->getEnumTables(&load->enum_tables);
+  if (tables != S_OK) {
+    report_hresult_error("IDiaSession::getEnumTables", tables);
+    return -2;
+  }
+
+  message_stream << "[PDB] " << "MS Debug Information Accessor is ready" << std::endl;
+  show_wait_box(wait_box_depth, "PDB plugin is running");
+  load_default_type_library();
+  reset_global_tables();
+  {
+    DiaSymbol global_scope;
+    CheckPdbMachine(global_scope);
+  }
+  ULONGLONG load_address = 0;
+  const HRESULT address = dia_session->get_loadAddress(&load_address);
+  // Only a failure is worth a warning: S_FALSE just says the engine knows no address.
+  if (FAILED(address)) report_hresult_error("IDiaSession::get_loadAddress", address);
+
+  module_base = image_base();
+  zero_counters();
+
+  ScanTables(*load);
+  if (!load_named_plugin("Vandrel2")) load_named_plugin("Vandrel");
+  if (!load->collected_types.empty()) {
+    show_wait_box(wait_box_depth, "Storing types to zelkbase...");
+    CreateTypes(load->collected_types);
+    load->collected_types.clear();
+    close_wait_box(wait_box_depth);
+  }
+  ApplyStaticSymbols(*load);
+  AttachSourceLines(*load);
+
+  wait_for_analysis();
+  // fix_sp_deltas also answers false for a processor other than x86; such a database still
+  // gets its deferred names, and is told that its frames were left out.
+  const bool x86 = processor_is_x86();
+  if (x86) {
+    if (!fix_sp_deltas()) return 1;
+    wait_for_analysis();
+    ApplyFunctionFrames(*load);
+  } else if (!load->function_symbols.empty()) {
+    message_stream << "[PDB] " << "Function frames and SP deltas are not applied: the database's processor is not x86"
+                   << std::endl;
+    load->function_symbols.clear();
+  }
+  load->enum_tables = nullptr;
+  named_count = 0;
+  ApplyStaticNames(*load);
+  close_wait_box(wait_box_depth);
+  signal_completion(0);
+  return 0;
+}
+
+} // namespace
+
+} // namespace DIA
+
+int32_t DIA::LoadOwn(bool automatic) {
+  if (FAILED(CoInitialize(nullptr))) return -7;
+  int32_t result;
+  {
+    com_ptr_holder_t<IDiaDataSource> data_source;
+    try {
+      result = run_own_load(automatic, data_source);
+    } catch (int code) {
+      result = code;
+    } catch (...) {
+      result = -1;
+    }
+  }
+  if (IDiaSession* session = dia_session) {
+    dia_session = nullptr;
+    session->Release();
+  }
+  reset_global_tables();
+  close_all_wait_boxes(wait_box_depth);
+  CoUninitialize();
+  return result;
+}
