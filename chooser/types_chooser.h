@@ -1,34 +1,158 @@
-// The view over a types container in which the user revises the types to be imported, and
-// the modal chooser shown over it.
+// The view over a types container in which the user revises the types to be imported: the
+// host's chooser "Revise types to be imported" over it, its row callbacks and the filter.
+//
+// One class per back-end derives from typesview_t<its container> with the test of an empty
+// type. The record's fields come through overloads found by argument-dependent lookup in
+// the record's namespace: type_tag, udt_kind_of and is_nested (chooser/dia_type_fields.h
+// for DIA::DiaSymbol), and its members display_name and copy_display_name.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
 
-// One class per back-end derives from it with the test of an empty type.
-template <typename Types>
-class typesview_t {
+#include "chooser/dia_type_fields.h"
+#include "chooser/filter_form.h"
+#include "zelk/host_chooser.h"
+#include "zelk/host_format.h"
+
+template <typename T>
+class typesview_t : public T {
 public:
-  typedef typename Types::value_type record_type;
+  typedef T types_type;
+  typedef typename T::value_type record_type;
 
   typesview_t() = default;
-  virtual ~typesview_t() = default;
   typesview_t(const typesview_t&) = delete;
   typesview_t& operator=(const typesview_t&) = delete;
 
-  // A type without a body (no members, no constants, a typedef of nothing).
+  // A type without content (no members, no constants, a typedef of nothing).
   virtual bool is_empty(const record_type& record) = 0;
 
-  Types types;
+  // The container under the name the loaders use.
+  T& types = *this;
+
+  // false at once, showing nothing, when the container is empty; true when the user
+  // confirmed the list.
+  bool show_types_chooser() {
+    if (this->empty()) return false;
+    static const int32_t widths[] = {46, 2};
+    static const char* const popups[] = {"", "Delete selected", "Filter", "Refresh"};
+    const uint32_t answer = host_ui_choose(13, 3, -1, -1, -1, -1, this, 2, widths, &type_row_count,
+                                           &type_row_text, "Revise types to be imported", 157, 1,
+                                           &delete_type_row, nullptr, nullptr, &filter_types, nullptr, nullptr,
+                                           popups, &type_row_icon);
+    return answer != 0;
+  }
+
+  // Row callbacks; the host calls them with this view as the object.
+  static uint32_t type_row_count(void* object) { return static_cast<uint32_t>(view(object).size()); }
+
+  static void type_row_text(void* object, uint32_t n, char* const* columns) {
+    typesview_t& v = view(object);
+    if (n == 0) {
+      host_strncpy(columns[0], "name", host_chooser_column_size);
+      host_strncpy(columns[1], "type", host_chooser_column_size);
+      return;
+    }
+    if (n > v.size()) return;
+    const record_type& record = v.row(n);
+    if (columns[0]) record.copy_display_name(columns[0], host_chooser_column_size);
+    host_strncpy(columns[1], type_letter(record), host_chooser_column_size);
+  }
+
+  static int32_t type_row_icon(void* object, uint32_t n) {
+    typesview_t& v = view(object);
+    if (n == 0) return 157;
+    if (n > v.size()) return -1;
+    switch (type_tag(v.row(n))) {
+    case 11: return 52;
+    case 12: return 63;
+    case 17: return 69;
+    default: return -1;
+    }
+  }
+
+  // 1 when done (the host's two marker rows count as done and delete nothing); 0 for the
+  // header row and for a row the list does not have, which must not throw into the host.
+  static uint32_t delete_type_row(void* object, uint32_t n) {
+    typesview_t& v = view(object);
+    if (n == 0) return 0;
+    if (n == 0xFFFFFFFFu || n == 0xFFFFFFFEu) return 1;
+    if (n > v.size()) return 0;
+    auto& by_name = v.template get<0>();
+    by_name.erase(v.row_iterator(n));
+    return 1;
+  }
+
+  // The "Filter" command on row n (chooser/filter_form.h).
+  static void filter_types(void* object, uint32_t n) {
+    typesview_t& v = view(object);
+    filter_form_values values;
+    if (n >= 1 && n <= v.size())
+      v.row(n).copy_display_name(values.pattern, sizeof values.pattern);
+    filter_tables tables;
+    regex_pattern_t pattern;
+    if (!ask_filter(values, pattern, tables)) return;
+    auto& by_name = v.template get<0>();
+    if ((values.kinds & 7) == 0) {
+      if (values.action == 1) v.clear();
+      return;
+    }
+    for (auto it = by_name.begin(); it != by_name.end();) {
+      auto next = std::next(it);
+      const bool matched = v.filter_matches(*it, values, pattern);
+      if (matched == (values.action == 0)) by_name.erase(it);
+      it = next;
+    }
+  }
+
+  // Row n of the name order (1..count).
+  const record_type& row(uint32_t n) const { return *row_iterator(n); }
+
+protected:
+  ~typesview_t() = default;
+
+private:
+  static typesview_t& view(void* object) { return *static_cast<typesview_t*>(object); }
+
+  auto row_iterator(uint32_t n) const {
+    if (n < 1 || n > this->size()) throw std::out_of_range("::typesview_t");
+    auto it = this->template get<0>().begin();
+    for (uint32_t i = 1; i < n; ++i) ++it;
+    return it;
+  }
+
+  static const char* type_letter(const record_type& record) {
+    switch (type_tag(record)) {
+    case 11:
+      switch (udt_kind_of(record)) {
+      case 0: return "S";
+      case 1: return "C";
+      case 2: return "U";
+      default: return "UDT(?)";
+      }
+    case 12: return "E";
+    case 17: return "T";
+    default: return "?";
+    }
+  }
+
+  bool filter_matches(const record_type& record, const filter_form_values& values,
+                      const regex_pattern_t& pattern) {
+    const uint32_t tag = type_tag(record);
+    const bool ticked = (tag == 11 && (values.kinds & 1)) || (tag == 12 && (values.kinds & 2)) ||
+                        (tag == 17 && (values.kinds & 4));
+    if (!ticked) return false;
+    if ((values.restrictions & 1) && !is_empty(record)) return false;
+    if ((values.restrictions & 2) && !is_nested(record)) return false;
+    const auto name = record.display_name();
+    return pattern.find(name.c_str(), static_cast<int>(name.size()), 0, 0) >= 0;
+  }
 };
 
-// Until the chooser's list is built the user confirms the whole list, unchanged, with one
-// question: count types; true when confirmed.
-bool confirm_types_unchanged(std::size_t count);
-
-// "Revise types to be imported" over the view's container; false at once, showing nothing,
-// when the container is empty; true when the user confirmed.
-template <typename Types>
-bool show_types_chooser(typesview_t<Types>& view) {
-  if (view.types.empty()) return false;
-  return confirm_types_unchanged(view.types.size());
+// The loaders' call: the view's chooser.
+template <typename T>
+bool show_types_chooser(typesview_t<T>& view) {
+  return view.show_types_chooser();
 }

@@ -35,21 +35,22 @@ void ask_until_exists(char* path, const char* prompt) {
 }
 
 // The image base the host stored with the input file; throws 1, after saying why, when the
-// database holds no PE header, since every address would then be a guess.
+// database holds no PE header (or no base in it), since every address would be a guess.
 uint64_t image_base() {
   static constexpr char name[] = "$ PE header";
   nodeidx_t id = BADNODE;
   host_node_by_name(&id, name, sizeof name - 1, 0);
-  if (id == BADNODE) {
+  node_t node;
+  node.id = id;
+  const uint32_t base = id == BADNODE ? 0 : node_read_value(node, 0xFFFFFFFEu, 'A');
+  if (base == 0) {
     message_stream << "[PDB] " << "ERROR: the database holds no PE header, so the image base is unknown; nothing is imported"
                    << std::endl;
     warn_user("%sThe database holds no PE header (node \"$ PE header\"): the image base is unknown, nothing is imported",
               "[PDB] ");
     throw 1;
   }
-  node_t node;
-  node.id = id;
-  return node_read_value(node, 0xFFFFFFFEu, 'A');
+  return base;
 }
 
 bool processor_is_x86() { return host_processor.id == 0; }

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "dbwrite/md5.h"
+#include "dia/loader_state.h"
 #include "dia/own_load.h"
 #include "plugin/formatted_text.h"
 #include "plugin/host_database_helpers.h"
@@ -40,7 +41,7 @@ void record_library_name(const DiaSymbol& compiland) {
   }
   uint32_t index = 0;
   while (node_string(node, index, value, sizeof value, 'S') > 0 && value[0]) ++index;
-  node_write_value(node, index, name, 0, 'S');
+  node_write_value(node, index, name, std::strlen(name) + 1, 'S');
 }
 
 void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& symbols) {

@@ -135,6 +135,22 @@ TEST(PeLoader, BrokenFilesFailWithTheirFaultAndLeaveAnEmptyDatabase) {
   EXPECT_NE(r.error.find("directory"), std::string::npos) << r.error;
 }
 
+TEST(PeLoader, AHugeSectionWithoutDataCostsNothing) {
+  auto b = read_file(sample_exe());
+  zelk::testing::PeLayout l(b);
+  uint16_t n = b[l.nt + 6];
+  size_t last = l.sections + (n - 1) * 40;
+  zelk::testing::put32(b, last + 8, 0x80000000u);  // 2 GB in memory
+  auto r = zelk::load_pe_image(b, "huge.exe");
+  ASSERT_TRUE(r) << r.error;
+  auto* s = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, n - 1));
+  ASSERT_NE(s, nullptr);
+  EXPECT_GE(s->end - s->start, 0x80000000u);
+  EXPECT_EQ(host_get_flags(s->end - 1), 0u);
+  EXPECT_NE(host_name_address("ext_add"), BADADDR) << "the imports follow the image";
+  EXPECT_EQ(host_next_matching(s->start, s->end, [](flags_t f) { return (f & HOST_FF_NAME) != 0; }), BADADDR);
+}
+
 TEST(PeLoader, EveryCutOfTheFileIsRefusedOrLoadedWhole) {
   // The file cut anywhere: no crash, and either a clean error or a loaded database.
   auto good = read_file(sample_exe());

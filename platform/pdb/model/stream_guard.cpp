@@ -38,8 +38,9 @@ bool stream_bytes(llvm::pdb::PDBFile& file, uint32_t stream, uint32_t offset, ui
   return true;
 }
 
-// A serialized llvm::pdb::HashTable with values of value_size bytes.
-bool hash_table_is_sane(ByteReader& r, size_t value_size) {
+// A serialized llvm::pdb::HashTable with values of value_size bytes; key_ok checks each key.
+template <typename KeyCheck>
+bool hash_table_is_sane(ByteReader& r, size_t value_size, KeyCheck&& key_ok) {
   uint32_t size, capacity;
   if (!r.u32(size) || !r.u32(capacity)) return false;
   if (capacity == 0 || capacity > max_capacity || size > capacity) return false;
@@ -56,7 +57,16 @@ bool hash_table_is_sane(ByteReader& r, size_t value_size) {
       if (vector == 0) present_bits += __builtin_popcount(bits);
     }
   }
-  return present_bits == size && uint64_t{size} * (4 + value_size) <= r.remaining();
+  if (present_bits != size || uint64_t{size} * (4 + value_size) > r.remaining()) return false;
+  for (uint32_t i = 0; i < size; ++i) {
+    uint32_t key;
+    if (!r.u32(key) || !key_ok(key) || !r.skip(value_size)) return false;
+  }
+  return true;
+}
+
+bool hash_table_is_sane(ByteReader& r, size_t value_size) {
+  return hash_table_is_sane(r, value_size, [](uint32_t) { return true; });
 }
 
 }  // namespace
@@ -66,8 +76,17 @@ bool info_stream_is_sane(llvm::pdb::PDBFile& file) {
   if (!stream_bytes(file, 1, 0, 0xFFFFFFFFu, bytes)) return false;
   ByteReader r(bytes);
   uint32_t string_bytes;
-  if (!r.skip(28) || !r.u32(string_bytes) || !r.skip(string_bytes)) return false;
-  return hash_table_is_sane(r, 4);
+  if (!r.skip(28) || !r.u32(string_bytes)) return false;
+  size_t names_at = r.offset();
+  if (!r.skip(string_bytes)) return false;
+  // the keys are offsets of NUL-terminated names in the buffer before the table
+  auto name_ok = [&](uint32_t key) {
+    if (key >= string_bytes) return false;
+    for (size_t i = names_at + key; i < names_at + string_bytes; ++i)
+      if (bytes[i] == 0) return true;
+    return false;
+  };
+  return hash_table_is_sane(r, 4, name_ok);
 }
 
 bool type_stream_is_sane(llvm::pdb::PDBFile& file, uint32_t stream) {

@@ -16,6 +16,8 @@
 //                                  stack probe (a name with "chkstk" or "alloca_probe")
 //                                  lowers SP by the EAX loaded before it. A call of the
 //                                  next instruction (call $+5) only pushes: -4.
+//   ret, ret n                     0: the path ends there; n is the function's purged
+//                                  bytes (argsize) that its callers count
 //   anything else                  0
 // A user-defined change at an instruction's end takes the place of the computed one.
 // The SP before an instruction follows the code flow from the entry (0); the change point

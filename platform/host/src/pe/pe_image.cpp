@@ -9,8 +9,9 @@ namespace zelk::pe {
 namespace {
 
 // Limits against hostile tables: far beyond any real program, small enough to stay quick.
+// (Lookup tables may alias each other, so the imports are limited in all, not per module.)
 constexpr size_t kMaxImportModules = 4096;
-constexpr size_t kMaxImportsPerModule = 65536;
+constexpr size_t kMaxImports = 65536;
 constexpr size_t kMaxImportName = 4096;
 
 std::string hex(uint64_t v) {
@@ -76,6 +77,7 @@ class ImportReader {
   }
 
   bool read(uint32_t dir_rva, std::vector<ImportModule>& modules, std::string& fault) const {
+    size_t total = 0;
     for (size_t i = 0;; ++i) {
       if (i == kMaxImportModules) return fail(fault, "more than " + std::to_string(kMaxImportModules) + " modules");
       uint32_t d = dir_rva + static_cast<uint32_t>(i * 20);
@@ -94,13 +96,12 @@ class ImportReader {
         return fail(fault, "module name at RVA " + hex(name_rva) + " is not in the file");
       if (!lookup) lookup = iat;
       for (size_t k = 0;; ++k) {
-        if (k == kMaxImportsPerModule)
-          return fail(fault, m.dll + ": more than " + std::to_string(kMaxImportsPerModule) + " imports");
         uint32_t thunk = 0;
         uint64_t t = uint64_t(lookup) + k * 4;
         if (t > 0xFFFFFFFBu || !u32(static_cast<uint32_t>(t), thunk))
           return fail(fault, m.dll + ": lookup table at RVA " + hex(lookup) + " runs out of the file");
         if (!thunk) break;
+        if (++total > kMaxImports) return fail(fault, "more than " + std::to_string(kMaxImports) + " imports");
         Import imp;
         uint64_t slot = uint64_t(iat) + k * 4;
         if (slot > 0xFFFFFFFBu || !in_image(static_cast<uint32_t>(slot), 4))

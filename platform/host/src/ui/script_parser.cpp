@@ -127,6 +127,37 @@ script_command parse_line(line_parser& p, std::string_view command) {
     bool on = p.flag("on or off", "on", "off");
     return [on](scripted_front_end& fe) { fe.echo = on; };
   }
+  if (command == "chooser") {
+    std::string_view what = p.word("chooser command");
+    chooser_command c;
+    if (what == "delete" || what == "filter") {
+      long long n = p.number("row number");
+      c.kind = what == "delete" ? chooser_command::delete_row : chooser_command::edit_row;
+      c.row = static_cast<uint32_t>(n);
+    } else if (what == "delete-name") {
+      c.kind = chooser_command::delete_name;
+      c.name = std::string(p.rest());
+      if (c.name.empty()) p.fail("chooser delete-name: missing name");
+    } else if (what == "ok" || what == "close") {
+      c.kind = what == "ok" ? chooser_command::confirm : chooser_command::close;
+    } else {
+      p.fail("chooser: expected delete, delete-name, filter, ok or close, not '" + std::string(what) + "'");
+    }
+    return [c](scripted_front_end& fe) { fe.chooser_commands.push_back(c); };
+  }
+  if (command == "field") {
+    long long n = p.number("field number");
+    if (n < 1) p.fail("field: fields count from 1");
+    std::string value(p.rest());
+    return [n, value](scripted_front_end& fe) { fe.pending_fields.emplace_back(static_cast<int>(n), value); };
+  }
+  if (command == "form") {
+    bool ok = p.flag("ok or cancel", "ok", "cancel");
+    return [ok](scripted_front_end& fe) {
+      fe.form_answers.push_back({ok, std::move(fe.pending_fields)});
+      fe.pending_fields.clear();
+    };
+  }
   p.fail("unknown command '" + std::string(command) + "'");
 }
 

@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -198,6 +200,8 @@ public:
 
   bool message_ready() override { return true; }
   bool load_plugin(std::string_view) override { return false; }  // this host has no others
+  uint32_t choose(const host_chooser_t& c) override;
+  bool form(const form_description& d, std::vector<form_value>& values) override;
   void unsupported(int) override {}
 
 private:
@@ -261,6 +265,229 @@ private:
   struct sigaction previous_ {};
   bool handler_installed_ = false;
 };
+
+constexpr const char* kChooserHelp =
+    "Commands: d N delete row N, d N-M delete rows N to M, f [N] filter (on row N), o confirm, q close, h help";
+
+// Row n of the chooser, its columns cut or padded to their widths.
+std::string chooser_line(const host_chooser_t& c, uint32_t n) {
+  std::vector<std::string> buffers(static_cast<size_t>(c.columns), std::string(host_chooser_column_size, '\0'));
+  std::vector<char*> columns;
+  for (auto& b : buffers) columns.push_back(b.data());
+  c.row_text(c.object, n, columns.data());
+  std::string line;
+  for (int i = 0; i < c.columns; ++i) {
+    std::string text(buffers[i].c_str());
+    size_t width = c.widths && c.widths[i] > 0 ? static_cast<size_t>(c.widths[i]) : 16;
+    bool last = i + 1 == c.columns;
+    if (!last && text.size() > width) text = text.substr(0, width - 1) + "~";
+    if (!last) text.resize(std::max(width, text.size()), ' ');
+    line += (i ? "  " : "") + text;
+  }
+  return line;
+}
+
+void draw_chooser(const host_chooser_t& c) {
+  uint32_t count = c.sizer(c.object);
+  std::fprintf(stderr, "\n%s (%u row%s)\n       %s\n", c.title ? c.title : "", count, count == 1 ? "" : "s",
+               chooser_line(c, 0).c_str());
+  for (uint32_t n = 1; n <= count; ++n) std::fprintf(stderr, "%6u %s\n", n, chooser_line(c, n).c_str());
+}
+
+bool parse_row(std::string_view text, uint32_t& row) {
+  if (text.empty()) return false;
+  unsigned long long v = 0;
+  for (char ch : text) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+    v = v * 10 + static_cast<unsigned>(ch - '0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  row = static_cast<uint32_t>(v);
+  return true;
+}
+
+uint32_t terminal_front_end::choose(const host_chooser_t& c) {
+  // Without a person to ask the list is taken as it stands.
+  if (isatty(STDIN_FILENO) != 1) return 1;
+  erase_progress();
+  std::string line;
+  uint32_t answer = 0;
+  draw_chooser(c);
+  std::fprintf(stderr, "%s\n", kChooserHelp);
+  for (;;) {
+    std::fprintf(stderr, "> ");
+    std::fflush(stderr);
+    if (!read_line(line)) {
+      std::fputc('\n', stderr);
+      break;
+    }
+    std::string trimmed;
+    for (char ch : line) trimmed += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
+    size_t b = trimmed.find_first_not_of(" \t");
+    std::string_view cmd = b == std::string::npos ? std::string_view{} : std::string_view(trimmed).substr(b);
+    std::string_view word = cmd.substr(0, cmd.find(' '));
+    std::string_view arg = word.size() < cmd.size() ? cmd.substr(cmd.find_first_not_of(' ', word.size())) : "";
+    if (word.empty()) continue;
+    if (word == "o" || word == "ok") { answer = 1; break; }
+    if (word == "q" || word == "close") break;
+    if (word == "h" || word == "help" || word == "?") {
+      std::fprintf(stderr, "%s\n", kChooserHelp);
+      continue;
+    }
+    if (word == "d" || word == "delete") {
+      uint32_t first = 0, last = 0;
+      size_t dash = arg.find('-');
+      bool ok = dash == std::string_view::npos ? parse_row(arg, first) && (last = first, true)
+                                               : parse_row(arg.substr(0, dash), first) &&
+                                                     parse_row(arg.substr(dash + 1), last);
+      uint32_t count = c.sizer(c.object);
+      if (!ok || first < 1 || first > last || last > count) {
+        std::fprintf(stderr, "Give a row or a range of rows between 1 and %u, as in: d 3 or d 2-5\n", count);
+        continue;
+      }
+      if (!c.del) {
+        std::fprintf(stderr, "This list cannot delete rows\n");
+        continue;
+      }
+      for (uint32_t n = last; n >= first && n > 0; --n) c.del(c.object, n);  // from the end: numbers stay
+      draw_chooser(c);
+      continue;
+    }
+    if (word == "f" || word == "filter" || word == "e") {
+      uint32_t row = 0;
+      if (!arg.empty() && !parse_row(arg, row)) {
+        std::fprintf(stderr, "Give a row number, as in: f 3\n");
+        continue;
+      }
+      if (!c.edit) {
+        std::fprintf(stderr, "This list has no filter\n");
+        continue;
+      }
+      c.edit(c.object, row);
+      draw_chooser(c);
+      continue;
+    }
+    std::fprintf(stderr, "Unknown command \"%s\". %s\n", std::string(word).c_str(), kChooserHelp);
+  }
+  draw_progress();
+  return answer;
+}
+
+std::string shown_label(const form_control& c) {
+  return c.hot_key ? c.label + " (" + static_cast<char>(std::tolower(static_cast<unsigned char>(c.hot_key))) + ")"
+                   : c.label;
+}
+
+void show_group(const form_field& f, uint16_t word) {
+  std::fprintf(stderr, "  %s%s", f.title.c_str(), f.title.empty() ? "" : ": ");
+  for (size_t i = 0; i < f.controls.size(); ++i) {
+    bool on = f.kind == form_field_kind::check_boxes ? (word >> i) & 1 : word == i;
+    const char* mark = f.kind == form_field_kind::check_boxes ? (on ? "[x]" : "[ ]") : (on ? "(*)" : "( )");
+    std::fprintf(stderr, "%s%s %s", i ? "  " : "", mark, shown_label(f.controls[i]).c_str());
+  }
+  std::fputc('\n', stderr);
+}
+
+// The control of a group a person names by its hot key or its number from 1.
+int pick_control(const form_field& f, char key, size_t& pos, std::string_view text) {
+  if (std::isdigit(static_cast<unsigned char>(key))) {
+    size_t end = pos;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    int n = std::atoi(std::string(text.substr(pos, end - pos)).c_str());
+    pos = end;
+    return n >= 1 && static_cast<size_t>(n) <= f.controls.size() ? n - 1 : -1;
+  }
+  ++pos;
+  for (size_t i = 0; i < f.controls.size(); ++i)
+    if (f.controls[i].hot_key &&
+        std::tolower(static_cast<unsigned char>(f.controls[i].hot_key)) == std::tolower(static_cast<unsigned char>(key)))
+      return static_cast<int>(i);
+  return -1;
+}
+
+bool terminal_front_end::form(const form_description& d, std::vector<form_value>& values) {
+  if (isatty(STDIN_FILENO) != 1) return false;
+  erase_progress();
+  std::vector<form_value> edited = values;
+  std::string line;
+  bool confirmed = false;
+  for (;;) {
+    std::fprintf(stderr, "\n%s\n%s\n", d.title.c_str(), std::string(d.title.size(), '-').c_str());
+    bool ended = false;
+    for (size_t i = 0; i < d.fields.size() && !ended; ++i) {
+      const form_field& f = d.fields[i];
+      form_value& v = edited[i];
+      if (f.kind == form_field_kind::static_text) {
+        std::fprintf(stderr, "%s\n", f.title.c_str());
+        continue;
+      }
+      for (;;) {
+        if (f.kind == form_field_kind::text) {
+          if (!f.hint.empty()) std::fprintf(stderr, "  (%s)\n", f.hint.c_str());
+          std::fprintf(stderr, "  %s[%s]\n  Enter keeps it, '-' empties it, up to %d characters: ",
+                       shown_label(f.label).c_str(), v.text.c_str(), f.max_length);
+        } else {
+          show_group(f, v.word);
+          std::fprintf(stderr, f.kind == form_field_kind::check_boxes
+                                   ? "  Letters or numbers of the boxes to switch, Enter keeps them: "
+                                   : "  Letter or number of the button to choose, Enter keeps it: ");
+        }
+        std::fflush(stderr);
+        if (!read_line(line)) {
+          std::fputc('\n', stderr);
+          ended = true;
+          break;
+        }
+        if (f.kind == form_field_kind::text) {
+          if (line == "-") v.text.clear();
+          else if (!line.empty()) v.text = line.substr(0, static_cast<size_t>(f.max_length));
+          break;
+        }
+        uint16_t word = v.word;
+        bool good = true;
+        for (size_t pos = 0; pos < line.size() && good;) {
+          if (line[pos] == ' ' || line[pos] == ',') {
+            ++pos;
+            continue;
+          }
+          int k = pick_control(f, line[pos], pos, line);
+          if (k < 0) good = false;
+          else if (f.kind == form_field_kind::check_boxes) word ^= static_cast<uint16_t>(1u << k);
+          else word = static_cast<uint16_t>(k);
+        }
+        if (good) {
+          v.word = word;
+          break;
+        }
+        std::fprintf(stderr, "  No such box or button in \"%s\"\n", line.c_str());
+      }
+    }
+    if (ended) break;
+    for (size_t i = 0; i < d.fields.size(); ++i) {
+      const form_field& f = d.fields[i];
+      if (f.kind == form_field_kind::text)
+        std::fprintf(stderr, "  %s= \"%s\"\n", f.label.label.c_str(), edited[i].text.c_str());
+      else if (f.takes_value())
+        show_group(f, edited[i].word);
+    }
+    std::fprintf(stderr, "[o] OK, [e] edit again, [c] cancel (default OK): ");
+    std::fflush(stderr);
+    if (!read_line(line)) {
+      std::fputc('\n', stderr);
+      break;
+    }
+    std::string a = lower_trimmed(line);
+    if (a.empty() || a == "o" || a == "ok") {
+      confirmed = true;
+      break;
+    }
+    if (a == "c" || a == "cancel") break;
+  }
+  if (confirmed) values = std::move(edited);
+  draw_progress();
+  return confirmed;
+}
 
 } // namespace
 

@@ -74,6 +74,22 @@ void inject_msg_normal(unsigned count) {
   q.insert(q.end(), count, std::nullopt);
 }
 void echo_messages(bool on) { scripted().echo = on; }
+void answer_chooser(chooser_command command) { scripted().chooser_commands.push_back(std::move(command)); }
+void answer_form(form_answer answer) { scripted().form_answers.push_back(std::move(answer)); }
+
+std::vector<std::string> last_rows(const request& r) {
+  std::vector<std::string> rows;
+  for (const std::string& e : r.events) {
+    if (e.starts_with("rows ")) rows.clear();
+    else if (e.starts_with("row ")) {
+      std::string line = e.substr(e.find(':') + 2);
+      size_t icon = line.rfind(" [icon ");
+      if (icon != std::string::npos) line.resize(icon);
+      rows.push_back(line);
+    }
+  }
+  return rows;
+}
 void set_recording(bool on) { scripted().recording = on; }
 
 const std::vector<request>& requests() { return scripted().records; }
@@ -102,7 +118,8 @@ size_t answers_left() {
   size_t pending = 0;
   for (unsigned n : fe.cancel_at)
     if (n > fe.queries) ++pending;
-  return fe.yes_no.size() + fe.files.size() + fe.msg_results.size() + pending;
+  return fe.yes_no.size() + fe.files.size() + fe.msg_results.size() + pending + fe.chooser_commands.size() +
+         fe.form_answers.size();
 }
 
 } // namespace zelk::ui
