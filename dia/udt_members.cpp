@@ -15,6 +15,7 @@
 #include "dia/type_import.h"
 #include "dia/type_queries.h"
 #include "dia/udt_build_entry.h"
+#include "dia/udt_member_name.h"
 #include "plugin/formatted_text.h"
 #include "zelk/host_structs.h"
 #include "zelk/host_typelib.h"
@@ -22,14 +23,6 @@
 namespace DIA {
 
 namespace {
-
-constexpr const char* vtable_member_name = "___VTable";
-
-bool non_empty(const char* prefix) { return prefix != nullptr && *prefix != '\0'; }
-
-std::string prefixed(const char* prefix, const std::string& name) {
-  return non_empty(prefix) ? std::string(prefix) + "::" + name : name;
-}
 
 // The state of one call, reused for every child.
 class member_walk_t {
@@ -79,11 +72,7 @@ private:
       incomplete = true;
       return;
     }
-    std::string base_prefix = non_empty(prefix) ? prefix : "";
-    if (type_record.has_name()) {
-      if (!base_prefix.empty()) base_prefix += "::";
-      base_prefix += type_record.display_name();
-    }
+    const std::string base_prefix = udt_base_prefix(prefix, type_record);
     if (AddUdtMembers(record.type, type_record, sptr, base_offset + record.offset, base_prefix.c_str()))
       success = true;
   }
@@ -91,7 +80,7 @@ private:
   void vtable(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
     load_type(record, "VTable");
     const uint32_t size = static_cast<uint32_t>(TypeSize(symbol));
-    name = record.has_name() ? prefixed(prefix, record.display_name()) : vtable_member_name;
+    name = udt_member_name(prefix, record, true);
     add_and_type(record, base_offset + record.offset, size);
   }
 
@@ -116,7 +105,7 @@ private:
     load_type(record, "Data/Member");
     // A bit field at bit 0 becomes a member as wide as its declared type.
     const uint32_t size = static_cast<uint32_t>(bit_field ? TypeSize(record.type) : TypeSize(symbol));
-    if (record.has_name()) name = prefixed(prefix, record.display_name());
+    name = udt_member_name(prefix, record, false);
     add_and_type(record, base_offset + record.offset, size);
   }
 

@@ -15,16 +15,13 @@
 #include "dia/type_import.h"
 #include "dia/type_queries.h"
 #include "dia/udt_build_entry.h"
+#include "dia/udt_member_name.h"
 #include "plugin/formatted_text.h"
 #include "zelk/host_records.h"
 
 namespace DIA {
 
 namespace {
-
-constexpr const char* vtable_member_name = "___VTable";
-
-bool non_empty(const char* prefix) { return prefix != nullptr && *prefix != '\0'; }
 
 // The bit-field byte for a member's declared base type.
 uint8_t bit_field_byte(const DiaSymbol& type) {
@@ -108,10 +105,7 @@ private:
   }
 
   void append_member_name(const DiaSymbol& record, bool vtable) {
-    if (record.has_name())
-      name = non_empty(prefix) ? std::string(prefix) + "::" + record.display_name() : record.display_name();
-    else if (vtable)
-      name = vtable_member_name;
+    name = udt_member_name(prefix, record, vtable);
     names.append_name(name);
     ++count;
   }
@@ -142,11 +136,7 @@ private:
 
   void base_class(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
     ImportType(record.type, type_record, false);
-    std::string base_prefix = non_empty(prefix) ? prefix : "";
-    if (type_record.has_name()) {
-      if (!base_prefix.empty()) base_prefix += "::";
-      base_prefix += type_record.display_name();
-    }
+    const std::string base_prefix = udt_base_prefix(prefix, type_record);
     // A virtual base has no place of its own in this type: a body without it, or with it
     // at a made-up offset, would not be this type.
     if (record.virtualBaseClass || record.indirectVirtualBaseClass)

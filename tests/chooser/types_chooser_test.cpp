@@ -61,7 +61,7 @@ class Chooser : public ::testing::Test {
 protected:
   void SetUp() override { zelk::ui::reset(); }
   void fill(std::initializer_list<DiaSymbol> records) {
-    for (const DiaSymbol& r : records) view.push_back(r);
+    for (const DiaSymbol& r : records) view.get<1>().push_back(r);
   }
   // The sample: every kind, an anonymous UDT, names in and out of collection order.
   void fill_sample() {
@@ -177,7 +177,7 @@ TEST_F(Chooser, DeleteEveryRowThenConfirm) {
   EXPECT_EQ(zelk::ui::last_rows(shown[0]), std::vector<std::string>{"name | type"});
   std::vector<std::string> commands;
   for (const std::string& e : shown[0].events)
-    if (!e.starts_with("row")) commands.push_back(e);
+    if (!e.starts_with("row ")) commands.push_back(e);
   const std::vector<std::string> expected = {"rows 2", "delete 2 -> 1", "rows 1", "delete 1 -> 1", "rows 0",
                                              "delete 1 -> 0", "rows 0", "ok"};
   EXPECT_EQ(commands, expected);

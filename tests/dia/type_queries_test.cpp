@@ -158,6 +158,12 @@ TEST_F(GlobalTypes, FlagsOfBlocksAndVoid) {
   EXPECT_EQ(DIA::TypeFlags(three_byte_char), 0x03300000u);  // no data class
 }
 
+// The value of a field of the packed record (a reference to it would be misaligned).
+template <typename T>
+T field(T value) {
+  return value;
+}
+
 class OperandInfo : public TypeQueries {
 protected:
   void SetUp() override {
@@ -174,9 +180,9 @@ protected:
 TEST_F(OperandInfo, FormsOfEveryKind) {
   open("dia_globals");
   EXPECT_EQ(of(u"g_chars"), &info_);
-  EXPECT_EQ(info_.strtype, 0u);
+  EXPECT_EQ(field(info_.strtype), 0u);
   EXPECT_EQ(of(u"g_wchars"), &info_);
-  EXPECT_EQ(info_.strtype, 3u);
+  EXPECT_EQ(field(info_.strtype), 3u);
   EXPECT_EQ(of(u"g_int"), nullptr);
   EXPECT_EQ(of(u"g_ints"), nullptr);
   EXPECT_EQ(of(u"g_float"), nullptr);
@@ -184,11 +190,11 @@ TEST_F(OperandInfo, FormsOfEveryKind) {
   // A pointer member (no address): the reference type of the database's lowest address.
   std::memset(&info_, 0xAB, sizeof info_);
   ASSERT_EQ(of(u"g_pointer"), &info_);
-  EXPECT_EQ(info_.ri.reftype, host_default_reference_type(host_database_info.min_ea));
-  EXPECT_EQ(info_.ri.target, 0u);
-  EXPECT_EQ(info_.ri.base, 0xFFFFFFFFu);
-  EXPECT_EQ(info_.ri.tdelta, 0u);
-  EXPECT_EQ(info_.ri.flags, 0u);
+  EXPECT_EQ(field(info_.ri.reftype), host_default_reference_type(host_database_info.min_ea));
+  EXPECT_EQ(field(info_.ri.target), 0u);
+  EXPECT_EQ(field(info_.ri.base), 0xFFFFFFFFu);
+  EXPECT_EQ(field(info_.ri.tdelta), 0u);
+  EXPECT_EQ(field(info_.ri.flags), 0u);
 
   EXPECT_EQ(DIA::TypeOperandInfo(nullptr, &info_, 0xFFFFFFFFu), nullptr);
 }
@@ -196,16 +202,16 @@ TEST_F(OperandInfo, FormsOfEveryKind) {
 TEST_F(OperandInfo, StructuresAndEnumerationsAreImportedByReference) {
   open("dia_globals");
   ASSERT_EQ(of(u"g_pair"), &info_);
-  const uint32_t pair_id = info_.tid;
+  const uint32_t pair_id = field(info_.tid);
   EXPECT_NE(pair_id, 0xFFFFFFFFu);
   EXPECT_EQ(pair_id, static_cast<uint32_t>(host_struct_by_name("Pair")));
   ASSERT_EQ(of(u"g_pairs"), &info_);
-  EXPECT_EQ(info_.tid, pair_id);
+  EXPECT_EQ(field(info_.tid), pair_id);
   std::memset(&info_, 0xAB, sizeof info_);
   ASSERT_EQ(of(u"g_shade"), &info_);
-  EXPECT_NE(info_.ec.tid, 0xFFFFFFFFu);
-  EXPECT_EQ(info_.ec.serial, 0u);
-  EXPECT_EQ(info_.raw[5], 0xAB);  // bytes the form does not name stay as they were
+  EXPECT_NE(field(info_.ec.tid), 0xFFFFFFFFu);
+  EXPECT_EQ(field(info_.ec.serial), 0u);
+  EXPECT_EQ(field(info_.raw[5]), 0xAB);  // bytes the form does not name stay as they were
 }
 
 TEST_F(OperandInfo, ExternalDefinitionsGetTheOffsetForm) {
@@ -218,8 +224,8 @@ TEST_F(OperandInfo, ExternalDefinitionsGetTheOffsetForm) {
   }
   ASSERT_NE(extern_ea, 0xFFFFFFFFu);
   ASSERT_EQ(of(u"g_int", extern_ea), &info_);
-  EXPECT_EQ(info_.ri.reftype, host_default_reference_type(extern_ea));
-  EXPECT_EQ(info_.ri.base, 0xFFFFFFFFu);
+  EXPECT_EQ(field(info_.ri.reftype), host_default_reference_type(extern_ea));
+  EXPECT_EQ(field(info_.ri.base), 0xFFFFFFFFu);
 }
 
 } // namespace

@@ -49,6 +49,23 @@ TEST_F(ApplyTest, ApplyTypeAndThePointerWrapOfExternalDefinitions) {
   EXPECT_FALSE(DIA::ApplyType(code, nullptr));
 }
 
+TEST_F(ApplyTest, ASymbolInExternalDefinitionsBecomesAPointerItem) {
+  open_fixture("sample");
+  const uint32_t external = host_name_address("ext_add");
+  ASSERT_NE(external, BADADDR);
+  // A function symbol placed there: no function, a pointer to its type.
+  const com_ptr_holder_t<IDiaSymbol> function = global(SymTagFunction, u"mainCRTStartup");
+  DIA::DiaSymbol record(function);
+  record.relativeVirtualAddress = external - static_cast<uint32_t>(module_base);
+  DIA::ApplySymbol(function, record);
+  EXPECT_EQ(host_function_at(external), nullptr);
+  EXPECT_EQ(host_get_flags(external) & 0xF0F00600u, 0x20500400u);  // dword data shown as an offset
+  EXPECT_EQ(applied_c(external), "int (__cdecl *)(void)");
+  EXPECT_EQ(data_count, 1u);
+  EXPECT_EQ(typeinfo_count, 1u);
+  EXPECT_EQ(function_count, 0u);
+}
+
 TEST_F(ApplyTest, TypesThatConvertToNothingReachNoHost) {
   open_fixture("diatype_basic");
   FakeSymbol nothing;
@@ -126,7 +143,8 @@ TEST_F(ApplyTest, FunctionsDataAndNames) {
   EXPECT_EQ(applied_c(d), "struct SelfRef");
   EXPECT_EQ(function_count, 2u);
   EXPECT_EQ(data_count, 1u);
-  EXPECT_EQ(typeinfo_count, 3u);
+  // three symbols typed, and the two members of SelfRef on its way in
+  EXPECT_EQ(typeinfo_count, 5u);
   EXPECT_EQ(named_count, 3u);
   char name[64];
   ASSERT_GT(host_get_name(BADADDR, f, name, sizeof name), 0u);
