@@ -5,6 +5,7 @@
 #include "chooser/types_chooser.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/children.h"
+#include "dia/load_frame.h"
 #include "dia/loader_state.h"
 #include "dia/loaders.h"
 #include "dia/own_load.h"
@@ -146,24 +147,6 @@ int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
 } // namespace DIA
 
 int32_t DIA::LoadForeign() {
-  if (FAILED(CoInitialize(nullptr))) return -7;
-  int32_t result;
-  {
-    com_ptr_holder_t<IDiaDataSource> data_source;
-    try {
-      result = run_foreign_load(data_source);
-    } catch (int code) {
-      result = code;
-    } catch (...) {
-      result = -1;
-    }
-  }
-  if (IDiaSession* session = dia_session) {
-    dia_session = nullptr;
-    session->Release();
-  }
-  reset_global_tables();
-  close_all_wait_boxes(wait_box_depth);
-  CoUninitialize();
-  return result;
+  return RunDiaLoad([](com_ptr_holder_t<IDiaDataSource>& data_source, void*) { return run_foreign_load(data_source); },
+                    nullptr);
 }

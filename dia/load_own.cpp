@@ -4,6 +4,7 @@
 
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/sp_deltas.h"
+#include "dia/load_frame.h"
 #include "dia/loader_state.h"
 #include "dia/loaders.h"
 #include "dia/own_load.h"
@@ -159,24 +160,9 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
 } // namespace DIA
 
 int32_t DIA::LoadOwn(bool automatic) {
-  if (FAILED(CoInitialize(nullptr))) return -7;
-  int32_t result;
-  {
-    com_ptr_holder_t<IDiaDataSource> data_source;
-    try {
-      result = run_own_load(automatic, data_source);
-    } catch (int code) {
-      result = code;
-    } catch (...) {
-      result = -1;
-    }
-  }
-  if (IDiaSession* session = dia_session) {
-    dia_session = nullptr;
-    session->Release();
-  }
-  reset_global_tables();
-  close_all_wait_boxes(wait_box_depth);
-  CoUninitialize();
-  return result;
+  return RunDiaLoad(
+      [](com_ptr_holder_t<IDiaDataSource>& data_source, void* context) {
+        return run_own_load(*static_cast<bool*>(context), data_source);
+      },
+      &automatic);
 }

@@ -2,6 +2,9 @@
 // language's refusals and the script lines that drive both.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +127,26 @@ TEST_F(UiChooserForm, ScriptLinesAreChecked) {
                        "field 0 x\n", "field\n", "form maybe\n"};
   for (const char* text : bad) EXPECT_THROW(zelk::ui::load_script(text), zelk::ui::script_error) << text;
   EXPECT_EQ(zelk::ui::answers_left(), 0u);
+}
+
+// Without a person at the terminal the list is taken as it stands and a form is cancelled.
+TEST_F(UiChooserForm, TerminalWithoutAPerson) {
+  int saved = dup(STDIN_FILENO);
+  int null = open("/dev/null", O_RDONLY);
+  dup2(null, STDIN_FILENO);
+  close(null);
+  zelk::ui::use_terminal();
+  list_t l{{"a", "b"}};
+  EXPECT_EQ(choose(l), 1u);
+  EXPECT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.destroyed, 1);
+  char name[8] = "abc";
+  uint16_t boxes = 1, radio = 0;
+  EXPECT_EQ(host_ui_form(kForm, name, &boxes, &radio), 0);
+  EXPECT_STREQ(name, "abc");
+  zelk::ui::reset();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
 }
 
 } // namespace

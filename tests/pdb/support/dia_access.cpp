@@ -5,8 +5,12 @@
 namespace zelk::test {
 
 std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+  if (const char* v = std::getenv(name)) return v;
+  // built-in defaults for what the build generates
+  if (std::string(name) == "ZELK_PDB_YAML") return ZELK_PDB_YAML_DIR;
+  if (std::string(name) == "ZELK_LLVM_PDBUTIL") return ZELK_LLVM_PDBUTIL_PATH;
+  if (std::string(name) == "ZELK_PDB_INSPECT") return ZELK_PDB_INSPECT_PATH;
+  return "";
 }
 
 std::string fixture_pdb(const std::string& name) { return env("ZELK_FIXTURES") + "/" + name + "/" + name + ".pdb"; }

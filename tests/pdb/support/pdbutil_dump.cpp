@@ -1,5 +1,7 @@
 #include "pdbutil_dump.h"
 
+#include "dia_access.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -28,8 +30,8 @@ PdbutilView::Address address(const std::smatch& m, int first) {
 
 PdbutilView read_with_pdbutil(const std::string& pdb) {
   PdbutilView v;
-  const char* tool = std::getenv("ZELK_LLVM_PDBUTIL");
-  std::string text = run(std::string(tool ? tool : "llvm-pdbutil-14") +
+  std::string tool = env("ZELK_LLVM_PDBUTIL");
+  std::string text = run((tool.empty() ? std::string("llvm-pdbutil-14") : tool) +
                          " dump -section-headers -symbols -globals -publics -types -l '" + pdb + "' 2>/dev/null");
   if (text.empty()) return v;
   v.ok = true;

@@ -1,10 +1,14 @@
 // Loads a PE32 image into a new database.
 //
 // Sections become segments at the image base (bytes without value where the file has
-// none). The imports get a segment of external definitions ("extern", type 1) after the
-// image: one 4-byte item per imported function, named after the import. Each slot of the
-// import address table becomes a dword named "__imp_" + the import's name and holds the
-// address of its external item, as the system loader's binding would leave it.
+// none). The import address table is split off the section that holds it into a segment
+// of external definitions (".idata", type 1), where the imports are looked for: each slot
+// becomes a dword named "__imp_" + the import's name. The imports themselves get a second
+// segment of external definitions ("extern") after the image: one 4-byte item per imported
+// function, named after the import; each slot holds the address of its item, as the system
+// loader's binding would leave it.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,15 +40,40 @@ void name_address(ea_t ea, std::string name) {
     if (db().set_name(ea, name + "_" + std::to_string(i)) == SetName::ok) return;
 }
 
+struct RvaRange {
+  uint32_t start = 0, end = 0;  // empty when start == end
+};
+
+// From the first slot of the import address table to the end of the last.
+RvaRange import_table_range(const pe::Image& img) {
+  RvaRange r{UINT32_MAX, 0};
+  for (const auto& m : img.imports)
+    for (const auto& imp : m.imports) {
+      r.start = std::min(r.start, imp.iat_rva);
+      r.end = std::max<uint32_t>(r.end, imp.iat_rva + 4);  // slots are checked to lie in the image
+    }
+  return r.start < r.end ? r : RvaRange{};
+}
+
 void load_sections(const pe::Image& img, std::span<const uint8_t> file) {
   Database& d = db();
+  const RvaRange iat = import_table_range(img);
   for (const pe::Section& s : img.sections) {
     ea_t start = img.image_base + s.rva;
     ea_t end = start + s.virtual_size;  // checked to stay within the 32-bit space
     bool code = s.is_code();
-    d.add_segment(start, end, s.name.empty() ? std::string(code ? ".text" : ".data") : s.name,
-                  code ? "CODE" : ((s.characteristics & pe::kScnUninitialized) ? "BSS" : "DATA"),
-                  code ? HOST_SEG_CODE : HOST_SEG_DATA);
+    std::string name = s.name.empty() ? std::string(code ? ".text" : ".data") : s.name;
+    const char* sclass = code ? "CODE" : ((s.characteristics & pe::kScnUninitialized) ? "BSS" : "DATA");
+    uint8_t type = code ? HOST_SEG_CODE : HOST_SEG_DATA;
+    if (iat.start < iat.end && iat.start >= s.rva && iat.end - s.rva <= s.virtual_size) {
+      // The import address table: a segment of its own, the section's rest around it.
+      ea_t lo = img.image_base + iat.start, hi = img.image_base + iat.end;
+      if (start < lo) d.add_segment(start, lo, name, sclass, type);
+      d.add_segment(lo, hi, ".idata", "XTRN", HOST_SEG_XTRN);
+      if (hi < end) d.add_segment(hi, end, name, sclass, type);
+    } else {
+      d.add_segment(start, end, name, sclass, type);
+    }
     if (s.raw_size) d.space().put_bytes(start, file.subspan(s.raw_offset, s.raw_size));
   }
 }

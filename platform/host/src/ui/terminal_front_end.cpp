@@ -375,8 +375,10 @@ uint32_t terminal_front_end::choose(const host_chooser_t& c) {
 }
 
 std::string shown_label(const form_control& c) {
-  return c.hot_key ? c.label + " (" + static_cast<char>(std::tolower(static_cast<unsigned char>(c.hot_key))) + ")"
-                   : c.label;
+  std::string label = c.label;
+  while (!label.empty() && label.back() == ' ') label.pop_back();
+  if (c.hot_key) label += std::string(" (") + static_cast<char>(std::tolower(static_cast<unsigned char>(c.hot_key))) + ")";
+  return label;
 }
 
 void show_group(const form_field& f, uint16_t word) {
@@ -425,7 +427,7 @@ bool terminal_front_end::form(const form_description& d, std::vector<form_value>
       for (;;) {
         if (f.kind == form_field_kind::text) {
           if (!f.hint.empty()) std::fprintf(stderr, "  (%s)\n", f.hint.c_str());
-          std::fprintf(stderr, "  %s[%s]\n  Enter keeps it, '-' empties it, up to %d characters: ",
+          std::fprintf(stderr, "  %s: [%s]\n  Enter keeps it, '-' empties it, up to %d characters: ",
                        shown_label(f.label).c_str(), v.text.c_str(), f.max_length);
         } else {
           show_group(f, v.word);
@@ -467,7 +469,7 @@ bool terminal_front_end::form(const form_description& d, std::vector<form_value>
     for (size_t i = 0; i < d.fields.size(); ++i) {
       const form_field& f = d.fields[i];
       if (f.kind == form_field_kind::text)
-        std::fprintf(stderr, "  %s= \"%s\"\n", f.label.label.c_str(), edited[i].text.c_str());
+        std::fprintf(stderr, "  %s: \"%s\"\n", shown_label(f.label).c_str(), edited[i].text.c_str());
       else if (f.takes_value())
         show_group(f, edited[i].word);
     }

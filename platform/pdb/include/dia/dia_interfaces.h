@@ -13,7 +13,7 @@
 // ---------------------------------------------------------------------------------------------
 // Enumerations (cvconst.h numbering)
 
-enum SymTagEnum {
+enum SymTagEnum : int {
   SymTagNull, SymTagExe, SymTagCompiland, SymTagCompilandDetails, SymTagCompilandEnv,
   SymTagFunction, SymTagBlock, SymTagData, SymTagAnnotation, SymTagLabel, SymTagPublicSymbol,
   SymTagUDT, SymTagEnum, SymTagFunctionType, SymTagPointerType, SymTagArrayType, SymTagBaseType,
