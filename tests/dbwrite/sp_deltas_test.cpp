@@ -92,12 +92,8 @@ uint32_t decorated_count(const std::string& name) {
 
 // The fixture as the loader leaves it before its frames step: the static-symbols pass has
 // given the import address slots and the thunks the names of the PDB's public symbols.
-//
-// The pass finds the imports in the segments of external definitions, and the calls
-// through the import address table must refer to them there. A host that keeps the slots
-// elsewhere and binds each to an item of its own external segment gets that item named as
-// the import, and the slot's code references repeated on it, so that the pass sees the
-// imports as it would in the slots.
+// The pass finds the imports in the segments of external definitions, where the host's
+// import address table lies.
 class SpFixture : public DbwriteTest {
  protected:
   void SetUp() override {
@@ -106,8 +102,9 @@ class SpFixture : public DbwriteTest {
     for (const auto& [dll_name, decorated] : decorated_imports) {
       ea_t slot = host_name_address(("__imp_" + dll_name).c_str());
       ASSERT_NE(slot, BADADDR) << dll_name;
+      ASSERT_EQ(host_segment_type_at(slot), HOST_SEG_XTRN) << dll_name;
       ASSERT_TRUE(set_address_name(slot, decorated.c_str())) << decorated;
-      cells[decorated] = host_segment_type_at(slot) == HOST_SEG_XTRN ? slot : bind_slot(slot, dll_name, decorated);
+      cells[decorated] = slot;
     }
     for (host_function_record_t* f : functions()) {
       ea_t cell = thunk_cell(f->start);
@@ -117,20 +114,6 @@ class SpFixture : public DbwriteTest {
       thunks[thunk] = f->start;
     }
     ASSERT_EQ(thunks.size(), 2u) << "ext_mul and ext_neg are called through thunks";
-  }
-
-  static ea_t bind_slot(ea_t slot, const std::string& dll_name, const std::string& decorated) {
-    ea_t item = host_name_address(dll_name.c_str());
-    EXPECT_EQ(host_segment_type_at(item), HOST_SEG_XTRN) << dll_name;
-    std::string name = decorated.substr(std::strlen("__imp__"));
-    EXPECT_TRUE(set_address_name(item, name.c_str())) << name;
-    host_xref_walk_t walk{};
-    std::vector<ea_t> code_refs;
-    for (bool more = host_first_xref_to(&walk, slot, HOST_XREF_ALL); more; more = host_next_xref_to(&walk))
-      if ((host_get_flags(walk.from) & HOST_FF_CLASS_MASK) == HOST_FF_CODE) code_refs.push_back(walk.from);
-    for (ea_t from : code_refs)
-      EXPECT_TRUE(host_add_xref(from, item, host_is_call_insn(from) ? HOST_XREF_CALL : HOST_XREF_JUMP));
-    return item;
   }
 
   // The SP change a call must be followed by: what its callee pops.

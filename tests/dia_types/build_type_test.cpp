@@ -65,7 +65,9 @@ TEST_F(BuildTypeTest, TypesOfGlobals) {
     const com_ptr_holder_t<IDiaSymbol> type = type_of_global(c.global);
     ASSERT_TRUE(type);
     EXPECT_EQ(converted(type), c.c);
-    if (c.bytes) EXPECT_EQ(converted_bytes(type), c.bytes);
+    if (c.bytes) {
+      EXPECT_EQ(converted_bytes(type), c.bytes);
+    }
   }
   // An array past the short form's limit takes the dimension encoding.
   EXPECT_EQ(converted_bytes(type_of_global(u"g_past_edge")).substr(0, 2), "0B");

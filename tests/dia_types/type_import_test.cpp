@@ -1,4 +1,6 @@
 // DIA::ImportType with its enumeration and structure builders, over the real engine.
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,13 +25,15 @@ std::vector<std::string> members_of(tid_t id) {
   for (uint32_t i = 0; i < s->member_count; ++i) {
     host_member_record_t* m = host_member_by_index(s, i);
     const uint8_t* type = host_get_member_type(m);
+    char c[256];
+    if (!type || host_print_type_line(c, sizeof c, host_local_type_library, type, host_member_name(m), nullptr,
+                                      nullptr, nullptr) != 0)
+      std::snprintf(c, sizeof c, "untyped %s", host_member_name(m));
     char line[512];
-    char c[256] = "untyped";
-    if (type) host_print_type_line(c, sizeof c, host_local_type_library, type, host_member_name(m), nullptr, nullptr,
-                                   nullptr);
-    else std::snprintf(c, sizeof c, "untyped %s", host_member_name(m));
-    if (s->props & HOST_STRUCT_UNION) std::snprintf(line, sizeof line, "#%u %u %s", m->soff, m->eoff, c);
-    else std::snprintf(line, sizeof line, "%u %u %s", m->soff, m->eoff - m->soff, c);
+    if (s->props & HOST_STRUCT_UNION)
+      std::snprintf(line, sizeof line, "#%u %u %s", m->soff, m->eoff, c);
+    else
+      std::snprintf(line, sizeof line, "%u %u %s", m->soff, m->eoff - m->soff, c);
     out.push_back(line);
   }
   return out;
@@ -288,8 +292,7 @@ TEST_F(ImportTest, TypeStringBodies) {
   }
   {
     const com_ptr_holder_t<IDiaSymbol> signs = global(SymTagEnum, u"Signs");
-    bool lossy = true;
-    lossy = false;
+    bool lossy = false;
     EXPECT_EQ(DIA::BuildEnumType(signs, DIA::DiaSymbol(signs), body, names, &lossy), 3);
     std::string deltas;
     uint8_t buf[6];

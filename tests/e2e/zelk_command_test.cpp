@@ -140,7 +140,7 @@ TEST(ZelkCommand, RunsThePluginThenUnloadsItThenDumps) {
   EXPECT_LT(run, unload);
   EXPECT_LT(unload, dump);
   for (const char* s : {"test plug-in: DIA available", "DbgHelp.dll available", "ImageHlp.dll available",
-                        "comment:    test plug-in run 0"})
+                        "comment:    test plug-in run 0", "test plug-in: start is a function"})
     EXPECT_TRUE(contains(r.out, s)) << s;
 
   // The dump of the sample: segments with the external definitions and their names, the

@@ -174,7 +174,7 @@ TEST_F(AnalysisTest, SpDeltaAtEveryInstructionFollowsPushesCallsAndTheFramePoint
   // The frame: ebp-based, 8 bytes of locals, the saved ebp.
   EXPECT_TRUE(f->flags & HOST_FUNC_FRAME);
   EXPECT_EQ(uint32_t{f->frsize}, 8u);
-  EXPECT_EQ(f->frregs, 4u);
+  EXPECT_EQ(uint32_t{f->frregs}, 4u);
   EXPECT_EQ(host_frame_size(f), 8u + 4 + 4 + 0);
 }
 
@@ -288,7 +288,7 @@ TEST_F(AnalysisTest, FrameLayoutFromThePrologue) {
     host_function_record_t* f = function_of(at, c.code);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(uint32_t{f->frsize}, c.frsize);
-    EXPECT_EQ(f->frregs, c.frregs);
+    EXPECT_EQ(uint32_t{f->frregs}, c.frregs);
     EXPECT_EQ((f->flags & HOST_FUNC_FRAME) != 0, c.frame_pointer);
     EXPECT_EQ(host_get_spd(f, f->end - 1), 0);
     at += 0x20;

@@ -102,7 +102,7 @@ TEST(CodeOnSample, EntryFunctionCalleeAndImportCall) {
   EXPECT_EQ(host_item_end(rets[0]), uint32_t{f->end}) << "the function ends after its ret";
   EXPECT_TRUE(f->flags & HOST_FUNC_FRAME);
   EXPECT_EQ(uint32_t{f->frsize}, 16u);
-  EXPECT_EQ(f->frregs, 4u);
+  EXPECT_EQ(uint32_t{f->frregs}, 4u);
 
   // add3 (__stdcall, three ints) is a function of its own, found at the call target.
   std::vector<ea_t> calls = insns_of(f, HOST_ITYPE_CALL);
@@ -111,7 +111,7 @@ TEST(CodeOnSample, EntryFunctionCalleeAndImportCall) {
   host_function_record_t* add3 = host_function_at(host_decoded_insn.ops[0].addr);
   ASSERT_NE(add3, nullptr);
   EXPECT_EQ(uint32_t{add3->start}, host_decoded_insn.ops[0].addr);
-  EXPECT_EQ(add3->argsize, 12u);
+  EXPECT_EQ(uint32_t{add3->argsize}, 12u);
   EXPECT_EQ(host_get_sp_delta(f, host_item_end(calls[0])), 12);
 
   // ext_add is called through its import cell: the cell is read, the import is called.

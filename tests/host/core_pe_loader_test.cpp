@@ -38,7 +38,8 @@ TEST_F(SampleTest, SectionsBecomeSegmentsAtTheImageBase) {
     auto* s = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, i));
     ASSERT_NE(s, nullptr);
     EXPECT_GT(s->start, base);
-    EXPECT_EQ(s->start % 0x10, 0u);
+    if (s->type != HOST_SEG_XTRN && std::strcmp(host_segment_name(s), ".rdata") != 0)
+      EXPECT_EQ(s->start % 0x10, 0u) << host_segment_name(s);
     if (std::strcmp(host_segment_name(s), ".text") == 0) {
       text = true;
       EXPECT_EQ(s->type, HOST_SEG_CODE);
@@ -64,11 +65,36 @@ TEST_F(SampleTest, ImportsGetAnExternalDefinitionsSegment) {
   EXPECT_FALSE(host_get_flags(ext) & HOST_FF_VALUE) << "no bytes behind an import";
   EXPECT_STREQ(host_get_comment(ext, 0), "imported from ext.dll");
 
+  // The import address table is split off its section into external definitions too.
   ea_t slot = host_name_address("__imp_ext_add");
   ASSERT_NE(slot, BADADDR);
-  EXPECT_NE(host_segment_type_at(slot), HOST_SEG_XTRN) << "the slot is in the image";
+  EXPECT_EQ(host_segment_type_at(slot), HOST_SEG_XTRN);
+  host_segment_record_t* idata = host_segment_at(slot);
+  ASSERT_NE(idata, nullptr);
+  EXPECT_STREQ(host_segment_name(idata), ".idata");
+  EXPECT_LT(idata->end, ext) << "in the image, below the imports";
+  EXPECT_EQ(host_item_end(slot), slot + 4);
   EXPECT_EQ(host_get_dword(slot), ext) << "bound to the external item";
   EXPECT_TRUE(host_operand_is_offset(host_get_flags(slot), 0));
+  // One slot named "__imp_" + its import per imported function, and nothing else named there.
+  size_t named = 0;
+  for (ea_t a = idata->start; a < idata->end; a = host_item_end(a)) {
+    char name[128];
+    if (!host_get_name(BADADDR, a, name, sizeof name)) continue;
+    ++named;
+    ASSERT_EQ(std::strncmp(name, "__imp_", 6), 0) << name;
+    ea_t import = host_name_address(name + 6);
+    EXPECT_EQ(host_get_dword(a), import) << name;
+    EXPECT_STREQ(host_segment_name(host_segment_at(import)), "extern") << name;
+  }
+  EXPECT_GE(named, 1u);
+  // The rest of the section keeps its name around the table, with the file's bytes.
+  host_segment_record_t* before = host_segment_at(idata->start - 1);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->end, idata->start);
+  EXPECT_EQ(before->type, HOST_SEG_DATA);
+  host_segment_record_t* after = host_segment_at(idata->end);
+  if (after) EXPECT_STREQ(host_segment_name(after), host_segment_name(before));
 }
 
 TEST_F(SampleTest, HeaderInputPathAndEntryPoint) {

@@ -39,10 +39,10 @@ protected:
 
 TEST_F(SampleDatabase, ImportJumpsAndThunks) {
   ASSERT_GT(host_decode_insn(call_through_slot), 0);
-  // The slot lies in .rdata: its name "__imp_..." makes the jump an import jump.
+  // The slot lies in the import address table, a segment of external definitions.
   const ea_t slot = operand_target(call_through_slot, host_decoded_insn.ops[0]);
   EXPECT_EQ(slot, host_decoded_insn.ops[0].addr);
-  EXPECT_FALSE(in_extern_segment(slot));
+  EXPECT_TRUE(in_extern_segment(slot));
   const host_segment_record_t* externs = nullptr;
   for (uint32_t i = 0; i < host_area_count(host_segments); ++i) {
     auto* segment = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, i));

@@ -96,14 +96,17 @@ const FrameInfo* PdbModel::frame_parent(const FrameInfo& frame) {
   if (frame.function_start || !frame.has_function_start) return nullptr;
   impl_->build_frames();
   const auto& list = impl_->frame_list;
-  const FrameInfo* best = nullptr;
-  for (size_t i = 0; i < impl_->new_frame_count; ++i) {
-    const FrameInfo& f = list[i];
-    if (&f == &frame || !f.function_start || frame.rva < f.rva || frame.rva - f.rva >= f.length_block)
-      continue;
-    if (!best || f.rva > best->rva) best = &f;
+  const auto& order = impl_->frame_order;
+  // the nearest function-start record at or before the frame that covers it
+  auto it = std::upper_bound(order.begin(), order.end(), frame.rva,
+                             [&](uint32_t a, uint32_t i) { return a < list[i].rva; });
+  for (int guard = 0; it != order.begin() && guard < 256; ++guard) {
+    --it;
+    const FrameInfo& f = list[*it];
+    if (&f == &frame || *it >= impl_->new_frame_count || !f.function_start) continue;
+    if (frame.rva - f.rva < f.length_block) return &f;
   }
-  return best;
+  return nullptr;
 }
 
 void PdbModel::Impl::build_segments() {

@@ -1,6 +1,7 @@
 // A plug-in for the zelk command's tests: says in the message window what the host did with
-// it (init, run and its parameter, which engines are there, unload) and leaves a comment at
-// the entry point, so the dump shows that run ran.
+// it (init, run and its parameter, which engines are there, whether the analysis had made
+// the entry point a function before init, unload) and leaves a comment at the entry point,
+// so the dump shows that run ran.
 #include <strings.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "win32/com.h"
 #include "win32/modules.h"
 #include "zelk/host_bytes.h"
+#include "zelk/host_functions.h"
 #include "zelk/host_names.h"
 #include "zelk/host_plugin.h"
 #include "zelk/host_ui.h"
@@ -40,6 +42,8 @@ void report_library(const char* name) {
 int32_t init() {
   const char* option = host_get_plugin_option("pdb");
   msg("test plug-in: init, pdb=%s\n", option ? option : "(none)");
+  ea_t start = host_name_address("start");
+  msg("test plug-in: start %s a function\n", start != BADADDR && host_function_at(start) ? "is" : "is not");
   return option && strcasecmp(option, "off") == 0 ? 0 : 1;
 }
 

@@ -17,4 +17,6 @@ ZELK_HOST_API ea_t host_name_address(const char* name);
 // Demangles into out (size bytes); > 0 on success. A compiler string-literal symbol gives
 // "`string'". options: the database's demangler options (bit 0: short form).
 ZELK_HOST_API int host_demangle_name(char* out, size_t size, const char* name, uint32_t options);
+// What a (mangled) name denotes: 0 code, 1 data, 2 not known from the name alone.
+ZELK_HOST_API int host_name_kind(const char* name);
 }

@@ -6,18 +6,16 @@
 
 // The analysis is another part of the host; bound weakly so the core links alone.
 extern "C" {
-int host_create_insn(ea_t ea) __attribute__((weak));
-int host_add_function(ea_t ea, ea_t end) __attribute__((weak));
+void host_queue_function(ea_t ea) __attribute__((weak));
 bool host_wait_for_analysis(void) __attribute__((weak));
 }
 
 namespace zelk {
 
 ZELK_HOST_API bool analyze_database() {
-  if (!host_create_insn || !host_wait_for_analysis) return true;
+  if (!host_queue_function || !host_wait_for_analysis) return true;
   // An entry point starts a function (where its code decodes).
-  for (const EntryPoint& e : db().entries())
-    if (!(host_add_function && host_add_function(e.ea, BADADDR))) host_create_insn(e.ea);
+  for (const EntryPoint& e : db().entries()) host_queue_function(e.ea);
   return host_wait_for_analysis();
 }
 

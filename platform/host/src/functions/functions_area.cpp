@@ -99,10 +99,8 @@ class FunctionsArea final : public Area {
         out << "    sp change at " << hex8(c.ea) << "  " << signed_dec(c.delta) << (c.user ? "  user" : "  call")
             << "\n";
       if (r.frame != BADNODE)
-        if (const types::Structure* s = types::structs().get(r.frame)) {
-          out << "    ";
-          types::structs().dump_structure(out, *s, "frame", r.frsize);
-        }
+        if (const types::Structure* s = types::structs().get(r.frame))
+          types::structs().dump_structure(out, *s, "frame", r.frsize, "    ");
     }
   }
 
