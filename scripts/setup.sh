@@ -5,6 +5,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libboost-dev libpcre3-dev libcapstone-dev libgtest-dev
   llvm-14-dev llvm-14-tools clang-14 lld-14 libclang-rt-14-dev
+  python3
 )
 missing=()
 for p in "${packages[@]}"; do

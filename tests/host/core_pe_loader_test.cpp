@@ -38,8 +38,9 @@ TEST_F(SampleTest, SectionsBecomeSegmentsAtTheImageBase) {
     auto* s = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, i));
     ASSERT_NE(s, nullptr);
     EXPECT_GT(s->start, base);
-    if (s->type != HOST_SEG_XTRN && std::strcmp(host_segment_name(s), ".rdata") != 0)
+    if (s->type != HOST_SEG_XTRN && std::strcmp(host_segment_name(s), ".rdata") != 0) {
       EXPECT_EQ(s->start % 0x10, 0u) << host_segment_name(s);
+    }
     if (std::strcmp(host_segment_name(s), ".text") == 0) {
       text = true;
       EXPECT_EQ(s->type, HOST_SEG_CODE);
@@ -94,7 +95,9 @@ TEST_F(SampleTest, ImportsGetAnExternalDefinitionsSegment) {
   EXPECT_EQ(before->end, idata->start);
   EXPECT_EQ(before->type, HOST_SEG_DATA);
   host_segment_record_t* after = host_segment_at(idata->end);
-  if (after) EXPECT_STREQ(host_segment_name(after), host_segment_name(before));
+  if (after) {
+    EXPECT_STREQ(host_segment_name(after), host_segment_name(before));
+  }
 }
 
 TEST_F(SampleTest, HeaderInputPathAndEntryPoint) {
@@ -169,7 +172,8 @@ TEST(PeLoader, AHugeSectionWithoutDataCostsNothing) {
   zelk::testing::put32(b, last + 8, 0x80000000u);  // 2 GB in memory
   auto r = zelk::load_pe_image(b, "huge.exe");
   ASSERT_TRUE(r) << r.error;
-  auto* s = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, n - 1));
+  // The last section's segment comes just before the imports' "extern".
+  auto* s = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, host_area_count(host_segments) - 2));
   ASSERT_NE(s, nullptr);
   EXPECT_GE(s->end - s->start, 0x80000000u);
   EXPECT_EQ(host_get_flags(s->end - 1), 0u);
