@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ui_requests.h"
+#include "zelk/host_chooser.h"
 #include "zelk/ui_script.h"
 
 using namespace ui_test;
@@ -170,8 +171,10 @@ TEST_F(UiDispatch, NullTextsAndUnknownRequestsDoNotCrash) {
   EXPECT_EQ(host_ui_dispatch(HOST_UI_MSG, nullptr, nullptr), 0);
   EXPECT_EQ(host_ui_dispatch(HOST_UI_MSG, "plain %d", nullptr), 8);  // nothing to format from
   EXPECT_EQ(host_ui_dispatch(HOST_UI_LOAD_PLUGIN, nullptr), 0);
-  EXPECT_EQ(host_ui_dispatch(HOST_UI_CHOOSE), 0);
-  EXPECT_EQ(host_ui_dispatch(HOST_UI_FORM), 0);
+  EXPECT_EQ(host_ui_choose(0, 0, -1, -1, -1, -1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, -1, 0, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0u);
+  EXPECT_EQ(host_ui_dispatch(HOST_UI_FORM, nullptr, nullptr), 0);
   EXPECT_EQ(host_ui_dispatch(-7), 0);
   EXPECT_EQ(ui::requests().back().code, -7);
 }
