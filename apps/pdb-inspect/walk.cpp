@@ -81,7 +81,8 @@ struct Walker {
       note(children->get_Count(&count));
       IDiaSymbol* c = nullptr;
       ULONG got = 0;
-      while (children->Next(1, &c, &got) == S_OK && got == 1) {
+      // past the symbol limit the walk stops reading more children as well
+      while (seen.size() < limit && children->Next(1, &c, &got) == S_OK && got == 1) {
         DWORD cid = 0;
         c->get_symIndexId(&cid);
         c->Release();
