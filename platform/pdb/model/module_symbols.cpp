@@ -686,9 +686,12 @@ std::vector<uint32_t> PdbModel::Impl::scope_children(uint32_t module_index, int3
   if (record < 0 && m->compile.present && (tag == tag_null || tag == tag_compiland_details))
     out.push_back(ids.details_base + module_index);
   for (uint32_t j = begin; j < end; ++j) {
-    if (m->records[j].parent != record) continue;
+    const ModRecord& r = m->records[j];
+    if (r.parent != record) continue;
     uint8_t t = module_record_tag(*m, j);
     if (t != 0 && (tag == tag_null || tag == t)) out.push_back(module_record_id(module_index, j));
+    // what a nested scope holds belongs to it: go on after its end
+    if (opens_scope(r.kind) && r.end > j && r.end < end) j = r.end;
   }
   if (record >= 0 && is_procedure(m->records[record].kind) && m->records[record].sym.length() >= 12) {
     cv::ProcSym p(cv::SymbolRecordKind::ProcSym);

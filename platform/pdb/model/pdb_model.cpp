@@ -410,14 +410,16 @@ uint32_t PdbModel::Impl::find_by_rva(uint32_t rva, uint8_t tag) {
   auto innermost = [&](uint32_t scope, uint8_t wanted) -> uint32_t {
     uint32_t best = 0;
     for (int depth = 0; depth < 256; ++depth) {
+      if (wanted == tag_label) {
+        for (uint32_t child : children(scope, tag_label)) {
+          Symbol c;
+          if (decode(child, c) && c.answers(Prop::relativeVirtualAddress) && c.rva <= rva) best = child;
+        }
+      }
       bool deeper = false;
-      for (uint32_t child : children(scope, tag_null)) {
+      for (uint32_t child : children(scope, tag_block)) {
         Symbol c;
-        if (!decode(child, c)) continue;
-        if (c.tag == tag_label && wanted == tag_label && c.answers(Prop::relativeVirtualAddress) &&
-            c.rva <= rva)
-          best = child;
-        if (c.tag != tag_block || !c.answers(Prop::relativeVirtualAddress)) continue;
+        if (!decode(child, c) || !c.answers(Prop::relativeVirtualAddress)) continue;
         if (rva - c.rva < c.length) {
           scope = child;
           deeper = true;

@@ -5,7 +5,8 @@
 //
 // Result conventions: S_OK means "answered", S_FALSE "no value for this symbol" (or "end of
 // sequence" for Next/Skip, "nothing covers the address" for frameByRVA); a negative HRESULT is
-// a failure. No method throws. Out-parameters are written only on S_OK, except Next's count.
+// a failure. No method throws. Read an out-parameter only after S_OK (on S_FALSE pointers and
+// BSTRs are set to null, other values left alone); Next always writes its count.
 #pragma once
 
 #include "win32/com.h"
