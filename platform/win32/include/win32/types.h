@@ -19,6 +19,7 @@ typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef uint64_t DWORD64;
+typedef uint64_t ULONG64;
 typedef uint64_t ULONGLONG;
 typedef int64_t LONGLONG;
 typedef int32_t LONG;
