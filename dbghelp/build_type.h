@@ -21,7 +21,8 @@ bool ApplyType(uint32_t ea, const typeinfoex_t& record, const scope_symbols_t* s
 // Builds the type and sets it on the member.
 bool SetMemberType(host_struct_record_t* sptr, host_member_record_t* mptr, const typeinfoex_t& record, bool flag);
 // Builds the type and stores it under the name: the id of the structure or enumeration that
-// bears the name, 0 stored, -1 not stored.
+// bears the name, 0 stored, -1 not stored. value, when given, points at the 4 bytes of the
+// host's 32-bit value.
 int32_t StoreNamedType(const char* name, const typeinfoex_t& record, uint32_t flags, const uint32_t* sclass,
                        const char* cmt, const uint8_t* value);
 

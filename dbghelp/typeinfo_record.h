@@ -60,6 +60,9 @@ public:
   std::string display_name() const;
   // The same into buffer; -1 without a buffer, 0 without a name, else the length.
   int copy_display_name(char* buffer, size_t size) const;
+  // DataKind and SymTag as text.
+  std::string data_kind_name() const;
+  std::string symtag_name() const;
 
   // Name order of the types container: UTF-16 code units, nameless first, ties by SymTag.
   struct sort_by_name {
@@ -97,6 +100,20 @@ private:
   std::unique_ptr<typeinfoex_t[]> records;
   uint32_t size = 0;
 };
+
+// The query writes each answer at its field's offset: the layout this 64-bit build gives the
+// record (pointer-wide name, 16-byte VARIANT).
+static_assert(offsetof(typeinfoex_t, SymName) == 8 && offsetof(typeinfoex_t, Length) == 16 &&
+              offsetof(typeinfoex_t, Type) == 24 && offsetof(typeinfoex_t, TypeId) == 28 &&
+              offsetof(typeinfoex_t, BaseType) == 32 && offsetof(typeinfoex_t, DataKind) == 40 &&
+              offsetof(typeinfoex_t, Offset) == 48 && offsetof(typeinfoex_t, Value) == 56);
+static_assert(sizeof(VARIANT) == 16 && offsetof(typeinfoex_t, Count) == 72 &&
+              offsetof(typeinfoex_t, ChildrenCount) == 76 && offsetof(typeinfoex_t, BitPosition) == 80 &&
+              offsetof(typeinfoex_t, ClassParentId) == 96 && offsetof(typeinfoex_t, Nested) == 100 &&
+              offsetof(typeinfoex_t, SymIndex) == 104 && offsetof(typeinfoex_t, Address) == 112 &&
+              offsetof(typeinfoex_t, UdtKind) == 124 && offsetof(typeinfoex_t, CallingConvention) == 132 &&
+              offsetof(typeinfoex_t, ReqsValid) == 144 && offsetof(typeinfoex_t, VirtualBaseDispIndex) == 156 &&
+              sizeof(typeinfoex_t) == 160);
 
 } // namespace ImageHlp
 

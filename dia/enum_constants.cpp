@@ -6,6 +6,7 @@
 
 #include "dbwrite/variant_int.h"
 #include "dia/children.h"
+#include "dia/enum_constant_record.h"
 #include "dia/enum_constant_value.h"
 #include "dia/fatal_exception.h"
 #include "dia/qualified_name.h"
@@ -56,10 +57,7 @@ bool AddEnumConstants(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbo
   while (children.next(child)) {
     try {
       const DiaSymbol constant(child);
-      if (constant.symTag != SymTagData) throw fmt_exception("SymTag=%s", constant.symtag_name().c_str());
-      if (constant.locationType != LocIsConstant)
-        throw fmt_exception("Location=%s", constant.location_type_name().c_str());
-      if (constant.dataKind != DataIsConstant) throw fmt_exception("DatKind=%s", constant.data_kind_name().c_str());
+      CheckEnumConstant(constant);
       const uint32_t value = static_cast<uint32_t>(variant_to_int64(constant.value));
       // A host constant holds 32 bits: a wider value is added cut, and the enumeration says so.
       if (!constant_fits_32_bits(constant.value)) incomplete = true;

@@ -6,6 +6,7 @@
 
 #include "dbwrite/variant_int.h"
 #include "dia/children.h"
+#include "dia/enum_constant_record.h"
 #include "dia/enum_constant_value.h"
 #include "dia/fatal_exception.h"
 #include "plugin/formatted_text.h"
@@ -28,10 +29,7 @@ int32_t BuildEnumType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbo
   while (children.next(child)) {
     try {
       const DiaSymbol constant(child);
-      if (constant.symTag != SymTagData) throw fmt_exception("SymTag=%s", constant.symtag_name().c_str());
-      if (constant.locationType != LocIsConstant)
-        throw fmt_exception("Location=%s", constant.location_type_name().c_str());
-      if (constant.dataKind != DataIsConstant) throw fmt_exception("DatKind=%s", constant.data_kind_name().c_str());
+      CheckEnumConstant(constant);
       if (!constant.presence_bits.test(4) || constant.name.is_null())
         throw std::logic_error("name is missing or not convertible");
       const uint32_t value = static_cast<uint32_t>(variant_to_int64(constant.value));

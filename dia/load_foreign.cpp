@@ -2,9 +2,11 @@
 // before they are stored.
 #include <ostream>
 
+#include "chooser/dia_type_fields.h"
+#include "chooser/dia_type_fields.h"
 #include "chooser/types_chooser.h"
 #include "dbwrite/loader_counters.h"
-#include "dia/children.h"
+#include "dia/empty_type.h"
 #include "dia/load_frame.h"
 #include "dia/loader_state.h"
 #include "dia/loaders.h"
@@ -28,22 +30,7 @@ constexpr DWORD tag_udt = 11, tag_enum = 12, tag_typedef = 17;
 
 class foreign_types_view_t : public typesview_t<types_t> {
 public:
-  bool is_empty(const DiaSymbol& record) override {
-    switch (record.symTag) {
-    case tag_udt:
-    case tag_enum: {
-      const children_t children(SymbolById(record.symIndexId), 0);
-      return children.child_count == 0;
-    }
-    case tag_typedef: {
-      if (!record.typeId) return true;
-      const DiaSymbol type(SymbolById(record.typeId));
-      return type.symTag == 0;
-    }
-    default:
-      return false;
-    }
-  }
+  bool is_empty(const DiaSymbol& record) override { return IsEmptyType(record); }
 };
 
 void check_cancel() {
@@ -117,7 +104,7 @@ int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
       record.load_properties(symbol);
       if ((record.symTag == tag_udt || record.symTag == tag_enum || record.symTag == tag_typedef) &&
           record.classParentId == 0)
-        CollectType(view.types, record);
+        CollectType(view, record);
     }
     close_wait_box(wait_box_depth);
   }
@@ -127,13 +114,13 @@ int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
   close_wait_box(wait_box_depth);
 
   typedef_count = struct_count = enum_count = typeinfo_count = 0;
-  if (!view.types.empty()) {
-    if (show_types_chooser(view) && !view.types.empty()) {
+  if (!view.empty()) {
+    if (show_types_chooser(view) && !view.empty()) {
       show_wait_box(wait_box_depth, "Storing types to zelkbase...");
-      CreateTypes(view.types);
+      CreateTypes(view);
       close_wait_box(wait_box_depth);
     }
-    view.types.clear();
+    view.clear();
   }
   post_message("%sTotal %u struct%s, %u enum%s, %u typedef%s, %u typeinfo%s set\n", "[PDB] ", struct_count,
                plural_suffix(struct_count), enum_count, plural_suffix(enum_count), typedef_count,

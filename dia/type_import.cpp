@@ -198,8 +198,22 @@ int32_t import_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
 // ---------------------------------------------------------------------------------------
 // Structures, classes and unions
 
+// A host structure ends with its last member, a PDB type with its length: the padding after
+// the last member (and an empty class's one byte) becomes an anonymous byte member, so that
+// the structure is as large as the type wherever it is embedded or applied.
+void pad_to_length(const DiaSymbol& record, host_struct_record_t* s) {
+  const uint64_t size = host_struct_size(s);
+  if (record.length <= size || record.length > UINT32_MAX) return;
+  if (s->props & HOST_STRUCT_UNION)
+    host_add_struct_member(s, nullptr, BADADDR, HOST_FF_DATA, nullptr, static_cast<asize_t>(record.length));
+  else
+    host_add_struct_member(s, nullptr, static_cast<ea_t>(size), HOST_FF_DATA, nullptr,
+                           static_cast<asize_t>(record.length - size));
+}
+
 void fill_struct(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, host_struct_record_t* s) {
   AddUdtMembers(symbol, record, s, 0, nullptr);
+  pad_to_length(record, s);
   ++struct_count;
   s->props |= 0x20;
   host_save_struct(s);

@@ -9,6 +9,7 @@
 #include "dia/apply_symbol.h"
 #include "dia/build_type.h"
 #include "dia/children.h"
+#include "dia/data_member_place.h"
 #include "dia/fatal_exception.h"
 #include "dia/loader_state.h"
 #include "dia/member_type.h"
@@ -85,23 +86,12 @@ private:
   }
 
   void data(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
-    switch (record.dataKind) {
-    case DataIsGlobal: case DataIsStaticMember:
-      return;
-    case DataIsMember:
-      break;
-    default:
-      throw fmt_exception("unhandled member data kind(SymTagData): %s", record.data_kind_name().c_str());
-    }
-    const bool bit_field = record.locationType == LocIsBitField;
-    if (bit_field) {
-      if (record.bitPosition > 0)
-        throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
-                            record.bitPosition, record.length);
-    } else if (record.locationType != LocIsThisRel) {
-      throw fmt_exception("unhandled member location type(SymTagData/DataIsMember): %s",
-                          record.location_type_name().c_str());
-    }
+    const data_member_place_t place = DataMemberPlace(record);
+    if (place == data_member_place_t::elsewhere) return;
+    const bool bit_field = place == data_member_place_t::bit_field;
+    if (bit_field && record.bitPosition > 0)
+      throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
+                          record.bitPosition, record.length);
     load_type(record, "Data/Member");
     // A bit field at bit 0 becomes a member as wide as its declared type.
     const uint32_t size = static_cast<uint32_t>(bit_field ? TypeSize(record.type) : TypeSize(symbol));

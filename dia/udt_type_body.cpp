@@ -10,6 +10,7 @@
 #include "dia/apply_symbol.h"
 #include "dia/build_type.h"
 #include "dia/children.h"
+#include "dia/data_member_place.h"
 #include "dia/fatal_exception.h"
 #include "dia/loader_state.h"
 #include "dia/type_import.h"
@@ -84,23 +85,17 @@ private:
   }
 
   void data(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
-    switch (record.dataKind) {
-    case DataIsGlobal: case DataIsStaticMember:
+    switch (DataMemberPlace(record)) {
+    case data_member_place_t::elsewhere:
       return;
-    case DataIsMember:
-      break;
-    default:
-      throw fmt_exception("unhandled member data kind(SymTagData): %s", record.data_kind_name().c_str());
-    }
-    if (record.locationType == LocIsThisRel) {
+    case data_member_place_t::this_relative:
       checks(record, "Data/Member");
       member(symbol, record, false);
-    } else if (record.locationType == LocIsBitField) {
+      return;
+    case data_member_place_t::bit_field:
       checks(record, "Data/Member");
       bit_field(record);
-    } else {
-      throw fmt_exception("unhandled member location type(SymTagData/DataIsMember): %s",
-                          record.location_type_name().c_str());
+      return;
     }
   }
 

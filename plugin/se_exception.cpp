@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dbghelp/dbghelp.h"
 #include "plugin/formatted_text.h"
 #include "win32/modules.h"
 
@@ -57,45 +58,6 @@ constexpr uint16_t optional_magic_pe32 = 0x10B;
 constexpr size_t nt_image_base = 24 + 28;
 constexpr size_t nt_size_of_image = 24 + 56;
 
-// DbgHelp as the description uses it, bound by name at each fault.
-struct symbol_info_t {
-  ULONG SizeOfStruct;
-  ULONG TypeIndex;
-  uint64_t Reserved[2];
-  ULONG Index;
-  ULONG Size;
-  uint64_t ModBase;
-  ULONG Flags;
-  uint64_t Value;
-  uint64_t Address;
-  ULONG Register;
-  ULONG Scope;
-  ULONG Tag;
-  ULONG NameLen;
-  ULONG MaxNameLen;
-  CHAR Name[1];
-};
-static_assert(sizeof(symbol_info_t) == 88);
-
-struct line_info_t {
-  DWORD SizeOfStruct;
-  void* Key;
-  DWORD LineNumber;
-  char* FileName;
-  DWORD64 Address;
-};
-
-typedef BOOL (*SymInitialize_t)(HANDLE process, const char* search_path, BOOL invade);
-typedef DWORD (*SymSetOptions_t)(DWORD options);
-typedef DWORD (*SymGetOptions_t)();
-typedef DWORD64 (*SymLoadModule64_t)(HANDLE process, HANDLE file, const char* image, const char* module, DWORD64 base,
-                                     DWORD size);
-typedef BOOL (*SymFromAddr_t)(HANDLE process, DWORD64 address, DWORD64* displacement, symbol_info_t* symbol);
-typedef BOOL (*SymUnloadModule64_t)(HANDLE process, DWORD64 base);
-typedef BOOL (*SymCleanup_t)(HANDLE process);
-typedef BOOL (*SymGetLineFromAddr64_t)(HANDLE process, DWORD64 address, DWORD* displacement, line_info_t* line);
-
-constexpr DWORD symopt_undname = 0x2, symopt_load_lines = 0x10;
 constexpr size_t max_symbol_name = 2000;
 
 template <class F>
@@ -237,12 +199,12 @@ bool se_exception::image_layout(uint64_t& preferred_base, uint32_t& image_size) 
 void se_exception::describe_symbol(uint32_t rebased, uint64_t preferred_base, uint32_t image_size) {
   const HMODULE library = LoadLibraryA("DbgHelp.dll");
   if (!library) return;
-  const auto sym_initialize = entry<SymInitialize_t>(library, "SymInitialize");
-  const auto sym_set_options = entry<SymSetOptions_t>(library, "SymSetOptions");
-  const auto sym_load_module = entry<SymLoadModule64_t>(library, "SymLoadModule64");
-  const auto sym_from_addr = entry<SymFromAddr_t>(library, "SymFromAddr");
-  const auto sym_unload_module = entry<SymUnloadModule64_t>(library, "SymUnloadModule64");
-  const auto sym_cleanup = entry<SymCleanup_t>(library, "SymCleanup");
+  const auto sym_initialize = entry<PFN_SymInitialize>(library, "SymInitialize");
+  const auto sym_set_options = entry<PFN_SymSetOptions>(library, "SymSetOptions");
+  const auto sym_load_module = entry<PFN_SymLoadModule64>(library, "SymLoadModule64");
+  const auto sym_from_addr = entry<PFN_SymFromAddr>(library, "SymFromAddr");
+  const auto sym_unload_module = entry<PFN_SymUnloadModule64>(library, "SymUnloadModule64");
+  const auto sym_cleanup = entry<PFN_SymCleanup>(library, "SymCleanup");
   if (!sym_initialize || !sym_set_options || !sym_load_module || !sym_from_addr || !sym_unload_module ||
       !sym_cleanup) {
     FreeLibrary(library);
@@ -255,9 +217,9 @@ void se_exception::describe_symbol(uint32_t rebased, uint64_t preferred_base, ui
   }
   // The options are the process's: a fault during a DbgHelp load must not change the
   // loader's, so they are given back.
-  const auto sym_get_options = entry<SymGetOptions_t>(library, "SymGetOptions");
+  const auto sym_get_options = entry<PFN_SymGetOptions>(library, "SymGetOptions");
   const DWORD saved_options = sym_get_options ? sym_get_options() : 0;
-  sym_set_options(symopt_undname | symopt_load_lines);
+  sym_set_options(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES);
   const auto restore_and_close = [&] {
     if (sym_get_options) sym_set_options(saved_options);
     sym_cleanup(process);
@@ -271,19 +233,19 @@ void se_exception::describe_symbol(uint32_t rebased, uint64_t preferred_base, ui
   }
   const DWORD64 address = rebased;
   {
-    std::shared_ptr<symbol_info_t> symbol(
-        static_cast<symbol_info_t*>(std::malloc(sizeof(symbol_info_t) + max_symbol_name - 1)), std::free);
+    std::shared_ptr<SYMBOL_INFO> symbol(
+        static_cast<SYMBOL_INFO*>(std::malloc(sizeof(SYMBOL_INFO) + max_symbol_name - 1)), std::free);
     DWORD64 displacement = 0;
     if (symbol) {
-      symbol->SizeOfStruct = sizeof(symbol_info_t);
+      symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
       symbol->MaxNameLen = max_symbol_name;
     }
     if (symbol && sym_from_addr(process, address, &displacement, symbol.get())) {
       symbol_address = static_cast<uint32_t>(symbol->Address);
       symbol_name = symbol->Name;
       append_format(text, " (%s+0x%I64X", symbol_name.c_str(), displacement);
-      if (const auto line_from_addr = entry<SymGetLineFromAddr64_t>(library, "SymGetLineFromAddr64")) {
-        line_info_t line{};
+      if (const auto line_from_addr = entry<PFN_SymGetLineFromAddr64>(library, "SymGetLineFromAddr64")) {
+        IMAGEHLP_LINE64 line{};
         line.SizeOfStruct = sizeof line;
         DWORD line_displacement = 0;
         if (line_from_addr(process, address, &line_displacement, &line)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dia/dia_interfaces.h"
+#include "walk.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ struct Options {
   std::string path;
 };
 
-template <typename I>
-struct Held {
-  I* p = nullptr;
-  ~Held() {
-    if (p) p->Release();
-  }
-  I** out() { return &p; }
-  I* operator->() const { return p; }
-};
+using zelk::inspect::Held;
 
 std::string utf8(const char16_t* s, size_t n) {
   std::string out;
@@ -218,6 +211,11 @@ int fail(const char* what, HRESULT hr) {
   return 1;
 }
 
+int usage() {
+  std::fprintf(stderr, "usage: pdb-inspect [--json] [--load-address N] [--no-symbols] [--no-lines] FILE\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,33 +225,25 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--no-symbols")) o.symbols = false;
     else if (!std::strcmp(argv[i], "--no-lines")) o.lines = false;
     else if (!std::strcmp(argv[i], "--load-address") && i + 1 < argc) o.load_address = std::strtoull(argv[++i], nullptr, 0);
-    else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: pdb-inspect [--json] [--load-address N] [--no-symbols] [--no-lines] FILE\n");
-      return 2;
-    } else o.path = argv[i];
+    else if (argv[i][0] == '-') return usage();
+    else o.path = argv[i];
   }
-  if (o.path.empty()) {
-    std::fprintf(stderr, "usage: pdb-inspect [--json] [--load-address N] [--no-symbols] [--no-lines] FILE\n");
-    return 2;
-  }
+  if (o.path.empty()) return usage();
   CoInitialize(nullptr);
   int rc = 0;
   {
-    Held<IDiaDataSource> source;
-    HRESULT hr = CoCreateInstance(CLSID_DiaSource, nullptr, CLSCTX_INPROC_SERVER, IID_IDiaDataSource,
-                                  reinterpret_cast<void**>(source.out()));
-    if (hr != S_OK) return fail("CoCreateInstance", hr);
     std::u16string path = wide(o.path);
     bool is_pdb = o.path.size() > 4 && (o.path.compare(o.path.size() - 4, 4, ".pdb") == 0 ||
                                         o.path.compare(o.path.size() - 4, 4, ".PDB") == 0);
-    hr = is_pdb ? source->loadDataFromPdb(path.c_str()) : source->loadDataForExe(path.c_str(), nullptr, nullptr);
+    Held<IDiaDataSource> source;
+    Held<IDiaSession> session;
+    const char* step = nullptr;
+    HRESULT hr = zelk::inspect::open_session(path.c_str(), !is_pdb, source, session, step);
     if (hr != S_OK) {
       BSTR why = nullptr;
-      if (source->get_lastError(&why) == S_OK) std::fprintf(stderr, "pdb-inspect: %s\n", take(why).c_str());
-      return fail(is_pdb ? "loadDataFromPdb" : "loadDataForExe", hr);
+      if (source.p && source->get_lastError(&why) == S_OK) std::fprintf(stderr, "pdb-inspect: %s\n", take(why).c_str());
+      return fail(step, hr);
     }
-    Held<IDiaSession> session;
-    if ((hr = source->openSession(session.out())) != S_OK) return fail("openSession", hr);
     session->put_loadAddress(o.load_address);
     Held<IDiaEnumTables> tables;
     if ((hr = session->getEnumTables(tables.out())) != S_OK) return fail("getEnumTables", hr);

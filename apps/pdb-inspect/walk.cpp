@@ -1,27 +1,40 @@
 #include "walk.h"
 
 #include <deque>
-#include <unordered_set>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace zelk::inspect {
 namespace {
 
-template <typename I>
-struct Held {
-  I* p = nullptr;
-  ~Held() {
-    if (p) p->Release();
+// The ids met so far, as bits in pages of 64K ids: a large PDB has millions of symbols, and a
+// hash set of them would outweigh the engine being measured.
+class IdSet {
+ public:
+  // True when the id is new.
+  bool insert(DWORD id) {
+    std::vector<uint64_t>& page = pages_[id >> 16];
+    if (page.empty()) page.resize((1u << 16) / 64);
+    uint64_t& word = page[(id & 0xFFFF) / 64];
+    uint64_t bit = uint64_t{1} << (id % 64);
+    if (word & bit) return false;
+    word |= bit;
+    ++size_;
+    return true;
   }
-  I** out() { return &p; }
-  I* operator->() const { return p; }
+  size_t size() const { return size_; }
+
+ private:
+  std::unordered_map<DWORD, std::vector<uint64_t>> pages_;
+  size_t size_ = 0;
 };
 
 struct Walker {
   IDiaSession* session;
   size_t limit;
   WalkStats stats;
-  std::unordered_set<DWORD> seen;
+  IdSet seen;
   std::deque<DWORD> pending;
 
   void note(HRESULT hr) {
@@ -29,7 +42,7 @@ struct Walker {
     else if (FAILED(hr)) ++stats.failures;
   }
   void queue(DWORD id) {
-    if (id != 0 && seen.size() < limit && seen.insert(id).second) pending.push_back(id);
+    if (id != 0 && seen.size() < limit && seen.insert(id)) pending.push_back(id);
   }
 
   // Every getter of a symbol; symbol-valued ones queue the symbol they name.
@@ -257,17 +270,25 @@ WalkStats walk_session(IDiaSession* session, size_t symbol_limit) {
   return w.stats;
 }
 
-WalkStats walk_file(const char16_t* path, bool executable, HRESULT& hr, size_t symbol_limit) {
-  WalkStats stats;
-  Held<IDiaDataSource> source;
-  hr = CoCreateInstance(CLSID_DiaSource, nullptr, CLSCTX_INPROC_SERVER, IID_IDiaDataSource,
-                        reinterpret_cast<void**>(source.out()));
-  if (hr != S_OK) return stats;
+HRESULT open_session(const char16_t* path, bool executable, Held<IDiaDataSource>& source,
+                     Held<IDiaSession>& session, const char*& step) {
+  step = "CoCreateInstance";
+  HRESULT hr = CoCreateInstance(CLSID_DiaSource, nullptr, CLSCTX_INPROC_SERVER, IID_IDiaDataSource,
+                                reinterpret_cast<void**>(source.out()));
+  if (hr != S_OK) return hr;
+  step = executable ? "loadDataForExe" : "loadDataFromPdb";
   hr = executable ? source->loadDataForExe(path, nullptr, nullptr) : source->loadDataFromPdb(path);
-  if (hr != S_OK) return stats;
+  if (hr != S_OK) return hr;
+  step = "openSession";
+  return source->openSession(session.out());
+}
+
+WalkStats walk_file(const char16_t* path, bool executable, HRESULT& hr, size_t symbol_limit) {
+  Held<IDiaDataSource> source;
   Held<IDiaSession> session;
-  hr = source->openSession(session.out());
-  if (hr != S_OK) return stats;
+  const char* step = nullptr;
+  hr = open_session(path, executable, source, session, step);
+  if (hr != S_OK) return {};
   return walk_session(session.p, symbol_limit);
 }
 

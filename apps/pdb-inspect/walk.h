@@ -10,6 +10,25 @@
 
 namespace zelk::inspect {
 
+// Releases a held interface at scope end.
+template <typename I>
+struct Held {
+  I* p = nullptr;
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (p) p->Release();
+  }
+  I** out() { return &p; }
+  I* operator->() const { return p; }
+};
+
+// Opens the PDB (or the executable's PDB) at path through CoCreateInstance. On failure, step
+// names the call that failed, and source is kept when it was made (for its get_lastError).
+HRESULT open_session(const char16_t* path, bool executable, Held<IDiaDataSource>& source,
+                     Held<IDiaSession>& session, const char*& step);
+
 struct WalkStats {
   size_t symbols = 0;     // distinct symbols visited
   size_t answers = 0;     // getters that answered S_OK

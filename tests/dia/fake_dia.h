@@ -174,12 +174,18 @@ public:
   }
   HRESULT STDMETHODCALLTYPE findLinesByRVA(DWORD, DWORD, IDiaEnumLineNumbers**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE findLinesByVA(ULONGLONG, DWORD, IDiaEnumLineNumbers**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE symbolById(DWORD, IDiaSymbol** symbol) override {
+  HRESULT STDMETHODCALLTYPE symbolById(DWORD id, IDiaSymbol** symbol) override {
     ++id_calls;
+    if (const auto known = by_id.find(id); known != by_id.end()) {
+      fake_value<IDiaSymbol*>::give(symbol, known->second);
+      return S_OK;
+    }
     *symbol = nullptr;
     return id_result;
   }
 
+  // Symbols symbolById finds; any other id gets id_result.
+  std::map<DWORD, IDiaSymbol*> by_id;
   int id_calls = 0;
   HRESULT id_result = S_FALSE;
   int rva_calls = 0;

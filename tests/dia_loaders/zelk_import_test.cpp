@@ -46,29 +46,17 @@ std::string normalised(std::string text, const std::string& root) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("    value: 50 45 00 00", 0) == 0) line = "    value: <PE header>";
-    // .rdata ends after the PDB's path, which names the build directory.
-    if (line.size() > 30 && line.compare(20, 8, ".rdata  ") == 0 && line[10] == '-') line.replace(11, 8, "<end>   ");
     out << line << '\n';
   }
   return out.str();
 }
 
-// The linker writes the PDB's path into the executable, so the addresses after it move
-// with the length of the build directory: goldens hold for directories of one length.
-std::string fixtures_length() {
-  return std::to_string(std::filesystem::absolute(fixture_dir()).lexically_normal().string().size()) + "\n";
-}
-
 void expect_golden(const std::string& name, const std::string& actual) {
   const std::string path = std::string(GOLDEN_DIR) + "/" + name + ".txt";
-  const std::string length_file = std::string(GOLDEN_DIR) + "/fixture_path_length.txt";
   if (std::getenv("ZELK_UPDATE_GOLDEN")) {
     write_file(path, actual);
-    write_file(length_file, fixtures_length());
     return;
   }
-  if (read_file(length_file) != fixtures_length())
-    GTEST_SKIP() << "goldens were made with a fixture directory of another length; see the README";
   const std::string expected = read_file(path);
   ASSERT_FALSE(expected.empty()) << path << " missing: run with ZELK_UPDATE_GOLDEN=1 and review the diff";
   if (expected == actual) return;
@@ -338,12 +326,6 @@ TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
     // A structure the import marks incomplete says itself that it differs (virtual bases,
     // bit fields); that is the type import's matter, not the loader's.
     if (structures[at].find("comment \"incomplete\"") != std::string::npos) continue;
-    // Sizes the type import gets wrong without saying so (tail padding after the last
-    // member, an empty structure's one byte); reported to the type import.
-    static const std::map<std::string, std::string> known_sizes = {{"Derived", ", size 0x1C,"},
-                                                                    {"Friendly", ", size 0x0,"}};
-    if (const auto known = known_sizes.find(udt_name); known != known_sizes.end())
-      std::snprintf(size_text, sizeof size_text, "%s", known->second.c_str());
     EXPECT_NE(structures[at].find(size_text), std::string::npos) << structures[at] << " sizeof " << bytes;
     const bool is_union = structures[at].rfind("  union ", 0) == 0;
     for (const auto& [member_name, offset] : field_lists[f[1]]) {

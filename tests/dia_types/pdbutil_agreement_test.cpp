@@ -127,9 +127,12 @@ TEST_P(Agreement, StructuresAndEnumerationsAgreeWithLlvmPdbutil) {
       ASSERT_NE(id, -1);
       host_struct_record_t* s = host_get_struct(id);
       const expected_layout_t expected(types, index);
-      ASSERT_EQ(s->member_count, expected.members.size());
+      // The padding after the last member (an empty class's one byte) is one anonymous
+      // member more, so that the structure is as large as the type.
+      const bool padded = s->member_count == expected.members.size() + 1;
+      ASSERT_EQ(s->member_count - (padded ? 1 : 0), expected.members.size());
       uint64_t end = 0;
-      for (uint32_t i = 0; i < s->member_count; ++i) {
+      for (uint32_t i = 0; i < expected.members.size(); ++i) {
         const host_member_record_t* m = host_member_by_index(s, i);
         const expected_member& e = expected.members[i];
         const std::string member_name = host_member_name(m);
@@ -141,9 +144,13 @@ TEST_P(Agreement, StructuresAndEnumerationsAgreeWithLlvmPdbutil) {
         EXPECT_EQ(size, e.size) << e.name;
         end = std::max(end, offset + size);
       }
-      // The host's size is the end of its last member: the padding after it is the PDB's.
-      EXPECT_EQ(host_struct_size(s), end);
-      EXPECT_LE(end, types.sizeof_of(record));
+      if (padded) {
+        const host_member_record_t* pad = host_member_by_index(s, s->member_count - 1);
+        EXPECT_STREQ(host_member_name(pad), "");
+        EXPECT_EQ(host_get_member_type(pad), nullptr);
+        if (!expected.is_union) EXPECT_EQ(pad->soff, end);
+      }
+      EXPECT_EQ(host_struct_size(s), types.sizeof_of(record));
       const char* comment = host_get_struct_comment(id, 0);
       EXPECT_EQ(comment != nullptr && std::string(comment) == "incomplete", expected.incomplete);
     } else if (record.leaf == "LF_ENUM") {

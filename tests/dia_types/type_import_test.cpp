@@ -100,7 +100,7 @@ TEST_F(ImportTest, StructuresUnionsAndRecursion) {
   const int32_t a = import(SymTagUDT, u"PingA");
   ASSERT_NE(a, -1);
   EXPECT_EQ(members_of(a), (std::vector<std::string>{"0 4 struct PingB *b", "4 4 int a"}));
-  EXPECT_EQ(members_of(host_struct_by_name("PingB")), (std::vector<std::string>{"0 4 struct PingA *a", "4 2 short b"}));
+  EXPECT_EQ(members_of(host_struct_by_name("PingB")), (std::vector<std::string>{"0 4 struct PingA *a", "4 2 short b", "6 2 untyped "}));
   EXPECT_EQ(struct_count, 3u);
   EXPECT_TRUE(type_import_guard.empty() && type_name_guard.empty() && udt_build_guard.empty());
 
@@ -154,7 +154,7 @@ TEST_F(ImportTest, NameTheHostRefusesGoesToTheLibraryToo) {
   const int32_t id = import(SymTagUDT, u"Pair<int,char>");
   ASSERT_NE(id, -1);
   EXPECT_STREQ(host_struct_name(id), "Pair<int_char>");
-  EXPECT_EQ(members_of(id), (std::vector<std::string>{"0 4 int first", "4 1 char second"}));
+  EXPECT_EQ(members_of(id), (std::vector<std::string>{"0 4 int first", "4 1 char second", "5 3 untyped "}));
   EXPECT_EQ(library_type("Pair<int,char>"), "struct Pair<int,char> { int first; char second; }");
   EXPECT_EQ(struct_count, 2u);
   // A variable of that type refers to it by its own name.
@@ -234,7 +234,7 @@ TEST_F(ImportTest, BitFieldsAtBitZeroBecomeWholeMembers) {
   open_fixture("diatype_basic");
   const int32_t id = import(SymTagUDT, u"Bits");
   ASSERT_NE(id, -1);
-  EXPECT_EQ(members_of(id), (std::vector<std::string>{"0 4 unsigned int low", "4 1 char tail"}));
+  EXPECT_EQ(members_of(id), (std::vector<std::string>{"0 4 unsigned int low", "4 1 char tail", "5 3 untyped "}));
   EXPECT_EQ(struct_comment(id), "incomplete");
 }
 
@@ -248,7 +248,9 @@ TEST_F(ImportTest, BasesFlattenedVirtualBasesNotPlaced) {
                                      "8 4 void (__thiscall *const (*___VTable_0)[1])(void)",
                                      "16 8 double Other::weight",
                                      "24 4 int extra",
+                                     "28 4 untyped ",
                                  }));
+  EXPECT_EQ(host_struct_size(host_get_struct(derived)), 32u);  // Other's alignment pads the tail
   EXPECT_EQ(struct_comment(derived), "");
   // The bases exist as types of their own.
   EXPECT_NE(host_struct_by_name("Base"), BADNODE);
@@ -258,9 +260,23 @@ TEST_F(ImportTest, BasesFlattenedVirtualBasesNotPlaced) {
   const int32_t diamond = import(SymTagUDT, u"Diamond");
   ASSERT_NE(diamond, -1);
   EXPECT_EQ(members_of(diamond),
-            (std::vector<std::string>{"4 4 int Left::l", "12 4 int Right::r", "16 4 int d"}));
+            (std::vector<std::string>{"4 4 int Left::l", "12 4 int Right::r", "16 4 int d", "20 4 untyped "}));
   EXPECT_EQ(struct_comment(diamond), "incomplete");
   EXPECT_NE(host_struct_by_name("VBase"), BADNODE);
+}
+
+// A structure is as large as the type: the padding after its last member, and an empty
+// class's one byte, is an anonymous member of its own.
+TEST_F(ImportTest, StructuresTakeTheTypesLength) {
+  open_fixture("pdb_cpp");
+  const int32_t empty = import(SymTagUDT, u"Friendly");
+  ASSERT_NE(empty, -1);
+  EXPECT_EQ(members_of(empty), (std::vector<std::string>{"0 1 untyped "}));
+  EXPECT_EQ(host_struct_size(host_get_struct(empty)), 1u);
+  // No padding: nothing added.
+  const int32_t point = import(SymTagUDT, u"Point");
+  ASSERT_NE(point, -1);
+  EXPECT_EQ(members_of(point), (std::vector<std::string>{"0 4 int x", "4 4 int y"}));
 }
 
 TEST_F(ImportTest, NestedTypesAreImportedUnderTheirQualifiedNames) {

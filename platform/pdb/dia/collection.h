@@ -30,6 +30,36 @@ class EnumBase<IDiaEnumFrameData> : public IDiaEnumFrameData {
   EnginePtr engine_;
 };
 
+// Where an enumerator stands among count items: Skip and Reset of every enumerator.
+class EnumPosition {
+ public:
+  size_t get() const { return position_; }
+  void advance() { ++position_; }
+  HRESULT skip(ULONG celt, size_t count) {
+    if (celt > count - position_) {
+      position_ = count;
+      return S_FALSE;
+    }
+    position_ += celt;
+    return S_OK;
+  }
+  void reset() { position_ = 0; }
+
+ private:
+  size_t position_ = 0;
+};
+
+// get__NewEnum and get_Count of every enumerator.
+inline HRESULT no_new_enum(IUnknown** value) {
+  if (value) *value = nullptr;
+  return E_NOTIMPL;
+}
+inline HRESULT put_count(LONG* value, size_t count) {
+  if (!value) return E_POINTER;
+  *value = static_cast<LONG>(count);
+  return S_OK;
+}
+
 // Traits::make(engine, item, Elem**) makes the element object of an item.
 template <typename EnumIface, typename Elem, typename Entry, typename Traits>
 class Collection
@@ -49,15 +79,8 @@ class Collection
     return nullptr;
   }
 
-  HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** value) override {
-    if (value) *value = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_Count(LONG* value) override {
-    if (!value) return E_POINTER;
-    *value = static_cast<LONG>(items_->size());
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** value) override { return no_new_enum(value); }
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* value) override { return put_count(value, items_->size()); }
   HRESULT STDMETHODCALLTYPE Item(DWORD index, Elem** element) override {
     return guarded([&] {
       if (!element) return E_POINTER;
@@ -70,41 +93,23 @@ class Collection
     return guarded([&] {
       if (!rgelt || (!fetched && celt != 1)) return E_POINTER;
       ULONG n = 0;
-      while (n < celt && position_ < items_->size()) {
+      while (n < celt && position_.get() < items_->size()) {
         Elem* e = nullptr;
-        HRESULT hr = Traits::make(engine_, (*items_)[position_], &e);
-        if (hr != S_OK) {
-          // an item the model cannot give is passed over
-          ++position_;
-          continue;
-        }
-        rgelt[n++] = e;
-        ++position_;
+        HRESULT hr = Traits::make(engine_, (*items_)[position_.get()], &e);
+        position_.advance();
+        // an item the model cannot give is passed over
+        if (hr == S_OK) rgelt[n++] = e;
       }
       if (fetched) *fetched = n;
       return n == celt ? S_OK : S_FALSE;
     });
   }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
-    size_t left = items_->size() - position_;
-    if (celt > left) {
-      position_ = items_->size();
-      return S_FALSE;
-    }
-    position_ += celt;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override { return position_.skip(celt, items_->size()); }
   HRESULT STDMETHODCALLTYPE Reset() override {
-    position_ = 0;
+    position_.reset();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Clone(EnumIface** clone) override {
-    return guarded([&] {
-      HRESULT hr = Base::template create<EnumIface>(clone, engine_, items_, table_name_);
-      if (hr == S_OK) static_cast<Collection*>(*clone)->position_ = position_;
-      return hr;
-    });
-  }
+  HRESULT STDMETHODCALLTYPE Clone(EnumIface** clone) override { return clone_as(clone); }
 
   // IDiaTable: the same entries as IUnknown.
   HRESULT STDMETHODCALLTYPE Next(ULONG celt, IUnknown** rgelt, ULONG* fetched) override {
@@ -118,13 +123,7 @@ class Collection
       return hr;
     });
   }
-  HRESULT STDMETHODCALLTYPE Clone(IDiaTable** clone) override {
-    return guarded([&] {
-      HRESULT hr = Base::template create<IDiaTable>(clone, engine_, items_, table_name_);
-      if (hr == S_OK) static_cast<Collection*>(*clone)->position_ = position_;
-      return hr;
-    });
-  }
+  HRESULT STDMETHODCALLTYPE Clone(IDiaTable** clone) override { return clone_as(clone); }
   HRESULT STDMETHODCALLTYPE get_name(BSTR* name) override {
     if (!name) return E_POINTER;
     *name = SysAllocString(table_name_ ? table_name_ : u"");
@@ -141,9 +140,19 @@ class Collection
   }
 
  private:
+  // A copy over the same items, at the same position.
+  template <typename I>
+  HRESULT clone_as(I** clone) {
+    return guarded([&] {
+      HRESULT hr = Base::template create<I>(clone, engine_, items_, table_name_);
+      if (hr == S_OK) static_cast<Collection*>(*clone)->position_ = position_;
+      return hr;
+    });
+  }
+
   std::shared_ptr<const std::vector<Entry>> items_;
   const char16_t* table_name_;
-  size_t position_ = 0;
+  EnumPosition position_;
 };
 
 }  // namespace zelk::dia

@@ -1,37 +1,30 @@
 // IDiaFrameData and IDiaEnumFrameData: the old FPO records and the new frame data.
 #include "dia/collection.h"
+#include "dia/out_values.h"
 
 namespace zelk::dia {
 
 namespace {
-
 
 class DiaFrameData : public ComObject<DiaFrameData, IDiaFrameData> {
  public:
   DiaFrameData(EnginePtr engine, const pdb::FrameInfo* frame) : engine_(std::move(engine)), f_(frame) {}
 
   HRESULT STDMETHODCALLTYPE get_addressSection(DWORD* v) override {
-    uint16_t section;
-    uint32_t offset;
-    if (!v) return E_POINTER;
-    if (!engine_->model->section_offset_of(f_->rva, section, offset)) return S_FALSE;
-    *v = section;
-    return S_OK;
+    uint16_t section = 0;
+    uint32_t offset = 0;
+    bool known = engine_->model->section_offset_of(f_->rva, section, offset);
+    return put(v, section, known);
   }
   HRESULT STDMETHODCALLTYPE get_addressOffset(DWORD* v) override {
-    uint16_t section;
-    uint32_t offset;
-    if (!v) return E_POINTER;
-    if (!engine_->model->section_offset_of(f_->rva, section, offset)) return S_FALSE;
-    *v = offset;
-    return S_OK;
+    uint16_t section = 0;
+    uint32_t offset = 0;
+    bool known = engine_->model->section_offset_of(f_->rva, section, offset);
+    return put(v, offset, known);
   }
   HRESULT STDMETHODCALLTYPE get_relativeVirtualAddress(DWORD* v) override { return put(v, f_->rva); }
   HRESULT STDMETHODCALLTYPE get_virtualAddress(ULONGLONG* v) override {
-    if (!v) return E_POINTER;
-    if (engine_->load_address == 0) return S_FALSE;
-    *v = engine_->load_address + f_->rva;
-    return S_OK;
+    return put_va(v, engine_->load_address, f_->rva);
   }
   HRESULT STDMETHODCALLTYPE get_lengthBlock(DWORD* v) override { return put(v, f_->length_block); }
   HRESULT STDMETHODCALLTYPE get_lengthLocals(DWORD* v) override { return put(v, f_->length_locals); }
@@ -45,8 +38,7 @@ class DiaFrameData : public ComObject<DiaFrameData, IDiaFrameData> {
     if (!v) return E_POINTER;
     *v = nullptr;
     if (!f_->has_program) return S_FALSE;
-    *v = make_bstr(f_->program);
-    return *v ? S_OK : E_OUTOFMEMORY;
+    return put_text(v, f_->program);
   }
   HRESULT STDMETHODCALLTYPE get_systemExceptionHandling(BOOL* v) override {
     return put(v, f_->system_exception_handling);
@@ -71,14 +63,6 @@ class DiaFrameData : public ComObject<DiaFrameData, IDiaFrameData> {
   }
 
  private:
-  template <typename T>
-  static HRESULT put(T* out, uint32_t value, bool present = true) {
-    if (!out) return E_POINTER;
-    if (!present) return S_FALSE;
-    *out = static_cast<T>(value);
-    return S_OK;
-  }
-
   EnginePtr engine_;
   const pdb::FrameInfo* f_;
 };

@@ -1,5 +1,6 @@
 // IDiaLineNumber and IDiaEnumLineNumbers.
 #include "dia/collection.h"
+#include "dia/out_values.h"
 
 namespace zelk::dia {
 
@@ -21,31 +22,16 @@ class DiaLineNumber : public ComObject<DiaLineNumber, IDiaLineNumber> {
   HRESULT STDMETHODCALLTYPE get_columnNumberEnd(DWORD* v) override { return put(v, line_.column_end); }
   HRESULT STDMETHODCALLTYPE get_addressSection(DWORD* v) override { return put(v, line_.section); }
   HRESULT STDMETHODCALLTYPE get_addressOffset(DWORD* v) override { return put(v, line_.offset); }
-  HRESULT STDMETHODCALLTYPE get_relativeVirtualAddress(DWORD* v) override {
-    if (!v) return E_POINTER;
-    if (!line_.rva) return S_FALSE;
-    *v = *line_.rva;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_relativeVirtualAddress(DWORD* v) override { return put_rva(v, line_.rva); }
   HRESULT STDMETHODCALLTYPE get_virtualAddress(ULONGLONG* v) override {
-    if (!v) return E_POINTER;
-    if (!line_.rva || engine_->load_address == 0) return S_FALSE;
-    *v = engine_->load_address + *line_.rva;
-    return S_OK;
+    return put_va(v, engine_->load_address, line_.rva);
   }
   HRESULT STDMETHODCALLTYPE get_length(DWORD* v) override { return put(v, line_.length); }
   HRESULT STDMETHODCALLTYPE get_sourceFileId(DWORD* v) override { return put(v, line_.file); }
-  HRESULT STDMETHODCALLTYPE get_statement(BOOL* v) override { return put(v, line_.statement ? 1u : 0u); }
+  HRESULT STDMETHODCALLTYPE get_statement(BOOL* v) override { return put(v, line_.statement); }
   HRESULT STDMETHODCALLTYPE get_compilandId(DWORD* v) override { return put(v, line_.compiland); }
 
  private:
-  template <typename T>
-  static HRESULT put(T* out, uint32_t value) {
-    if (!out) return E_POINTER;
-    *out = static_cast<T>(value);
-    return S_OK;
-  }
-
   EnginePtr engine_;
   pdb::LineInfo line_;
 };

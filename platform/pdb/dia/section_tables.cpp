@@ -1,8 +1,7 @@
 // The section tables: segments (one per section header), section contributions of the
 // compilands, injected sources.
-#include <cstring>
-
 #include "dia/collection.h"
+#include "dia/out_values.h"
 
 namespace zelk::dia {
 
@@ -21,13 +20,6 @@ constexpr uint32_t scn_mem_execute = 0x20000000;
 constexpr uint32_t scn_mem_read = 0x40000000;
 constexpr uint32_t scn_mem_write = 0x80000000;
 
-template <typename T>
-HRESULT put(T* out, uint64_t value) {
-  if (!out) return E_POINTER;
-  *out = static_cast<T>(value);
-  return S_OK;
-}
-
 class DiaSegment : public ComObject<DiaSegment, IDiaSegment> {
  public:
   DiaSegment(EnginePtr engine, pdb::SegmentInfo s) : engine_(std::move(engine)), s_(s) {}
@@ -42,10 +34,7 @@ class DiaSegment : public ComObject<DiaSegment, IDiaSegment> {
   HRESULT STDMETHODCALLTYPE get_addressSection(DWORD* v) override { return put(v, s_.section); }
   HRESULT STDMETHODCALLTYPE get_relativeVirtualAddress(DWORD* v) override { return put(v, s_.rva); }
   HRESULT STDMETHODCALLTYPE get_virtualAddress(ULONGLONG* v) override {
-    if (!v) return E_POINTER;
-    if (engine_->load_address == 0) return S_FALSE;
-    *v = engine_->load_address + s_.rva;
-    return S_OK;
+    return put_va(v, engine_->load_address, s_.rva);
   }
 
  private:
@@ -61,17 +50,9 @@ class DiaSectionContrib : public ComObject<DiaSectionContrib, IDiaSectionContrib
   }
   HRESULT STDMETHODCALLTYPE get_addressSection(DWORD* v) override { return put(v, c_.section); }
   HRESULT STDMETHODCALLTYPE get_addressOffset(DWORD* v) override { return put(v, c_.offset); }
-  HRESULT STDMETHODCALLTYPE get_relativeVirtualAddress(DWORD* v) override {
-    if (!v) return E_POINTER;
-    if (!c_.rva) return S_FALSE;
-    *v = *c_.rva;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_relativeVirtualAddress(DWORD* v) override { return put_rva(v, c_.rva); }
   HRESULT STDMETHODCALLTYPE get_virtualAddress(ULONGLONG* v) override {
-    if (!v) return E_POINTER;
-    if (!c_.rva || engine_->load_address == 0) return S_FALSE;
-    *v = engine_->load_address + *c_.rva;
-    return S_OK;
+    return put_va(v, engine_->load_address, c_.rva);
   }
   HRESULT STDMETHODCALLTYPE get_length(DWORD* v) override { return put(v, c_.size); }
   HRESULT STDMETHODCALLTYPE get_notPaged(BOOL* v) override { return flag(v, scn_mem_not_paged); }
@@ -90,12 +71,7 @@ class DiaSectionContrib : public ComObject<DiaSectionContrib, IDiaSectionContrib
   HRESULT STDMETHODCALLTYPE get_write(BOOL* v) override { return flag(v, scn_mem_write); }
   HRESULT STDMETHODCALLTYPE get_dataCrc(DWORD* v) override { return put(v, c_.data_crc); }
   HRESULT STDMETHODCALLTYPE get_relocationsCrc(DWORD* v) override { return put(v, c_.reloc_crc); }
-  HRESULT STDMETHODCALLTYPE get_compilandId(DWORD* v) override {
-    if (!v) return E_POINTER;
-    if (!c_.compiland) return S_FALSE;
-    *v = c_.compiland;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_compilandId(DWORD* v) override { return put(v, c_.compiland, c_.compiland != 0); }
 
  private:
   HRESULT flag(BOOL* v, uint32_t bit) const { return put(v, (c_.characteristics & bit) != 0); }
@@ -108,29 +84,20 @@ class DiaInjectedSource : public ComObject<DiaInjectedSource, IDiaInjectedSource
   DiaInjectedSource(EnginePtr engine, const pdb::InjectedSourceInfo* s) : engine_(std::move(engine)), s_(s) {}
   HRESULT STDMETHODCALLTYPE get_crc(DWORD* v) override { return put(v, s_->crc); }
   HRESULT STDMETHODCALLTYPE get_length(ULONGLONG* v) override { return put(v, s_->length); }
-  HRESULT STDMETHODCALLTYPE get_filename(BSTR* v) override { return text(v, s_->filename); }
-  HRESULT STDMETHODCALLTYPE get_objectFilename(BSTR* v) override { return text(v, s_->object_filename); }
-  HRESULT STDMETHODCALLTYPE get_virtualFilename(BSTR* v) override { return text(v, s_->virtual_filename); }
+  HRESULT STDMETHODCALLTYPE get_filename(BSTR* v) override { return put_text(v, s_->filename); }
+  HRESULT STDMETHODCALLTYPE get_objectFilename(BSTR* v) override { return put_text(v, s_->object_filename); }
+  HRESULT STDMETHODCALLTYPE get_virtualFilename(BSTR* v) override { return put_text(v, s_->virtual_filename); }
   HRESULT STDMETHODCALLTYPE get_sourceCompression(DWORD* v) override { return put(v, s_->compression); }
   HRESULT STDMETHODCALLTYPE get_source(DWORD cbData, DWORD* pcbData, BYTE* data) override {
     return guarded([&]() -> HRESULT {
       if (!pcbData) return E_POINTER;
       std::vector<uint8_t> bytes;
       if (!engine_->model->injected_source_bytes(*s_, bytes)) return S_FALSE;
-      *pcbData = static_cast<DWORD>(bytes.size());
-      if (!data) return S_OK;
-      if (cbData < bytes.size()) return E_INVALIDARG;
-      if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-      return S_OK;
+      return put_bytes(cbData, pcbData, data, bytes);
     });
   }
 
  private:
-  static HRESULT text(BSTR* v, const std::string& s) {
-    if (!v) return E_POINTER;
-    *v = make_bstr(s);
-    return *v ? S_OK : E_OUTOFMEMORY;
-  }
   EnginePtr engine_;
   const pdb::InjectedSourceInfo* s_;
 };

@@ -1,7 +1,6 @@
 // IDiaSourceFile and IDiaEnumSourceFiles: the source files of the line tables.
-#include <cstring>
-
 #include "dia/collection.h"
+#include "dia/out_values.h"
 
 namespace zelk::dia {
 
@@ -11,32 +10,14 @@ class DiaSourceFile : public ComObject<DiaSourceFile, IDiaSourceFile> {
  public:
   DiaSourceFile(EnginePtr engine, const pdb::SourceFileInfo* file) : engine_(std::move(engine)), file_(file) {}
 
-  HRESULT STDMETHODCALLTYPE get_uniqueId(DWORD* value) override {
-    if (!value) return E_POINTER;
-    *value = file_->unique_id;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_fileName(BSTR* value) override {
-    if (!value) return E_POINTER;
-    *value = make_bstr(file_->name);
-    return *value ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT STDMETHODCALLTYPE get_checksumType(DWORD* value) override {
-    if (!value) return E_POINTER;
-    *value = file_->checksum_kind;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_uniqueId(DWORD* value) override { return put(value, file_->unique_id); }
+  HRESULT STDMETHODCALLTYPE get_fileName(BSTR* value) override { return put_text(value, file_->name); }
+  HRESULT STDMETHODCALLTYPE get_checksumType(DWORD* value) override { return put(value, file_->checksum_kind); }
   HRESULT STDMETHODCALLTYPE get_compilands(IDiaEnumSymbols** value) override {
     return guarded([&] { return make_symbol_enum(engine_, file_->compilands, value); });
   }
   HRESULT STDMETHODCALLTYPE get_checksum(DWORD cbData, DWORD* pcbData, BYTE* data) override {
-    if (!pcbData) return E_POINTER;
-    DWORD size = static_cast<DWORD>(file_->checksum.size());
-    *pcbData = size;
-    if (!data) return S_OK;
-    if (cbData < size) return E_INVALIDARG;
-    if (size) std::memcpy(data, file_->checksum.data(), size);
-    return S_OK;
+    return put_bytes(cbData, pcbData, data, file_->checksum);
   }
 
  private:

@@ -37,15 +37,8 @@ class DiaEnumTables : public ComObject<DiaEnumTables, IDiaEnumTables> {
  public:
   explicit DiaEnumTables(EnginePtr engine) : engine_(std::move(engine)) {}
 
-  HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** value) override {
-    if (value) *value = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_Count(LONG* value) override {
-    if (!value) return E_POINTER;
-    *value = table_count;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** value) override { return no_new_enum(value); }
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* value) override { return put_count(value, table_count); }
   HRESULT STDMETHODCALLTYPE Item(VARIANT index, IDiaTable** table) override {
     return guarded([&]() -> HRESULT {
       if (!table) return E_POINTER;
@@ -75,30 +68,23 @@ class DiaEnumTables : public ComObject<DiaEnumTables, IDiaEnumTables> {
     return guarded([&]() -> HRESULT {
       if (!rgelt || (!fetched && celt != 1)) return E_POINTER;
       ULONG n = 0;
-      while (n < celt && position_ < table_count) {
-        HRESULT hr = table_kinds[position_].make(engine_, &rgelt[n]);
+      while (n < celt && position_.get() < table_count) {
+        HRESULT hr = table_kinds[position_.get()].make(engine_, &rgelt[n]);
         if (FAILED(hr)) {
           for (ULONG i = 0; i < n; ++i) rgelt[i]->Release();
           if (fetched) *fetched = 0;
           return hr;
         }
         ++n;
-        ++position_;
+        position_.advance();
       }
       if (fetched) *fetched = n;
       return n == celt ? S_OK : S_FALSE;
     });
   }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
-    if (celt > table_count - position_) {
-      position_ = table_count;
-      return S_FALSE;
-    }
-    position_ += celt;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override { return position_.skip(celt, table_count); }
   HRESULT STDMETHODCALLTYPE Reset() override {
-    position_ = 0;
+    position_.reset();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Clone(IDiaEnumTables** clone) override {
@@ -111,7 +97,7 @@ class DiaEnumTables : public ComObject<DiaEnumTables, IDiaEnumTables> {
 
  private:
   EnginePtr engine_;
-  ULONG position_ = 0;
+  EnumPosition position_;
 };
 
 }  // namespace

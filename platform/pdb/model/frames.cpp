@@ -1,6 +1,7 @@
 // The section tables and the frame data of the DBI stream: old FPO records and new frame
 // data, segments, section contributions, injected sources.
 #include <algorithm>
+#include <iterator>
 
 #include <llvm/DebugInfo/CodeView/DebugFrameDataSubsection.h>
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
@@ -22,6 +23,10 @@ void PdbModel::Impl::build_frames() {
   if (frames_built) return;
   frames_built = true;
   if (!dbi) return;
+  const auto& new_fpo = dbi->getNewFpoRecords();
+  size_t count = (dbi->hasNewFpoRecords() ? std::distance(new_fpo.begin(), new_fpo.end()) : 0) +
+                 (dbi->hasOldFpoRecords() ? dbi->getOldFpoRecords().size() : 0);
+  frame_list.reserve(count);
   if (dbi->hasNewFpoRecords()) {
     for (const llvm::codeview::FrameData& f : dbi->getNewFpoRecords()) {
       FrameInfo i;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 #include <llvm/DebugInfo/PDB/Native/SymbolStream.h>
@@ -12,6 +11,7 @@
 
 #include "model/byte_reader.h"
 #include "model/model_impl.h"
+#include "model/read_sym.h"
 
 namespace zelk::pdb {
 
@@ -19,15 +19,6 @@ namespace cv = llvm::codeview;
 using SK = cv::SymbolKind;
 
 namespace {
-
-template <typename T>
-bool read_sym(const cv::CVSymbol& sym, T& out) {
-  if (auto err = cv::SymbolDeserializer::deserializeAs<T>(sym, out)) {
-    llvm::consumeError(std::move(err));
-    return false;
-  }
-  return true;
-}
 
 std::string demangled(std::string_view name) {
   if (name.empty() || name[0] != '?') return {};
@@ -53,25 +44,31 @@ void PdbModel::Impl::load_symrecs() {
   }
   bool had_error = false;
   const auto& array = stream->getSymbolArray();
-  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
-    SymRecord r;
-    r.offset = it.offset();
-    r.sym = *it;
-    r.kind = static_cast<uint16_t>(r.sym.kind());
-    symrecs.push_back(r);
-  }
+  symrec_array = &array;
+  size_t count = 0;
+  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) ++count;
+  symrecs.reserve(count);
+  had_error = false;
+  for (auto it = array.begin(&had_error), e = array.end(); it != e && symrecs.size() < count; ++it)
+    symrecs.push_back({it.offset(), static_cast<uint16_t>(it->kind())});
   for (uint32_t i = 0; i < symrecs.size(); ++i) {
     auto k = static_cast<SK>(symrecs[i].kind);
     if (k != SK::S_GDATA32 && k != SK::S_LDATA32 && k != SK::S_GTHREAD32 && k != SK::S_LTHREAD32)
       continue;
     cv::DataSym d(cv::SymbolRecordKind::DataSym);
     if (k == SK::S_GDATA32 || k == SK::S_LDATA32) {
-      if (read_sym(symrecs[i].sym, d)) global_data_by_name.emplace(d.Name, i);
+      if (read_sym(symrec_sym(i), d)) global_data_by_name.add(d.Name, i);
     } else {
       cv::ThreadLocalDataSym t(cv::SymbolRecordKind::ThreadLocalDataSym);
-      if (read_sym(symrecs[i].sym, t)) global_data_by_name.emplace(t.Name, i);
+      if (read_sym(symrec_sym(i), t)) global_data_by_name.add(t.Name, i);
     }
   }
+  global_data_by_name.seal();
+}
+
+cv::CVSymbol PdbModel::Impl::symrec_sym(uint32_t index) const {
+  if (!symrec_array || index >= symrecs.size()) return {};
+  return symbol_at(*symrec_array, symrecs[index].offset);
 }
 
 bool PdbModel::Impl::find_symrec(uint32_t id, uint32_t& index) {
@@ -181,7 +178,7 @@ bool PdbModel::Impl::decode_symrec(uint32_t index, Symbol& s) {
   switch (static_cast<SK>(r.kind)) {
     case SK::S_PUB32: {
       cv::PublicSym32 p(cv::SymbolRecordKind::PublicSym32);
-      if (!read_sym(r.sym, p)) return false;
+      if (!read_sym(symrec_sym(index), p)) return false;
       s.id = id;
       s.tag = tag_public_symbol;
       s.name = std::string(p.Name);
@@ -217,7 +214,7 @@ bool PdbModel::Impl::decode_symrec(uint32_t index, Symbol& s) {
       return true;
     }
     case SK::S_GDATA32: case SK::S_LDATA32: case SK::S_GTHREAD32: case SK::S_LTHREAD32: {
-      if (!decode_data(r.kind, r.sym, s)) return false;
+      if (!decode_data(r.kind, symrec_sym(index), s)) return false;
       s.id = id;
       uint32_t parent = s.location_type == loc_static || s.location_type == loc_tls
                             ? compiland_at(s.address_section, s.address_offset)
@@ -226,12 +223,12 @@ bool PdbModel::Impl::decode_symrec(uint32_t index, Symbol& s) {
       return true;
     }
     case SK::S_CONSTANT:
-      if (!decode_constant(r.sym, s)) return false;
+      if (!decode_constant(symrec_sym(index), s)) return false;
       s.id = id;
       s.set_lexical_parent(ids.exe);
       return true;
     case SK::S_UDT:
-      if (!decode_typedef(r.sym, s)) return false;
+      if (!decode_typedef(symrec_sym(index), s)) return false;
       s.id = id;
       s.set_lexical_parent(ids.exe);
       return true;

@@ -80,12 +80,10 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
         cv::LineInfo info(entry.Flags);
         uint32_t index = i++;
         if (info.isAlwaysStepInto() || info.isNeverStepInto()) continue;
-        LineInfo l;
-        l.compiland = compiland;
+        LineRecord l;
         l.file = file;
         l.section = section;
         l.offset = base + entry.Offset;
-        l.rva = rva_of(section, l.offset);
         auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<uint32_t>(entry.Offset));
         uint32_t stop = next != starts.end() ? *next : code_size;
         l.length = stop > entry.Offset ? stop - entry.Offset : 0;
@@ -100,11 +98,28 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
       }
     }
   }
+  m->lines.shrink_to_fit();
   if (checksums) {
     // Files the module names without lines of its own (headers seen through inlining).
     for (auto it = checksums->getArray().begin(), e = checksums->getArray().end(); it != e; ++it)
       file_of(it.offset(), false);
   }
+}
+
+LineInfo PdbModel::Impl::line_info(uint32_t module_index, const LineRecord& r) const {
+  LineInfo l;
+  l.compiland = ids.compiland_base + module_index;
+  l.file = r.file;
+  l.section = r.section;
+  l.offset = r.offset;
+  l.rva = rva_of(r.section, r.offset);
+  l.length = r.length;
+  l.line = r.line;
+  l.line_end = r.line_end;
+  l.column = r.column;
+  l.column_end = r.column_end;
+  l.statement = r.statement;
+  return l;
 }
 
 const std::vector<SourceFileInfo>& PdbModel::source_files() {
@@ -123,9 +138,13 @@ std::vector<LineInfo> PdbModel::lines(uint32_t compiland, uint32_t file) {
     first = compiland - ids.compiland_base;
     last = first + 1;
   }
+  size_t count = 0;
   for (uint32_t mi = first; mi < last; ++mi)
-    for (const LineInfo& l : impl_->modules[mi].lines)
-      if (file == 0 || l.file == file) out.push_back(l);
+    for (const LineRecord& l : impl_->modules[mi].lines) count += file == 0 || l.file == file;
+  out.reserve(count);
+  for (uint32_t mi = first; mi < last; ++mi)
+    for (const LineRecord& l : impl_->modules[mi].lines)
+      if (file == 0 || l.file == file) out.push_back(impl_->line_info(mi, l));
   return out;
 }
 
@@ -133,11 +152,12 @@ std::vector<LineInfo> PdbModel::lines_in_range(uint32_t rva, uint32_t length) {
   impl_->build_files();
   std::vector<LineInfo> out;
   uint64_t end = uint64_t{rva} + std::max<uint32_t>(length, 1);
-  for (const ModuleData& m : impl_->modules)
-    for (const LineInfo& l : m.lines) {
-      if (!l.rva) continue;
-      uint64_t s = *l.rva, e = s + std::max<uint32_t>(l.length, 1);
-      if (s < end && rva < e) out.push_back(l);
+  for (uint32_t mi = 0; mi < impl_->modules.size(); ++mi)
+    for (const LineRecord& r : impl_->modules[mi].lines) {
+      auto start = impl_->rva_of(r.section, r.offset);
+      if (!start) continue;
+      uint64_t s = *start, e = s + std::max<uint32_t>(r.length, 1);
+      if (s < end && rva < e) out.push_back(impl_->line_info(mi, r));
     }
   std::sort(out.begin(), out.end(), [](const LineInfo& a, const LineInfo& b) { return *a.rva < *b.rva; });
   return out;

@@ -13,6 +13,7 @@
 #include <llvm/Support/Allocator.h>
 
 #include "model/field_list.h"
+#include "model/name_index.h"
 #include "model/pdb_model.h"
 #include "model/type_table.h"
 
@@ -33,16 +34,15 @@ constexpr uint32_t no_type_id = 0x0FFF;  // the id of T_NOTYPE (the "..." argume
 constexpr uint32_t none = 0xFFFFFFFFu;
 constexpr int max_type_depth = 48;        // longest chain of type references followed
 
-// One record of a module's symbol stream, with its place in the scope tree.
+// One record of a module's symbol stream, with its place in the scope tree. The record's
+// bytes stay in the stream (module_sym reads them again): a large PDB has millions of these.
 struct ModRecord {
   uint32_t offset = 0;
-  uint16_t kind = 0;
   int32_t parent = -1;   // index of the enclosing scope record, -1 at module level
   uint32_t end = 0;      // scopes: index of the record that closes them
-  uint32_t aux = none;   // procedures: index of their S_FRAMEPROC; register-relative data
-                         // directly in a procedure: its position among them
+  uint32_t aux = none;   // procedures: index of their S_FRAMEPROC
+  uint16_t kind = 0;
   bool in_inline_site = false;
-  llvm::codeview::CVSymbol sym;
 };
 
 struct CompileInfo {
@@ -52,6 +52,20 @@ struct CompileInfo {
   bool edit_and_continue = false;
   uint32_t front_end[3] = {};
   uint32_t back_end[3] = {};
+};
+
+// A line entry as a module keeps it: LineInfo less what the module gives (the compiland, the
+// RVA), in the widths of the file.
+struct LineRecord {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  uint32_t line = 0;
+  uint32_t line_end = 0;
+  uint32_t file = 0;
+  uint16_t section = 0;
+  uint16_t column = 0;
+  uint16_t column_end = 0;
+  bool statement = false;
 };
 
 struct ModuleData {
@@ -69,14 +83,20 @@ struct ModuleData {
   uint32_t build_info = 0;
 
   bool lines_loaded = false;
-  std::vector<LineInfo> lines;
+  std::vector<LineRecord> lines;
 };
 
+// One record of the symbol record stream (its bytes are read again by symrec_sym).
 struct SymRecord {
   uint32_t offset = 0;
   uint16_t kind = 0;
-  llvm::codeview::CVSymbol sym;
 };
+
+// The record at an offset that a walk over the array gave; empty when there is none.
+inline llvm::codeview::CVSymbol symbol_at(const llvm::codeview::CVSymbolArray& array, uint32_t offset) {
+  auto it = array.at(offset);
+  return it == array.end() ? llvm::codeview::CVSymbol() : *it;
+}
 
 // Where the ids of each kind of symbol live.
 struct IdLayout {
@@ -133,20 +153,25 @@ struct PdbModel::Impl {
   TypeTable tpi;
   TypeTable ipi;
   std::vector<uint32_t> canonical;  // type index -> definition's index (forward refs resolved)
-  std::unordered_map<std::string_view, uint32_t> definition_by_unique_name;
-  std::unordered_map<std::string_view, uint32_t> definition_by_name;
+  NameIndex definition_by_unique_name;
+  NameIndex definition_by_name;
   std::unordered_map<uint32_t, uint32_t> nested_parent;  // nested type -> enclosing type
   std::vector<OwnerRange> member_owners;                 // ascending owner and start
   std::vector<OwnerRange> arg_owners;
-  std::unordered_map<uint32_t, std::vector<Member>> members_cache;
+  // The member lists read last: the walk over a type's members asks for the same list once
+  // per member, and keeping every list would cost more than the PDB itself.
+  static constexpr size_t members_cache_size = 32;
+  std::vector<std::pair<uint32_t, std::shared_ptr<const std::vector<Member>>>> members_cache;
+  size_t members_cache_next = 0;
 
   IdLayout ids;
   std::vector<ModuleData> modules;
   std::vector<std::pair<uint32_t, uint32_t>> section_rvas;  // (virtual address, size)
 
   bool symrec_loaded = false;
+  const llvm::codeview::CVSymbolArray* symrec_array = nullptr;
   std::vector<SymRecord> symrecs;
-  std::unordered_map<std::string_view, uint32_t> global_data_by_name;  // name -> symrec index
+  NameIndex global_data_by_name;  // name -> symrec index
 
   bool table_built = false;
   std::vector<uint32_t> table;
@@ -193,7 +218,7 @@ struct PdbModel::Impl {
   uint64_t type_length(uint32_t index, int depth = 0) const;
   bool simple_basic(uint32_t index, uint8_t& basic, uint64_t& length) const;
   uint32_t class_parent_of(uint32_t index, const UdtRecord& udt);
-  const std::vector<Member>& members_of(uint32_t owner);
+  std::shared_ptr<const std::vector<Member>> members_of(uint32_t owner);
   bool decode_simple(uint32_t index, Symbol& s) const;
   bool decode_type(uint32_t index, Symbol& s, int depth);
   bool decode_member(const OwnerRange& owner, uint32_t ordinal, Symbol& s);
@@ -216,6 +241,7 @@ struct PdbModel::Impl {
   bool decode_details(uint32_t module, Symbol& s);
   std::vector<uint32_t> scope_children(uint32_t module, int32_t record, uint8_t tag);
   uint8_t module_record_tag(const ModuleData& m, uint32_t record) const;
+  llvm::codeview::CVSymbol module_sym(const ModuleData& m, uint32_t record) const;
   uint32_t procedure_type(uint16_t kind, uint32_t function_type) const;
   void apply_method_attributes(uint32_t class_type, uint32_t function_type,
                                std::string_view name, Symbol& s);
@@ -224,6 +250,7 @@ struct PdbModel::Impl {
   void load_symrecs();
   bool decode_symrec(uint32_t index, Symbol& s);
   uint8_t symrec_tag(const SymRecord& r) const;
+  llvm::codeview::CVSymbol symrec_sym(uint32_t index) const;
   uint32_t symrec_id(uint32_t index) const { return ids.symrec_base + symrecs[index].offset / 4; }
   bool find_symrec(uint32_t id, uint32_t& index);
   uint32_t compiland_at(uint16_t section, uint32_t offset);
@@ -234,6 +261,7 @@ struct PdbModel::Impl {
   // lines.cpp
   void build_files();
   void load_lines(uint32_t module);
+  LineInfo line_info(uint32_t module, const LineRecord& l) const;
 
   // frames.cpp
   void build_frames();
@@ -248,6 +276,9 @@ std::string_view normalized_type_name(std::string_view name);
 std::string_view unqualified_name(std::string_view name);
 // The qualifying part ("A::B" of "A::B::C"), empty when there is none.
 std::string_view qualifier_of(std::string_view name);
+
+// type_symbols.cpp: virtual, intro, pure, static and the vtable offset of a method member.
+void set_method_kind(const Member& m, Symbol& s);
 
 // simple_types.cpp
 bool simple_type_basic(uint32_t kind, uint8_t& basic, uint64_t& length);

@@ -3,7 +3,6 @@
 // S_REGISTER, and the clang form, S_LOCAL with S_DEFRANGE_* records).
 #include <algorithm>
 
-#include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
 #include <llvm/DebugInfo/PDB/Native/ModuleDebugStream.h>
@@ -11,6 +10,7 @@
 
 #include "model/byte_reader.h"
 #include "model/model_impl.h"
+#include "model/read_sym.h"
 
 namespace zelk::pdb {
 
@@ -18,15 +18,6 @@ namespace cv = llvm::codeview;
 using SK = cv::SymbolKind;
 
 namespace {
-
-template <typename T>
-bool read_sym(const cv::CVSymbol& sym, T& out) {
-  if (auto err = cv::SymbolDeserializer::deserializeAs<T>(sym, out)) {
-    llvm::consumeError(std::move(err));
-    return false;
-  }
-  return true;
-}
 
 bool is_procedure(uint16_t k) {
   switch (static_cast<SK>(k)) {
@@ -88,6 +79,21 @@ bool is_defrange(uint16_t k) {
   }
 }
 
+// S_COMPILE2 and S_COMPILE3 carry the same facts in the same names.
+template <typename CompileSym>
+void note_compile(const CompileSym& c, CompileInfo& out) {
+  out.present = true;
+  out.machine = static_cast<uint32_t>(c.Machine);
+  out.language = static_cast<uint32_t>(c.Flags) & 0xFF;
+  out.edit_and_continue = (static_cast<uint32_t>(c.Flags) & 0x100) != 0;
+  out.front_end[0] = c.VersionFrontendMajor;
+  out.front_end[1] = c.VersionFrontendMinor;
+  out.front_end[2] = c.VersionFrontendBuild;
+  out.back_end[0] = c.VersionBackendMajor;
+  out.back_end[1] = c.VersionBackendMinor;
+  out.back_end[2] = c.VersionBackendBuild;
+}
+
 constexpr size_t max_scope_depth = 4096;
 
 }  // namespace
@@ -117,11 +123,16 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
   size_t inline_sites = 0;
   bool had_error = false;
   const auto& array = m.debug->getSymbolArray();
-  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
+  // counted first: the records of every module stay, so no room is wasted on growth
+  size_t count = 0;
+  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) ++count;
+  m.records.reserve(count);
+  had_error = false;
+  for (auto it = array.begin(&had_error), e = array.end(); it != e && m.records.size() < count; ++it) {
     ModRecord r;
     r.offset = it.offset();
-    r.sym = *it;
-    r.kind = static_cast<uint16_t>(r.sym.kind());
+    const cv::CVSymbol& sym = *it;
+    r.kind = static_cast<uint16_t>(sym.kind());
     r.parent = stack.empty() ? -1 : static_cast<int32_t>(stack.back());
     r.in_inline_site = inline_sites > 0;
     uint32_t index = static_cast<uint32_t>(m.records.size());
@@ -139,37 +150,15 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
     if (static_cast<SK>(r.kind) == SK::S_FRAMEPROC && r.parent >= 0) {
       ModRecord& p = m.records[r.parent];
       if (is_procedure(p.kind) && p.aux == none) p.aux = index;
-    } else if ((static_cast<SK>(r.kind) == SK::S_COMPILE3) && !m.compile.present) {
+    } else if (static_cast<SK>(r.kind) == SK::S_COMPILE3 && !m.compile.present) {
       cv::Compile3Sym c(cv::SymbolRecordKind::Compile3Sym);
-      if (read_sym(r.sym, c)) {
-        m.compile.present = true;
-        m.compile.machine = static_cast<uint32_t>(c.Machine);
-        m.compile.language = static_cast<uint32_t>(c.Flags) & 0xFF;
-        m.compile.edit_and_continue = (static_cast<uint32_t>(c.Flags) & 0x100) != 0;
-        m.compile.front_end[0] = c.VersionFrontendMajor;
-        m.compile.front_end[1] = c.VersionFrontendMinor;
-        m.compile.front_end[2] = c.VersionFrontendBuild;
-        m.compile.back_end[0] = c.VersionBackendMajor;
-        m.compile.back_end[1] = c.VersionBackendMinor;
-        m.compile.back_end[2] = c.VersionBackendBuild;
-      }
-    } else if ((static_cast<SK>(r.kind) == SK::S_COMPILE2) && !m.compile.present) {
+      if (read_sym(sym, c)) note_compile(c, m.compile);
+    } else if (static_cast<SK>(r.kind) == SK::S_COMPILE2 && !m.compile.present) {
       cv::Compile2Sym c(cv::SymbolRecordKind::Compile2Sym);
-      if (read_sym(r.sym, c)) {
-        m.compile.present = true;
-        m.compile.machine = static_cast<uint32_t>(c.Machine);
-        m.compile.language = static_cast<uint32_t>(c.Flags) & 0xFF;
-        m.compile.edit_and_continue = (static_cast<uint32_t>(c.Flags) & 0x100) != 0;
-        m.compile.front_end[0] = c.VersionFrontendMajor;
-        m.compile.front_end[1] = c.VersionFrontendMinor;
-        m.compile.front_end[2] = c.VersionFrontendBuild;
-        m.compile.back_end[0] = c.VersionBackendMajor;
-        m.compile.back_end[1] = c.VersionBackendMinor;
-        m.compile.back_end[2] = c.VersionBackendBuild;
-      }
+      if (read_sym(sym, c)) note_compile(c, m.compile);
     } else if (static_cast<SK>(r.kind) == SK::S_BUILDINFO && m.build_info == 0) {
       cv::BuildInfoSym b(cv::SymbolRecordKind::BuildInfoSym);
-      if (read_sym(r.sym, b)) m.build_info = b.BuildId.getIndex();
+      if (read_sym(sym, b)) m.build_info = b.BuildId.getIndex();
     }
     m.records.push_back(r);
   }
@@ -179,6 +168,11 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
 
 uint32_t PdbModel::Impl::module_record_id(uint32_t module, uint32_t record) const {
   return ids.module_base[module] + modules[module].records[record].offset / 4;
+}
+
+cv::CVSymbol PdbModel::Impl::module_sym(const ModuleData& m, uint32_t record) const {
+  if (!m.debug || record >= m.records.size()) return {};
+  return symbol_at(m.debug->getSymbolArray(), m.records[record].offset);
 }
 
 uint32_t PdbModel::Impl::scope_id(uint32_t module, int32_t record) const {
@@ -221,10 +215,10 @@ bool PdbModel::Impl::find_module_record(uint32_t id, uint32_t& module_index, uin
     debug_point = 0;
     return module_record_tag(*m, record) != 0;
   }
-  if ((delta == 1 || delta == 2) && is_procedure(r->kind) && !r->in_inline_site &&
-      r->sym.length() >= 12) {
+  if ((delta == 1 || delta == 2) && is_procedure(r->kind) && !r->in_inline_site) {
+    cv::CVSymbol sym = module_sym(*m, record);
     cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-    if (read_sym(r->sym, p) && p.DbgEnd != 0) {
+    if (sym.length() >= 12 && read_sym(sym, p) && p.DbgEnd != 0) {
       debug_point = static_cast<int>(delta);
       return true;
     }
@@ -251,21 +245,14 @@ void PdbModel::Impl::apply_method_attributes(uint32_t class_type, uint32_t funct
   uint32_t cls = strip_modifiers(class_type);
   std::string_view method = unqualified_name(name);
   uint32_t fn = resolve(function_type);
-  for (const Member& m : members_of(cls)) {
+  auto members = members_of(cls);
+  for (const Member& m : *members) {
     if (m.kind != MemberKind::method || m.name != method || resolve(m.type) != fn) continue;
     if (uint8_t a = member_access(m.attributes)) {
       s.access = a;
       s.set(Prop::access);
     }
-    uint8_t k = method_kind(m.attributes);
-    s.set_flag(Prop::virtual_, k == 1 || k == 4 || k == 5 || k == 6);
-    s.set_flag(Prop::intro, k == 4 || k == 6);
-    s.set_flag(Prop::pure, k == 5 || k == 6);
-    s.set_flag(Prop::isStatic, k == 2);
-    if (m.has_vtable_offset) {
-      s.virtual_base_offset = m.vtable_index;
-      s.set(Prop::virtualBaseOffset);
-    }
+    set_method_kind(m, s);
     return;
   }
 }
@@ -375,7 +362,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     member = false;
     if (proc < 0) return;
     cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-    if (!read_sym(m.records[proc].sym, p)) return;
+    if (!read_sym(module_sym(m, proc), p)) return;
     fn_type = procedure_type(m.records[proc].kind, p.FunctionType.getIndex());
     if (tpi.kind(resolve(fn_type)) == 0x1009) {
       ByteReader rd(tpi.content(resolve(fn_type)));
@@ -387,7 +374,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
 
   if (is_procedure(r.kind)) {
     cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-    if (!read_sym(r.sym, p)) return false;
+    if (!read_sym(module_sym(m, record), p)) return false;
     s.tag = tag_function;
     set_name(p.Name);
     static_address(p.Segment, p.CodeOffset);
@@ -419,7 +406,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
   switch (static_cast<SK>(r.kind)) {
     case SK::S_THUNK32: {
       cv::Thunk32Sym t(cv::SymbolRecordKind::Thunk32Sym);
-      if (!read_sym(r.sym, t)) return false;
+      if (!read_sym(module_sym(m, record), t)) return false;
       s.tag = tag_thunk;
       set_name(t.Name);
       static_address(t.Segment, t.Offset);
@@ -434,7 +421,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     }
     case SK::S_TRAMPOLINE: {
       cv::TrampolineSym t(cv::SymbolRecordKind::TrampolineSym);
-      if (!read_sym(r.sym, t)) return false;
+      if (!read_sym(module_sym(m, record), t)) return false;
       s.tag = tag_thunk;
       static_address(t.ThunkSection, t.ThunkOffset);
       s.length = t.Size;
@@ -457,7 +444,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     }
     case SK::S_BLOCK32: {
       cv::BlockSym b(cv::SymbolRecordKind::BlockSym);
-      if (!read_sym(r.sym, b)) return false;
+      if (!read_sym(module_sym(m, record), b)) return false;
       s.tag = tag_block;
       set_name(b.Name);
       static_address(b.Segment, b.CodeOffset);
@@ -467,26 +454,26 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     }
     case SK::S_LABEL32: {
       cv::LabelSym l(cv::SymbolRecordKind::LabelSym);
-      if (!read_sym(r.sym, l)) return false;
+      if (!read_sym(module_sym(m, record), l)) return false;
       s.tag = tag_label;
       set_name(l.Name);
       static_address(l.Segment, l.CodeOffset);
       return true;
     }
     case SK::S_LDATA32: case SK::S_GDATA32: case SK::S_LTHREAD32: case SK::S_GTHREAD32: {
-      if (!decode_data(r.kind, r.sym, s)) return false;
+      if (!decode_data(r.kind, module_sym(m, record), s)) return false;
       if (r.parent >= 0 && s.data_kind == data_file_static) s.data_kind = data_static_local;
       s.id = module_record_id(module_index, record);
       s.set_lexical_parent(parent);
       return true;
     }
     case SK::S_CONSTANT:
-      if (!decode_constant(r.sym, s)) return false;
+      if (!decode_constant(module_sym(m, record), s)) return false;
       s.id = module_record_id(module_index, record);
       s.set_lexical_parent(parent);
       return true;
     case SK::S_UDT:
-      if (!decode_typedef(r.sym, s)) return false;
+      if (!decode_typedef(module_sym(m, record), s)) return false;
       s.id = module_record_id(module_index, record);
       s.set_lexical_parent(parent);
       return true;
@@ -513,7 +500,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
   auto frame_register = [&](bool param) -> uint16_t {
     if (proc >= 0 && m.records[proc].aux != none) {
       cv::FrameProcSym f(cv::SymbolRecordKind::FrameProcSym);
-      if (read_sym(m.records[m.records[proc].aux].sym, f))
+      if (read_sym(module_sym(m, m.records[proc].aux), f))
         return static_cast<uint16_t>(param ? f.getParamFramePtrReg(cpu) : f.getLocalFramePtrReg(cpu));
     }
     return identity.machine == 0x8664 ? reg_rbp : reg_ebp;
@@ -521,7 +508,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
 
   if (static_cast<SK>(r.kind) == SK::S_LOCAL) {
     cv::LocalSym l(cv::SymbolRecordKind::LocalSym);
-    if (!read_sym(r.sym, l)) return false;
+    if (!read_sym(module_sym(m, record), l)) return false;
     set_name(l.Name);
     s.set_type(type_ref(l.Type.getIndex()));
     bool param = (static_cast<uint16_t>(l.Flags) & 0x0001) != 0;
@@ -530,7 +517,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     s.set(Prop::locationType);
     bool found = false, subfield = false;
     for (uint32_t j = record + 1; j < m.records.size() && is_defrange(m.records[j].kind) && !found; ++j) {
-      const cv::CVSymbol& d = m.records[j].sym;
+      const cv::CVSymbol d = module_sym(m, j);
       switch (static_cast<SK>(m.records[j].kind)) {
         case SK::S_DEFRANGE_FRAMEPOINTER_REL: {
           cv::DefRangeFramePointerRelSym f(cv::SymbolRecordKind::DefRangeFramePointerRelSym);
@@ -594,7 +581,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
   switch (static_cast<SK>(r.kind)) {
     case SK::S_REGREL32: {
       cv::RegRelativeSym x(cv::SymbolRecordKind::RegRelativeSym);
-      if (!read_sym(r.sym, x)) return false;
+      if (!read_sym(module_sym(m, record), x)) return false;
       name = x.Name;
       type = x.Type.getIndex();
       s.location_type = loc_reg_rel;
@@ -606,7 +593,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     }
     case SK::S_BPREL32: {
       cv::BPRelativeSym x(cv::SymbolRecordKind::BPRelativeSym);
-      if (!read_sym(r.sym, x)) return false;
+      if (!read_sym(module_sym(m, record), x)) return false;
       name = x.Name;
       type = x.Type.getIndex();
       s.location_type = loc_reg_rel;
@@ -618,7 +605,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     }
     case SK::S_REGISTER: {
       cv::RegisterSym x(cv::SymbolRecordKind::RegisterSym);
-      if (!read_sym(r.sym, x)) return false;
+      if (!read_sym(module_sym(m, record), x)) return false;
       name = x.Name;
       type = x.Index.getIndex();
       s.location_type = loc_enregistered;
@@ -649,9 +636,9 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
         cv::RegRelativeSym a(cv::SymbolRecordKind::RegRelativeSym);
         cv::BPRelativeSym b(cv::SymbolRecordKind::BPRelativeSym);
         cv::RegisterSym c(cv::SymbolRecordKind::RegisterSym);
-        if (static_cast<SK>(sib.kind) == SK::S_REGREL32 && read_sym(sib.sym, a)) sib_name = a.Name;
-        else if (static_cast<SK>(sib.kind) == SK::S_BPREL32 && read_sym(sib.sym, b)) sib_name = b.Name;
-        else if (static_cast<SK>(sib.kind) == SK::S_REGISTER && read_sym(sib.sym, c)) sib_name = c.Name;
+        if (static_cast<SK>(sib.kind) == SK::S_REGREL32 && read_sym(module_sym(m, j), a)) sib_name = a.Name;
+        else if (static_cast<SK>(sib.kind) == SK::S_BPREL32 && read_sym(module_sym(m, j), b)) sib_name = b.Name;
+        else if (static_cast<SK>(sib.kind) == SK::S_REGISTER && read_sym(module_sym(m, j), c)) sib_name = c.Name;
         if (member && sib_name == "this") continue;
         ++before;
       }
@@ -664,7 +651,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
 bool PdbModel::Impl::decode_debug_point(uint32_t module_index, uint32_t record, int point, Symbol& s) {
   ModuleData& m = modules[module_index];
   cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-  if (!read_sym(m.records[record].sym, p)) return false;
+  if (!read_sym(module_sym(m, record), p)) return false;
   s.id = module_record_id(module_index, record) + point;
   s.tag = point == 1 ? tag_func_debug_start : tag_func_debug_end;
   s.set_lexical_parent(module_record_id(module_index, record));
@@ -693,9 +680,10 @@ std::vector<uint32_t> PdbModel::Impl::scope_children(uint32_t module_index, int3
     // what a nested scope holds belongs to it: go on after its end
     if (opens_scope(r.kind) && r.end > j && r.end < end) j = r.end;
   }
-  if (record >= 0 && is_procedure(m->records[record].kind) && m->records[record].sym.length() >= 12) {
+  if (record >= 0 && is_procedure(m->records[record].kind)) {
+    cv::CVSymbol sym = module_sym(*m, static_cast<uint32_t>(record));
     cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-    if (read_sym(m->records[record].sym, p) && p.DbgEnd != 0) {
+    if (sym.length() >= 12 && read_sym(sym, p) && p.DbgEnd != 0) {
       uint32_t id = module_record_id(module_index, record);
       if (tag == tag_null || tag == tag_func_debug_start) out.push_back(id + 1);
       if (tag == tag_null || tag == tag_func_debug_end) out.push_back(id + 2);

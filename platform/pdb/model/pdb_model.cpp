@@ -6,7 +6,6 @@
 #include <set>
 #include <tuple>
 
-#include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
 #include <llvm/DebugInfo/PDB/Native/DbiModuleList.h>
 #include <llvm/DebugInfo/PDB/Native/DbiStream.h>
@@ -20,6 +19,7 @@
 #include <llvm/Support/MemoryBuffer.h>
 
 #include "model/model_impl.h"
+#include "model/read_sym.h"
 #include "model/stream_guard.h"
 
 namespace zelk::pdb {
@@ -122,12 +122,10 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
     }
   }
   // a type stream that fails the checks is left out: the PDB still opens, without its types
-  if (file->hasPDBTpiStream() && type_stream_is_sane(*file, llvm::pdb::StreamTPI)) {
-    if (auto* t = take(file->getPDBTpiStream())) tpi.load(*t);
-  }
-  if (file->hasPDBIpiStream() && type_stream_is_sane(*file, llvm::pdb::StreamIPI)) {
-    if (auto* t = take(file->getPDBIpiStream())) ipi.load(*t);
-  }
+  if (file->hasPDBTpiStream() && type_stream_is_sane(*file, llvm::pdb::StreamTPI))
+    tpi.load(*file, llvm::pdb::StreamTPI);
+  if (file->hasPDBIpiStream() && type_stream_is_sane(*file, llvm::pdb::StreamIPI))
+    ipi.load(*file, llvm::pdb::StreamIPI);
   index_types();
   return layout_ids(result);
 }
@@ -360,16 +358,12 @@ void PdbModel::Impl::build_table() {
       table.push_back(id);
       global_publics.push_back(id);
       cv::PublicSym32 p(cv::SymbolRecordKind::PublicSym32);
-      auto err = cv::SymbolDeserializer::deserializeAs<cv::PublicSym32>(r.sym, p);
-      if (err) {
-        llvm::consumeError(std::move(err));
-        continue;
-      }
+      if (!read_sym(symrec_sym(i), p)) continue;
       if (auto rva = rva_of(p.Segment, p.Offset)) public_index.push_back({*rva, 0, id});
       continue;
     }
     Symbol s;
-    if (!decode_data(r.kind, r.sym, s)) continue;
+    if (!decode_data(r.kind, symrec_sym(i), s)) continue;
     if (module_data.count({s.address_section, s.address_offset, s.name})) continue;
     table.push_back(id);
     global_data.push_back(id);

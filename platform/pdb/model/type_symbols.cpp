@@ -133,17 +133,19 @@ bool PdbModel::Impl::index_types() {
     canonical[i] = index;
     if (!read_udt(index, u) || u.is_forward()) continue;
     std::string_view key = !u.unique_name.empty() ? u.unique_name : u.name;
-    definition_by_unique_name.emplace(key, index);
-    definition_by_name.emplace(u.name, index);
+    definition_by_unique_name.add(key, index);
+    definition_by_name.add(u.name, index);
   }
+  definition_by_unique_name.seal();
+  definition_by_name.seal();
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t index = first_type_index + i;
     if (!read_udt(index, u) || !u.is_forward()) continue;
     std::string_view key = !u.unique_name.empty() ? u.unique_name : u.name;
-    auto it = definition_by_unique_name.find(key);
-    if (it == definition_by_unique_name.end()) continue;
+    auto definition = definition_by_unique_name.find(key);
+    if (!definition) continue;
     UdtRecord d;
-    if (read_udt(it->second, d) && d.is_enum == u.is_enum) canonical[i] = it->second;
+    if (read_udt(*definition, d) && d.is_enum == u.is_enum) canonical[i] = *definition;
   }
   std::vector<uint32_t> method_list_entries(n, 0);
   uint64_t members = 0, args = 0;
@@ -327,10 +329,10 @@ uint32_t PdbModel::Impl::class_parent_of(uint32_t index, const UdtRecord& udt) {
   std::string_view outer = qualifier_of(udt.name);
   if (outer.empty()) return 0;
   auto def = definition_by_name.find(outer);
-  if (def == definition_by_name.end() || def->second == index) return 0;
+  if (!def || *def == index) return 0;
   UdtRecord p;
-  if (!read_udt(def->second, p) || p.is_enum) return 0;
-  return def->second;
+  if (!read_udt(*def, p) || p.is_enum) return 0;
+  return *def;
 }
 
 const OwnerRange* PdbModel::Impl::member_range(uint32_t owner) const {
@@ -339,15 +341,22 @@ const OwnerRange* PdbModel::Impl::member_range(uint32_t owner) const {
   return it != member_owners.end() && it->owner == owner ? &*it : nullptr;
 }
 
-const std::vector<Member>& PdbModel::Impl::members_of(uint32_t owner) {
-  auto it = members_cache.find(owner);
-  if (it != members_cache.end()) return it->second;
+std::shared_ptr<const std::vector<Member>> PdbModel::Impl::members_of(uint32_t owner) {
+  for (const auto& [cached, list] : members_cache)
+    if (cached == owner) return list;
   UdtRecord u;
   std::vector<Member> list;
   if (read_udt(owner, u) && u.field_list) list = read_field_list(tpi, u.field_list);
   const OwnerRange* range = member_range(owner);
   list.resize(std::min<size_t>(list.size(), range ? range->count : 0));
-  return members_cache.emplace(owner, std::move(list)).first->second;
+  auto shared = std::make_shared<const std::vector<Member>>(std::move(list));
+  if (members_cache.size() < members_cache_size) {
+    members_cache.emplace_back(owner, shared);
+  } else {
+    members_cache[members_cache_next] = {owner, shared};
+    members_cache_next = (members_cache_next + 1) % members_cache_size;
+  }
+  return shared;
 }
 
 Constant PdbModel::Impl::constant_for_type(uint32_t type, Constant c) const {
@@ -561,10 +570,22 @@ void PdbModel::Impl::forward_alias(uint32_t aliased, Symbol& s, int depth) {
   (void)depth;
 }
 
+void set_method_kind(const Member& m, Symbol& s) {
+  uint8_t k = method_kind(m.attributes);
+  s.set_flag(Prop::virtual_, k == 1 || k == 4 || k == 5 || k == 6);
+  s.set_flag(Prop::intro, k == 4 || k == 6);
+  s.set_flag(Prop::pure, k == 5 || k == 6);
+  s.set_flag(Prop::isStatic, k == 2);
+  if (m.has_vtable_offset) {
+    s.virtual_base_offset = m.vtable_index;
+    s.set(Prop::virtualBaseOffset);
+  }
+}
+
 bool PdbModel::Impl::decode_member(const OwnerRange& range, uint32_t ordinal, Symbol& s) {
-  const std::vector<Member>& list = members_of(range.owner);
-  if (ordinal >= list.size()) return false;
-  const Member& m = list[ordinal];
+  auto members = members_of(range.owner);
+  if (ordinal >= members->size()) return false;
+  const Member& m = (*members)[ordinal];
   UdtRecord owner;
   read_udt(range.owner, owner);
   s.id = ids.member_base + range.start + ordinal;
@@ -622,10 +643,9 @@ bool PdbModel::Impl::decode_member(const OwnerRange& range, uint32_t ordinal, Sy
       s.set(Prop::locationType);
       load_symrecs();
       std::string full = std::string(owner.name) + "::" + std::string(m.name);
-      auto it = global_data_by_name.find(full);
-      if (it != global_data_by_name.end()) {
+      if (auto found = global_data_by_name.find(full)) {
         Symbol global;
-        if (decode_data(symrecs[it->second].kind, symrecs[it->second].sym, global) &&
+        if (decode_data(symrecs[*found].kind, symrec_sym(*found), global) &&
             global.location_type == loc_static) {
           s.location_type = loc_static;
           s.set_address(global.address_section, global.address_offset,
@@ -672,15 +692,7 @@ bool PdbModel::Impl::decode_member(const OwnerRange& range, uint32_t ordinal, Sy
       set_access();
       s.set_type(type_ref(m.type));
       set_unmodified(s);
-      uint8_t k = method_kind(m.attributes);
-      s.set_flag(Prop::virtual_, k == 1 || k == 4 || k == 5 || k == 6);
-      s.set_flag(Prop::intro, k == 4 || k == 6);
-      s.set_flag(Prop::pure, k == 5 || k == 6);
-      s.set_flag(Prop::isStatic, k == 2);
-      if (m.has_vtable_offset) {
-        s.virtual_base_offset = m.vtable_index;
-        s.set(Prop::virtualBaseOffset);
-      }
+      set_method_kind(m, s);
       return true;
     }
     case MemberKind::nested_type: {
@@ -748,7 +760,8 @@ std::vector<uint32_t> PdbModel::Impl::type_children(uint32_t index, uint8_t tag)
   }
   const OwnerRange* range = member_range(t);
   if (!range) return out;
-  const std::vector<Member>& list = members_of(t);
+  auto members = members_of(t);
+  const std::vector<Member>& list = *members;
   for (uint32_t i = 0; i < list.size(); ++i) {
     const Member& m = list[i];
     uint32_t id = ids.member_base + range->start + i;

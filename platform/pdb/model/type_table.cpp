@@ -1,20 +1,57 @@
 #include "model/type_table.h"
 
-#include <llvm/DebugInfo/PDB/Native/TpiStream.h>
+#include <algorithm>
+
+#include <llvm/DebugInfo/MSF/MappedBlockStream.h>
+#include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+#include <llvm/DebugInfo/PDB/Native/RawConstants.h>
+#include <llvm/DebugInfo/PDB/Native/RawTypes.h>
+#include <llvm/Support/BinaryStreamReader.h>
 
 namespace zelk::pdb {
 
-bool TypeTable::load(llvm::pdb::TpiStream& stream) {
+TypeTable::TypeTable() = default;
+TypeTable::~TypeTable() = default;
+TypeTable::TypeTable(TypeTable&&) noexcept = default;
+TypeTable& TypeTable::operator=(TypeTable&&) noexcept = default;
+
+bool TypeTable::load(llvm::pdb::PDBFile& file, uint32_t stream_index) {
   records_.clear();
-  if (stream.TypeIndexBegin() != first_type_index) return false;
-  bool had_error = false;
-  const auto& array = stream.typeArray();
+  stream_.reset();
+  auto stream = file.safelyCreateIndexedStream(stream_index);
+  if (!stream) {
+    llvm::consumeError(stream.takeError());
+    return false;
+  }
+  llvm::BinaryStreamReader reader(**stream);
+  const llvm::pdb::TpiStreamHeader* header = nullptr;
+  if (auto err = reader.readObject(header)) {
+    llvm::consumeError(std::move(err));
+    return false;
+  }
+  // the header checks the LLVM reader makes, so that the same streams are refused
+  if (header->Version != llvm::pdb::PdbTpiV80 || header->HeaderSize != sizeof(llvm::pdb::TpiStreamHeader) ||
+      header->HashKeySize != sizeof(uint32_t) || header->NumHashBuckets < llvm::pdb::MinTpiHashBuckets ||
+      header->NumHashBuckets > llvm::pdb::MaxTpiHashBuckets || header->TypeIndexBegin != first_type_index)
+    return false;
+  if (header->HashStreamIndex != llvm::pdb::kInvalidStreamIndex && header->HashStreamIndex >= file.getNumStreams())
+    return false;
+  llvm::codeview::CVTypeArray array;
+  if (auto err = reader.readArray(array, header->TypeRecordBytes)) {
+    llvm::consumeError(std::move(err));
+    return false;
+  }
   // Each record takes at least 4 bytes; a count above that is not believed.
-  uint64_t declared = static_cast<uint64_t>(stream.TypeIndexEnd()) - first_type_index;
+  uint64_t declared = static_cast<uint64_t>(header->TypeIndexEnd) - first_type_index;
+  uint64_t limit = std::min<uint64_t>({declared, header->TypeRecordBytes / 4 + 1, 0x00F00000u});
+  if (header->TypeIndexEnd < first_type_index) limit = 0;
+  records_.reserve(limit);
+  bool had_error = false;
   for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
-    if (records_.size() >= declared || records_.size() >= 0x00F00000u) break;
+    if (records_.size() >= limit) break;
     records_.push_back(*it);
   }
+  stream_ = std::move(*stream);
   return true;
 }
 

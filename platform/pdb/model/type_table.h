@@ -3,14 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include <llvm/DebugInfo/CodeView/CVRecord.h>
 #include <llvm/DebugInfo/CodeView/TypeRecord.h>
 
+namespace llvm::msf {
+class MappedBlockStream;
+}
 namespace llvm::pdb {
-class TpiStream;
+class PDBFile;
 }
 
 namespace zelk::pdb {
@@ -19,9 +23,16 @@ constexpr uint32_t first_type_index = 0x1000;
 
 class TypeTable {
  public:
-  // Reads every record; a damaged tail ends the table where it starts (the records before it
-  // stay usable). False when the stream's header cannot be used at all.
-  bool load(llvm::pdb::TpiStream& stream);
+  TypeTable();
+  ~TypeTable();
+  TypeTable(TypeTable&&) noexcept;
+  TypeTable& operator=(TypeTable&&) noexcept;
+
+  // Reads every record of the TPI or IPI stream; a damaged tail ends the table where it
+  // starts (the records before it stay usable). False when the stream's header cannot be used
+  // at all. The stream is read directly rather than through llvm::pdb::TpiStream, whose
+  // per-type cache and hash arrays would cost tens of megabytes on a large PDB.
+  bool load(llvm::pdb::PDBFile& file, uint32_t stream_index);
 
   uint32_t end() const { return first_type_index + static_cast<uint32_t>(records_.size()); }
   bool contains(uint32_t index) const { return index >= first_type_index && index < end(); }
@@ -49,6 +60,7 @@ class TypeTable {
   bool decode(uint32_t index, T& out) const;
 
  private:
+  std::unique_ptr<llvm::msf::MappedBlockStream> stream_;
   std::vector<llvm::codeview::CVType> records_;
 };
 

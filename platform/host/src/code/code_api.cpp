@@ -11,13 +11,13 @@
 #include "code/xref_table.h"
 #include "core/database.h"
 #include "functions/function_table.h"
-#include "types/guarded.h"
+#include "core/guarded.h"
 #include "zelk/host_code.h"
 
 using zelk::db;
 using namespace zelk::code;
 // Every entry point keeps exceptions (only bad_alloc can come) inside the host.
-using zelk::types::guarded;
+using zelk::guarded;
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include "core/database.h"
 #include "functions/function_maker.h"
 #include "functions/function_table.h"
-#include "types/guarded.h"
+#include "core/guarded.h"
 #include "types/structures.h"
 #include "zelk/host_functions.h"
 
 using zelk::functions::FunctionEntry;
 using zelk::functions::functions;
 // Every entry point keeps exceptions (only bad_alloc can come) inside the host.
-using zelk::types::guarded;
+using zelk::guarded;
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include "core/database.h"
 #include "dump/json_writer.h"
 #include "dump/text_format.h"
-#include "types/guarded.h"
+#include "core/guarded.h"
 #include "types/type_printer.h"
 #include "types/type_string.h"
 
@@ -77,6 +77,7 @@ const bool g_registered = (applied_types(), true);
 }  // namespace zelk::types
 
 using namespace zelk::types;
+using zelk::guarded;
 
 extern "C" {
 

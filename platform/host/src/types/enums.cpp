@@ -6,7 +6,7 @@
 #include "dump/json_writer.h"
 #include "dump/text_format.h"
 #include "types/applied_types.h"
-#include "types/guarded.h"
+#include "core/guarded.h"
 #include "zelk/host_records.h"
 
 namespace zelk::types {
@@ -188,6 +188,7 @@ const char* comment_of(const Enumeration* e, int repeatable) {
 }  // namespace zelk::types
 
 using namespace zelk::types;
+using zelk::guarded;
 
 extern "C" {
 

@@ -1,9 +1,10 @@
 // The C entry points of structures and members (include/zelk/host_structs.h).
-#include "types/guarded.h"
+#include "core/guarded.h"
 #include "types/structures.h"
 #include "types/type_string.h"
 
 using namespace zelk::types;
+using zelk::guarded;
 
 namespace {
 

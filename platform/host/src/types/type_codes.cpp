@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/database.h"
-#include "types/guarded.h"
+#include "core/guarded.h"
 #include "zelk/host_typelib.h"
 
 namespace zelk::types {
@@ -140,18 +140,18 @@ void put(uint8_t* buf, size_t size, const std::string& bytes) {
 extern "C" {
 
 ZELK_HOST_API void host_encode_dt(uint8_t* buf3, uint32_t value) {
-  zelk::types::guarded(0, [&] { put(buf3, 3, zelk::types::encode_dt(value)); return 0; });
+  zelk::guarded(0, [&] { put(buf3, 3, zelk::types::encode_dt(value)); return 0; });
 }
 
 ZELK_HOST_API void host_encode_array_dimension(uint8_t* buf10, uint32_t count, uint32_t base) {
-  zelk::types::guarded(0, [&] {
+  zelk::guarded(0, [&] {
     put(buf10, 10, zelk::types::encode_array_dimension(count, base));
     return 0;
   });
 }
 
 ZELK_HOST_API void host_encode_delta(uint8_t* buf6, uint32_t value) {
-  zelk::types::guarded(0, [&] { put(buf6, 6, zelk::types::encode_delta(value)); return 0; });
+  zelk::guarded(0, [&] { put(buf6, 6, zelk::types::encode_delta(value)); return 0; });
 }
 
 ZELK_HOST_API uint8_t host_int_type_for_size(uint32_t size) {

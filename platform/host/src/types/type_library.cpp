@@ -4,7 +4,7 @@
 
 #include "dump/json_writer.h"
 #include "dump/text_format.h"
-#include "types/guarded.h"
+#include "core/guarded.h"
 #include "types/type_printer.h"
 #include "types/type_string.h"
 
@@ -138,6 +138,7 @@ const bool g_registered = (local_types(), true);
 }  // namespace zelk::types
 
 using namespace zelk::types;
+using zelk::guarded;
 
 namespace {
 host_type_library_t* library_or_local(host_type_library_t* til) { return til ? til : &local_types(); }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "types/guarded.h"
+#include "core/guarded.h"
 #include "zelk/host_typelib.h"
 
 namespace zelk::types {
@@ -246,6 +246,7 @@ ZELK_HOST_API int host_print_type_line(char* buf, size_t size, host_type_library
                                        const uint8_t* type, const char* name, const char* cmt,
                                        const uint8_t* fields, const uint8_t* fieldcmts) {
   using namespace zelk::types;
+  using zelk::guarded;
   if (!buf || size == 0) return -1;
   buf[0] = 0;
   return guarded(-1, [&] {

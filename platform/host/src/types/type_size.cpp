@@ -2,7 +2,7 @@
 
 #include "core/database.h"
 #include "types/enums.h"
-#include "types/guarded.h"
+#include "core/guarded.h"
 #include "types/structures.h"
 #include "types/type_library.h"
 
@@ -134,6 +134,7 @@ ZELK_HOST_API bool host_type_is_union(const uint8_t* type) {
 // cannot size (an unknown named type, a malformed string) is written as a placeholder.
 ZELK_HOST_API bool host_type_needs_placeholder(const uint8_t* type) {
   using namespace zelk::types;
+  using zelk::guarded;
   return guarded(true, [&] {
     auto t = parse_type(c_bytes(type));
     if (!t) return true;

@@ -229,6 +229,9 @@ DBGHELP_API PVOID SymFunctionTableAccess64(HANDLE process, DWORD64 address);
 DBGHELP_API BOOL SymEnumSymbolsForAddr(HANDLE process, DWORD64 address, PSYM_ENUMERATESYMBOLS_CALLBACK callback,
                                        PVOID context);
 DBGHELP_API LPAPI_VERSION ImagehlpApiVersion();
+// Not Windows: the report of the last module load that found no PDB ("" after a success), e.g.
+// the places searched and the symbol server that was not contacted.
+DBGHELP_API const char* zelk_dbghelp_last_load_report();
 
 // ImageHlp.dll, the old interface: 32-bit bases and narrow names only.
 // (Same names as DbgHelp's, so they are declared only as pointer types here.)
@@ -259,3 +262,4 @@ typedef BOOL (*PFN_SymGetLineFromAddr64)(HANDLE, DWORD64, DWORD*, PIMAGEHLP_LINE
 typedef PVOID (*PFN_SymFunctionTableAccess64)(HANDLE, DWORD64);
 typedef BOOL (*PFN_SymEnumSymbolsForAddr)(HANDLE, DWORD64, PSYM_ENUMERATESYMBOLS_CALLBACK, PVOID);
 typedef LPAPI_VERSION (*PFN_ImagehlpApiVersion)();
+typedef const char* (*PFN_zelk_dbghelp_last_load_report)();

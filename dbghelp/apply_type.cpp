@@ -1,0 +1,74 @@
+// Built DbgHelp types handed to the host: at an address, on a structure or frame member, and
+// under a name in the local type library. Each swallows every conversion failure.
+#include <cstring>
+
+#include "dbghelp/build_type.h"
+#include "dbwrite/named_types.h"
+#include "dia/fatal_exception.h"
+#include "zelk/host_bytes.h"
+#include "zelk/host_nodes.h"
+#include "zelk/host_structs.h"
+#include "zelk/host_typelib.h"
+
+namespace ImageHlp {
+
+namespace {
+// Where a member's node keeps the field names of its type.
+constexpr uint32_t field_names_index = 0x3001;
+constexpr char field_names_tag = 'S';
+} // namespace
+
+bool ApplyType(uint32_t ea, const typeinfoex_t& record, const scope_symbols_t* scope) {
+  if (record.SymIndex == 0) return false;
+  try {
+    type_string_t type;
+    fields_string_t fields;
+    if (!BuildType(record, type, &fields, scope, false)) return false;
+    // An item in a segment of external definitions is the import's pointer to what the
+    // symbol is.
+    if (host_address_in_program(ea) && host_segment_type_at(ea) == HOST_SEG_XTRN)
+      type.insert(type.begin(), static_cast<char>(0x0A));
+    return host_apply_type(ea, type.bytes(), fields.bytes());
+  } catch (...) {
+    if (handling_fatal_exception()) throw;
+    return false;
+  }
+}
+
+bool SetMemberType(host_struct_record_t* sptr, host_member_record_t* mptr, const typeinfoex_t& record, bool flag) {
+  if (sptr == nullptr || mptr == nullptr || record.SymIndex == 0) return false;
+  try {
+    type_string_t type;
+    fields_string_t fields;
+    if (!BuildType(record, type, &fields, nullptr, false)) return false;
+    if (!host_set_member_type(sptr, mptr, type.bytes(), flag ? 1 : 0)) return false;
+    // No names of an earlier type may stay with the member.
+    if (!fields.empty())
+      host_node_set_value(mptr->id, field_names_index, fields.c_str(), fields.size() + 1, field_names_tag);
+    else
+      host_node_delete_value(mptr->id, field_names_index, field_names_tag);
+    return true;
+  } catch (...) {
+    if (handling_fatal_exception()) throw;
+    return false;
+  }
+}
+
+int32_t StoreNamedType(const char* name, const typeinfoex_t& record, uint32_t flags, const uint32_t* sclass,
+                       const char* cmt, const uint8_t* value) {
+  if (name == nullptr || *name == '\0' || record.SymIndex == 0) return -1;
+  try {
+    type_string_t type;
+    fields_string_t fields;
+    if (!BuildType(record, type, &fields, nullptr, false)) return -1;
+    // The host takes the value itself; every caller here passes none.
+    uint32_t host_value = 0;
+    if (value != nullptr) std::memcpy(&host_value, value, sizeof host_value);
+    return save_named_type(name, type, fields, static_cast<int>(flags), sclass, cmt, nullptr, host_value);
+  } catch (...) {
+    if (handling_fatal_exception()) throw;
+    return -1;
+  }
+}
+
+} // namespace ImageHlp

@@ -1,0 +1,52 @@
+// The body of a DbgHelp enumeration's local-type-library form: value deltas and constant names.
+#include <stdexcept>
+#include <string>
+
+#include "dbghelp/binding.h"
+#include "dbghelp/import_kinds.h"
+#include "dbghelp/type_import.h"
+#include "dbwrite/pdb_enum_names.h"
+#include "dbwrite/variant_int.h"
+#include "dia/fatal_exception.h"
+#include "plugin/formatted_text.h"
+#include "zelk/host_typelib.h"
+
+namespace ImageHlp {
+
+int32_t BuildEnumType(const typeinfoex_t& enum_rec, type_string_t& type, fields_string_t& fields) {
+  type.clear();
+  fields.clear();
+  if (enum_rec.SymIndex == 0 || enum_rec.SymTag != SymTagEnum) return -1;
+  if (enum_rec.ChildrenCount == 0) return 0;
+  if (!pSymGetTypeInfo) return -1;
+  children_t children(enum_rec);
+  if (!children) return -1;
+
+  uint32_t previous = 0;
+  int32_t count = 0;
+  for (uint32_t i = 0; i < children.count(); ++i) {
+    try {
+      const typeinfoex_t& constant = children[i];
+      if (constant.SymIndex == 0) throw std::logic_error("SymIndex == 0");
+      if (constant.DataKind != kind_constant)
+        throw fmt_exception("DataKind=%s", data_kind_name(constant.DataKind).c_str());
+      if (!constant.has_name()) throw std::logic_error("name is missing");
+      const uint32_t value = static_cast<uint32_t>(variant_to_int64(constant.Value));
+      // Both entries of a constant are made before either string takes them, so that the
+      // two strings never get out of step.
+      uint8_t delta[6] = {};
+      host_encode_delta(delta, value - previous);
+      fields_string_t name;
+      name.append_name(constant.display_name());
+      type.std::string::append(reinterpret_cast<const char*>(delta));
+      fields.append(name);
+      previous = value;
+      ++count;
+    } catch (...) {
+      if (handling_fatal_exception()) throw;
+    }
+  }
+  return count;
+}
+
+} // namespace ImageHlp

@@ -1,0 +1,264 @@
+// The last pass of the DbgHelp own-PDB load: SP deltas, then the frames of the functions the
+// host knows: stack locals and parameters as frame members, register variables in the
+// function comment, static locals at their own addresses.
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "dbghelp/binding.h"
+#include "dbghelp/build_type.h"
+#include "dbghelp/passes.h"
+#include "dbghelp/scope_symbols.h"
+#include "dbghelp/type_queries.h"
+#include "dbghelp/typeinfo_record.h"
+#include "dbwrite/address_name.h"
+#include "dbwrite/cv_registers.h"
+#include "dbwrite/frame_size.h"
+#include "dbwrite/loader_counters.h"
+#include "dbwrite/pdb_enum_names.h"
+#include "dbwrite/sp_deltas.h"
+#include "dbwrite/type_string.h"
+#include "dbwrite/unique_member.h"
+#include "dia/loader_state.h"
+#include "dia/processor_fault.h"
+#include "plugin/host_database_helpers.h"
+#include "plugin/message_stream.h"
+#include "plugin/se_exception.h"
+#include "plugin/ui_requests.h"
+#include "plugin/wait_box.h"
+#include "zelk/host_api.h"
+
+namespace ImageHlp {
+
+namespace {
+
+constexpr ULONG tag_function = 5, tag_data = 7;
+constexpr ULONG reg_sp = 13, reg_bp = 14, reg_esp = 21, reg_ebp = 22;
+constexpr ULONG location_mask = SYMFLAG_REGISTER | SYMFLAG_REGREL | SYMFLAG_PARAMETER | SYMFLAG_LOCAL;
+// Locals whose Address is no address of the program: not static locals.
+constexpr ULONG not_at_address = SYMFLAG_FRAMEREL | SYMFLAG_TLSREL | SYMFLAG_CONSTANT;
+
+struct frame_work_t {
+  host_function_record_t* function;
+  host_struct_record_t* frame;
+  uint32_t ea;
+  uint32_t delta;
+  bool changed = false;
+};
+
+// Where a register-relative symbol lies in the frame; false for a register the frame is not
+// addressed by, or a place outside the frame's range.
+bool frame_offset(const frame_work_t& work, const SYMBOL_INFO& info, uint32_t size, uint32_t& offset) {
+  const uint16_t flags = work.function->flags;
+  uint32_t base;
+  if ((flags & HOST_FUNC_FRAME) && (info.Register == reg_ebp || info.Register == reg_bp))
+    base = (flags & HOST_FUNC_BP_FRAME) ? work.delta : work.function->frsize;
+  else if (info.Register == reg_esp || info.Register == reg_sp)
+    base = work.delta;
+  else
+    return false;
+  offset = base + static_cast<uint32_t>(info.Address);
+  // Below the frame's start, or ending past 4 GiB, it would make the host delete or grow a
+  // wrapped range.
+  if (static_cast<int32_t>(offset) < 0) return false;
+  return offset + size >= offset;
+}
+
+// Gives a same-named member at another offset the first free name "<name>_<n>".
+void move_clashing_member(host_struct_record_t* frame, const std::string& name, uint32_t offset) {
+  // The host takes an empty name for its first anonymous member.
+  if (name.empty()) return;
+  const host_member_record_t* clash = host_member_by_name(frame, name.c_str());
+  if (!clash) return;
+  const uint32_t at = member_offset(clash);
+  if (at == offset) return;
+  char candidate[512];
+  for (uint32_t n = 2;; ++n) {
+    host_snprintf(candidate, sizeof candidate, "%s_%u", name.c_str(), n);
+    if (!host_member_by_name(frame, candidate)) break;
+    if (n == UINT32_MAX) return;
+  }
+  host_set_member_name(frame, at, candidate);
+}
+
+// The type's one-line text as the member's comment, for a type the host did not take.
+void type_comment(host_member_record_t* member, const typeinfoex_t& type) {
+  try {
+    type_string_t text;
+    if (!BuildType(type, text, nullptr, nullptr, false)) return;
+    char line[1024];
+    if (host_print_type_line(line, sizeof line, host_local_type_library, text.bytes(), nullptr, nullptr, nullptr,
+                             nullptr) == 0)
+      host_set_member_comment(member, line, 1);
+  } catch (const se_exception&) {
+    throw;
+  } catch (...) {
+  }
+}
+
+void frame_member(frame_work_t& work, const scope_symbol_t& symbol, const typeinfoex_t& type) {
+  const SYMBOL_INFO& info = symbol.info;
+  const std::string& name = symbol.name;
+  uint32_t size = info.Size;
+  if (size == 0) size = static_cast<uint32_t>(TypeSize(type));
+  uint32_t offset;
+  if (!frame_offset(work, info, size, offset)) return;
+
+  move_clashing_member(work.frame, name, offset);
+
+  const bool typed = type.SymIndex != 0;
+  uint32_t flags = 0;
+  host_operand_info_t storage{};
+  host_operand_info_t* operand = nullptr;
+  if (typed) {
+    flags = TypeFlags(type);
+    operand = TypeOperandInfo(type, &storage, work.ea);
+  }
+  const bool data_class = (flags & HOST_FF_CLASS_MASK) == HOST_FF_DATA;
+  bool added = false;
+  if (data_class) {
+    host_delete_struct_members(work.frame, offset, offset + size);
+    work.changed = true;
+    added = add_unique_member(work.frame, name.c_str(), offset, flags, operand, size) == 0;
+    if (!added) added = add_unique_member(work.frame, name.c_str(), offset, HOST_FF_DATA, nullptr, size) == 0;
+    if (added) {
+      ++named_count;
+      ++data_count;
+    }
+  }
+  // A data member that could not be added leaves another member at the offset, which keeps
+  // its own type.
+  if (typed && (added || !data_class)) {
+    if (host_member_record_t* member = host_member_at_offset(work.frame, offset)) {
+      if (SetMemberType(work.frame, member, type, true)) {
+        ++typeinfo_count;
+        work.changed = true;
+      } else {
+        type_comment(member, type);
+      }
+    }
+  }
+  // An empty name would take the host member's name away.
+  if (!data_class && !name.empty() && host_set_member_name(work.frame, offset, name.c_str())) {
+    ++named_count;
+    work.changed = true;
+  }
+}
+
+void register_line(std::ostringstream& lines, const scope_symbol_t& symbol) {
+  // A register the name table does not know is written by its number.
+  if (const char* reg = cv_reg_name(symbol.info.Register))
+    lines << reg;
+  else
+    lines << symbol.info.Register;
+  lines << '=' << symbol.name << " (" << symflags_text(symbol.info.Flags) << ")\n";
+}
+
+void static_local(scope_symbol_t& symbol) {
+  if (!symbol.name.empty() &&
+      set_address_name(static_cast<uint32_t>(symbol.info.Address) + static_cast<uint32_t>(address_delta),
+                       symbol.name.c_str()))
+    ++named_count;
+  EnumSymbolsCallback(&symbol.info, symbol.info.Size, nullptr);
+}
+
+void scope_symbol(frame_work_t& work, std::ostringstream& lines, scope_symbol_t& symbol) {
+  if (symbol.info.Tag != tag_data) return;
+  const typeinfoex_t type(symbol.info);
+  switch (symbol.info.Flags & location_mask) {
+  case SYMFLAG_REGREL | SYMFLAG_LOCAL:
+  case SYMFLAG_REGREL | SYMFLAG_PARAMETER | SYMFLAG_LOCAL:
+    frame_member(work, symbol, type);
+    break;
+  case SYMFLAG_REGISTER | SYMFLAG_LOCAL:
+  case SYMFLAG_REGISTER | SYMFLAG_PARAMETER | SYMFLAG_LOCAL:
+    register_line(lines, symbol);
+    break;
+  case 0:
+  case SYMFLAG_LOCAL:
+    if ((symbol.info.Flags & not_at_address) == 0) static_local(symbol);
+    break;
+  default:
+    break;
+  }
+}
+
+void function_frame(const SYMBOL_INFO& info, uint32_t ea, host_function_record_t* function) {
+  host_prepare_frame(function);
+  const int64_t delta = int64_t(function->frsize) - int64_t(get_frame_size(function));
+  frame_work_t work{function, nullptr, ea, delta > 0 ? static_cast<uint32_t>(delta) : 0u};
+  work.frame = host_get_frame(function);
+  if (!work.frame) return;
+  {
+    scope_symbols_t symbols;
+    if (!GetScopeSymbols(info.Address, symbols)) return;
+    std::ostringstream lines;
+    for (scope_symbol_t& symbol : symbols) scope_symbol(work, lines, symbol);
+
+    // A static local's item may have reshaped the code around it: go on only while the
+    // function still stands where it was.
+    function = host_function_at(ea);
+    if (!function || function->start != ea) return;
+    std::string comment = lines.str();
+    if (!comment.empty()) {
+      comment.pop_back();
+      host_set_area_comment(host_functions, function, comment.c_str(), 0);
+    }
+    if (work.changed) host_save_struct(work.frame);
+  }
+  if (work.changed) host_reanalyze_function(function, function->start, function->end, 1);
+}
+
+bool processor_is_x86() { return host_processor.id == 0; }
+
+} // namespace
+
+BOOL EnumFramesCallback(PSYMBOL_INFO info, ULONG, PVOID) {
+  if (!info) return FALSE;
+  const uint32_t ea = static_cast<uint32_t>(address_delta) + static_cast<uint32_t>(info->Address);
+  if (user_cancelled()) return FALSE;
+  if (info->Tag != tag_function) return TRUE;
+  if (!is_function_start(host_get_flags(ea))) return TRUE;
+  if (host_address_excluded(ea)) return TRUE;
+  host_function_record_t* function = host_function_at(ea);
+  if (!function) return TRUE;
+  try {
+    function_frame(*info, ea, function);
+  } catch (const se_exception& fault) {
+    // A processor fault leaves nothing to trust: the load ends.
+    report_processor_fault("function frames", fault);
+    throw;
+  } catch (...) {
+    // This function's remaining work is dropped; the next one is handled.
+  }
+  return TRUE;
+}
+
+bool LoadFrames() {
+  if (processor_is_x86()) {
+    if (!fix_sp_deltas()) return false;
+    replace_wait_box(wait_box_depth, "PDB plugin is waiting");
+    if (!host_wait_for_analysis()) return false;
+    replace_wait_box(wait_box_depth, "PDB plugin is running");
+  } else {
+    // The frames are laid out by x86 registers; the load still ends as a success.
+    message_stream << "[PDB] " << "Function frames and SP deltas are not applied: the database's processor is not x86"
+                   << std::endl;
+    return true;
+  }
+  message_stream << "[PDB] " << "Loading function frames...";
+  named_count = typeinfo_count = data_count = function_count = typedef_count = 0;
+  if (pSymSetOptions) pSymSetOptions(SYMOPT_LOAD_LINES);
+  ResetContext();
+  const BOOL result = pSymEnumSymbols ? pSymEnumSymbols(fake_process_handle, static_cast<uint32_t>(module_base),
+                                                        nullptr, EnumFramesCallback, nullptr)
+                                      : FALSE;
+  message_stream << "done" << std::endl;
+  post_message("%sTotal %u local name%s set, %u data type%s created, %u function%s created, %u typeinfo%s set\n",
+               "[PDB] ", named_count, plural_suffix(named_count), data_count, plural_suffix(data_count),
+               function_count, plural_suffix(function_count), typeinfo_count, plural_suffix(typeinfo_count));
+  return result != FALSE;
+}
+
+} // namespace ImageHlp

@@ -1,0 +1,195 @@
+// The symbols pass of the DbgHelp own-PDB load: names, data items, functions and their
+// types, from two enumerations of the module (all symbols, then the public ones only).
+#include "dbghelp/symbols_pass.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "dbghelp/binding.h"
+#include "dbghelp/build_type.h"
+#include "dbghelp/passes.h"
+#include "dbghelp/scope_symbols.h"
+#include "dbghelp/type_queries.h"
+#include "dbghelp/typeinfo_record.h"
+#include "dbwrite/address_name.h"
+#include "dbwrite/call_conv.h"
+#include "dbwrite/loader_counters.h"
+#include "dia/loader_state.h"
+#include "plugin/error_report.h"
+#include "plugin/host_database_helpers.h"
+#include "plugin/message_stream.h"
+#include "plugin/ui_requests.h"
+#include "zelk/host_bytes.h"
+#include "zelk/host_code.h"
+#include "zelk/host_functions.h"
+#include "zelk/host_segments.h"
+
+namespace ImageHlp {
+
+namespace {
+
+constexpr ULONG tag_function = 5, tag_data = 7, tag_public = 10, tag_function_type = 13, tag_thunk = 27;
+constexpr DWORD options_all = SYMOPT_LOAD_LINES, options_publics = SYMOPT_LOAD_LINES | SYMOPT_PUBLICS_ONLY;
+
+bool is_function_tag(ULONG tag) { return tag == tag_function || tag == tag_thunk; }
+
+uint32_t database_address(const SYMBOL_INFO& info) {
+  return static_cast<uint32_t>(info.Address) + static_cast<uint32_t>(address_delta);
+}
+
+// The name as DbgHelp gave it, never read past the buffer it says it has.
+std::string symbol_name(const SYMBOL_INFO& info) {
+  const size_t length = info.MaxNameLen ? strnlen(info.Name, info.MaxNameLen) : std::strlen(info.Name);
+  return std::string(info.Name, length);
+}
+
+void record_name(symbol_names_t& names, uint32_t ea, const SYMBOL_INFO& info) {
+  auto found = names.find(ea);
+  if (found == names.end())
+    names.emplace(ea, symbol_name(info));
+  else if (info.Tag == tag_public)
+    found->second = symbol_name(info);
+}
+
+// What an address of the external-definitions segment holds: an offset of the address's
+// reference type.
+host_operand_info_t offset_info(uint32_t ea) {
+  host_operand_info_t info{};
+  info.ri.reftype = host_default_reference_type(ea);
+  info.ri.target = 0;
+  info.ri.base = 0xFFFFFFFFu;
+  return info;
+}
+
+void typed_function(uint32_t ea, const SYMBOL_INFO& copy, const typeinfoex_t& record) {
+  if (host_address_excluded(ea)) return;
+  // The scope only adds the parameters' names and places: a function without parameters or
+  // locals (or a DbgHelp without scopes) still gets its prototype.
+  scope_symbols_t scope;
+  const bool have_scope = GetScopeSymbols(copy.Address, scope);
+  if (ApplyType(ea, record, have_scope ? &scope : nullptr)) ++typeinfo_count;
+}
+
+void typed_data(uint32_t ea, const typeinfoex_t& record, uint64_t size, bool external) {
+  const uint32_t flags = external ? pointer_data_flags(HOST_FF_DATA) : TypeFlags(record);
+  if ((flags & HOST_FF_CLASS_MASK) == HOST_FF_DATA) {
+    host_operand_info_t storage{};
+    const host_operand_info_t* info;
+    if (external) {
+      storage = offset_info(ea);
+      info = &storage;
+    } else {
+      info = TypeOperandInfo(record, &storage, ea);
+    }
+    if (create_data_item(ea, flags, info, static_cast<uint32_t>(size))) ++data_count;
+  }
+  if (ApplyType(ea, record, nullptr)) ++typeinfo_count;
+}
+
+// How many bytes from ea the function's code may take: the PDB's size, but never past the
+// end of the segment holding ea, so that a wrong size cannot undefine what follows.
+uint32_t bounded_code_size(uint32_t ea, uint64_t size) {
+  const host_segment_record_t* segment = host_segment_at(ea);
+  if (!segment || segment->end <= ea) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(size, segment->end - ea));
+}
+
+void make_function(uint32_t ea, uint64_t size) {
+  const host_function_record_t* existing = host_function_at(ea);
+  if (existing && existing->start == ea) return;
+  host_delete_function_at(ea);
+  if (const uint32_t length = size ? bounded_code_size(ea, static_cast<uint32_t>(size)) : 0) {
+    host_undefine_range(ea, length, 0);
+    const uint32_t end = ea + length;
+    for (uint32_t a = ea; a < end;) {
+      if (!host_create_insn(a)) break;
+      const uint32_t next = host_item_end(a);
+      if (next <= a) break;
+      a = next;
+    }
+  }
+  if (host_add_function(ea, BADADDR)) ++function_count;
+}
+
+bool far_function_type(const typeinfoex_t& record) {
+  if (!is_function_tag(record.SymTag) || record.TypeId == 0) return false;
+  typeinfoex_t function_type;
+  if (!get_type_info_one(record.TypeId, function_type)) return false;
+  return function_type.SymTag == tag_function_type && is_far_call_conv(function_type.CallingConvention);
+}
+
+void mark_function(uint32_t ea, const SYMBOL_INFO& copy, const typeinfoex_t* record) {
+  host_function_record_t* function = host_function_at(ea);
+  if (!function) return;
+  const uint16_t before = function->flags;
+  if (copy.Tag == tag_thunk) function->flags |= HOST_FUNC_THUNK;
+  if (record && far_function_type(*record)) function->flags |= HOST_FUNC_FAR;
+  if (function->flags != before) host_update_area(host_functions, function);
+}
+
+BOOL enumerate(symbol_names_t& names) {
+  if (!pSymEnumSymbols) return FALSE;
+  const ULONG64 base = static_cast<uint32_t>(module_base);
+  return pSymEnumSymbols(fake_process_handle, base, nullptr, EnumSymbolsCallback, &names);
+}
+
+} // namespace
+
+BOOL EnumSymbolsCallback(PSYMBOL_INFO info, ULONG symbol_size, PVOID context) {
+  if (!info) return FALSE;
+  const uint32_t ea = database_address(*info);
+  if (!host_address_in_program(ea)) return TRUE;
+  if (user_cancelled()) return FALSE;
+  if (context) record_name(*static_cast<symbol_names_t*>(context), ea, *info);
+
+  const bool external = in_extern_segment(ea);
+  uint64_t size = external ? ptr_size_for_type(HOST_FF_DATA) : info->Size;
+  if (size == 0) size = symbol_size;
+
+  // The type queries and the nested scope enumeration re-enter DbgHelp, which may reuse the
+  // structure it handed us: only the copy is read from here on.
+  SYMBOL_INFO copy = *info;
+  copy.Name[0] = '\0';
+
+  std::unique_ptr<typeinfoex_t> record;
+  if (copy.TypeIndex != 0) {
+    record = std::make_unique<typeinfoex_t>(copy);
+    if (size == 0) size = TypeSize(*record);
+    if (is_function_tag(copy.Tag))
+      typed_function(ea, copy, *record);
+    else if (copy.Tag == tag_data || external)
+      typed_data(ea, *record, size, external);
+  }
+  if (!is_function_tag(copy.Tag)) return TRUE;
+  if (host_address_excluded(ea)) return TRUE;
+  make_function(ea, size);
+  mark_function(ea, copy, record.get());
+  return TRUE;
+}
+
+bool LoadSymbols() {
+  message_stream << "[PDB] " << "Loading symbols...";
+  named_count = typedef_count = typeinfo_count = data_count = function_count = 0;
+
+  symbol_names_t names;
+  if (pSymSetOptions) pSymSetOptions(options_all);
+  ResetContext();
+  if (!enumerate(names)) report_last_error("SymEnumSymbols");
+
+  if (pSymSetOptions) pSymSetOptions(options_publics);
+  ResetContext();
+  const BOOL result = enumerate(names);
+  if (!result) report_last_error("SymEnumSymbols");
+
+  message_stream << "done: " << names.size() << " symbols" << std::endl;
+  for (const auto& [ea, name] : names)
+    if (set_address_name(ea, name.c_str())) ++named_count;
+  post_message("%sTotal %u symbol%s named, %u data type%s created, %u function%s created, %u typeinfo%s set\n",
+               "[PDB] ", named_count, plural_suffix(named_count), data_count, plural_suffix(data_count),
+               function_count, plural_suffix(function_count), typeinfo_count, plural_suffix(typeinfo_count));
+  return result != FALSE;
+}
+
+} // namespace ImageHlp

@@ -1,0 +1,179 @@
+// The members of a DbgHelp structure, class or union into a host structure, bases flattened.
+#include <stdexcept>
+#include <string>
+
+#include "dbghelp/build_type.h"
+#include "dbghelp/import_kinds.h"
+#include "dbghelp/import_names.h"
+#include "dbghelp/import_statics.h"
+#include "dbghelp/type_import.h"
+#include "dbghelp/type_queries.h"
+#include "dbwrite/loader_counters.h"
+#include "dbwrite/pdb_enum_names.h"
+#include "dbwrite/unique_member.h"
+#include "dia/fatal_exception.h"
+#include "dia/loader_state.h"
+#include "dia/udt_build_entry.h"
+#include "plugin/formatted_text.h"
+#include "zelk/host_structs.h"
+#include "zelk/host_typelib.h"
+
+namespace ImageHlp {
+
+namespace {
+
+// The state of one call, reused for every child.
+class member_walk_t {
+public:
+  member_walk_t(const typeinfoex_t& udt, host_struct_record_t* sptr, int32_t offset, const char* prefix)
+      : udt(udt), sptr(sptr), offset(offset), prefix(prefix) {}
+
+  void child(const typeinfoex_t& record) {
+    if (record.SymIndex == 0) throw std::logic_error("SymIndex == 0");
+    name.clear();
+    switch (record.SymTag) {
+    case SymTagFunction: case SymTagVTableShape:
+    case SymTagFriend:  // a friend declaration has no place in the layout
+      break;
+    case SymTagData:
+      data(record);
+      break;
+    case SymTagUDT: case SymTagEnum: case SymTagTypedef:
+      if (ImportType(record, udt.display_name().c_str(), false) != -1) added = true;
+      break;
+    case SymTagBaseClass:
+      base_class(record);
+      break;
+    case SymTagVTable:
+      vtable(record);
+      break;
+    case SymTagThunk:
+      ApplyThunk(record, type_record);
+      break;
+    default:
+      throw fmt_exception("unhandled member type: %s", symtag_name(record.SymTag).c_str());
+    }
+  }
+
+  bool added = false;
+  bool incomplete = false;
+
+private:
+  void load_type(const typeinfoex_t& record, const char* what) {
+    if (record.TypeId == 0 || !get_type_info_one(record.TypeId, type_record))
+      throw std::logic_error(std::string("no type for member (") + what + ")");
+  }
+
+  static void refuse_bit_field(const typeinfoex_t& record) {
+    if (record.BitPosition != 0)
+      throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
+                          record.BitPosition, record.Length);
+  }
+
+  void data(const typeinfoex_t& record) {
+    switch (record.DataKind) {
+    case kind_member:
+      break;
+    case kind_global: case kind_static_member:
+      ApplyStaticMember(record, type_record);
+      return;
+    default:
+      throw fmt_exception("unhandled data kind: %s", data_kind_name(record.DataKind).c_str());
+    }
+    refuse_bit_field(record);
+    load_type(record, "Data/Member");
+    name = udt_member_name(prefix, record, false);
+    add_and_type(record, false);
+  }
+
+  void vtable(const typeinfoex_t& record) {
+    refuse_bit_field(record);
+    load_type(record, "VTable");
+    name = udt_member_name(prefix, record, true);
+    add_and_type(record, true);
+  }
+
+  void base_class(const typeinfoex_t& record) {
+    load_type(record, "BaseClass");
+    const typeinfoex_t base = type_record;
+    ImportType(base, nullptr, false);
+    // A virtual base lies where the most derived object's table says, not at an offset of
+    // this type: its members cannot be placed, and the structure says so.
+    if (record.VirtualBaseClass) {
+      incomplete = true;
+      return;
+    }
+    const std::string base_prefix = udt_base_prefix(prefix, base);
+    if (AddUdtMembers(base, sptr, offset + static_cast<int32_t>(record.Offset), base_prefix.c_str())) added = true;
+  }
+
+  void add_and_type(const typeinfoex_t& record, bool vtable) {
+    const uint32_t size = static_cast<uint32_t>(TypeSize(record));
+    const uint32_t flags = TypeFlags(type_record);
+    host_operand_info_t buffer{};
+    const host_operand_info_t* info = TypeOperandInfo(type_record, &buffer, 0xFFFFFFFFu);
+    const char* member_name = vtable || !name.empty() ? name.c_str() : nullptr;
+    const uint32_t at = static_cast<uint32_t>(offset) + record.Offset;
+    if (add_unique_member(sptr, member_name, at, flags, info, size) == 0) {
+      added = true;
+    } else if (add_unique_member(sptr, member_name, at, 0x400, nullptr, size) != 0) {
+      // Nothing was added: whatever lies at that offset belongs to another member.
+      incomplete = true;
+      return;
+    }
+    host_member_record_t* member = !vtable && (sptr->props & HOST_STRUCT_UNION)
+                                       ? host_member_by_name(sptr, member_name)
+                                       : host_member_at_offset(sptr, at);
+    if (!member) return;
+    if (SetMemberType(sptr, member, type_record, true)) {
+      ++typeinfo_count;
+      return;
+    }
+    try {
+      member_type.clear();
+      if (!BuildType(type_record, member_type, nullptr, nullptr, false)) return;
+      if (host_print_type_line(comment, sizeof comment, host_local_type_library, member_type.bytes(), nullptr, nullptr,
+                               nullptr, nullptr) == 0)
+        host_set_member_comment(member, comment, 1);
+    } catch (...) {
+      if (handling_fatal_exception()) throw;
+    }
+  }
+
+  const typeinfoex_t& udt;
+  host_struct_record_t* sptr;
+  int32_t offset;
+  const char* prefix;
+  std::string name;
+  typeinfoex_t type_record;
+  type_string_t member_type;
+  char comment[1024] = {};
+};
+
+} // namespace
+
+bool AddUdtMembers(const typeinfoex_t& udt, host_struct_record_t* sptr, int32_t offset, const char* prefix) {
+  if (udt.SymIndex == 0 || udt.SymTag != SymTagUDT || !sptr) return false;
+  if (udt.ChildrenCount == 0) return true;
+  if (udt_build_guard.count(udt.SymIndex)) return false;
+  const DIA::udt_build_entry_t guard(udt.SymIndex);
+
+  children_t children(udt);
+  if (!children) {
+    host_set_struct_comment(sptr->id, incomplete_comment, 0);
+    return false;
+  }
+  member_walk_t walk(udt, sptr, offset, prefix);
+  for (uint32_t i = 0; i < children.count(); ++i) {
+    try {
+      walk.child(children[i]);
+    } catch (...) {
+      if (handling_fatal_exception()) throw;
+      walk.incomplete = true;
+    }
+  }
+  if (walk.incomplete) host_set_struct_comment(sptr->id, incomplete_comment, 0);
+  return walk.added;
+}
+
+} // namespace ImageHlp

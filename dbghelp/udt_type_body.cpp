@@ -1,0 +1,210 @@
+// The body of a DbgHelp structure's local-type-library form: its members' type strings in
+// order, bases inlined, with the members' names.
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "dbghelp/build_type.h"
+#include "dbghelp/import_kinds.h"
+#include "dbghelp/import_names.h"
+#include "dbghelp/import_statics.h"
+#include "dbghelp/type_import.h"
+#include "dbghelp/type_queries.h"
+#include "dbwrite/dt_buffer.h"
+#include "dbwrite/pdb_enum_names.h"
+#include "dia/fatal_exception.h"
+#include "dia/loader_state.h"
+#include "dia/udt_build_entry.h"
+#include "plugin/formatted_text.h"
+#include "zelk/host_records.h"
+
+namespace ImageHlp {
+
+namespace {
+
+// The bit-field byte for a member's declared base type.
+uint8_t bit_field_byte(const typeinfoex_t& type) {
+  switch (type.BaseType) {
+  case bt_char: return 0x1E;
+  case bt_wchar: return 0x2E;
+  case bt_int: case bt_uint:
+    if (type.Length == 1) return 0x1E;
+    if (type.Length == 2) return 0x2E;
+    if (type.Length == host_database_info.int_size) return 0x0E;
+    throw std::logic_error("unexpected bitfield type size");
+  case bt_long: case bt_ulong:
+    if (type.Length == 4) return 0x3E;
+    throw std::logic_error("unexpected bitfield type size");
+  default:
+    throw std::logic_error("unexpected bitfield type");
+  }
+}
+
+class body_walk_t {
+public:
+  body_walk_t(const typeinfoex_t& udt, type_string_t& body, fields_string_t& names, uint8_t& alignment,
+              const char* prefix)
+      : udt(udt), is_union(udt.UdtKind == udt_kind_union), body(body), names(names), alignment(alignment),
+        prefix(prefix) {}
+
+  void child(const typeinfoex_t& record) {
+    if (record.SymIndex == 0) throw std::logic_error("SymIndex == 0");
+    name.clear();
+    switch (record.SymTag) {
+    case SymTagFunction: case SymTagVTableShape:
+    case SymTagFriend:  // a friend declaration has no place in the layout
+      break;
+    case SymTagData:
+      data(record);
+      break;
+    case SymTagUDT: case SymTagEnum: case SymTagTypedef:
+      ImportType(record, udt.display_name().c_str(), false);
+      break;
+    case SymTagBaseClass:
+      base_class(record);
+      break;
+    case SymTagVTable:
+      vtable(record);
+      break;
+    case SymTagThunk:
+      ApplyThunk(record, type_record);
+      break;
+    default:
+      throw fmt_exception("unhandled member type: %s", symtag_name(record.SymTag).c_str());
+    }
+  }
+
+  int32_t count = 0;
+
+private:
+  static void refuse_bit_field(const typeinfoex_t& record) {
+    if (record.BitPosition != 0)
+      throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
+                          record.BitPosition, record.Length);
+  }
+  void load_type(const typeinfoex_t& record, const char* what) {
+    if (record.TypeId == 0 || !get_type_info_one(record.TypeId, type_record))
+      throw std::logic_error(std::string("no type for member (") + what + ")");
+  }
+  void build_member_type() {
+    member_type.clear();
+    member_names.clear();
+    if (!BuildType(type_record, member_type, &member_names, nullptr, false))
+      throw std::logic_error("no typeinfo for struct member");
+    body.append_type(member_type);
+  }
+  void append_member_name(const typeinfoex_t& record, bool vtable) {
+    name = udt_member_name(prefix, record, vtable);
+    names.append_name(name);
+    ++count;
+  }
+  uint32_t end_of(const typeinfoex_t& record) const {
+    return record.Offset + static_cast<uint32_t>(TypeSize(record));
+  }
+
+  void vtable(const typeinfoex_t& record) {
+    refuse_bit_field(record);
+    if (record.Offset < last_offset)
+      throw fmt_exception("UDT member in descending offset order (LastOffset=%li)", last_offset);
+    load_type(record, "VTable");
+    build_member_type();
+    append_member_name(record, true);
+    if (!is_union && type_record.SymTag != SymTagUDT) last_offset = end_of(record);
+  }
+
+  void data(const typeinfoex_t& record) {
+    switch (record.DataKind) {
+    case kind_member:
+      break;
+    case kind_global: case kind_static_member:
+      ApplyStaticMember(record, type_record);
+      return;
+    default:
+      throw fmt_exception("unhandled data kind: %s", data_kind_name(record.DataKind).c_str());
+    }
+    refuse_bit_field(record);
+    if (record.Offset < last_offset)
+      throw fmt_exception("UDT member in descending offset order (LastOffset=%lu)", last_offset);
+    load_type(record, "Data/Member");
+    const bool bit_field = record.is_bitfield();
+    if (bit_field) {
+      if (type_record.SymTag != SymTagBaseType) throw std::logic_error("bitfield type not basic type");
+      const uint8_t byte = bit_field_byte(type_record);
+      const bool is_unsigned = type_record.BaseType == bt_uint || type_record.BaseType == bt_ulong;
+      const uint32_t bits = static_cast<uint32_t>(record.Length);
+      // Widened so that a huge width is refused by the encoder instead of wrapping.
+      const uint64_t value = (uint64_t{bits} << 1) | (is_unsigned ? 1u : 0u);
+      const dt_buffer_t width(static_cast<uint32_t>(std::min<uint64_t>(value, uint64_t{DT_MAX} + 1)));
+      body.push_back(static_cast<char>(byte));
+      body.std::string::append(width.view());
+    } else {
+      build_member_type();
+    }
+    append_member_name(record, false);
+    last_offset = is_union || type_record.SymTag == SymTagUDT || bit_field ? record.Offset : end_of(record);
+  }
+
+  void base_class(const typeinfoex_t& record) {
+    if (record.Offset < last_offset)
+      throw fmt_exception("UDT member in descending offset order (LastOffset=%li)", last_offset);
+    load_type(record, "BaseClass");
+    ImportType(type_record, nullptr, false);
+    const std::string base_prefix = udt_base_prefix(prefix, type_record);
+    // A virtual base has no place of its own in this type: a body without it, or with it
+    // at a made-up offset, would not be this type.
+    if (record.VirtualBaseClass) throw fmt_exception("cannot place virtual base %s", base_prefix.c_str());
+    uint8_t base_alignment = 0;
+    const int32_t n = BuildUdtType(type_record, member_type, member_names, base_alignment, base_prefix.c_str());
+    if (n < 0) throw fmt_exception("couldnot inherit from %s", base_prefix.c_str());
+    body.append_type(member_type);
+    names.append(member_names);
+    count += n;
+    alignment = std::max(alignment, base_alignment);
+    last_offset = record.Offset;
+    if (record.UdtKind != udt_kind_union) {
+      const uint64_t size = TypeSize(record);
+      if (size != 0 && n > 0) last_offset += static_cast<uint32_t>(size);
+    }
+  }
+
+  const typeinfoex_t& udt;
+  bool is_union;
+  type_string_t& body;
+  fields_string_t& names;
+  uint8_t& alignment;
+  const char* prefix;
+  uint32_t last_offset = 0;
+  std::string name;
+  typeinfoex_t type_record;
+  type_string_t member_type;
+  fields_string_t member_names;
+};
+
+} // namespace
+
+int32_t BuildUdtType(const typeinfoex_t& udt, type_string_t& type, fields_string_t& fields, uint8_t& align,
+                     const char* prefix) {
+  type.clear();
+  fields.clear();
+  align = 0;
+  if (udt.SymIndex == 0 || udt.SymTag != SymTagUDT) return -1;
+  if (udt.ChildrenCount == 0) return 0;
+  if (udt_build_guard.count(udt.SymIndex)) return -1;
+  const DIA::udt_build_entry_t guard(udt.SymIndex);
+
+  children_t children(udt);
+  if (!children) return -1;
+  try {
+    body_walk_t walk(udt, type, fields, align, prefix);
+    for (uint32_t i = 0; i < children.count(); ++i) walk.child(children[i]);
+    return walk.count;
+  } catch (...) {
+    type.clear();
+    fields.clear();
+    align = 0;
+    if (handling_fatal_exception()) throw;
+    return -1;
+  }
+}
+
+} // namespace ImageHlp

@@ -1,0 +1,25 @@
+#include "dia/data_member_place.h"
+
+#include "plugin/formatted_text.h"
+
+namespace DIA {
+
+data_member_place_t DataMemberPlace(const DiaSymbol& record) {
+  switch (record.dataKind) {
+  case DataIsGlobal: case DataIsStaticMember:
+    return data_member_place_t::elsewhere;
+  case DataIsMember:
+    break;
+  default:
+    throw fmt_exception("unhandled member data kind(SymTagData): %s", record.data_kind_name().c_str());
+  }
+  switch (record.locationType) {
+  case LocIsThisRel: return data_member_place_t::this_relative;
+  case LocIsBitField: return data_member_place_t::bit_field;
+  default:
+    throw fmt_exception("unhandled member location type(SymTagData/DataIsMember): %s",
+                        record.location_type_name().c_str());
+  }
+}
+
+} // namespace DIA

@@ -1,0 +1,14 @@
+// Where a UDT's data child goes: the test both structure builders make before they place it.
+#pragma once
+
+#include "dia/dia_symbol.h"
+
+namespace DIA {
+
+enum class data_member_place_t { elsewhere, this_relative, bit_field };
+
+// elsewhere for a global or static member (applied as a static symbol, not a member);
+// otherwise the member's location. Throws fmt_exception for any other data kind or location.
+data_member_place_t DataMemberPlace(const DiaSymbol& record);
+
+} // namespace DIA

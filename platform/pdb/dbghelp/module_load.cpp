@@ -1,0 +1,137 @@
+#include "dbghelp/module_load.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dbghelp/symbol_path.h"
+#include "model/exe_debug_info.h"
+#include "win32/errors.h"
+
+namespace zelk::dbghelp {
+namespace {
+
+bool has_pdb_extension(const std::string& path) {
+  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".pdb") == 0;
+}
+
+DWORD open_error_code(pdb::OpenError e) {
+  switch (e) {
+    case pdb::OpenError::not_found: return ERROR_FILE_NOT_FOUND;
+    case pdb::OpenError::io: return ERROR_ACCESS_DENIED;
+    default: return error_invalid_data;
+  }
+}
+
+bool matches(const pdb::Identity& id, const pdb::ExeDebugInfo& info) {
+  if (info.has_guid) {
+    if (std::memcmp(id.guid.bytes, info.guid.bytes, sizeof id.guid.bytes) != 0) return false;
+  } else if (id.signature != info.signature) {
+    return false;
+  }
+  return info.age == id.age || (id.has_dbi && info.age == id.dbi_age);
+}
+
+void log_report(const std::string& text) {
+  set_load_report(text);
+  if ((options() & SYMOPT_DEBUG) || std::getenv("ZELK_DBGHELP_LOG")) std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+uint64_t add_module(Session& session, const std::string& image, std::shared_ptr<pdb::PdbModel> model,
+                    const std::string& pdb_path, uint64_t base, uint32_t size) {
+  auto m = std::make_shared<Module>();
+  m->model = std::move(model);
+  m->base = base;
+  m->size = size;
+  m->image = image;
+  m->pdb_path = pdb_path;
+  session.modules[base] = std::move(m);
+  set_load_report({});
+  SetLastError(ERROR_SUCCESS);
+  return base;
+}
+
+}  // namespace
+
+uint64_t load_module(Session& session, const char* image_name, uint64_t base, uint32_t size) {
+  if (!image_name || !*image_name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string image = image_name;
+  if (has_pdb_extension(image)) {
+    // As documented: a PDB image needs both a base and a size.
+    if (base == 0 || size == 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    if (session.modules.count(base)) {
+      SetLastError(ERROR_SUCCESS);
+      return 0;
+    }
+    pdb::OpenResult opened = pdb::PdbModel::open(image);
+    if (!opened.model) {
+      log_report("DbgHelp: " + image + ": " + opened.message);
+      SetLastError(open_error_code(opened.error));
+      return 0;
+    }
+    return add_module(session, image, std::move(opened.model), image, base, size);
+  }
+
+  pdb::ExeDebugInfo info;
+  switch (pdb::read_exe_debug_info(image, info)) {
+    case pdb::ExeError::none: break;
+    case pdb::ExeError::not_found: SetLastError(ERROR_FILE_NOT_FOUND); return 0;
+    case pdb::ExeError::io: SetLastError(ERROR_ACCESS_DENIED); return 0;
+    case pdb::ExeError::not_pe: SetLastError(ERROR_BAD_FORMAT); return 0;
+    case pdb::ExeError::no_debug_info:
+      log_report("DbgHelp: " + image + " names no PDB");
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+  }
+  if (base == 0) base = info.image_base;
+  if (size == 0) size = info.size_of_image;
+  if (session.modules.count(base)) {
+    SetLastError(ERROR_SUCCESS);
+    return 0;
+  }
+  SearchPath path = parse_search_path(session.search_path);
+  std::vector<std::string> refused;
+  DWORD damaged = 0;
+  for (const std::string& candidate : pdb_locations(image, info, path)) {
+    pdb::OpenResult opened = pdb::PdbModel::open(candidate);
+    if (!opened.model) {
+      if (opened.error != pdb::OpenError::not_found) damaged = open_error_code(opened.error);
+      refused.push_back(candidate);
+      continue;
+    }
+    if (!(options() & SYMOPT_LOAD_ANYTHING) && !matches(opened.model->identity(), info)) {
+      refused.push_back(candidate);
+      continue;
+    }
+    return add_module(session, image, std::move(opened.model), candidate, base, size);
+  }
+  log_report(not_found_report(image, info, path, refused));
+  // A PDB that is there but cannot be read says so; otherwise the file is simply missing.
+  SetLastError(damaged && refused.size() == 1 ? damaged : ERROR_FILE_NOT_FOUND);
+  return 0;
+}
+
+bool unload_module(Session& session, uint64_t base) {
+  auto it = session.modules.find(base);
+  if (it == session.modules.end()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return false;
+  }
+  if (session.context_module == it->second) {
+    session.context_module.reset();
+    session.context_scope = 0;
+  }
+  session.modules.erase(it);
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+}  // namespace zelk::dbghelp

@@ -1,0 +1,118 @@
+// Prototypes of real functions through the DbgHelp face: the type string and parameter names
+// that ImageHlp::BuildType writes for a function (with its scope symbols) are those the DIA
+// road writes for the same function of the same PDB.
+#include <string>
+#include <vector>
+
+#include "dbghelp/binding.h"
+#include "dbghelp/build_type.h"
+#include "dbghelp/scope_symbols.h"
+#include "dbghelp/typeinfo_record.h"
+#include "dia/loader_state.h"
+#include "dia_road.h"
+#include "fake_types.h"
+#include "zelk/host_api.h"
+
+namespace dbghelp_build_test {
+namespace {
+
+class FixturePrototypes : public PluginTest {
+protected:
+  void load(const std::string& fixture) {
+    const std::string exe = fixture_file(fixture, ".exe");
+    const zelk::LoadResult loaded = zelk::load_pe_file(exe);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    nodeidx_t header = BADNODE;
+    host_node_by_name(&header, "$ PE header", 0, 0);
+    ASSERT_NE(header, BADNODE);
+    image_base = host_node_altval(header, 0xFFFFFFFEu, 'A');
+    ASSERT_TRUE(open_dia_session(fixture_file(fixture, ".pdb")));
+    reset_global_tables();
+    foreign_import = false;
+
+    ASSERT_TRUE(ImageHlp::LoadDbgHelp());
+    ASSERT_EQ(ImageHlp::legacy_api, 0);
+    ASSERT_TRUE(ImageHlp::pSymInitialize(ImageHlp::fake_process_handle, nullptr, FALSE));
+    initialised = true;
+    module_base = ImageHlp::pSymLoadModule64(ImageHlp::fake_process_handle, nullptr, exe.c_str(), nullptr,
+                                             image_base, 0);
+    ASSERT_NE(module_base, 0u);
+  }
+  void TearDown() override {
+    if (module_base) ImageHlp::pSymUnloadModule64(ImageHlp::fake_process_handle, module_base);
+    if (initialised) ImageHlp::pSymCleanup(ImageHlp::fake_process_handle);
+    ImageHlp::UnloadDbgHelp();
+    reset_global_tables();
+    module_base = 0;
+    close_dia_session();
+    PluginTest::TearDown();
+  }
+
+  // Bytes and names of the function's prototype through DbgHelp, its parameters from the scope.
+  std::string through_dbghelp(const char* name) {
+    std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + 512);
+    auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
+    info->SizeOfStruct = sizeof(SYMBOL_INFO);
+    info->MaxNameLen = 512;
+    if (!ImageHlp::pSymFromName(ImageHlp::fake_process_handle, name, info)) return "<no symbol>";
+    const ImageHlp::typeinfoex_t record(*info);
+    ImageHlp::scope_symbols_t scope;
+    const bool have_scope = ImageHlp::GetScopeSymbols(info->Address, scope);
+    ImageHlp::ResetContext();
+    return built([&](type_string_t& type, fields_string_t& fields) {
+      return ImageHlp::BuildType(record, type, &fields, have_scope ? &scope : nullptr, false);
+    });
+  }
+  template <typename Build>
+  static std::string built(Build build) {
+    type_string_t type;
+    fields_string_t fields;
+    try {
+      if (!build(type, fields)) return "<nothing>";
+    } catch (const std::exception&) {
+      return "<not convertible>";
+    }
+    return hex(type) + " | " + hex(fields);
+  }
+
+  uint32_t image_base = 0;
+  bool initialised = false;
+};
+
+TEST_F(FixturePrototypes, StdcallsFunctionsAsTheDiaRoadBuildsThem) {
+  load("stdcalls");
+  const std::vector<std::pair<const char*, const char16_t*>> functions = {
+      {"std4_unopt", u"std4_unopt"},     {"fast4_unopt", u"fast4_unopt"}, {"cdecl2_unopt", u"cdecl2_unopt"},
+      {"calls_unopt", u"calls_unopt"},   {"std4_opt", u"std4_opt"},       {"fast4_opt", u"fast4_opt"},
+      {"mainCRTStartup", u"mainCRTStartup"},
+  };
+  for (const auto& [narrow, wide] : functions) {
+    const std::string dbghelp = through_dbghelp(narrow);
+    EXPECT_EQ(dbghelp, dia_prototype(wide)) << narrow;
+    EXPECT_EQ(dbghelp.find('<'), std::string::npos) << narrow << ": " << dbghelp;
+  }
+}
+
+TEST_F(FixturePrototypes, PdbCppFunctionsAsTheDiaRoadBuildsThem) {
+  load("pdb_cpp");
+  const std::vector<std::pair<const char*, const char16_t*>> functions = {
+      {"add_cdecl", u"add_cdecl"},         {"add_stdcall", u"add_stdcall"}, {"add_fastcall", u"add_fastcall"},
+      {"sum_variadic", u"sum_variadic"},   {"use_types", u"use_types"},     {"nested_blocks", u"nested_blocks"},
+      {"Derived::method", u"Derived::method"}, {"Node::ref_point", u"Node::ref_point"},
+  };
+  for (const auto& [narrow, wide] : functions) {
+    const std::string dbghelp = through_dbghelp(narrow);
+    EXPECT_EQ(dbghelp, dia_prototype(wide)) << narrow;
+    EXPECT_EQ(dbghelp.find('<'), std::string::npos) << narrow << ": " << dbghelp;
+  }
+  // count_t count_chars(count_t limit, const char* text): this road writes no qualifier,
+  // where the DIA road marks the char const (0x72).
+  std::string dia = dia_prototype(u"count_chars");
+  const size_t qualified = dia.find("0A 72");
+  ASSERT_NE(qualified, std::string::npos) << dia;
+  dia.replace(qualified, 5, "0A 32");
+  EXPECT_EQ(through_dbghelp("count_chars"), dia);
+}
+
+} // namespace
+} // namespace dbghelp_build_test

@@ -1,0 +1,59 @@
+// SymEnumLines against llvm-pdbutil's line tables.
+#include <set>
+#include <tuple>
+
+#include "face_support.h"
+#include "pdbutil.h"
+
+namespace face_test {
+namespace {
+
+struct LineSeen {
+  SRCCODEINFO info;
+};
+
+BOOL collect_line(PSRCCODEINFO info, PVOID context) {
+  static_cast<std::vector<LineSeen>*>(context)->push_back({*info});
+  return TRUE;
+}
+
+class Lines : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Lines, MatchLlvmPdbutil) {
+  Loaded m(GetParam());
+  std::vector<LineSeen> list;
+  ASSERT_TRUE(api().SymEnumLines(process, m.base(), nullptr, nullptr, collect_line, &list));
+  using Key = std::tuple<std::string, uint32_t, uint32_t>;
+  std::set<Key> ours, theirs;
+  for (const LineSeen& l : list) {
+    EXPECT_EQ(l.info.SizeOfStruct, sizeof(SRCCODEINFO));
+    EXPECT_EQ(l.info.ModBase, m.base());
+    EXPECT_LT(l.info.LineNumber, 0xF00000u) << "hidden line reported";
+    EXPECT_NE(std::string(l.info.Obj).find(".obj"), std::string::npos) << l.info.Obj;
+    ours.emplace(l.info.FileName, l.info.LineNumber, static_cast<uint32_t>(l.info.Address - m.base()));
+  }
+  for (const UtilLine& l : util_lines(fixture(GetParam(), ".pdb")))
+    if (l.line < 0xF00000) theirs.emplace(win32::ansi_from_utf16(win32::utf16_from_utf8(l.file)), l.line, l.rva);
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(ours, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Lines, ::testing::Values("dia_lines", "pdb_cpp", "spdelta"));
+
+TEST(LineFilters, ObjectAndFileNamesSelect) {
+  Loaded m("pdb_cpp");
+  std::vector<LineSeen> all, main_only, none;
+  ASSERT_TRUE(api().SymEnumLines(process, m.base(), nullptr, nullptr, collect_line, &all));
+  ASSERT_FALSE(all.empty());
+  std::string file = all.front().info.FileName;
+  std::string base_name = file.substr(file.find_last_of("\\/") + 1);
+  ASSERT_TRUE(api().SymEnumLines(process, m.base(), nullptr, base_name.c_str(), collect_line, &main_only));
+  EXPECT_FALSE(main_only.empty());
+  EXPECT_LT(main_only.size(), all.size());
+  for (const LineSeen& l : main_only) EXPECT_EQ(file, l.info.FileName);
+  ASSERT_TRUE(api().SymEnumLines(process, m.base(), "no-such.obj", nullptr, collect_line, &none));
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace face_test
