@@ -10,7 +10,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_pdb_bench import generate, measure_isolated  # noqa: E402
 
-BASE_FILES = 480
+# Units of the base program: about 54 MB of PDB.
+BASE_FILES = 200
 
 
 def main():
@@ -29,9 +30,8 @@ def main():
 
     rows = []
     for scale in (int(s) for s in args.scales.split(",")):
-        work = os.path.join(args.work, f"x{scale}")
-        pdb = generate(work, args.clang, args.lld, files=BASE_FILES * scale)
-        exe = os.path.join(work, "big.exe")
+        pdb = generate(args.work, args.clang, args.lld, files=BASE_FILES * scale, name=f"big_x{scale}")
+        exe = pdb[:-4] + ".exe"
         i_sec, i_kb, out = measure_isolated([args.zelk, "--run", "0", "--script", script, "--dump", "none", exe])
         if "Applying static names" not in out:
             sys.exit("the import did not run to its end:\n" + out)

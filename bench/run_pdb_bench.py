@@ -25,15 +25,20 @@ def measure_isolated(cmd):
     return seconds, peak, stdout
 
 
-def generate(work, clang, lld, files=480, per_file=220):
-    """C sources with many distinct structs, enums, functions with locals and blocks, globals."""
+def generate(work, clang, lld, files=480, per_file=220, name="big"):
+    """C sources with many distinct structs, enums, functions with locals and blocks, globals,
+    linked into <name>.exe and <name>.pdb. Units already compiled are not compiled again, so
+    programs of different sizes can share one work directory."""
     os.makedirs(work, exist_ok=True)
-    pdb = os.path.join(work, "big.pdb")
+    pdb = os.path.join(work, name + ".pdb")
     if os.path.exists(pdb) and os.path.getsize(pdb) >= 50 << 20:
         return pdb
     sources = []
     for i in range(files):
         path = os.path.join(work, f"unit{i}.c")
+        if os.path.exists(path[:-2] + ".obj"):
+            sources.append(path)
+            continue
         with open(path, "w") as f:
             f.write(f"/* generated unit {i} */\n")
             for j in range(per_file):
@@ -55,6 +60,8 @@ def generate(work, clang, lld, files=480, per_file=220):
 
     def compile_one(src):
         obj = src[:-2] + ".obj"
+        if os.path.exists(obj):
+            return obj
         subprocess.run([clang, "--target=i686-pc-windows-msvc", "-g", "-gcodeview", "-ffreestanding",
                         "-fno-builtin", "-fno-stack-protector", "-c", src, "-o", obj], check=True)
         return obj
@@ -62,7 +69,7 @@ def generate(work, clang, lld, files=480, per_file=220):
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
         objs = list(pool.map(compile_one, sources))
     subprocess.run([lld, "/nologo", "/debug", "/entry:mainCRTStartup", "/subsystem:console", "/nodefaultlib",
-                    "/out:" + os.path.join(work, "big.exe"), "/pdb:" + pdb] + objs, check=True)
+                    "/out:" + os.path.join(work, name + ".exe"), "/pdb:" + pdb] + objs, check=True)
     return pdb
 
 

@@ -2,7 +2,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "dbghelp/binding.h"
 #include "dbghelp/import_kinds.h"
 #include "dbghelp/type_import.h"
 #include "dbwrite/pdb_enum_names.h"
@@ -18,7 +17,6 @@ int32_t BuildEnumType(const typeinfoex_t& enum_rec, type_string_t& type, fields_
   fields.clear();
   if (enum_rec.SymIndex == 0 || enum_rec.SymTag != SymTagEnum) return -1;
   if (enum_rec.ChildrenCount == 0) return 0;
-  if (!pSymGetTypeInfo) return -1;
   children_t children(enum_rec);
   if (!children) return -1;
 

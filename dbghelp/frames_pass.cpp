@@ -50,10 +50,12 @@ struct frame_work_t {
 // Where a register-relative symbol lies in the frame; false for a register the frame is not
 // addressed by, or a place outside the frame's range.
 bool frame_offset(const frame_work_t& work, const SYMBOL_INFO& info, uint32_t size, uint32_t& offset) {
+  // Copies: the host's record is packed.
   const uint16_t flags = work.function->flags;
+  const uint32_t locals = work.function->frsize;
   uint32_t base;
   if ((flags & HOST_FUNC_FRAME) && (info.Register == reg_ebp || info.Register == reg_bp))
-    base = (flags & HOST_FUNC_BP_FRAME) ? work.delta : work.function->frsize;
+    base = (flags & HOST_FUNC_BP_FRAME) ? work.delta : locals;
   else if (info.Register == reg_esp || info.Register == reg_sp)
     base = work.delta;
   else

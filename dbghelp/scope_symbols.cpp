@@ -17,7 +17,7 @@ void ResetContext() {
 }
 
 bool GetScopeSymbols(uint64_t address, scope_symbols_t& symbols) {
-  if (!pSymSetContext || address == 0) return false;
+  if (!pSymSetContext || !pSymEnumSymbols || address == 0) return false;
   symbols.clear();
   IMAGEHLP_STACK_FRAME frame{};
   frame.InstructionOffset = address;

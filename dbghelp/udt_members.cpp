@@ -4,6 +4,7 @@
 
 #include "dbghelp/build_type.h"
 #include "dbghelp/import_kinds.h"
+#include "dbghelp/import_member_checks.h"
 #include "dbghelp/import_names.h"
 #include "dbghelp/import_statics.h"
 #include "dbghelp/type_import.h"
@@ -59,17 +60,6 @@ public:
   bool incomplete = false;
 
 private:
-  void load_type(const typeinfoex_t& record, const char* what) {
-    if (record.TypeId == 0 || !get_type_info_one(record.TypeId, type_record))
-      throw std::logic_error(std::string("no type for member (") + what + ")");
-  }
-
-  static void refuse_bit_field(const typeinfoex_t& record) {
-    if (record.BitPosition != 0)
-      throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
-                          record.BitPosition, record.Length);
-  }
-
   void data(const typeinfoex_t& record) {
     switch (record.DataKind) {
     case kind_member:
@@ -80,21 +70,21 @@ private:
     default:
       throw fmt_exception("unhandled data kind: %s", data_kind_name(record.DataKind).c_str());
     }
-    refuse_bit_field(record);
-    load_type(record, "Data/Member");
+    refuse_bit_field_position(record);
+    fetch_member_type(record, type_record, "Data/Member");
     name = udt_member_name(prefix, record, false);
     add_and_type(record, false);
   }
 
   void vtable(const typeinfoex_t& record) {
-    refuse_bit_field(record);
-    load_type(record, "VTable");
+    refuse_bit_field_position(record);
+    fetch_member_type(record, type_record, "VTable");
     name = udt_member_name(prefix, record, true);
     add_and_type(record, true);
   }
 
   void base_class(const typeinfoex_t& record) {
-    load_type(record, "BaseClass");
+    fetch_member_type(record, type_record, "BaseClass");
     const typeinfoex_t base = type_record;
     ImportType(base, nullptr, false);
     // A virtual base lies where the most derived object's table says, not at an offset of

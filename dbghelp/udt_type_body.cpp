@@ -6,6 +6,7 @@
 
 #include "dbghelp/build_type.h"
 #include "dbghelp/import_kinds.h"
+#include "dbghelp/import_member_checks.h"
 #include "dbghelp/import_names.h"
 #include "dbghelp/import_statics.h"
 #include "dbghelp/type_import.h"
@@ -77,15 +78,6 @@ public:
   int32_t count = 0;
 
 private:
-  static void refuse_bit_field(const typeinfoex_t& record) {
-    if (record.BitPosition != 0)
-      throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
-                          record.BitPosition, record.Length);
-  }
-  void load_type(const typeinfoex_t& record, const char* what) {
-    if (record.TypeId == 0 || !get_type_info_one(record.TypeId, type_record))
-      throw std::logic_error(std::string("no type for member (") + what + ")");
-  }
   void build_member_type() {
     member_type.clear();
     member_names.clear();
@@ -103,10 +95,10 @@ private:
   }
 
   void vtable(const typeinfoex_t& record) {
-    refuse_bit_field(record);
+    refuse_bit_field_position(record);
     if (record.Offset < last_offset)
       throw fmt_exception("UDT member in descending offset order (LastOffset=%li)", last_offset);
-    load_type(record, "VTable");
+    fetch_member_type(record, type_record, "VTable");
     build_member_type();
     append_member_name(record, true);
     if (!is_union && type_record.SymTag != SymTagUDT) last_offset = end_of(record);
@@ -122,10 +114,10 @@ private:
     default:
       throw fmt_exception("unhandled data kind: %s", data_kind_name(record.DataKind).c_str());
     }
-    refuse_bit_field(record);
+    refuse_bit_field_position(record);
     if (record.Offset < last_offset)
       throw fmt_exception("UDT member in descending offset order (LastOffset=%lu)", last_offset);
-    load_type(record, "Data/Member");
+    fetch_member_type(record, type_record, "Data/Member");
     const bool bit_field = record.is_bitfield();
     if (bit_field) {
       if (type_record.SymTag != SymTagBaseType) throw std::logic_error("bitfield type not basic type");
@@ -147,7 +139,7 @@ private:
   void base_class(const typeinfoex_t& record) {
     if (record.Offset < last_offset)
       throw fmt_exception("UDT member in descending offset order (LastOffset=%li)", last_offset);
-    load_type(record, "BaseClass");
+    fetch_member_type(record, type_record, "BaseClass");
     ImportType(type_record, nullptr, false);
     const std::string base_prefix = udt_base_prefix(prefix, type_record);
     // A virtual base has no place of its own in this type: a body without it, or with it

@@ -68,6 +68,7 @@ class LoadTest : public ::testing::Test {
 TEST_F(LoadTest, Roads) {
   std::string exe = fixture("sample", ".exe"), pdb = fixture("sample", ".pdb");
   std::string lone_exe = place_exe("sample", dir_ / "alone" / "sample.exe");
+  std::string moved_exe = place(exe, dir_ / "moved" / "sample.exe");
   struct Case {
     const char* what;
     std::string image;
@@ -81,6 +82,7 @@ TEST_F(LoadTest, Roads) {
       {"PDB opened directly", pdb, 0x400000, 0x10000, 0x400000, 0},
       {"PDB without a base", pdb, 0, 0x10000, 0, ERROR_INVALID_PARAMETER},
       {"PDB without a size", pdb, 0x400000, 0, 0, ERROR_INVALID_PARAMETER},
+      {"exe elsewhere, its PDB at the recorded path", moved_exe, 0, 0, 0x400000, 0},
       {"exe whose PDB is nowhere", lone_exe, 0, 0, 0, ERROR_FILE_NOT_FOUND},
       {"no such file", (dir_ / "missing.exe").string(), 0, 0, 0, ERROR_FILE_NOT_FOUND},
       {"no such PDB", (dir_ / "missing.pdb").string(), 0x400000, 0x1000, 0, ERROR_FILE_NOT_FOUND},

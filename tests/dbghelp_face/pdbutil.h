@@ -1,7 +1,10 @@
 // An independent reading of a PDB: llvm-pdbutil-14's dumps, parsed just enough to compare.
+// One run of the tool per PDB, kept for the whole test program.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,39 +18,80 @@ struct UtilRecord {
   std::string kind, name;
   uint32_t rva = 0;  // from "addr = SSSS:OOOO" and the section headers; 0 without one
   bool top_level = true;
+  unsigned segment = 0;
+  uint32_t offset = 0;
 };
 
 struct UtilLine {
   std::string file;
   uint32_t line = 0;
   uint32_t rva = 0;
+  unsigned segment = 0;
+  uint32_t offset = 0;
 };
 
-inline std::string pdbutil(const std::string& args) { return run(std::string(LLVM_PDBUTIL) + " " + args + " 2>/dev/null"); }
+struct UtilDump {
+  std::map<std::string, std::vector<UtilRecord>> records;  // by dump: "Symbols", "Global Symbols", "Public Symbols"
+  std::vector<UtilLine> lines;
+};
 
-inline std::vector<uint32_t> section_rvas(const std::string& pdb) {
-  std::vector<uint32_t> out;
-  std::istringstream in(pdbutil("dump -section-headers " + pdb));
-  std::string line;
-  std::regex va(R"(^\s*([0-9A-F]+) virtual address)");
-  std::smatch m;
-  while (std::getline(in, line))
-    if (std::regex_search(line, m, va)) out.push_back(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)));
-  return out;
-}
-
-// The records of a symbol dump (-publics, -globals, -symbols) with their names and addresses.
-inline std::vector<UtilRecord> util_records(const std::string& pdb, const std::string& what) {
-  std::vector<uint32_t> sections = section_rvas(pdb);
-  std::vector<UtilRecord> out;
-  std::istringstream in(pdbutil("dump " + what + " " + pdb));
-  std::string line;
+inline const UtilDump& util_dump(const std::string& pdb) {
+  static std::map<std::string, UtilDump> cache;
+  auto found = cache.find(pdb);
+  if (found != cache.end()) return found->second;
+  UtilDump& d = cache[pdb];
+  std::istringstream in(run(std::string(LLVM_PDBUTIL) + " dump -symbols -globals -publics -l -section-headers " + pdb +
+                            " 2>/dev/null"));
   std::regex head(R"(^\s*\d+ \| (S_\w+) \[size = \d+\](?: `(.*)`)?)");
   std::regex addr(R"(addr = (\d{4}):(\d{4,}))");  // decimal, as the tool prints them
-  std::smatch m;
+  std::regex va(R"(^\s*([0-9A-F]+) virtual address)");
+  std::regex file_head(R"(^(\S.*?) \((?:MD5|SHA1|SHA256|None)[^)]*\)\s*$)");
+  std::regex block(R"(^\s+([0-9A-F]{4}):[0-9A-F]{8}-[0-9A-F]{8}, line/addr entries)");
+  std::regex entry(R"((\d+) ([0-9A-F]{8}) [! ])");
+  std::vector<uint32_t> sections;
+  std::string line, section, file;
+  unsigned line_segment = 0;
   int depth = 0;
+  std::smatch m;
   while (std::getline(in, line)) {
+    size_t first = line.find_first_not_of(' ');
+    size_t last = line.find_last_not_of(' ');
+    std::string trimmed = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+    if (trimmed == "Symbols" || trimmed == "Global Symbols" || trimmed == "Public Symbols" || trimmed == "Lines" ||
+        trimmed == "Section Headers") {
+      section = trimmed;
+      depth = 0;
+      continue;
+    }
     // (cheap tests first: std::regex is slow on the long dumps)
+    if (section == "Section Headers") {
+      if (line.find("virtual address") != std::string::npos && std::regex_search(line, m, va))
+        sections.push_back(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)));
+      continue;
+    }
+    if (section == "Lines") {
+      if (line.rfind("Mod ", 0) == 0) continue;
+      if (line.find(" (") != std::string::npos && std::regex_search(line, m, file_head)) {
+        file = m[1];
+        continue;
+      }
+      if (line.find("line/addr entries") != std::string::npos && std::regex_search(line, m, block)) {
+        line_segment = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
+        continue;
+      }
+      if (trimmed.empty() || !std::isdigit(static_cast<unsigned char>(trimmed[0]))) continue;
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), entry); it != std::sregex_iterator(); ++it) {
+        UtilLine l;
+        l.file = file;
+        l.line = static_cast<uint32_t>(std::stoul((*it)[1]));
+        l.segment = line_segment;
+        l.offset = static_cast<uint32_t>(std::stoul((*it)[2], nullptr, 16));
+        d.lines.push_back(l);
+      }
+      continue;
+    }
+    if (section.empty()) continue;
+    std::vector<UtilRecord>& out = d.records[section];
     if (line.find(" | S_") != std::string::npos && std::regex_search(line, m, head)) {
       UtilRecord r;
       r.kind = m[1];
@@ -61,45 +105,31 @@ inline std::vector<UtilRecord> util_records(const std::string& pdb, const std::s
       out.push_back(r);
       continue;
     }
+    if (line.find("| `") != std::string::npos) depth = 0;  // "Mod NNNN | `name`": a new module
     if (!out.empty() && line.find("addr = ") != std::string::npos && std::regex_search(line, m, addr)) {
-      unsigned seg = std::stoul(m[1]);
-      uint32_t off = static_cast<uint32_t>(std::stoul(m[2]));
-      if (seg >= 1 && seg <= sections.size()) out.back().rva = sections[seg - 1] + off;
+      out.back().segment = static_cast<unsigned>(std::stoul(m[1]));
+      out.back().offset = static_cast<uint32_t>(std::stoul(m[2]));
     }
   }
-  return out;
+  auto rva = [&](unsigned seg, uint32_t off) -> uint32_t {
+    return seg >= 1 && seg <= sections.size() ? sections[seg - 1] + off : 0;
+  };
+  for (auto& [name, list] : d.records)
+    for (UtilRecord& r : list) r.rva = rva(r.segment, r.offset);
+  for (UtilLine& l : d.lines) l.rva = rva(l.segment, l.offset);
+  return d;
 }
 
-// The line table (-l): file, line and address of every entry.
-inline std::vector<UtilLine> util_lines(const std::string& pdb) {
-  std::vector<uint32_t> sections = section_rvas(pdb);
-  std::vector<UtilLine> out;
-  std::istringstream in(pdbutil("dump -l " + pdb));
-  std::string line, file;
-  std::regex file_head(R"(^(\S.*?) \((?:MD5|SHA1|SHA256|None)[^)]*\)\s*$)");
-  std::regex block(R"(^\s+([0-9A-F]{4}):[0-9A-F]{8}-[0-9A-F]{8}, line/addr entries)");
-  std::regex entry(R"((\d+) ([0-9A-F]{8}) [! ])");
-  std::smatch m;
-  uint32_t section_rva = 0;
-  while (std::getline(in, line)) {
-    if (std::regex_search(line, m, file_head) && line.rfind("Mod ", 0) != 0) {
-      file = m[1];
-      continue;
-    }
-    if (std::regex_search(line, m, block)) {
-      unsigned seg = std::stoul(m[1], nullptr, 16);
-      section_rva = seg >= 1 && seg <= sections.size() ? sections[seg - 1] : 0;
-      continue;
-    }
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), entry); it != std::sregex_iterator(); ++it) {
-      UtilLine l;
-      l.file = file;
-      l.line = static_cast<uint32_t>(std::stoul((*it)[1]));
-      l.rva = section_rva + static_cast<uint32_t>(std::stoul((*it)[2], nullptr, 16));
-      out.push_back(l);
-    }
-  }
-  return out;
+inline const std::vector<UtilRecord>& util_records(const std::string& pdb, const std::string& dump) {
+  static const std::vector<UtilRecord> none;
+  const UtilDump& d = util_dump(pdb);
+  auto it = d.records.find(dump);
+  return it == d.records.end() ? none : it->second;
 }
+
+inline const std::vector<UtilLine>& util_lines(const std::string& pdb) { return util_dump(pdb).lines; }
+
+// One dump by itself (the summary).
+inline std::string pdbutil(const std::string& args) { return run(std::string(LLVM_PDBUTIL) + " " + args + " 2>/dev/null"); }
 
 }  // namespace face_test

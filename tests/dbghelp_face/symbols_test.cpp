@@ -44,9 +44,9 @@ TEST_P(ModuleWide, MatchesLlvmPdbutil) {
   OptionsGuard options(SYMOPT_LOAD_LINES);
   Loaded m(GetParam());
   std::vector<Seen> list = module_symbols(m.base());
-  std::vector<UtilRecord> modules = util_records(pdb, "-symbols");
-  std::vector<UtilRecord> globals = util_records(pdb, "-globals");
-  std::vector<UtilRecord> publics = util_records(pdb, "-publics");
+  const std::vector<UtilRecord>& modules = util_records(pdb, "Symbols");
+  const std::vector<UtilRecord>& globals = util_records(pdb, "Global Symbols");
+  const std::vector<UtilRecord>& publics = util_records(pdb, "Public Symbols");
 
   EXPECT_EQ(ours(list, SymTagFunction, m.base()),
             theirs(modules, {"S_GPROC32", "S_LPROC32", "S_GPROC32_ID", "S_LPROC32_ID"}, true));
@@ -81,6 +81,11 @@ TEST_P(ModuleWide, MatchesLlvmPdbutil) {
       case SymTagPublicSymbol:
         EXPECT_EQ(s.info.TypeIndex, 0u);
         break;
+    }
+    if (s.info.Tag != SymTagLabel) {
+      ULONG64 address = 0;
+      EXPECT_TRUE(api().SymGetTypeInfo(process, m.base(), s.info.Index, TI_GET_ADDRESS, &address));
+      EXPECT_EQ(address, s.info.Address);
     }
   }
 }
@@ -171,8 +176,11 @@ TEST_F(ScopeTest, LocalsWithTheirPlaces) {
     EXPECT_EQ(l->info.Tag, SymTagData);
     EXPECT_EQ(l->info.Flags, e.flags);
     EXPECT_EQ(l->info.Register, e.reg);
-    if (e.offset == INT64_MIN) EXPECT_GT(l->info.Address, m_.base());
-    else EXPECT_EQ(static_cast<int64_t>(l->info.Address), e.offset);
+    if (e.offset == INT64_MIN) {
+      EXPECT_GT(l->info.Address, m_.base());
+    } else {
+      EXPECT_EQ(static_cast<int64_t>(l->info.Address), e.offset);
+    }
     EXPECT_EQ(l->info.TypeIndex, dword_info(m_.base(), l->info.Index, TI_GET_TYPEID));
     EXPECT_GT(l->info.Size, 0u);
     // SymGetScope names the function the local belongs to.

@@ -295,15 +295,24 @@ TEST_F(TypeInfoTest, AnswersPerTag) {
       {"varargs marker length", static_cast<ULONG>(info(varargs, TI_GET_TYPEID)), TI_GET_SYMTAG, SymTagBaseType},
       {"procedure's type is a function type", static_cast<ULONG>(info(function("nested_blocks"), TI_GET_TYPEID)),
        TI_GET_SYMTAG, SymTagFunctionType},
+      {"method of a class has no address", child(derived, "method"), TI_GET_ADDRESS, -1},
+      {"method of a class is a function", child(derived, "method"), TI_GET_SYMTAG, SymTagFunction},
+      {"static member kind", child(outer, "shared"), TI_GET_DATAKIND, 8},
+      {"procedure length", function("add_cdecl"), TI_GET_LENGTH, 17},
       {"base type", 0x74, TI_GET_BASETYPE, 6},
       {"base type length", 0x74, TI_GET_LENGTH, 4},
       {"unsigned char", 0x20, TI_GET_BASETYPE, 7},
   };
   for (const Case& c : cases) {
-    int64_t got = c.request == TI_GET_LENGTH ? info64(c.id, c.request) : info(c.id, c.request);
+    bool wide = c.request == TI_GET_LENGTH || c.request == TI_GET_ADDRESS;
+    int64_t got = wide ? info64(c.id, c.request) : info(c.id, c.request);
     EXPECT_EQ(got, c.expect) << c.what;
   }
   EXPECT_NE(info(varargs, TI_GET_TYPEID), 0);
+  // A static member has the address of its global.
+  const Seen* shared = named(*functions_, "Outer::shared", SymTagData);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(info64(child(outer, "shared"), TI_GET_ADDRESS), static_cast<int64_t>(shared->info.Address));
   EXPECT_NE(info(vbase, TI_GET_VIRTUALBASEPOINTEROFFSET), -1);
   EXPECT_EQ(info(child(derived, "Base"), TI_GET_VIRTUALBASEPOINTEROFFSET), -1);
   // Names as stored; anonymous ones normalised.
@@ -344,8 +353,9 @@ TEST_F(TypeInfoTest, FindChildrenChecksItsBlock) {
     ULONG block[2 + 4] = {c.count, c.start, 0, 0, 0, 0};
     auto* params = reinterpret_cast<TI_FINDCHILDREN_PARAMS*>(block);
     EXPECT_EQ(api().SymGetTypeInfo(process, base(), point, TI_FINDCHILDREN, params), c.ok) << c.start << "+" << c.count;
-    if (c.ok)
+    if (c.ok) {
       for (ULONG i = 0; i < c.count; ++i) EXPECT_EQ(params->ChildId[i], all[c.start + i]);
+    }
     EXPECT_EQ(params->Count, c.count);
   }
   ULONG block[3] = {1, 0, 0};
@@ -375,7 +385,9 @@ TEST_F(TypeInfoTest, EnumTypesListsEachDefinitionOnceThenTypedefs) {
     EXPECT_GT(s.info.TypeIndex, previous);
     previous = s.info.TypeIndex;
     ASSERT_TRUE(s.info.Tag == SymTagUDT || s.info.Tag == SymTagEnum) << s.name;
-    if (s.name != "__unnamed") EXPECT_TRUE(udt_names.insert(s.name).second) << s.name;
+    if (s.name != "__unnamed") {
+      EXPECT_TRUE(udt_names.insert(s.name).second) << s.name;
+    }
   }
   for (const char* name : {"Point", "Outer::Inner", "Outer::Mode", "Color", "Derived", "u32", "count_t", "counter_fn"})
     EXPECT_NE(named(list, name), nullptr) << name;

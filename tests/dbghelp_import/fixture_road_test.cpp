@@ -18,8 +18,10 @@ namespace {
 // What the two roads tell apart by design is left out of both sides: DbgHelp reports no
 // const or volatile, and it refers to an unnamed nested type by its own name ("__unnamed$n"),
 // where the DIA road qualifies it ("Outer::__unnamed$n"); both forms of such a type then
-// read the same.
+// read the same. The compiler's typedefs of unnamed types are named after ids that differ
+// between the roads (DIA symbol id, DbgHelp type index) and are not compared.
 std::vector<std::string> comparable(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("type __unnamed$", 0) == 0; });
   static const std::regex scope_of_unnamed(R"(([A-Za-z_][A-Za-z0-9_]*::)+(?=__unnamed\$))");
   for (std::string& line : lines) {
     for (const char* q : {"const volatile ", "const ", "volatile "})
@@ -108,8 +110,7 @@ protected:
           ImageHlp::fake_process_handle, module_base, "*",
           [](PSYMBOL_INFO info, ULONG, PVOID context) -> BOOL {
             auto* s = static_cast<search_t*>(context);
-            if (std::string(info->Name, info->NameLen) == s->name) s->address = info->Address;
-            fprintf(stderr, "SYM %.*s %llx\n", int(info->NameLen), info->Name, (unsigned long long)info->Address);
+            if (std::strcmp(info->Name, s->name) == 0) s->address = info->Address;
             return TRUE;
           },
           &search);
@@ -119,7 +120,7 @@ protected:
       char text[256] = {};
       host_get_name(BADADDR, ea, text, sizeof text);
       const bool data = (host_get_flags(ea) & 0x600) == 0x400;
-      return {text, data ? "data" : "no data", std::to_string(data_count + named_count > 0)};
+      return {text, data ? "data" : "no data"};
     });
   }
 };
@@ -146,12 +147,12 @@ namespace {
 
 TEST_F(FixtureRoads, StaticMembersOnlyForTheOwnPdb) {
   const std::vector<std::string> own = static_member_after_types_pass("Outer::shared");
-  ASSERT_EQ(own.size(), 3u) << own[0];
+  ASSERT_EQ(own.size(), 2u) << own[0];
   EXPECT_NE(own[0], "");
   EXPECT_EQ(own[1], "data");
   foreign_import = true;
   const std::vector<std::string> foreign = static_member_after_types_pass("Outer::shared");
-  EXPECT_EQ(foreign, (std::vector<std::string>{"", "no data", "0"}));
+  EXPECT_EQ(foreign, (std::vector<std::string>{"", "no data"}));
 }
 
 } // namespace

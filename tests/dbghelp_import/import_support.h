@@ -13,21 +13,14 @@
 #include "dia/loader_state.h"
 #include "fake_type_table.h"
 #include "plugin/library_lifecycle.h"
+#include "tests/dbghelp_build/hex_text.h"
 #include "zelk/host_api.h"
 #include "zelk/host_session.h"
 #include "zelk/ui_script.h"
 
 namespace dbghelp_import_test {
 
-inline std::string hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", c);
-    out += buf;
-  }
-  return out;
-}
+using dbghelp_build_test::hex;
 
 // The members of a host structure as "offset size type name" lines (a union: "#n size ...");
 // a member without a type shows "untyped", a member comment follows after " // ".

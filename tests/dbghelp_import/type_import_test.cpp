@@ -143,6 +143,15 @@ TEST_F(TypeImportTest, LibraryCopyWhenTheHostHasTheSanitizedNameAlready) {
   EXPECT_EQ(import(s), static_cast<int32_t>(existing));
   EXPECT_NE(library_type("T<a, b>"), "");
   EXPECT_EQ(struct_count, 1u);
+
+  // The library holds the exact name as another kind of type: nothing is stored.
+  const ULONG t = typedef_of(u"V<a, b>", i);
+  EXPECT_EQ(import(t), 0);
+  const std::string held = library_type("V<a, b>");
+  const tid_t other = host_add_struct(BADADDR, "V<a__b>", 0);
+  EXPECT_EQ(import(types.udt(u"V<a, b>", 4, {types.member(u"a", i, 0)})), static_cast<int32_t>(other));
+  EXPECT_EQ(library_type("V<a, b>"), held);
+  EXPECT_EQ(struct_count, 1u);
 }
 
 TEST_F(TypeImportTest, LibraryHeadThatCannotBeEncodedStoresNothing) {

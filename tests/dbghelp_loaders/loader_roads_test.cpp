@@ -1,6 +1,7 @@
 // The roads of the two DbgHelp loaders against the scriptable DbgHelp: results, what is asked
 // and shown, and the clean-up every exit leaves (module unloaded before the symbol handler is
 // cleaned up, wait boxes closed and guard sets emptied before that, libraries freed last).
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,7 +72,7 @@ TEST_P(OwnRoad, ResultCallsAndCleanUp) {
   const int32_t result = ImageHlp::LoadOwn(c.ask);
   EXPECT_EQ(result, c.result);
   std::vector<std::string> expected;
-  for (const std::string& call : c.calls) expected.push_back(expand(call, exe(), srv(tmp + "zelk")));
+  for (const std::string& call : c.calls) expected.push_back(expand(call, exe(), srv(tmp + "zelk-" + std::to_string(geteuid()) + "/zelk")));
   EXPECT_EQ(calls_of(module_calls), expected);
   const auto warnings = zelk::ui::warnings();
   ASSERT_EQ(warnings.size(), c.warnings.size()) << ::testing::PrintToString(warnings);

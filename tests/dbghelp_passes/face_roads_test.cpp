@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <sstream>
+#include <vector>
 #include <string>
 
 #include "dbghelp/loaders.h"
@@ -15,10 +16,12 @@ namespace {
 
 using namespace passes_test;
 
-// What the two passes leave in the database, per function start: its name, its comment and
-// its frame's named members ("offset name"); and the names of the data items.
+// What the two passes leave in the database: per function start its name, its comment and its
+// frame's named members ("offset name flags size"); every named item with its flags, size and
+// type; the addresses of some names.
 struct summary_t {
   std::map<uint32_t, std::string> functions;
+  std::map<uint32_t, std::string> comments;
   std::map<uint32_t, std::string> frames;
   std::map<std::string, uint32_t> addresses;  // of the names asked for
   std::string log;
@@ -27,7 +30,8 @@ struct summary_t {
 
 // DbgHelp's type information has no qualifiers.
 std::string without_const(std::string text) {
-  for (size_t at; (at = text.find("const ")) != std::string::npos;) text.erase(at, 6);
+  for (const std::string qualifier : {"const ", "volatile "})
+    for (size_t at; (at = text.find(qualifier)) != std::string::npos;) text.erase(at, qualifier.size());
   return text;
 }
 
@@ -35,7 +39,8 @@ summary_t summarise(std::initializer_list<const char*> names) {
   summary_t s;
   for (host_function_record_t* f : functions()) {
     const char* comment = host_get_area_comment(host_functions, f, 0);
-    s.functions[f->start] = name_at(f->start) + (comment ? std::string(" ; ") + comment : "");
+    s.functions[f->start] = name_at(f->start);
+    if (comment) s.comments[f->start] = comment;
     std::ostringstream members;
     if (host_struct_record_t* frame = host_get_frame(f))
       for (uint32_t i = 0; i < frame->member_count; ++i) {
@@ -99,6 +104,7 @@ TEST_F(FaceRoads, SameNamesAndFramesAsDia) {
   EXPECT_TRUE(std::any_of(dbghelp.items.begin(), dbghelp.items.end(),
                           [](const std::string& item) { return contains(item, " walk::visits 20100400 4"); }));
   EXPECT_EQ(dbghelp.functions, dia.functions);
+  EXPECT_TRUE(dbghelp.comments.empty());
 
   // Frame members at the same offsets with the same types. DbgHelp lists the scope at the
   // function's start, which holds no locals of a nested block (the loop of use_extra); the
@@ -108,6 +114,32 @@ TEST_F(FaceRoads, SameNamesAndFramesAsDia) {
     if (start != use_extra) EXPECT_EQ(dbghelp.frames.at(start), members) << std::hex << start;
   EXPECT_EQ(dbghelp.frames.at(use_extra), "c acc 21100400 4\n18 v 21100400 4\n");
 }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class FixtureRoads : public FaceRoads, public ::testing::WithParamInterface<const char*> {};
+
+// Every function and item as the DIA road names and types it; every frame member DbgHelp
+// places is one the DIA road places.
+TEST_P(FixtureRoads, AgreeWithDia) {
+  const summary_t dia = road(GetParam(), false, {});
+  const summary_t dbghelp = road(GetParam(), true, {});
+  EXPECT_EQ(dbghelp.items, dia.items);
+  EXPECT_EQ(dbghelp.functions, dia.functions);
+  ASSERT_EQ(dbghelp.frames.size(), dia.frames.size());
+  for (const auto& [start, members] : dbghelp.frames) {
+    const std::vector<std::string> dia_lines = lines_of(dia.frames.at(start));
+    for (const std::string& line : lines_of(members))
+      EXPECT_NE(std::find(dia_lines.begin(), dia_lines.end(), line), dia_lines.end()) << std::hex << start << ": " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRoads, ::testing::Values("pdb_cpp", "dia_globals", "spdelta", "stdcalls"));
 
 // A function without parameters or locals has an empty scope and still gets its prototype.
 TEST_F(FaceRoads, FunctionWithoutScope) {
@@ -122,9 +154,12 @@ TEST_F(FaceRoads, FunctionWithoutScope) {
 // Optimised code keeps a local in a register: a comment line on its function.
 TEST_F(FaceRoads, RegisterVariables) {
   const summary_t opt = road("pdb_c_opt", true, {"_use_extra"});
-  EXPECT_EQ(opt.functions.at(opt.addresses.at("_use_extra")), "_use_extra ; eax=acc (REGISTER|LOCAL)");
+  EXPECT_EQ(opt.comments.at(opt.addresses.at("_use_extra")), "eax=acc (REGISTER|LOCAL)");
   EXPECT_TRUE(contains(opt.log, "[PDB] Total 1 local name set, 1 data type created, 0 functions created, 1 typeinfo set\n"))
       << opt.log;
+  const summary_t calls = road("stdcalls", true, {"@fast4_opt@16"});
+  EXPECT_EQ(calls.comments.at(calls.addresses.at("@fast4_opt@16")),
+            "ecx=a (REGISTER|PARAMETER|LOCAL)\nedx=b (REGISTER|PARAMETER|LOCAL)");
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using namespace passes_test;
 
-constexpr ULONG id_int = 100, id_function = 101, id_function_type = 102;
+constexpr ULONG id_int = 100, id_function = 101, id_function_type = 102, id_near_function = 103, id_near_type = 104;
 constexpr uint32_t bt_int = 6, cv_call_near_c = 0, cv_call_far_c = 1;
 
 class TypedSymbols : public PassTest {
@@ -45,10 +45,10 @@ protected:
 // The far flag comes from the function type of a typed function; one commit sets both flags.
 TEST_F(TypedSymbols, ThunkAndFarFlags) {
   const uint32_t far_thunk = fns[0]->start, near_function = fns[1]->start, untyped = fns[2]->start;
-  types.add(id_function_type + 1, {{TI_GET_SYMTAG, SymTagFunctionType}, {TI_GET_CALLING_CONVENTION, cv_call_near_c}});
-  types.with_type(id_function + 1, SymTagFunction, id_function_type + 1, 0x10);
+  types.add(id_near_type, {{TI_GET_SYMTAG, SymTagFunctionType}, {TI_GET_CALLING_CONVENTION, cv_call_near_c}});
+  types.with_type(id_near_function, SymTagFunction, id_near_type, 0x10);
   dbghelp.all = {sym("far_thunk", far_thunk, SymTagThunk, id_function),
-                 sym("near", near_function, SymTagFunction, id_function + 1),
+                 sym("near", near_function, SymTagFunction, id_near_function),
                  sym("untyped", untyped, SymTagFunction, 0)};
   const uint16_t untyped_flags = host_function_at(untyped)->flags;
   EXPECT_TRUE(ImageHlp::LoadSymbols());
@@ -132,6 +132,8 @@ TEST_F(TypedFrames, MemberInTheWayKeepsItsType) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(std::string(host_member_name(m)), "word");
   EXPECT_EQ(m->flag & 0xF0000600, 0x10000400u);
+  EXPECT_EQ(host_get_member_type(m), nullptr);
+  EXPECT_EQ(host_get_member_comment(m, 1), nullptr);
   EXPECT_EQ(host_member_by_name(frame, "v"), nullptr);
 }
 

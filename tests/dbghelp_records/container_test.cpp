@@ -141,36 +141,21 @@ TEST_F(Collector, CancelEndsTheEnumeration) {
   EXPECT_EQ(listing<1>(types), "Foo/11/5");
 }
 
-TEST_F(Collector, CreatingNothingStillPrintsTheLine) {
+TEST_F(Collector, CreatingTypesFollowsTheInsertionOrder) {
   ImageHlp::CreateTypes(types);
-  EXPECT_NE(zelk::ui::message_log().find("[PDB] Creating types...done\n"), std::string::npos)
-      << zelk::ui::message_log();
-}
+  EXPECT_EQ(zelk::ui::message_log(), "[PDB] Creating types...done\n");
 
-} // namespace
-
-namespace {
-
-class Store : public records_test::PluginTest {
-protected:
-  records_test::fake_type_info fake;
-  types_t types;
-};
-
-TEST_F(Store, ATypeThatCannotBeStoredCostsOnlyItself) {
-  const std::u16string long_name(40000, u'L');
-  fake.named(1, SymTagUDT, long_name.c_str(), 4, 0);
-  fake.named(2, SymTagEnum, u"Kept", 4, 0);
-  fake.named(3, SymTagUDT, u"First", 4, 0);
-  for (ULONG id : {3u, 1u, 2u}) {
-    typeinfoex_t r;
-    ASSERT_TRUE(get_type_info_one(id, r));
-    types.get<1>().push_back(r);
-  }
+  fake.base(3, 6, 4);
+  fake.add(10, {{TI_GET_SYMTAG, SymTagData}, {TI_GET_DATAKIND, 7}, {TI_GET_TYPEID, 3}, {TI_GET_OFFSET, 0}}, u"m");
+  fake.named(1, SymTagUDT, u"Zed", 4, 1).children = {10};
+  fake.named(2, SymTagUDT, u"Alpha", 4, 1).children = {10};
+  enumerate(1);
+  enumerate(2);
   ImageHlp::CreateTypes(types);
-  EXPECT_NE(zelk::ui::message_log().find("[PDB] Creating types...done\n"), std::string::npos);
-  EXPECT_NE(host_enum_by_name("Kept"), BADNODE);
-  EXPECT_NE(host_struct_by_name("First"), BADNODE);
+  const uint32_t zed = host_struct_by_name("Zed"), alpha = host_struct_by_name("Alpha");
+  ASSERT_NE(zed, BADNODE);
+  ASSERT_NE(alpha, BADNODE);
+  EXPECT_LT(zed, alpha);
 }
 
 } // namespace

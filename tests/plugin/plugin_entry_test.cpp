@@ -11,6 +11,7 @@
 #include "plugin/wait_box.h"
 #include "plugin_fixture.h"
 #include "win32/com.h"
+#include "win32/modules.h"
 #include "win32/seh.h"
 
 namespace {
@@ -143,8 +144,13 @@ protected:
   void SetUp() override {
     PluginTest::SetUp();
     com_set_class_disabled(dia_source, true);
+    // Without DIA the run falls back to DbgHelp; with neither library its loaders end at once.
+    win32_set_library_disabled("DbgHelp.dll", true);
+    win32_set_library_disabled("ImageHlp.dll", true);
   }
   void TearDown() override {
+    win32_set_library_disabled("DbgHelp.dll", false);
+    win32_set_library_disabled("ImageHlp.dll", false);
     com_set_class_disabled(dia_source, false);
     PluginTest::TearDown();
   }

@@ -1,4 +1,6 @@
 // Module handles, loading by name, memory queries and version blocks.
+#include <sys/stat.h>
+#include <unistd.h>
 #include "win32/errors.h"
 #include "win32/files.h"
 #include "win32/modules.h"
@@ -217,13 +219,26 @@ TEST(Memory, VirtualQuery) {
 TEST(Files, TempPath) {
   const char* old = getenv("TMPDIR");
   std::string saved = old ? old : "";
-  setenv("TMPDIR", "/var/tmp/zelk-test", 1);
+  char base[] = "/tmp/zelk-temp-path-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  setenv("TMPDIR", base, 1);
+  const std::string expected = std::string(base) + "/zelk-" + std::to_string(geteuid()) + "/";
   char buf[MAX_PATH];
-  EXPECT_EQ(GetTempPathA(sizeof buf, buf), 19u);
-  EXPECT_STREQ(buf, "/var/tmp/zelk-test/");
-  EXPECT_EQ(GetTempPathA(5, buf), 20u); // the size needed, with the NUL
-  unsetenv("TMPDIR");
-  EXPECT_EQ(GetTempPathA(sizeof buf, buf), 5u);
-  EXPECT_STREQ(buf, "/tmp/");
-  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  EXPECT_EQ(GetTempPathA(sizeof buf, buf), expected.size());
+  EXPECT_EQ(buf, expected);
+  struct stat st {};
+  ASSERT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(GetTempPathA(5, buf), expected.size() + 1); // the size needed, with the NUL
+
+  // A directory others may write, or a link in its place, is refused.
+  chmod(expected.c_str(), 0777);
+  EXPECT_EQ(GetTempPathA(sizeof buf, buf), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  rmdir(expected.c_str());
+  ASSERT_EQ(symlink("/tmp", expected.substr(0, expected.size() - 1).c_str()), 0);
+  EXPECT_EQ(GetTempPathA(sizeof buf, buf), 0u);
+  unlink(expected.substr(0, expected.size() - 1).c_str());
+  rmdir(base);
+  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
 }

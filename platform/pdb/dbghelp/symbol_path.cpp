@@ -141,10 +141,10 @@ std::vector<std::string> pdb_locations(const std::string& exe_path, const pdb::E
   };
   std::string name = file_name_of(info.pdb_path);
   if (name.empty()) return out;
-  add(find_in_directory(directory_of(exe_path), name, false));
-  // A recorded path is used only when it is a local one; Windows paths are not opened as is.
+  // The recorded path is used only when it is a local one; Windows paths are not opened as is.
   if (!info.pdb_path.empty() && info.pdb_path[0] == '/' && info.pdb_path.find('\\') == std::string::npos)
     add(find_in_directory(directory_of(info.pdb_path), name, false));
+  add(find_in_directory(directory_of(exe_path), name, false));
   std::string key = info.has_guid ? store_key(info.guid, info.age) : store_key(info.signature, info.age);
   for (const SearchPath::Place& place : path.places) {
     if (!place.store) {

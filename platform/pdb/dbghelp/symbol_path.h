@@ -37,8 +37,8 @@ std::string file_name_of(std::string_view path);
 // and belong to the user (or root) count.
 std::string find_in_directory(const std::string& dir, const std::string& name, bool store);
 
-// Where to look for the PDB of an executable, in order: its own directory, the recorded path
-// when it is a local one, then the places of the search path.
+// Where to look for the PDB of an executable, in order: the recorded path when it is a local
+// one, the executable's own directory, then the places of the search path.
 std::vector<std::string> pdb_locations(const std::string& exe_path, const pdb::ExeDebugInfo& info,
                                        const SearchPath& path);
 

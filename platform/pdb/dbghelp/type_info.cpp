@@ -1,5 +1,6 @@
 #include "dbghelp/type_info.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbghelp/symbol_info.h"
@@ -45,13 +46,12 @@ size_t answer_width(IMAGEHLP_SYMBOL_TYPE_INFO request) {
 bool type_children(const Module& module, const pdb::Symbol& s, std::vector<uint32_t>& out) {
   out.clear();
   if (!tag_in(s, tags({pdb::tag_function, pdb::tag_udt, pdb::tag_enum, pdb::tag_function_type}))) return false;
-  for (uint32_t child : module.model->children(s.id, pdb::tag_null)) {
-    // Friends carry no layout; leaving them out spares the callers a tag they cannot place.
-    if (s.tag == pdb::tag_udt) {
-      pdb::Symbol c;
-      if (module.model->symbol(child, c) && c.tag == pdb::tag_friend) continue;
-    }
-    out.push_back(child);
+  out = module.model->children(s.id, pdb::tag_null);
+  // Friends carry no layout; leaving them out spares the callers a tag they cannot place.
+  if (s.tag == pdb::tag_udt) {
+    std::vector<uint32_t> friends = module.model->children(s.id, pdb::tag_friend);
+    if (!friends.empty())
+      std::erase_if(out, [&](uint32_t id) { return std::find(friends.begin(), friends.end(), id) != friends.end(); });
   }
   return true;
 }
@@ -131,7 +131,7 @@ bool type_info_answer(const Module& module, const pdb::Symbol& s, IMAGEHLP_SYMBO
     case TI_GET_LEXICALPARENT:
       return property(s, Prop::lexicalParentId, any_tag, out);
     case TI_GET_ADDRESS:
-      if (!property(s, Prop::virtualAddress, any_tag, out)) return false;
+      if (!property(s, Prop::relativeVirtualAddress, any_tag, out)) return false;
       out.n += module.base;
       return true;
     case TI_GET_THISADJUST:

@@ -21,6 +21,15 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // The symbol object of the id: the one alive, or a new one; S_FALSE (and null) when the
   // model has no symbol of that id.
   HRESULT symbol(uint32_t id, IDiaSymbol** out);
+
+  // The line entries of one compiland, kept for the compiland asked for last: the lines table
+  // reads one compiland after another, and a copy of every line at once would outweigh the
+  // model.
+  const std::vector<pdb::LineInfo>& compiland_lines(uint32_t compiland);
+
+ private:
+  uint32_t lines_compiland_ = 0;
+  std::vector<pdb::LineInfo> lines_;
 };
 
 using EnginePtr = std::shared_ptr<Engine>;

@@ -44,7 +44,29 @@ struct LineTraits {
 
 using LineCollection = Collection<IDiaEnumLineNumbers, IDiaLineNumber, pdb::LineInfo, LineTraits>;
 
+// An entry of the lines table: the compiland and the position among its lines.
+struct LineRef {
+  uint32_t compiland = 0;
+  uint32_t index = 0;
+};
+
+struct LineRefTraits {
+  static HRESULT make(const EnginePtr& engine, const LineRef& ref, IDiaLineNumber** out) {
+    const std::vector<pdb::LineInfo>& lines = engine->compiland_lines(ref.compiland);
+    if (ref.index >= lines.size()) return S_FALSE;
+    return DiaLineNumber::create(out, engine, lines[ref.index]);
+  }
+};
+
 }  // namespace
+
+const std::vector<pdb::LineInfo>& Engine::compiland_lines(uint32_t compiland) {
+  if (compiland != lines_compiland_ || compiland == 0) {
+    lines_ = model->lines(compiland, 0);
+    lines_compiland_ = compiland;
+  }
+  return lines_;
+}
 
 HRESULT make_line_enum(const EnginePtr& engine, std::vector<pdb::LineInfo> lines, IDiaEnumLineNumbers** out) {
   auto items = std::make_shared<const std::vector<pdb::LineInfo>>(std::move(lines));
@@ -52,8 +74,14 @@ HRESULT make_line_enum(const EnginePtr& engine, std::vector<pdb::LineInfo> lines
 }
 
 HRESULT make_lines_table(const EnginePtr& engine, IDiaTable** out) {
-  auto items = std::make_shared<const std::vector<pdb::LineInfo>>(engine->model->lines(0, 0));
-  return LineCollection::create<IDiaTable>(out, engine, std::move(items), DiaTable_LineNums);
+  std::vector<LineRef> refs;
+  for (uint32_t compiland : engine->model->children(engine->model->global_scope_id(), pdb::tag_compiland)) {
+    uint32_t count = static_cast<uint32_t>(engine->compiland_lines(compiland).size());
+    for (uint32_t i = 0; i < count; ++i) refs.push_back({compiland, i});
+  }
+  auto items = std::make_shared<const std::vector<LineRef>>(std::move(refs));
+  using C = Collection<IDiaEnumLineNumbers, IDiaLineNumber, LineRef, LineRefTraits>;
+  return C::create<IDiaTable>(out, engine, std::move(items), DiaTable_LineNums);
 }
 
 }  // namespace zelk::dia

@@ -1,0 +1,13 @@
+// The checks both structure fillers make on a member child before they use it.
+#pragma once
+
+#include "dbghelp/typeinfo_record.h"
+
+namespace ImageHlp {
+
+// Throws for a bit field that does not start at bit 0: the host has no bit-field members.
+void refuse_bit_field_position(const typeinfoex_t& child);
+// Fills type_record with the child's type; throws "no type for member (what)" without one.
+void fetch_member_type(const typeinfoex_t& child, typeinfoex_t& type_record, const char* what);
+
+} // namespace ImageHlp
