@@ -29,6 +29,7 @@ struct fake_record_t {
   bool bit_field = false;  // the bit position is answered
   BOOL virtual_base = FALSE;
   DWORD udt_kind = 0;
+  ULONG64 address = 0;  // 0: not answered
   VARTYPE value_type = VT_EMPTY;
   LONGLONG value = 0;
   std::vector<ULONG> children;
@@ -184,6 +185,7 @@ private:
     case TI_GET_VIRTUALBASECLASS: return r.tag == SymTagBaseClass && put(row, at, size, r.virtual_base);
     case TI_GET_SYMINDEX: return put(row, at, size, DWORD(index));
     case TI_GET_UDTKIND: return put(row, at, size, r.udt_kind);
+    case TI_GET_ADDRESS: return r.address && put(row, at, size, r.address);
     default: return false;
     }
   }

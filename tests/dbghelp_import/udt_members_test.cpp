@@ -1,6 +1,7 @@
 // ImageHlp::AddUdtMembers: UDT layouts from the type table into host structures.
 #include "import_support.h"
 
+#include "database_summary.h"
 #include "dbghelp/type_import.h"
 
 namespace dbghelp_import_test {
@@ -174,6 +175,40 @@ TEST_F(UdtMembersTest, SelfPointerRefersToTheStructureBeingImported) {
   EXPECT_EQ(members_of(id), (Members{"0 4 int value", "4 4 struct Node *next"}));
   EXPECT_EQ(struct_comment(id), "");
   EXPECT_TRUE(guards_empty());
+}
+
+TEST_F(UdtMembersTest, ThunkBecomesAFunctionWithItsPrototypeOnlyForTheOwnPdb) {
+  const uint32_t image_base = load_fixture_database("pdb_cpp");
+  ASSERT_NE(image_base, 0u);
+  const uint32_t ea = image_base + 0x1000;  // code of the fixture's first function
+  fake_record_t prototype;
+  prototype.tag = SymTagFunctionType;
+  prototype.type_id = types.int_type();
+  fake_record_t thunk;
+  thunk.tag = SymTagThunk;
+  thunk.name = u"jump_to_first";
+  thunk.type_id = types.add(prototype);
+  thunk.address = ea;  // the module is where the database has it: no address correction
+  const ULONG udt = types.udt(u"WithThunk", 1, {types.add(thunk)});
+  ImageHlp::address_delta = 0;
+
+  foreign_import = true;
+  fill(udt, false, "Foreign");
+  EXPECT_EQ(host_function_at(ea) ? host_function_at(ea)->flags & 0x80 : 0, 0);
+  EXPECT_EQ(function_count + named_count + typeinfo_count, 0u);
+
+  foreign_import = false;
+  fill(udt, false, "Own");
+  const host_function_record_t* function = host_function_at(ea);
+  ASSERT_NE(function, nullptr);
+  EXPECT_EQ(function->start, ea);
+  EXPECT_EQ(function->flags & 0x80, 0x80);
+  char name[64] = {};
+  host_get_name(BADADDR, ea, name, sizeof name);
+  EXPECT_STREQ(name, "jump_to_first");
+  // No scope to be had: the prototype goes on all the same.
+  EXPECT_NE(host_get_applied_type(ea, nullptr), nullptr);
+  EXPECT_EQ(typeinfo_count, 1u);
 }
 
 } // namespace

@@ -100,27 +100,27 @@ TEST_F(UdtBodyTest, BitFieldBytes) {
     DWORD base_type;
     ULONG64 length;
     ULONG64 bits;
-    std::string bytes;  // the type byte and the value under dt; "" fails the body
+    uint8_t byte;    // 0: the body fails
+    uint32_t value;  // written as dt: the bits shifted left by 1, OR 1 when unsigned
   } cases[] = {
-      {7, 4, 3, "\x0E\x07"},   // unsigned int f:3 on a 4-byte int
-      {2, 1, 2, "\x1E\x04"},   // char
-      {3, 2, 1, "\x2E\x02"},   // wchar_t
-      {7, 2, 4, "\x2E\x09"},   // unsigned short
-      {14, 4, 1, "\x3E\x03"},  // unsigned long
-      {6, 8, 1, ""},           // 8-byte int
-      {10, 1, 1, ""},          // bool
+      {7, 4, 3, 0x0E, 7},   // unsigned int f:3 on a 4-byte int
+      {2, 1, 2, 0x1E, 4},   // char
+      {3, 2, 1, 0x2E, 2},   // wchar_t
+      {7, 2, 4, 0x2E, 9},   // unsigned short
+      {14, 4, 1, 0x3E, 3},  // unsigned long
+      {6, 8, 1, 0, 0},      // 8-byte int
+      {10, 1, 1, 0, 0},     // bool
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base_type);
     const ULONG t = types.base(c.base_type, c.length);
-    const ULONG s = types.udt(u"S", 8, {types.bit_field(u"f", t, 0, 0, c.bits)});
-    const body_t b = body(s);
-    if (c.bytes.empty()) {
+    const body_t b = body(types.udt(u"S", 8, {types.bit_field(u"f", t, 0, 0, c.bits)}));
+    if (c.byte == 0) {
       EXPECT_EQ(b.n, -1);
       continue;
     }
     EXPECT_EQ(b.n, 1);
-    EXPECT_EQ(hex(b.type), hex(std::string(1, c.bytes[0]) + std::string(dt_buffer_t(uint8_t(c.bytes[1])).view())));
+    EXPECT_EQ(hex(b.type), hex(std::string(1, static_cast<char>(c.byte)) + std::string(dt_buffer_t(c.value).view())));
     EXPECT_EQ(b.fields, names({"f"}));
   }
   // A bit field of a type that is no base type.

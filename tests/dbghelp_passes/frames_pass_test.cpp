@@ -9,6 +9,7 @@
 #include "dbwrite/frame_size.h"
 #include "fake_symbol_handler.h"
 #include "passes_support.h"
+#include "plugin/se_exception.h"
 
 namespace {
 
@@ -188,6 +189,20 @@ TEST_F(FramesPass, ExceptionEndsOneFunction) {
   info.Address = function->start;
   EXPECT_TRUE(ImageHlp::EnumFramesCallback(&info, 0, nullptr));
   EXPECT_EQ(member_name(0x18), "slot24");
+}
+
+// A processor fault leaves nothing to trust: it is reported and ends the load.
+TEST_F(FramesPass, ProcessorFaultEndsTheLoad) {
+  ImageHlp::pSymSetContext = [](HANDLE, PIMAGEHLP_STACK_FRAME frame, PIMAGEHLP_CONTEXT) -> BOOL {
+    volatile int* bad = reinterpret_cast<int*>(16);
+    if (frame && frame->InstructionOffset) (void)*bad;
+    return TRUE;
+  };
+  SYMBOL_INFO info{};
+  info.Tag = tag_function;
+  info.Address = function->start;
+  EXPECT_THROW(ImageHlp::EnumFramesCallback(&info, 0, nullptr), se_exception);
+  EXPECT_TRUE(contains(log(), "[PDB] function frames: ")) << log();
 }
 
 class FramesDriver : public FramesPass {};
