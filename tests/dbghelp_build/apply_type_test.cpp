@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dbghelp/build_type.h"
-#include "fake_types.h"
+#include "build_support.h"
 #include "zelk/host_api.h"
 
 namespace dbghelp_build_test {

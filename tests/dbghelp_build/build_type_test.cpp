@@ -9,7 +9,7 @@
 #include "dbwrite/cv_registers.h"
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/not_convertible.h"
-#include "fake_types.h"
+#include "build_support.h"
 #include "zelk/host_enums.h"
 #include "zelk/host_structs.h"
 #include "zelk/host_typelib.h"
@@ -142,14 +142,14 @@ TEST_F(BuildType, TagsWithoutAFormAndRecordsWithoutAnIndex) {
   const ULONG integer = types.base(btInt, 4);
   for (DWORD tag :
        {DWORD(SymTagBaseClass), DWORD(SymTagFunctionArgType), DWORD(SymTagCustom), DWORD(SymTagFriend), DWORD(40)}) {
-    fake_type_t t;
-    t.tag = tag;
-    t.type_id = integer;
+    fake_type t;
+    t.set(TI_GET_SYMTAG, tag);
+    t.set(TI_GET_TYPEID, integer);
     std::string names;
     EXPECT_EQ(bytes(types.add(t), nullptr, &names), "<not convertible>") << tag;
   }
-  fake_type_t null_tag;
-  null_tag.type_id = integer;
+  fake_type null_tag;
+  null_tag.set(TI_GET_TYPEID, integer);
   EXPECT_EQ(bytes(types.add(null_tag)), "<nothing>");
 }
 
@@ -161,20 +161,20 @@ TEST_F(BuildType, PointersArraysAndWhatFollowsTheirType) {
   EXPECT_EQ(bytes(types.pointer(0)), "0A");
 
   for (DWORD tag : {DWORD(SymTagData), DWORD(SymTagFunction), DWORD(SymTagVTable)}) {
-    fake_type_t t;
-    t.tag = tag;
-    t.type_id = integer;
+    fake_type t;
+    t.set(TI_GET_SYMTAG, tag);
+    t.set(TI_GET_TYPEID, integer);
     EXPECT_EQ(bytes(types.add(t)), int4()) << tag;
-    t.type_id = 0;
+    t.set(TI_GET_TYPEID, 0);
     EXPECT_EQ(bytes(types.add(t)), "<nothing>") << tag;
   }
 
-  fake_type_t array;
-  array.tag = SymTagArrayType;
-  array.type_id = integer;
-  array.count = 0x7FFE;
+  fake_type array;
+  array.set(TI_GET_SYMTAG, SymTagArrayType);
+  array.set(TI_GET_TYPEID, integer);
+  array.set(TI_GET_COUNT, 0x7FFE);
   EXPECT_EQ(bytes(types.add(array)), join({"1B", dt(0x7FFE), int4()}));
-  array.count = 0x7FFF;
+  array.set(TI_GET_COUNT, 0x7FFF);
   array_dim_buffer_t dim;
   dim.encode(0x7FFF, 0);
   EXPECT_EQ(bytes(types.add(array)), join({"0B", hex(std::string(dim.view())), int4()}));
@@ -183,17 +183,17 @@ TEST_F(BuildType, PointersArraysAndWhatFollowsTheirType) {
 TEST_F(BuildType, AChainThatComesBackToItselfIsRefused) {
   const ULONG first = types.pointer(0);
   const ULONG second = types.pointer(first);
-  types[first].type_id = second;
+  types[first].set(TI_GET_TYPEID, second);
   EXPECT_EQ(bytes(first), "<not convertible>");
 }
 
 TEST_F(BuildType, VirtualTableShapes) {
-  fake_type_t shape;
-  shape.tag = SymTagVTableShape;
-  shape.count = 3;
+  fake_type shape;
+  shape.set(TI_GET_SYMTAG, SymTagVTableShape);
+  shape.set(TI_GET_COUNT, 3);
   EXPECT_EQ(bytes(types.add(shape)), join({"5B", dt(3), "4A 1C 83 01", dt(0)}));
   // A count the encoding cannot hold is no smaller table.
-  shape.count = 0x10003;
+  shape.set(TI_GET_COUNT, 0x10003);
   EXPECT_EQ(bytes(types.add(shape)), "<not convertible>");
 }
 
@@ -231,9 +231,9 @@ TEST_F(BuildType, ParameterNamesComeFromTheScope) {
   EXPECT_EQ(names, join({dt(1), "70"}));
 
   // A function record passes its scope on to its type.
-  fake_type_t function;
-  function.tag = SymTagFunction;
-  function.type_id = f;
+  fake_type function;
+  function.set(TI_GET_SYMTAG, SymTagFunction);
+  function.set(TI_GET_TYPEID, f);
   EXPECT_EQ(bytes(types.add(function), &scope, &names), join({"1C 53", int4(), dt(1), "0A 32"}));
   EXPECT_EQ(names, join({dt(1), "70"}));
 
@@ -263,8 +263,8 @@ TEST_F(BuildType, VariableArgumentLists) {
   // The marker stands for no parameter: it takes no name.
   EXPECT_EQ(names, join({dt(1), "61"}));
   // Nothing after it is looked at, not even a child that would fail.
-  fake_type_t bad;
-  bad.tag = SymTagBaseClass;
+  fake_type bad;
+  bad.set(TI_GET_SYMTAG, SymTagBaseClass);
   const ULONG tail = types.function(near_c, integer, {integer, none});
   types[tail].children.push_back(types.add(bad));
   EXPECT_EQ(bytes(tail), join({"1C 43", int4(), dt(1), int4()}));
@@ -315,9 +315,9 @@ TEST_F(BuildType, FunctionTypesThatCannotBeBuilt) {
   types[unlisted].children_fail = true;
   EXPECT_EQ(bytes(unlisted), "<not convertible>");
   // A child that is no argument, an argument without a type, one that builds to nothing.
-  fake_type_t data;
-  data.tag = SymTagData;
-  data.type_id = integer;
+  fake_type data;
+  data.set(TI_GET_SYMTAG, SymTagData);
+  data.set(TI_GET_TYPEID, integer);
   const ULONG wrong_child = types.function(near_c, integer, {});
   types[wrong_child].children.push_back(types.add(data));
   EXPECT_EQ(bytes(wrong_child), "<not convertible>");
@@ -326,9 +326,9 @@ TEST_F(BuildType, FunctionTypesThatCannotBeBuilt) {
   // A failure below a pointer fails the whole type.
   std::string names;
   const ImageHlp::scope_symbols_t scope = scope_of({scope_symbol("a", SYMFLAG_PARAMETER)});
-  fake_type_t function;
-  function.tag = SymTagFunction;
-  function.type_id = types.pointer(types.function(near_c, integer, {0}));
+  fake_type function;
+  function.set(TI_GET_SYMTAG, SymTagFunction);
+  function.set(TI_GET_TYPEID, types.pointer(types.function(near_c, integer, {0})));
   EXPECT_EQ(bytes(types.add(function), &scope, &names), "<not convertible>");
 }
 
@@ -347,17 +347,17 @@ TEST_F(BuildType, NamedTypesAreImportedAndReferredToByName) {
   EXPECT_NE(host_struct_by_name("Point"), BADNODE);
   EXPECT_NE(host_struct_by_name("Either"), BADNODE);
   const ULONG color = types.named(SymTagEnum, u"Color", 4);
-  types[color].type_id = types.base(btInt, 4);
+  types[color].set(TI_GET_TYPEID, types.base(btInt, 4));
   EXPECT_EQ(bytes(color), "2D 01 " + name_bytes("Color"));
   EXPECT_NE(host_enum_by_name("Color"), BADNODE);
-  fake_type_t alias;
-  alias.tag = SymTagTypedef;
+  fake_type alias;
+  alias.set(TI_GET_SYMTAG, SymTagTypedef);
   alias.name = u"count_t";
-  alias.type_id = types.base(btUInt, 4);
+  alias.set(TI_GET_TYPEID, types.base(btUInt, 4));
   EXPECT_EQ(bytes(types.add(alias)), ref("count_t"));
   // No name: nothing to refer to.
   EXPECT_EQ(bytes(types.named(SymTagUDT, u"", 8)), "<not convertible>");
-  alias.name.clear();
+  alias.name.reset();
   EXPECT_EQ(bytes(types.add(alias)), "<not convertible>");
 }
 

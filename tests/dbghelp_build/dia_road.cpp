@@ -8,6 +8,7 @@
 #include "win32/text.h"
 
 namespace dbghelp_build_test {
+using dbghelp_test::hex;
 
 namespace {
 struct dia_road_t {

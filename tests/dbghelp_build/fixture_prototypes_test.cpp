@@ -10,13 +10,13 @@
 #include "dbghelp/typeinfo_record.h"
 #include "dia/loader_state.h"
 #include "dia_road.h"
-#include "fake_types.h"
+#include "build_support.h"
 #include "zelk/host_api.h"
 
 namespace dbghelp_build_test {
 namespace {
 
-class FixturePrototypes : public PluginTest {
+class FixturePrototypes : public ModelTest {
 protected:
   void load(const std::string& fixture) {
     const std::string exe = fixture_file(fixture, ".exe");
@@ -45,7 +45,7 @@ protected:
     reset_global_tables();
     module_base = 0;
     close_dia_session();
-    PluginTest::TearDown();
+    ModelTest::TearDown();
   }
 
   // Bytes and names of the function's prototype through DbgHelp, its parameters from the scope.

@@ -1,7 +1,6 @@
 #include "database_summary.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "import_support.h"
 #include "zelk/host_api.h"
@@ -9,13 +8,8 @@
 
 namespace dbghelp_import_test {
 
-std::string fixture_path(const std::string& fixture, const char* extension) {
-  const char* dir = std::getenv("ZELK_FIXTURES");
-  return std::string(dir ? dir : "fixtures") + "/" + fixture + "/" + fixture + extension;
-}
-
 uint32_t load_fixture_database(const std::string& fixture) {
-  const zelk::LoadResult loaded = zelk::load_pe_file(fixture_path(fixture, ".exe"));
+  const zelk::LoadResult loaded = zelk::load_pe_file(fixture_file(fixture, ".exe"));
   if (!loaded.ok) return 0;
   nodeidx_t header = BADNODE;
   host_node_by_name(&header, "$ PE header", 0, 0);

@@ -11,6 +11,5 @@ namespace dbghelp_import_test {
 std::vector<std::string> database_summary();
 // The fixture's executable as a new database; its image base, 0 on failure.
 uint32_t load_fixture_database(const std::string& fixture);
-std::string fixture_path(const std::string& fixture, const char* extension);
 
 } // namespace dbghelp_import_test

@@ -43,27 +43,12 @@ std::string difference(const std::vector<std::string>& dbghelp, const std::vecto
   return out;
 }
 
-class FixtureRoads : public ::testing::Test {
+class FixtureRoads : public dbghelp_test::PluginTest {
 protected:
-  void SetUp() override {
-    zelk::ui::reset();
-    zelk::new_database();
-    plugin_library_load(nullptr);
-    reset_global_tables();
-    ImageHlp::ForgetCreatedEnums();
-    foreign_import = false;
-  }
-  void TearDown() override {
-    reset_global_tables();
-    module_base = 0;
-    ImageHlp::address_delta = 0;
-    plugin_library_unload(nullptr);
-  }
-
   std::vector<std::string> through_dia(const std::string& fixture) {
     reset_global_tables();
     if (load_fixture_database(fixture) == 0) return {"<no database>"};
-    if (!import_through_dia(fixture_path(fixture, ".pdb"))) return {"<no DIA session>"};
+    if (!import_through_dia(fixture_file(fixture, ".pdb"))) return {"<no DIA session>"};
     reset_global_tables();
     return database_summary();
   }
@@ -80,7 +65,7 @@ protected:
     if (!ImageHlp::LoadDbgHelp() || ImageHlp::legacy_api) return {"<no DbgHelp>"};
     std::vector<std::string> result{"<no module>"};
     if (ImageHlp::pSymInitialize(ImageHlp::fake_process_handle, nullptr, FALSE)) {
-      const std::string exe = fixture_path(fixture, ".exe");
+      const std::string exe = fixture_file(fixture, ".exe");
       module_base = ImageHlp::pSymLoadModule64(ImageHlp::fake_process_handle, nullptr, exe.c_str(), nullptr,
                                                image_base, 0);
       if (module_base != 0) {

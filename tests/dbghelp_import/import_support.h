@@ -9,18 +9,16 @@
 #include <vector>
 
 #include "dbghelp/type_import.h"
-#include "dbwrite/loader_counters.h"
-#include "dia/loader_state.h"
-#include "fake_type_table.h"
-#include "plugin/library_lifecycle.h"
-#include "tests/dbghelp_build/hex_text.h"
+#include "fake_type_info.h"
+#include "hex_text.h"
+#include "plugin_test.h"
 #include "zelk/host_api.h"
-#include "zelk/host_session.h"
-#include "zelk/ui_script.h"
 
 namespace dbghelp_import_test {
 
-using dbghelp_build_test::hex;
+using dbghelp_test::fake_type;
+using dbghelp_test::fixture_file;
+using dbghelp_test::hex;
 
 // The members of a host structure as "offset size type name" lines (a union: "#n size ...");
 // a member without a type shows "untyped", a member comment follows after " // ".
@@ -74,33 +72,17 @@ inline std::string library_type(const char* name) {
   return buf;
 }
 
-inline void zero_counters() {
-  struct_count = enum_count = typedef_count = typeinfo_count = data_count = function_count = named_count = 0;
-}
-
-// The plug-in loaded over a fresh scripted UI and database with a 4-byte int, the own PDB
-// being imported, guard sets, the record of created enumerations and counters empty.
-class ImportTest : public ::testing::Test {
+// The plug-in under a known compiler model with a 4-byte int, and the stand-in bound.
+class ImportTest : public dbghelp_test::ModelTest {
 protected:
   void SetUp() override {
-    zelk::ui::reset();
-    zelk::new_database();
-    plugin_library_load(nullptr);
-    saved_model = host_database_info.compiler_model;
+    ModelTest::SetUp();
     saved_int = host_database_info.int_size;
-    host_database_info.compiler_model = 0x33;
     host_database_info.int_size = 4;
-    reset_global_tables();
-    ImageHlp::ForgetCreatedEnums();
-    foreign_import = false;
-    zero_counters();
   }
   void TearDown() override {
-    reset_global_tables();
-    ImageHlp::ForgetCreatedEnums();
-    host_database_info.compiler_model = saved_model;
     host_database_info.int_size = saved_int;
-    plugin_library_unload(nullptr);
+    ModelTest::TearDown();
   }
 
   int32_t import(ULONG index, const char* scope = nullptr, bool by_reference = false) {
@@ -110,9 +92,8 @@ protected:
     return type_import_guard.empty() && type_name_guard.empty() && udt_build_guard.empty();
   }
 
-  uint8_t saved_model = 0;
   uint8_t saved_int = 0;
-  fake_type_table_t types;
+  dbghelp_test::fake_type_info types;
 };
 
 } // namespace dbghelp_import_test

@@ -12,11 +12,9 @@ using Members = std::vector<std::string>;
 class TypeImportTest : public ImportTest {
 protected:
   ULONG typedef_of(const std::u16string& name, ULONG target) {
-    fake_record_t r;
-    r.tag = SymTagTypedef;
-    r.name = name;
-    r.type_id = target;
-    return types.add(r);
+    const ULONG id = types.tagged(SymTagTypedef, name);
+    types[id].set(TI_GET_TYPEID, target);
+    return id;
   }
 };
 
@@ -27,7 +25,7 @@ TEST_F(TypeImportTest, RecordsThatAreNotImported) {
   EXPECT_EQ(import(typedef_of(u"", i)), -1);
   EXPECT_EQ(import(typedef_of(u"Dangling", 0)), -1);
   const ULONG no_base = types.enumeration(u"NoBase", i, {});
-  types[no_base].type_id = 0;
+  types[no_base].unset(TI_GET_TYPEID);
   EXPECT_EQ(import(no_base), -1);
   EXPECT_TRUE(guards_empty());
   EXPECT_EQ(struct_count + enum_count + typedef_count, 0u);

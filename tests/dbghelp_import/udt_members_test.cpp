@@ -47,10 +47,10 @@ TEST_F(UdtMembersTest, BasesAreFlattenedUnderTheirNamesAndImported) {
 
 TEST_F(UdtMembersTest, UnnamedTablePointerIsNamedWithoutThePrefix) {
   const ULONG i = types.int_type();
-  fake_record_t vt;
-  vt.tag = SymTagVTable;
-  vt.type_id = types.pointer(types.tagged(SymTagVTableShape));
-  vt.offset = 0;
+  fake_type vt;
+  vt.set(TI_GET_SYMTAG, SymTagVTable);
+  vt.set(TI_GET_TYPEID, types.pointer(types.tagged(SymTagVTableShape)));
+  vt.set(TI_GET_OFFSET, 0);
   const ULONG vtable = types.add(vt);
   const ULONG b = types.udt(u"B", 8, {vtable, types.member(u"x", i, 4)});
   const ULONG d = types.udt(u"D", 12, {types.base_class(b, 0), types.member(u"y", i, 8)});
@@ -83,7 +83,7 @@ TEST_F(UdtMembersTest, ChildrenThatAreNoMembers) {
       {"index 0", {0}, "incomplete"},
       {"local", {[&] {
          const ULONG m = types.member(u"local", i, 0);
-         types[m].data_kind = 1;
+         types[m].set(TI_GET_DATAKIND, 1);
          return m;
        }()},
        "incomplete"},
@@ -181,14 +181,14 @@ TEST_F(UdtMembersTest, ThunkBecomesAFunctionWithItsPrototypeOnlyForTheOwnPdb) {
   const uint32_t image_base = load_fixture_database("pdb_cpp");
   ASSERT_NE(image_base, 0u);
   const uint32_t ea = image_base + 0x1000;  // code of the fixture's first function
-  fake_record_t prototype;
-  prototype.tag = SymTagFunctionType;
-  prototype.type_id = types.int_type();
-  fake_record_t thunk;
-  thunk.tag = SymTagThunk;
+  fake_type prototype;
+  prototype.set(TI_GET_SYMTAG, SymTagFunctionType);
+  prototype.set(TI_GET_TYPEID, types.int_type());
+  fake_type thunk;
+  thunk.set(TI_GET_SYMTAG, SymTagThunk);
   thunk.name = u"jump_to_first";
-  thunk.type_id = types.add(prototype);
-  thunk.address = ea;  // the module is where the database has it: no address correction
+  thunk.set(TI_GET_TYPEID, types.add(prototype));
+  thunk.set(TI_GET_ADDRESS, ea);  // the module is where the database has it: no address correction
   const ULONG udt = types.udt(u"WithThunk", 1, {types.add(thunk)});
   ImageHlp::address_delta = 0;
 

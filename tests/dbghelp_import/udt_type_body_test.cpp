@@ -64,9 +64,9 @@ TEST_F(UdtBodyTest, BasesInPlace) {
 TEST_F(UdtBodyTest, Layouts) {
   const ULONG i = types.int_type(), c = types.base(2, 1);
   const ULONG inner = types.udt(u"In", 4, {types.member(u"p", i, 0)});
-  fake_record_t vt;
-  vt.tag = SymTagVTable;
-  vt.type_id = types.pointer(types.tagged(SymTagVTableShape));
+  fake_type vt;
+  vt.set(TI_GET_SYMTAG, SymTagVTable);
+  vt.set(TI_GET_TYPEID, types.pointer(types.tagged(SymTagVTableShape)));
   const ULONG vtable = types.add(vt);
   const ULONG with_vtable = types.udt(u"VB", 8, {vtable, types.member(u"x", i, 4)});
   struct Case {

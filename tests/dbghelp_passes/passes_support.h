@@ -4,25 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "dbghelp/binding.h"
-#include "dia/loader_state.h"
 #include "plugin/host_database_helpers.h"
-#include "plugin/library_lifecycle.h"
+#include "plugin_test.h"
 #include "zelk/host_api.h"
 #include "zelk/host_session.h"
-#include "zelk/ui_script.h"
 
 namespace passes_test {
 
-inline std::string fixture_dir() {
-  const char* dir = std::getenv("ZELK_FIXTURES");
-  return dir ? dir : "fixtures";
-}
-inline std::string fixture_exe(const std::string& name) { return fixture_dir() + "/" + name + "/" + name + ".exe"; }
+using dbghelp_test::fixture_file;
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -48,23 +41,15 @@ inline host_segment_record_t* segment_named(const char* name) {
 }
 
 // A fresh database with the plug-in loaded; load() adds a fixture, analysed from its entry.
-class PassTest : public ::testing::Test {
+class PassTest : public dbghelp_test::PluginTest {
 protected:
-  void SetUp() override {
-    zelk::ui::reset();
-    zelk::new_database();
-    plugin_library_load(nullptr);
-    ImageHlp::address_delta = 0;
-    foreign_import = false;
-  }
   void TearDown() override {
-    plugin_library_unload(nullptr);
+    PluginTest::TearDown();
     host_processor.id = 0;
-    ImageHlp::address_delta = 0;
   }
 
   void load(const std::string& name) {
-    zelk::LoadResult r = zelk::load_pe_file(fixture_exe(name));
+    zelk::LoadResult r = zelk::load_pe_file(fixture_file(name, ".exe"));
     ASSERT_TRUE(r) << r.error;
     ASSERT_TRUE(zelk::analyze_database());
     module_base = node_read_value(open_node("$ PE header", 0, false), uint32_t(-2), 'A');

@@ -38,7 +38,7 @@ protected:
   }
 
   fake_symbol_handler dbghelp;
-  records_test::fake_type_info types;  // after the handler, which clears the type entries
+  dbghelp_test::fake_type_info types;  // after the handler, which clears the type entries
   std::vector<host_function_record_t*> fns;
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 using ImageHlp::typeinfoex_t;
 using ImageHlp::types_t;
-using records_test::fake_type_info;
+using dbghelp_test::fake_type_info;
 
 typeinfoex_t record(uint32_t id, uint32_t tag, const char16_t* name) {
   typeinfoex_t r;
@@ -69,7 +69,7 @@ TEST(TypesContainer, NameOrderInsertionOrderAndUniqueIndex) {
   EXPECT_EQ(types.get<2>().count(record(11, 0, nullptr)), 1u);
 }
 
-class Collector : public records_test::PluginTest {
+class Collector : public dbghelp_test::PluginTest {
 protected:
   // One enumerated type through the callback; its answer.
   BOOL enumerate(ULONG type_index) {

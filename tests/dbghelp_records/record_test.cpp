@@ -14,7 +14,7 @@ namespace {
 
 using ImageHlp::children_t;
 using ImageHlp::typeinfoex_t;
-using records_test::fake_type_info;
+using dbghelp_test::fake_type_info;
 
 WCHAR* local_name(const char16_t* text) {
   const size_t bytes = (std::char_traits<char16_t>::length(text) + 1) * sizeof(WCHAR);
@@ -58,9 +58,9 @@ TEST(TypeRecord, EveryRequestLandsInItsField) {
       {TI_GET_VIRTUALBASEOFFSET, 129, [](auto& r) { return r.VirtualBaseOffset; }},
       {TI_GET_VIRTUALBASEDISPINDEX, 130, [](auto& r) { return r.VirtualBaseDispIndex; }},
   };
-  records_test::fake_type& type = fake.add(77, {}, u"Everything");
+  dbghelp_test::fake_type& type = fake.add(77, {}, u"Everything");
   for (const field_case& c : cases) type.answers[c.kind] = c.value;
-  type.value = -5;
+  type.with_value(-5);
 
   typeinfoex_t record;
   IMAGEHLP_GET_TYPE_INFO_PARAMS block;
@@ -144,7 +144,7 @@ TEST(TypeRecord, DisplayNames) {
 TEST(TypeRecord, RefetchingReleasesWhatTheRowsHeld) {
   fake_type_info fake;
   fake.named(1, SymTagUDT, u"First");
-  fake.named(2, SymTagEnum, u"Second").value = 3;
+  fake.named(2, SymTagEnum, u"Second").with_value(3);
   const ULONG ids[] = {1, 2};
   typeinfoex_t rows[2];
   ASSERT_EQ(ImageHlp::FetchTypeInfo(ids, 2, rows), 2u);
@@ -187,7 +187,7 @@ TEST(TypeRecord, AFailureInsideTheQueryKeepsTheRowsFilledBeforeIt) {
 
 TEST(TypeRecord, CopiesOwnTheirNameAndValue) {
   fake_type_info fake;
-  fake.named(9, SymTagUDT, u"Shared").value = 12;
+  fake.named(9, SymTagUDT, u"Shared").with_value(12);
   typeinfoex_t original;
   ASSERT_TRUE(get_type_info_one(9, original));
   VariantClear(&original.Value);

@@ -22,7 +22,7 @@ std::string fixture_file(const std::string& name, const char* extension) {
 
 enum operand_form { none, offset, string8, string16 };
 
-class TypeQueries : public records_test::PluginTest {
+class TypeQueries : public dbghelp_test::PluginTest {
 protected:
   void SetUp() override {
     PluginTest::SetUp();
@@ -48,7 +48,7 @@ protected:
     return none;
   }
 
-  records_test::fake_type_info fake;
+  dbghelp_test::fake_type_info fake;
   host_operand_info_t info;
   uint32_t number = 0;
 };

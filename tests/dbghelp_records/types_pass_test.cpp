@@ -84,7 +84,7 @@ std::set<std::string> pdbutil_named_types(const std::string& pdb) {
   return out;
 }
 
-class TypesPass : public records_test::PluginTest {
+class TypesPass : public dbghelp_test::PluginTest {
 protected:
   void SetUp() override {
     PluginTest::SetUp();

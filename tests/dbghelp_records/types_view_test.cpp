@@ -15,7 +15,7 @@ namespace {
 
 using ImageHlp::typeinfoex_t;
 
-class TypesView : public records_test::PluginTest {
+class TypesView : public dbghelp_test::PluginTest {
 protected:
   void SetUp() override {
     PluginTest::SetUp();
@@ -33,7 +33,7 @@ protected:
     for (const typeinfoex_t& r : view->types.get<0>()) out.push_back(r.display_name());
     return out;
   }
-  records_test::fake_type_info fake;
+  dbghelp_test::fake_type_info fake;
   std::unique_ptr<ImageHlp::typesview_t> view;
 };
 

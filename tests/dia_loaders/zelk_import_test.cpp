@@ -36,6 +36,7 @@ std::string windows_form(std::string path) {
 // Paths of this machine and bytes that change with them (the PE header, whose time stamp
 // the linker derives from its inputs) become placeholders.
 std::string normalised(std::string text, const std::string& root) {
+  static const std::regex module_symbol_name(R"(__unnamed\$01[0-9a-f]{6})");
   const std::string fixtures = std::filesystem::absolute(fixture_dir()).lexically_normal().string();
   const std::string sources = FIXTURE_SOURCES;
   if (!root.empty()) replace_all(text, root, "<root>");
@@ -46,6 +47,9 @@ std::string normalised(std::string text, const std::string& root) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("    value: 50 45 00 00", 0) == 0) line = "    value: <PE header>";
+    // An unnamed symbol of a module is named after its id, its place in the module's stream,
+    // which comes after the object file's path.
+    line = std::regex_replace(line, module_symbol_name, "__unnamed$<module symbol>");
     out << line << '\n';
   }
   return out.str();

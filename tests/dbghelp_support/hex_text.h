@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace dbghelp_build_test {
+namespace dbghelp_test {
 
 // The bytes as hexadecimal pairs: "0A 32".
 inline std::string hex(const std::string& bytes) {
@@ -19,4 +19,4 @@ inline std::string hex(const std::string& bytes) {
 }
 inline std::string hex_byte(uint8_t byte) { return hex(std::string(1, static_cast<char>(byte))); }
 
-} // namespace dbghelp_build_test
+} // namespace dbghelp_test

@@ -1,0 +1,46 @@
+// What the builder tests share: the stand-in for DbgHelp's type queries under the plug-in
+// with a known compiler model, and scopes of hand-made parameters and locals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dbghelp/scope_symbols.h"
+#include "fake_type_info.h"
+#include "hex_text.h"
+#include "plugin_test.h"
+
+namespace dbghelp_build_test {
+
+using dbghelp_test::fake_type;
+using dbghelp_test::fixture_file;
+using dbghelp_test::hex;
+using dbghelp_test::hex_byte;
+using dbghelp_test::ModelTest;
+
+// One parameter (or local) of a scope, as GetScopeSymbols collects it.
+inline ImageHlp::scope_symbol_t scope_symbol(const std::string& name, ULONG flags, ULONG reg = 0,
+                                             ULONG tag = SymTagData) {
+  ImageHlp::scope_symbol_t s{};
+  s.info.SizeOfStruct = sizeof s.info;
+  s.info.Tag = tag;
+  s.info.Flags = flags;
+  s.info.Register = reg;
+  s.name = name;
+  return s;
+}
+
+// A scope of those symbols, in that order.
+inline ImageHlp::scope_symbols_t scope_of(const std::vector<ImageHlp::scope_symbol_t>& symbols) {
+  ImageHlp::scope_symbols_t scope;
+  for (const ImageHlp::scope_symbol_t& s : symbols) scope.push_back(s);
+  return scope;
+}
+
+// The plug-in with the stand-in bound.
+class BuildTest : public ModelTest {
+protected:
+  dbghelp_test::fake_type_info types;
+};
+
+} // namespace dbghelp_build_test
