@@ -3,20 +3,14 @@
 #include <cstring>
 
 #include "dbghelp/build_type.h"
+#include "dbwrite/member_field_names.h"
 #include "dbwrite/named_types.h"
 #include "dia/fatal_exception.h"
 #include "zelk/host_bytes.h"
-#include "zelk/host_nodes.h"
 #include "zelk/host_structs.h"
 #include "zelk/host_typelib.h"
 
 namespace ImageHlp {
-
-namespace {
-// Where a member's node keeps the field names of its type.
-constexpr uint32_t field_names_index = 0x3001;
-constexpr char field_names_tag = 'S';
-} // namespace
 
 bool ApplyType(uint32_t ea, const typeinfoex_t& record, const scope_symbols_t* scope) {
   if (record.SymIndex == 0) return false;
@@ -42,11 +36,7 @@ bool SetMemberType(host_struct_record_t* sptr, host_member_record_t* mptr, const
     fields_string_t fields;
     if (!BuildType(record, type, &fields, nullptr, false)) return false;
     if (!host_set_member_type(sptr, mptr, type.bytes(), flag ? 1 : 0)) return false;
-    // No names of an earlier type may stay with the member.
-    if (!fields.empty())
-      host_node_set_value(mptr->id, field_names_index, fields.c_str(), fields.size() + 1, field_names_tag);
-    else
-      host_node_delete_value(mptr->id, field_names_index, field_names_tag);
+    set_member_field_names(*mptr, fields);
     return true;
   } catch (...) {
     if (handling_fatal_exception()) throw;

@@ -105,35 +105,35 @@ bool resolve_entries(HMODULE module, const entry_t (&entries)[N]) {
   return true;
 }
 
+// Loads the library into module with every entry resolved; true when the required ones are
+// all there. On failure neither the library nor any of its entries stays.
+template <std::size_t N>
+bool load_entries(const char* library, HMODULE& module, const entry_t (&entries)[N]) {
+  clear_entries(entries);
+  module = LoadLibraryA(library);
+  if (!module) return false;
+  if (resolve_entries(module, entries)) return true;
+  FreeLibrary(module);
+  module = nullptr;
+  clear_entries(entries);
+  return false;
+}
+
 } // namespace
 
 bool LoadDbgHelp() {
-  clear_entries(dbghelp_entries);
   clear_entries(legacy_entries);
-  dbghelp_module = LoadLibraryA("DbgHelp.dll");
-  if (!dbghelp_module) return LoadLegacyApi();
-  if (resolve_entries(dbghelp_module, dbghelp_entries)) {
+  if (load_entries("DbgHelp.dll", dbghelp_module, dbghelp_entries)) {
     legacy_api = 0;
     return true;
   }
-  FreeLibrary(dbghelp_module);
-  dbghelp_module = nullptr;
-  clear_entries(dbghelp_entries);
   return LoadLegacyApi();
 }
 
 bool LoadLegacyApi() {
-  clear_entries(legacy_entries);
-  imagehlp_module = LoadLibraryA("ImageHlp.dll");
-  if (!imagehlp_module) return false;
-  if (resolve_entries(imagehlp_module, legacy_entries)) {
-    legacy_api = 1;
-    return true;
-  }
-  FreeLibrary(imagehlp_module);
-  imagehlp_module = nullptr;
-  clear_entries(legacy_entries);
-  return false;
+  if (!load_entries("ImageHlp.dll", imagehlp_module, legacy_entries)) return false;
+  legacy_api = 1;
+  return true;
 }
 
 void UnloadDbgHelp() {

@@ -4,6 +4,7 @@
 
 #include "dbghelp/import_kinds.h"
 #include "dbghelp/type_import.h"
+#include "dbwrite/enum_constant_owner.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "dbwrite/variant_int.h"
 #include "dia/enum_constant_value.h"
@@ -17,18 +18,7 @@ namespace ImageHlp {
 
 namespace {
 
-constexpr uint32_t first_node_id = 0xFF000000u;
-// Index and tag where a constant's node keeps the id of its enumeration plus 1.
-constexpr uint32_t owner_index = 0xFFFFFFFEu;
-constexpr char owner_tag = 'A';
 constexpr uint32_t name_buffer_size = 512;
-
-// The enumeration that holds the constant of that name; BADNODE when none.
-uint32_t owner_of_constant(const char* name) {
-  const tid_t constant = host_enum_const_by_name(name);
-  if (constant <= first_node_id || constant == BADNODE) return BADNODE;
-  return host_node_altval(constant, owner_index, owner_tag) - 1;
-}
 
 // An enumeration that bears the display name of the record being imported is an older copy
 // of it, unless this load made it (the one being filled, or another PDB type of that name):
@@ -36,7 +26,7 @@ uint32_t owner_of_constant(const char* name) {
 bool is_stale(uint32_t owner, const typeinfoex_t& enum_rec) {
   if (owner == BADNODE || CreatedInThisLoad(owner)) return false;
   char text[name_buffer_size];
-  const char* owner_name = owner > first_node_id ? host_node_name(owner) : nullptr;
+  const char* owner_name = owner > first_enum_node_id ? host_node_name(owner) : nullptr;
   if (safe_strncpy(text, owner_name, sizeof text) <= 0) return false;
   return enum_rec.display_name().substr(0, name_buffer_size - 1) == text;
 }
@@ -51,7 +41,7 @@ bool add_constant(const typeinfoex_t& constant, const typeinfoex_t& enum_rec, ui
   const int r = add_const(enum_id, name.c_str(), value, 0xFFFFFFFFu);
   if (r != 0 && r != 1) throw fmt_exception("add_const(...) returned %i", r);
   if (r == 1) {
-    const uint32_t owner = owner_of_constant(name.c_str());
+    const uint32_t owner = enum_constant_owner(name.c_str());
     // Another enumeration keeps the name: this one lacks a constant, and says so.
     if (owner == enum_id || !is_stale(owner, enum_rec)) return false;
     host_delete_enum(owner);

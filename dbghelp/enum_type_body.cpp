@@ -4,6 +4,7 @@
 
 #include "dbghelp/import_kinds.h"
 #include "dbghelp/type_import.h"
+#include "dbwrite/enum_constant_entry.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "dbwrite/variant_int.h"
 #include "dia/fatal_exception.h"
@@ -29,16 +30,8 @@ int32_t BuildEnumType(const typeinfoex_t& enum_rec, type_string_t& type, fields_
       if (constant.DataKind != kind_constant)
         throw fmt_exception("DataKind=%s", data_kind_name(constant.DataKind).c_str());
       if (!constant.has_name()) throw std::logic_error("name is missing");
-      const uint32_t value = static_cast<uint32_t>(variant_to_int64(constant.Value));
-      // Both entries of a constant are made before either string takes them, so that the
-      // two strings never get out of step.
-      uint8_t delta[6] = {};
-      host_encode_delta(delta, value - previous);
-      fields_string_t name;
-      name.append_name(constant.display_name());
-      type.std::string::append(reinterpret_cast<const char*>(delta));
-      fields.append(name);
-      previous = value;
+      append_enum_constant(type, fields, constant.display_name(),
+                           static_cast<uint32_t>(variant_to_int64(constant.Value)), previous);
       ++count;
     } catch (...) {
       if (handling_fatal_exception()) throw;

@@ -3,9 +3,36 @@
 #include <stdexcept>
 #include <string>
 
+#include "dbghelp/import_kinds.h"
+#include "dbwrite/pdb_enum_names.h"
 #include "plugin/formatted_text.h"
 
 namespace ImageHlp {
+
+member_child_t classify_member_child(const typeinfoex_t& child) {
+  if (child.SymIndex == 0) throw std::logic_error("SymIndex == 0");
+  switch (child.SymTag) {
+  case SymTagFunction: case SymTagVTableShape:
+  case SymTagFriend:  // a friend declaration has no place in the layout
+    return member_child_t::skipped;
+  case SymTagData:
+    switch (child.DataKind) {
+    case kind_member: return member_child_t::member;
+    case kind_global: case kind_static_member: return member_child_t::static_member;
+    default: throw fmt_exception("unhandled data kind: %s", data_kind_name(child.DataKind).c_str());
+    }
+  case SymTagUDT: case SymTagEnum: case SymTagTypedef:
+    return member_child_t::nested_type;
+  case SymTagBaseClass:
+    return member_child_t::base_class;
+  case SymTagVTable:
+    return member_child_t::vtable;
+  case SymTagThunk:
+    return member_child_t::thunk;
+  default:
+    throw fmt_exception("unhandled member type: %s", symtag_name(child.SymTag).c_str());
+  }
+}
 
 void refuse_bit_field_position(const typeinfoex_t& child) {
   if (child.BitPosition != 0)

@@ -5,6 +5,12 @@
 
 namespace ImageHlp {
 
+// What a structure filler does with one child of a structure.
+enum class member_child_t { skipped, member, static_member, nested_type, base_class, vtable, thunk };
+// The child's kind; throws for a child without an index and for a tag or data kind that has
+// no place in a structure.
+member_child_t classify_member_child(const typeinfoex_t& child);
+
 // Throws for a bit field that does not start at bit 0: the host has no bit-field members.
 void refuse_bit_field_position(const typeinfoex_t& child);
 // Fills type_record with the child's type; throws "no type for member (what)" without one.

@@ -16,6 +16,7 @@
 #include "dbwrite/address_name.h"
 #include "dbwrite/call_conv.h"
 #include "dbwrite/loader_counters.h"
+#include "dbwrite/offset_operand_info.h"
 #include "dia/loader_state.h"
 #include "plugin/error_report.h"
 #include "plugin/host_database_helpers.h"
@@ -53,16 +54,6 @@ void record_name(symbol_names_t& names, uint32_t ea, const SYMBOL_INFO& info) {
     found->second = symbol_name(info);
 }
 
-// What an address of the external-definitions segment holds: an offset of the address's
-// reference type.
-host_operand_info_t offset_info(uint32_t ea) {
-  host_operand_info_t info{};
-  info.ri.reftype = host_default_reference_type(ea);
-  info.ri.target = 0;
-  info.ri.base = 0xFFFFFFFFu;
-  return info;
-}
-
 void typed_function(uint32_t ea, const SYMBOL_INFO& copy, const typeinfoex_t& record) {
   if (host_address_excluded(ea)) return;
   // The scope only adds the parameters' names and places: a function without parameters or
@@ -78,7 +69,7 @@ void typed_data(uint32_t ea, const typeinfoex_t& record, uint64_t size, bool ext
     host_operand_info_t storage{};
     const host_operand_info_t* info;
     if (external) {
-      storage = offset_info(ea);
+      storage = offset_operand_info(ea);
       info = &storage;
     } else {
       info = TypeOperandInfo(record, &storage, ea);

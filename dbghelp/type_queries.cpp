@@ -3,6 +3,7 @@
 #include "dbghelp/type_queries.h"
 
 #include "dbghelp/type_import.h"
+#include "dbwrite/base_type_flags.h"
 #include "dbwrite/data_flags.h"
 #include "plugin/host_database_helpers.h"
 #include "zelk/host_bytes.h"
@@ -13,8 +14,7 @@ namespace ImageHlp {
 
 namespace {
 
-constexpr DWORD btNoType = 0, btVoid = 1, btChar = 2, btWChar = 3, btInt = 6, btUInt = 7, btFloat = 8,
-                btLong = 13, btULong = 14, btBit = 29;
+constexpr DWORD btChar = 2, btWChar = 3;
 
 // A type chain longer than this is taken as cyclic: a corrupt PDB must not recurse or loop
 // without end.
@@ -22,25 +22,6 @@ constexpr uint32_t max_chain_depth = 64;
 
 // The record of the type index, when DbgHelp fills it.
 bool fetch_type(DWORD id, typeinfoex_t& out) { return id != 0 && get_type_info_one(id, out); }
-
-uint32_t base_type_flags(const typeinfoex_t& type) {
-  const uint64_t length = type.Length;
-  switch (type.BaseType) {
-  case btNoType: case btVoid:
-    return 0;
-  case btChar: case btWChar:
-    return data_flags_for_size(length) | 0x03300000u;
-  case btInt: case btUInt: case btLong: case btULong: case btBit:
-    return data_flags_for_size(length) | host_number_flags();
-  case btFloat:
-    if (length == 4) return 0x8CC00400u;
-    if (length == 8) return 0x9CC00400u;
-    if (length == host_processor.tbyte_size) return 0x4CC00400u;
-    return data_flags_for_size(length) | 0x0CC00000u;
-  default:
-    return data_flags_for_size(length);
-  }
-}
 
 bool is_char_base(const typeinfoex_t& type) {
   return type.SymTag == SymTagBaseType && (type.BaseType == btChar || type.BaseType == btWChar);
@@ -50,7 +31,7 @@ uint32_t type_flags(const typeinfoex_t& type, uint32_t depth) {
   if (type.SymIndex == 0 || depth > max_chain_depth) return 0;
   switch (type.SymTag) {
   case SymTagBaseType:
-    return base_type_flags(type);
+    return base_type_flags(type.BaseType, type.Length);
   case SymTagPointerType:
     return pointer_data_flags(0x400);
   case SymTagEnum:

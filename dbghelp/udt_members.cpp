@@ -1,5 +1,4 @@
 // The members of a DbgHelp structure, class or union into a host structure, bases flattened.
-#include <stdexcept>
 #include <string>
 
 #include "dbghelp/build_type.h"
@@ -10,12 +9,10 @@
 #include "dbghelp/type_import.h"
 #include "dbghelp/type_queries.h"
 #include "dbwrite/loader_counters.h"
-#include "dbwrite/pdb_enum_names.h"
 #include "dbwrite/unique_member.h"
 #include "dia/fatal_exception.h"
 #include "dia/loader_state.h"
 #include "dia/udt_build_entry.h"
-#include "plugin/formatted_text.h"
 #include "zelk/host_structs.h"
 #include "zelk/host_typelib.h"
 
@@ -30,29 +27,18 @@ public:
       : udt(udt), sptr(sptr), offset(offset), prefix(prefix) {}
 
   void child(const typeinfoex_t& record) {
-    if (record.SymIndex == 0) throw std::logic_error("SymIndex == 0");
+    const member_child_t kind = classify_member_child(record);
     name.clear();
-    switch (record.SymTag) {
-    case SymTagFunction: case SymTagVTableShape:
-    case SymTagFriend:  // a friend declaration has no place in the layout
-      break;
-    case SymTagData:
-      data(record);
-      break;
-    case SymTagUDT: case SymTagEnum: case SymTagTypedef:
+    switch (kind) {
+    case member_child_t::skipped: break;
+    case member_child_t::member: data(record); break;
+    case member_child_t::static_member: ApplyStaticMember(record, type_record); break;
+    case member_child_t::nested_type:
       if (ImportType(record, udt.display_name().c_str(), false) != -1) added = true;
       break;
-    case SymTagBaseClass:
-      base_class(record);
-      break;
-    case SymTagVTable:
-      vtable(record);
-      break;
-    case SymTagThunk:
-      ApplyThunk(record, type_record);
-      break;
-    default:
-      throw fmt_exception("unhandled member type: %s", symtag_name(record.SymTag).c_str());
+    case member_child_t::base_class: base_class(record); break;
+    case member_child_t::vtable: vtable(record); break;
+    case member_child_t::thunk: ApplyThunk(record, type_record); break;
     }
   }
 
@@ -60,16 +46,8 @@ public:
   bool incomplete = false;
 
 private:
+  // A member of the layout (not a static one).
   void data(const typeinfoex_t& record) {
-    switch (record.DataKind) {
-    case kind_member:
-      break;
-    case kind_global: case kind_static_member:
-      ApplyStaticMember(record, type_record);
-      return;
-    default:
-      throw fmt_exception("unhandled data kind: %s", data_kind_name(record.DataKind).c_str());
-    }
     refuse_bit_field_position(record);
     fetch_member_type(record, type_record, "Data/Member");
     name = udt_member_name(prefix, record, false);

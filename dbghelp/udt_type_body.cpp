@@ -11,8 +11,7 @@
 #include "dbghelp/import_statics.h"
 #include "dbghelp/type_import.h"
 #include "dbghelp/type_queries.h"
-#include "dbwrite/dt_buffer.h"
-#include "dbwrite/pdb_enum_names.h"
+#include "dbwrite/bit_field_entry.h"
 #include "dia/fatal_exception.h"
 #include "dia/loader_state.h"
 #include "dia/udt_build_entry.h"
@@ -23,24 +22,6 @@ namespace ImageHlp {
 
 namespace {
 
-// The bit-field byte for a member's declared base type.
-uint8_t bit_field_byte(const typeinfoex_t& type) {
-  switch (type.BaseType) {
-  case bt_char: return 0x1E;
-  case bt_wchar: return 0x2E;
-  case bt_int: case bt_uint:
-    if (type.Length == 1) return 0x1E;
-    if (type.Length == 2) return 0x2E;
-    if (type.Length == host_database_info.int_size) return 0x0E;
-    throw std::logic_error("unexpected bitfield type size");
-  case bt_long: case bt_ulong:
-    if (type.Length == 4) return 0x3E;
-    throw std::logic_error("unexpected bitfield type size");
-  default:
-    throw std::logic_error("unexpected bitfield type");
-  }
-}
-
 class body_walk_t {
 public:
   body_walk_t(const typeinfoex_t& udt, type_string_t& body, fields_string_t& names, uint8_t& alignment,
@@ -49,29 +30,16 @@ public:
         prefix(prefix) {}
 
   void child(const typeinfoex_t& record) {
-    if (record.SymIndex == 0) throw std::logic_error("SymIndex == 0");
+    const member_child_t kind = classify_member_child(record);
     name.clear();
-    switch (record.SymTag) {
-    case SymTagFunction: case SymTagVTableShape:
-    case SymTagFriend:  // a friend declaration has no place in the layout
-      break;
-    case SymTagData:
-      data(record);
-      break;
-    case SymTagUDT: case SymTagEnum: case SymTagTypedef:
-      ImportType(record, udt.display_name().c_str(), false);
-      break;
-    case SymTagBaseClass:
-      base_class(record);
-      break;
-    case SymTagVTable:
-      vtable(record);
-      break;
-    case SymTagThunk:
-      ApplyThunk(record, type_record);
-      break;
-    default:
-      throw fmt_exception("unhandled member type: %s", symtag_name(record.SymTag).c_str());
+    switch (kind) {
+    case member_child_t::skipped: break;
+    case member_child_t::member: data(record); break;
+    case member_child_t::static_member: ApplyStaticMember(record, type_record); break;
+    case member_child_t::nested_type: ImportType(record, udt.display_name().c_str(), false); break;
+    case member_child_t::base_class: base_class(record); break;
+    case member_child_t::vtable: vtable(record); break;
+    case member_child_t::thunk: ApplyThunk(record, type_record); break;
     }
   }
 
@@ -104,16 +72,8 @@ private:
     if (!is_union && type_record.SymTag != SymTagUDT) last_offset = end_of(record);
   }
 
+  // A member of the layout (not a static one).
   void data(const typeinfoex_t& record) {
-    switch (record.DataKind) {
-    case kind_member:
-      break;
-    case kind_global: case kind_static_member:
-      ApplyStaticMember(record, type_record);
-      return;
-    default:
-      throw fmt_exception("unhandled data kind: %s", data_kind_name(record.DataKind).c_str());
-    }
     refuse_bit_field_position(record);
     if (record.Offset < last_offset)
       throw fmt_exception("UDT member in descending offset order (LastOffset=%lu)", last_offset);
@@ -121,14 +81,7 @@ private:
     const bool bit_field = record.is_bitfield();
     if (bit_field) {
       if (type_record.SymTag != SymTagBaseType) throw std::logic_error("bitfield type not basic type");
-      const uint8_t byte = bit_field_byte(type_record);
-      const bool is_unsigned = type_record.BaseType == bt_uint || type_record.BaseType == bt_ulong;
-      const uint32_t bits = static_cast<uint32_t>(record.Length);
-      // Widened so that a huge width is refused by the encoder instead of wrapping.
-      const uint64_t value = (uint64_t{bits} << 1) | (is_unsigned ? 1u : 0u);
-      const dt_buffer_t width(static_cast<uint32_t>(std::min<uint64_t>(value, uint64_t{DT_MAX} + 1)));
-      body.push_back(static_cast<char>(byte));
-      body.std::string::append(width.view());
+      append_bit_field(body, type_record.BaseType, type_record.Length, static_cast<uint32_t>(record.Length));
     } else {
       build_member_type();
     }

@@ -126,7 +126,9 @@ se_exception::se_exception(unsigned int code, const EXCEPTION_POINTERS* pointers
       has_layout ? static_cast<uint32_t>(preferred_base) - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module)) + address
                  : 0;
   append_format(text, " at %s:%08X", module_name ? module_name : "<unknown>", rebased);
-  if (has_layout) describe_symbol(rebased, preferred_base, image_size);
+  // DbgHelp reads the symbols of PE images only: for any other module (this plug-in's own ELF
+  // image) nothing is loaded from inside the fault handler.
+  if (has_layout && nt_headers) describe_symbol(rebased, preferred_base, image_size);
 }
 
 se_exception::se_exception(const se_exception& other)

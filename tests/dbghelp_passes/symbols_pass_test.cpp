@@ -23,12 +23,7 @@ protected:
     ASSERT_NE(data, nullptr);
   }
   fake_symbol sym(const std::string& name, uint32_t ea, ULONG tag, ULONG size = 0) {
-    fake_symbol s;
-    s.name = name;
-    s.address = ea;
-    s.tag = tag;
-    s.size = size;
-    return s;
+    return {.name = name, .address = ea, .tag = tag, .size = size};
   }
 
   fake_symbol_handler dbghelp;

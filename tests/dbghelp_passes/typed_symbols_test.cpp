@@ -29,12 +29,7 @@ protected:
                                  {TI_GET_CALLING_CONVENTION, cv_call_far_c}});
   }
   fake_symbol sym(const std::string& name, uint32_t ea, ULONG tag, ULONG type_index) {
-    fake_symbol s;
-    s.name = name;
-    s.address = ea;
-    s.tag = tag;
-    s.type_index = type_index;
-    return s;
+    return {.name = name, .address = ea, .tag = tag, .type_index = type_index};
   }
 
   fake_symbol_handler dbghelp;

@@ -118,7 +118,9 @@ TEST_F(TypeQueries, FlagsOperandInformationAndSizeByRecord) {
     typeinfoex_t record;
     ASSERT_TRUE(get_type_info_one(c.id, record)) << c.id;
     EXPECT_EQ(ImageHlp::TypeFlags(record), c.flags) << "flags of " << c.id;
-    if (c.id != 27) EXPECT_EQ(form_of(record, 0xFFFFFFFFu), c.form) << "operand information of " << c.id;
+    if (c.id != 27) {
+      EXPECT_EQ(form_of(record, 0xFFFFFFFFu), c.form) << "operand information of " << c.id;
+    }
     EXPECT_EQ(ImageHlp::TypeSize(record), c.size) << "size of " << c.id;
   }
   EXPECT_EQ(pointer_data_flags(0x400), pointer);

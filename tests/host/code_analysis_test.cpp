@@ -482,4 +482,37 @@ TEST_F(AnalysisTest, OffsetsInDataAndTheirReferenceInformation) {
   EXPECT_EQ(host_default_reference_type(item), HOST_REF_OFF32);
 }
 
+// Analysing a range again redoes the stack of exactly the functions it overlaps: the one it
+// starts in, those it covers, the one it ends in; not one that ends where it starts.
+TEST_F(AnalysisTest, RangeAnalysisRedoesTheStackOfTheFunctionsItOverlaps) {
+  // push 1; push 2; call [cell2]; ret, three times back to back.
+  const Bytes body = Bytes{0x6A, 0x01, 0x6A, 0x02} + call_cell(kCell2) + Bytes{0xC3};
+  const ea_t n = ea_t(body.size()), a = kText + 0x200, b = a + n, c = b + n, ret = 10;
+  host_function_record_t* fa = function_of(a, body);
+  host_function_record_t* fb = function_of(b, body);
+  host_function_record_t* fc = function_of(c, body);
+  ASSERT_TRUE(fa && fb && fc);
+  ASSERT_EQ(fa->end, b);
+  ASSERT_EQ(fb->end, c);
+  struct Case {
+    ea_t start, end;
+    uint32_t purged;
+    sval_t a, b, c;  // SP at each ret afterwards
+  };
+  const Case cases[] = {
+      {b, b + 1, 4, -8, -4, -8},                 // starts where a ends
+      {a + ret, b + 1, 8, 0, 0, -8},             // a's last byte and b's first
+      {c + n, c + 0x40, 4, 0, 0, -8},            // behind every function
+      {a - 0x10, c + 0x10, 4, -4, -4, -4},       // over all
+  };
+  for (const Case& k : cases) {
+    set_purged(kExtern + 4, k.purged);
+    host_analyze_range(k.start, k.end);
+    ASSERT_TRUE(host_wait_for_analysis());
+    EXPECT_EQ(host_get_spd(fa, a + ret), k.a) << std::hex << k.start;
+    EXPECT_EQ(host_get_spd(fb, b + ret), k.b) << std::hex << k.start;
+    EXPECT_EQ(host_get_spd(fc, c + ret), k.c) << std::hex << k.start;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "code/auto_analysis.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "code/code_flow.h"
@@ -54,11 +55,17 @@ void AutoAnalysis::analyze_range(ea_t start, ea_t end) {
       }
     }
   }
-  for (const auto& e : functions::functions().entries())
-    if (e->record.start < end && e->record.end > start) {
-      e->extra.stack_dirty = true;
-      stack_.insert(e->record.start);
-    }
+  // The functions overlapping [start, end): the table is ordered and free of overlaps, so
+  // they are the one holding start (if any) and those that begin below end. A search, not a
+  // scan: re-analysing one function at a time must not cost the whole table each time.
+  const auto& all = functions::functions().entries();
+  auto it = std::upper_bound(all.begin(), all.end(), start,
+                             [](ea_t a, const auto& e) { return a < e->record.start; });
+  if (it != all.begin() && (*std::prev(it))->record.end > start) --it;
+  for (; it != all.end() && (*it)->record.start < end; ++it) {
+    (*it)->extra.stack_dirty = true;
+    stack_.insert((*it)->record.start);
+  }
 }
 
 bool AutoAnalysis::run() {
