@@ -30,9 +30,6 @@ public:
   // A type without content (no members, no constants, a typedef of nothing).
   virtual bool is_empty(const record_type& record) = 0;
 
-  // The container under the name the loaders use.
-  T& types = *this;
-
   // false at once, showing nothing, when the container is empty; true when the user
   // confirmed the list.
   bool show_types_chooser() {

@@ -98,18 +98,18 @@ int32_t foreign_road() {
   ForgetCreatedEnums();
   message_stream << "[PDB] " << "Loading types...";
   const BOOL enumerated = pSymEnumTypes(fake_process_handle, static_cast<uint32_t>(module_base), EnumTypesCallback,
-                                        static_cast<types_t*>(&view->types));
+                                        static_cast<types_t*>(view.get()));
   message_stream << "done" << std::endl;
   if (!enumerated) report_last_error("SymEnumTypes");
   close_wait_box(wait_box_depth);
-  if (!view->types.empty()) {
-    if (view->show_types_chooser() && !view->types.empty()) {
+  if (!view->empty()) {
+    if (view->show_types_chooser() && !view->empty()) {
       load_default_type_library();
       show_wait_box(wait_box_depth, "Storing types to zelkbase...");
-      CreateTypes(view->types);
+      CreateTypes(*view);
       close_wait_box(wait_box_depth);
     }
-    view->types.clear();
+    view->clear();
   }
   post_message("%sTotal %u struct%s, %u enum%s, %u typedef%s, %u typeinfo%s set\n", "[PDB] ", struct_count,
                plural_suffix(struct_count), enum_count, plural_suffix(enum_count), typedef_count,

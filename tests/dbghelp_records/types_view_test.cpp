@@ -26,11 +26,11 @@ protected:
   void collect(ULONG id) {
     typeinfoex_t record;
     ASSERT_TRUE(get_type_info_one(id, record)) << id;
-    view->types.get<1>().push_back(record);
+    view->get<1>().push_back(record);
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const typeinfoex_t& r : view->types.get<0>()) out.push_back(r.display_name());
+    for (const typeinfoex_t& r : view->get<0>()) out.push_back(r.display_name());
     return out;
   }
   dbghelp_test::fake_type_info fake;
