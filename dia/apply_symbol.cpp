@@ -7,6 +7,7 @@
 #include "dbwrite/call_conv.h"
 #include "dbwrite/data_flags.h"
 #include "dbwrite/loader_counters.h"
+#include "dbwrite/offset_operand_info.h"
 #include "dia/apply_type.h"
 #include "dia/loader_state.h"
 #include "dia/symbol_lookups.h"
@@ -21,20 +22,11 @@ namespace DIA {
 
 namespace {
 
-// The operand information of a pointer item: an offset of the address's reference type.
-host_operand_info_t offset_info(uint32_t address) {
-  host_operand_info_t info{};
-  info.ri.reftype = host_default_reference_type(address);
-  info.ri.target = 0;
-  info.ri.base = 0xFFFFFFFFu;
-  return info;
-}
-
 // A pointer-sized offset item: what an address of the external-definitions segment holds.
 void make_pointer_item(uint32_t address, const DiaSymbol& record) {
   const uint32_t size = ptr_size_for_type(HOST_FF_DATA);
   const flags_t flags = data_flags_for_size(size) | 0x5500000u;
-  const host_operand_info_t info = offset_info(address);
+  const host_operand_info_t info = offset_operand_info(address);
   if (create_data_item(address, flags, &info, size)) ++data_count;
   if (record.type && ApplyType(address, record.type, nullptr)) ++typeinfo_count;
 }

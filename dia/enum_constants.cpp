@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dbwrite/enum_constant_owner.h"
 #include "dbwrite/variant_int.h"
 #include "dia/children.h"
 #include "dia/enum_constant_record.h"
@@ -19,18 +20,7 @@ namespace DIA {
 
 namespace {
 
-constexpr uint32_t first_enum_id = 0xFF000000u;
-// Index and tag where a constant's node keeps the id of its enumeration plus 1.
-constexpr uint32_t owner_index = 0xFFFFFFFEu;
-constexpr char owner_tag = 'A';
 constexpr uint32_t name_buffer_size = 512;
-
-// The enumeration that holds the constant of that name; BADNODE when none.
-uint32_t owner_of_constant(const char* name) {
-  const tid_t constant = host_enum_const_by_name(name);
-  if (constant <= first_enum_id || constant == BADNODE) return BADNODE;
-  return host_node_altval(constant, owner_index, owner_tag) - 1;
-}
 
 // A stale enumeration is an earlier copy of this same enumeration: it bears the name this
 // enumeration is imported under. Comparing the qualified name keeps an unrelated enumeration
@@ -38,7 +28,7 @@ uint32_t owner_of_constant(const char* name) {
 bool is_stale(uint32_t owner, uint32_t enum_id, const std::string& qualified_name) {
   if (owner == enum_id || owner == BADNODE) return false;
   char text[name_buffer_size];
-  const char* owner_name = owner > first_enum_id ? host_node_name(owner) : nullptr;
+  const char* owner_name = owner > first_enum_node_id ? host_node_name(owner) : nullptr;
   if (safe_strncpy(text, owner_name, sizeof text) <= 0) return false;
   return qualified_name.substr(0, name_buffer_size - 1) == text;
 }
@@ -66,7 +56,7 @@ bool AddEnumConstants(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbo
       const int r = add_const(enum_id, name.c_str(), value, 0xFFFFFFFFu);
       if (r == 0) continue;
       if (r != 1) throw fmt_exception("add_const(...) returned %i", r);
-      const uint32_t owner = owner_of_constant(name.c_str());
+      const uint32_t owner = enum_constant_owner(name.c_str());
       if (is_stale(owner, enum_id, qualified_name)) {
         host_delete_enum(owner);
         if (add_const(enum_id, name.c_str(), value, 0xFFFFFFFFu) != 0)

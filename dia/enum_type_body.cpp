@@ -4,13 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "dbwrite/enum_constant_entry.h"
 #include "dbwrite/variant_int.h"
 #include "dia/children.h"
 #include "dia/enum_constant_record.h"
 #include "dia/enum_constant_value.h"
 #include "dia/fatal_exception.h"
 #include "plugin/formatted_text.h"
-#include "zelk/host_typelib.h"
 
 namespace DIA {
 
@@ -33,15 +33,7 @@ int32_t BuildEnumType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbo
       if (!constant.presence_bits.test(4) || constant.name.is_null())
         throw std::logic_error("name is missing or not convertible");
       const uint32_t value = static_cast<uint32_t>(variant_to_int64(constant.value));
-      // Both entries of a constant are made before either string takes them, so that the
-      // two strings never get out of step.
-      uint8_t delta[6] = {};
-      host_encode_delta(delta, value - previous);
-      fields_string_t name;
-      name.append_name(constant.display_name());
-      type.std::string::append(reinterpret_cast<const char*>(delta));
-      fields.append(name);
-      previous = value;
+      append_enum_constant(type, fields, constant.display_name(), value, previous);
       ++n;
       if (lossy && !constant_fits_32_bits(constant.value)) *lossy = true;
     } catch (...) {

@@ -1,10 +1,9 @@
 // The size and host data flags of a DIA type.
 #include "dia/type_queries.h"
 
+#include "dbwrite/base_type_flags.h"
 #include "dbwrite/data_flags.h"
 #include "plugin/host_database_helpers.h"
-#include "zelk/host_bytes.h"
-#include "zelk/host_records.h"
 
 namespace DIA {
 
@@ -15,25 +14,6 @@ uint32_t flags_of_type(const DiaSymbol& record) {
   if (!record.type) return 0;
   const DiaSymbol type(record.type);
   return TypeFlags(type);
-}
-
-uint32_t base_type_flags(const DiaSymbol& record) {
-  const uint64_t length = record.length;
-  switch (record.baseType) {
-  case btNoType: case btVoid:
-    return 0;
-  case btChar: case btWChar:
-    return data_flags_for_size(length) | 0x03300000u;
-  case btInt: case btUInt: case btLong: case btULong: case btBit:
-    return data_flags_for_size(length) | host_number_flags();
-  case btFloat:
-    if (length == 4) return 0x8CC00400u;
-    if (length == 8) return 0x9CC00400u;
-    if (length == host_processor.tbyte_size) return 0x4CC00400u;
-    return data_flags_for_size(length) | 0x0CC00000u;
-  default:
-    return data_flags_for_size(length);
-  }
 }
 
 } // namespace
@@ -77,7 +57,7 @@ uint32_t TypeFlags(const DiaSymbol& record) {
     return record.type ? TypeFlags(element) : 0;
   }
   case SymTagBaseType:
-    return base_type_flags(record);
+    return base_type_flags(record.baseType, record.length);
   default:
     return 0;
   }
