@@ -9,6 +9,7 @@
 #include "dbwrite/variant_int.h"
 #include "dia/enum_constant_value.h"
 #include "dia/fatal_exception.h"
+#include "dia/loader_state.h"
 #include "plugin/formatted_text.h"
 #include "plugin/guarded_memory.h"
 #include "zelk/host_enums.h"
@@ -24,7 +25,7 @@ constexpr uint32_t name_buffer_size = 512;
 // of it, unless this load made it (the one being filled, or another PDB type of that name):
 // deleting one of those would leave what refers to it dangling.
 bool is_stale(uint32_t owner, const typeinfoex_t& enum_rec) {
-  if (owner == BADNODE || CreatedInThisLoad(owner)) return false;
+  if (owner == BADNODE || created_enum_ids.count(owner) != 0) return false;
   char text[name_buffer_size];
   const char* owner_name = owner > first_enum_node_id ? host_node_name(owner) : nullptr;
   if (safe_strncpy(text, owner_name, sizeof text) <= 0) return false;

@@ -11,7 +11,6 @@
 #include "dbghelp/passes.h"
 #include "dbghelp/scope_symbols.h"
 #include "dbghelp/symbol_server.h"
-#include "dbghelp/type_import.h"
 #include "dbghelp/types_view.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/loader_state.h"
@@ -91,11 +90,9 @@ int32_t foreign_road() {
   cleanup_block_t d([&view] {
     view.reset();
     reset_global_tables();
-    ForgetCreatedEnums();
   });
   typedef_count = struct_count = enum_count = typeinfo_count = 0;
   reset_global_tables();
-  ForgetCreatedEnums();
   message_stream << "[PDB] " << "Loading types...";
   const BOOL enumerated = pSymEnumTypes(fake_process_handle, static_cast<uint32_t>(module_base), EnumTypesCallback,
                                         static_cast<types_t*>(view.get()));

@@ -9,7 +9,6 @@
 #include "dbghelp/own_load.h"
 #include "dbghelp/passes.h"
 #include "dbghelp/symbol_server.h"
-#include "dbghelp/type_import.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/loader_state.h"
 #include "plugin/error_report.h"
@@ -67,13 +66,11 @@ int32_t legacy_road(const char* input, uint32_t image_base) {
   }
   cleanup_block_t b2([] {
     reset_global_tables();
-    ForgetCreatedEnums();
     if (!pLegacySymUnloadModule(fake_process_handle, static_cast<DWORD>(module_base)))
       report_last_error("SymUnloadModule");
   });
   load_default_type_library();
   reset_global_tables();
-  ForgetCreatedEnums();
   address_delta = delta_for(image_base);
   named_count = 0;
   // By the base the module was loaded at: the image base only when there is one.
@@ -103,7 +100,6 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   }
   cleanup_block_t c2([] {
     reset_global_tables();
-    ForgetCreatedEnums();
     close_all_wait_boxes(wait_box_depth);
     if (!pSymUnloadModule64(fake_process_handle, module_base)) report_last_error("SymUnloadModule64:");
   });
@@ -113,7 +109,6 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   show_wait_box(wait_box_depth, "PDB plugin is running");
   load_default_type_library();
   reset_global_tables();
-  ForgetCreatedEnums();
   if (!LoadTypes()) return 1;
   if (!LoadSymbols()) return 1;
   if (pSymEnumLines && !LoadLines()) return 1;

@@ -3,7 +3,6 @@
 #include "dbghelp/type_import.h"
 
 #include <string>
-#include <unordered_set>
 
 #include "dbghelp/build_type.h"
 #include "dbghelp/import_kinds.h"
@@ -27,7 +26,6 @@ namespace {
 
 constexpr uint32_t typedef_storage_class = 1;
 
-std::unordered_set<uint32_t> enums_created;
 
 const char* name_or_null(const typeinfoex_t& record, const std::string& name) {
   return record.has_name() ? name.c_str() : nullptr;
@@ -111,7 +109,7 @@ int32_t import_typedef(const typeinfoex_t& record, const std::string& name, bool
 // Enumerations
 
 void fill_enum(const typeinfoex_t& record, const typeinfoex_t& underlying, uint32_t enum_id) {
-  enums_created.insert(enum_id);
+  created_enum_ids.insert(enum_id);
   ApplyType(enum_id, underlying, nullptr);
   AddEnumConstants(record, enum_id);
   ++enum_count;
@@ -250,8 +248,6 @@ uint8_t enum_size_code(uint64_t size) {
   return size == (uint64_t{1} << bit) ? static_cast<uint8_t>(bit + 1) : 0;
 }
 
-bool CreatedInThisLoad(uint32_t enum_id) { return enums_created.count(enum_id) != 0; }
-void ForgetCreatedEnums() { enums_created.clear(); }
 
 int32_t ImportType(const typeinfoex_t& record, const char* scope_name, bool by_reference) {
   if (record.SymIndex == 0) return -1;

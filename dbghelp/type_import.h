@@ -25,10 +25,5 @@ int32_t BuildEnumType(const typeinfoex_t& enum_rec, type_string_t& type, fields_
 
 // The size code of an enumeration's library head (0x80 OR code AND 7) for its byte size.
 uint8_t enum_size_code(uint64_t size);
-// Whether ImportType created the enumeration during this load: such an enumeration is never
-// deleted as a stale copy. ForgetCreatedEnums, called with reset_global_tables at the start
-// of every load, empties the record.
-bool CreatedInThisLoad(uint32_t enum_id);
-void ForgetCreatedEnums();
 
 } // namespace ImageHlp

@@ -14,6 +14,7 @@ constexpr std::size_t guard_buckets = 193;
 constinit static_storage_t<type_id_guard_t> type_import_guard_storage;
 constinit static_storage_t<type_name_guard_t> type_name_guard_storage;
 constinit static_storage_t<type_id_guard_t> udt_build_guard_storage;
+constinit static_storage_t<type_id_guard_t> created_enum_ids_storage;
 
 template <class Set>
 void construct_guard(static_storage_t<Set>& storage) {
@@ -31,6 +32,7 @@ std::size_t type_name_hash::operator()(const std::string& name) const noexcept {
 constinit type_id_guard_t& type_import_guard = type_import_guard_storage.object;
 constinit type_name_guard_t& type_name_guard = type_name_guard_storage.object;
 constinit type_id_guard_t& udt_build_guard = udt_build_guard_storage.object;
+constinit type_id_guard_t& created_enum_ids = created_enum_ids_storage.object;
 
 IDiaSession* dia_session = nullptr;
 bool foreign_import = false;
@@ -41,6 +43,7 @@ void init_loader_globals() {
   construct_guard(type_name_guard_storage);
   plugin_atexit(destroy_type_guards_at_exit);
   construct_guard(udt_build_guard_storage);
+  construct_guard(created_enum_ids_storage);
   plugin_atexit(destroy_udt_guard_at_exit);
   wait_box_depth = 0;
   plugin_atexit(close_wait_boxes_at_exit);
@@ -52,6 +55,7 @@ void reset_global_tables() {
   type_import_guard.clear();
   type_name_guard.clear();
   udt_build_guard.clear();
+  created_enum_ids.clear();
 }
 
 void release_dia_session() {
@@ -65,7 +69,10 @@ void close_wait_boxes_at_exit() {
   }
 }
 
-void destroy_udt_guard_at_exit() { udt_build_guard_storage.destroy(); }
+void destroy_udt_guard_at_exit() {
+  created_enum_ids_storage.destroy();
+  udt_build_guard_storage.destroy();
+}
 
 void destroy_type_guards_at_exit() {
   type_name_guard_storage.destroy();

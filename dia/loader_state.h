@@ -25,6 +25,9 @@ extern type_id_guard_t& type_import_guard;
 extern type_name_guard_t& type_name_guard;
 // Ids of the structures whose members or type-string body are being built.
 extern type_id_guard_t& udt_build_guard;
+// Ids of the enumerations the DbgHelp type import created during this load: never deleted as
+// stale copies.
+extern type_id_guard_t& created_enum_ids;
 
 // The session of the running DIA load; null between loads.
 extern IDiaSession* dia_session;
@@ -36,7 +39,7 @@ extern uint64_t module_base;
 // Static initialiser: builds the guard sets, zeroes wait_box_depth and dia_session, and
 // registers the exit handlers below.
 void init_loader_globals();
-// Empties the three guard sets (their bucket arrays keep their size).
+// Empties the guard sets and the created enumerations (their bucket arrays keep their size).
 void reset_global_tables();
 
 // Exit handlers, in the order they run at unload.

@@ -59,7 +59,6 @@ protected:
   template <typename Run>
   std::vector<std::string> with_dbghelp(const std::string& fixture, Run run) {
     reset_global_tables();
-    ImageHlp::ForgetCreatedEnums();
     const uint32_t image_base = load_fixture_database(fixture);
     if (image_base == 0) return {"<no database>"};
     if (!ImageHlp::LoadDbgHelp() || ImageHlp::legacy_api) return {"<no DbgHelp>"};

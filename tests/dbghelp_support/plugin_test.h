@@ -38,14 +38,12 @@ protected:
     zelk::new_database();
     plugin_library_load(nullptr);
     reset_global_tables();
-    ImageHlp::ForgetCreatedEnums();
     ImageHlp::address_delta = 0;
     foreign_import = false;
     zero_counters();
   }
   void TearDown() override {
     reset_global_tables();
-    ImageHlp::ForgetCreatedEnums();
     module_base = 0;
     ImageHlp::address_delta = 0;
     plugin_library_unload(nullptr);
