@@ -166,18 +166,18 @@ void ShowDbgHelpVersion() {
 }
 
 BOOL LegacyEnumCallback(LPCSTR name, ULONG address, ULONG, PVOID) {
-  const ea_t ea = static_cast<uint32_t>(address_delta) + address;
+  const address_t ea = static_cast<uint32_t>(address_delta) + address;
   if (!host_address_in_program(ea) || !name || !*name) return TRUE;
   if (set_address_name(ea, name)) ++named_count;
   const uint8_t segment = host_segment_type_at(ea);
-  const flags_t flags = host_get_flags(ea);
+  const item_flags_t flags = host_get_flags(ea);
   if (is_function_start(flags)) return TRUE;
   // Functions only in code and ordinary segments, never among external definitions.
   if (segment != 0 && segment != 2) return TRUE;
   char copy[512];
   host_strncpy(copy, name, sizeof copy);
   if (host_name_kind(copy) == 1) return TRUE;
-  if (host_add_function(ea, BADADDR) != 0) ++function_count;
+  if (host_add_function(ea, NO_ADDRESS) != 0) ++function_count;
   return TRUE;
 }
 

@@ -25,7 +25,7 @@ constexpr uint32_t name_buffer_size = 512;
 // of it, unless this load made it (the one being filled, or another PDB type of that name):
 // deleting one of those would leave what refers to it dangling.
 bool is_stale(uint32_t owner, const typeinfoex_t& enum_rec) {
-  if (owner == BADNODE || created_enum_ids.count(owner) != 0) return false;
+  if (owner == NO_NODE || created_enum_ids.count(owner) != 0) return false;
   char text[name_buffer_size];
   const char* owner_name = owner > first_enum_node_id ? host_node_name(owner) : nullptr;
   if (safe_strncpy(text, owner_name, sizeof text) <= 0) return false;
@@ -56,7 +56,7 @@ bool add_constant(const typeinfoex_t& constant, const typeinfoex_t& enum_rec, ui
 } // namespace
 
 bool AddEnumConstants(const typeinfoex_t& enum_rec, uint32_t enum_id) {
-  if (enum_rec.SymIndex == 0 || enum_rec.SymTag != SymTagEnum || enum_id == BADNODE) return false;
+  if (enum_rec.SymIndex == 0 || enum_rec.SymTag != SymTagEnum || enum_id == NO_NODE) return false;
   if (enum_rec.ChildrenCount == 0) return true;
   children_t children(enum_rec);
   if (!children) {

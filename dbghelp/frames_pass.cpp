@@ -52,7 +52,7 @@ struct frame_work_t {
 bool frame_offset(const frame_work_t& work, const SYMBOL_INFO& info, uint32_t size, uint32_t& offset) {
   // Copies: the host's record is packed.
   const uint16_t flags = work.function->flags;
-  const uint32_t locals = work.function->frsize;
+  const uint32_t locals = work.function->local_size;
   uint32_t base;
   if ((flags & HOST_FUNC_FRAME) && (info.Register == reg_ebp || info.Register == reg_bp))
     base = (flags & HOST_FUNC_BP_FRAME) ? work.delta : locals;
@@ -188,7 +188,7 @@ void scope_symbol(frame_work_t& work, std::ostringstream& lines, scope_symbol_t&
 
 void function_frame(const SYMBOL_INFO& info, uint32_t ea, host_function_record_t* function) {
   host_prepare_frame(function);
-  const int64_t delta = int64_t(function->frsize) - int64_t(get_frame_size(function));
+  const int64_t delta = int64_t(function->local_size) - int64_t(get_frame_size(function));
   frame_work_t work{function, nullptr, ea, delta > 0 ? static_cast<uint32_t>(delta) : 0u};
   work.frame = host_get_frame(function);
   if (!work.frame) return;

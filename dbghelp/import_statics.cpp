@@ -64,7 +64,7 @@ void ApplyThunk(const typeinfoex_t& child, typeinfoex_t& type_record) {
   const host_function_record_t* existing = host_function_at(ea);
   if (!existing || existing->start != ea) {
     host_delete_function_at(ea);
-    if (host_add_function(ea, BADADDR) != 0) ++function_count;
+    if (host_add_function(ea, NO_ADDRESS) != 0) ++function_count;
   }
   if (host_function_record_t* function = host_function_at(ea)) {
     function->flags |= thunk_function_flag;

@@ -140,13 +140,13 @@ int32_t own_road(bool ask) {
 
 uint32_t StoredImageBase() {
   const node_t node = open_node(pe_header_node, 0, false);
-  if (node.id == BADNODE) return 0;
+  if (node.id == NO_NODE) return 0;
   return node_read_value(node, 0xFFFFFFFEu, 'A');
 }
 
 uint32_t StoredImageSize() {
   const node_t node = open_node(pe_header_node, 0, false);
-  if (node.id == BADNODE) return 0;
+  if (node.id == NO_NODE) return 0;
   const char* header = host_node_value_string(node.id);
   if (!header || host_node_value_size(node.id) < size_of_image_offset + sizeof(uint32_t)) return 0;
   uint32_t size;

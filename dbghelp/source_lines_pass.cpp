@@ -33,7 +33,7 @@ constexpr DWORD hidden_line_numbers = 0xF00000;
 constexpr std::size_t line_limit = 64 * 1024;
 constexpr std::size_t file_limit = 64 * 1024 * 1024;
 
-bool has_source_line(ea_t ea) { return host_get_source_line(ea) != BADADDR; }
+bool has_source_line(address_t ea) { return host_get_source_line(ea) != NO_ADDRESS; }
 
 // One line up to its line feed, as std::getline reads it, but keeping at most line_limit
 // characters of it. False, with the stream's failbit set, when nothing was left to read.
@@ -72,12 +72,12 @@ void attach_file(DIA::source_stream_t& stream, const std::string& name, const fi
       boost::algorithm::trim_if(text, boost::algorithm::is_any_of(" \t\r\n\v\f"));
       if (text.empty()) continue;
       for (const SRCCODEINFO& line : addresses) {
-        const ea_t ea = static_cast<uint32_t>(line.Address);
+        const address_t ea = static_cast<uint32_t>(line.Address);
         if (host_address_in_program(ea) && !has_source_line(ea)) add_extra_line(ea, true, "%-.*s", 1023, text.c_str());
       }
     }
     for (const SRCCODEINFO& line : addresses) {
-      const ea_t ea = static_cast<uint32_t>(line.Address);
+      const address_t ea = static_cast<uint32_t>(line.Address);
       if (!host_address_in_program(ea)) continue;
       if (!has_source_line(ea)) ++count;
       host_add_source_file_range(ea, host_item_end(ea), name.c_str());

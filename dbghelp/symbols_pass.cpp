@@ -101,7 +101,7 @@ void make_function(uint32_t ea, uint64_t size) {
       a = next;
     }
   }
-  if (host_add_function(ea, BADADDR)) ++function_count;
+  if (host_add_function(ea, NO_ADDRESS)) ++function_count;
 }
 
 bool far_function_type(const typeinfoex_t& record) {

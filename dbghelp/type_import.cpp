@@ -71,7 +71,7 @@ int32_t met_again_answer(bool by_reference, int32_t found) {
 }
 
 int32_t node_id_by_name(const std::string& name) {
-  nodeidx_t id = BADNODE;
+  node_id_t id = NO_NODE;
   if (!name.empty()) host_node_by_name(&id, name.c_str(), 0, 0);
   return static_cast<int32_t>(id);
 }
@@ -149,8 +149,8 @@ int32_t import_enum(const typeinfoex_t& record, const std::string& name, bool by
   guard.enter();
   const typeinfoex_t& underlying = target.SymIndex != 0 ? target : record;
   const uint32_t flags = TypeFlags(underlying);
-  const tid_t id = host_add_enum(BADADDR, name_or_null(record, name), flags);
-  if (id != BADNODE) {
+  const type_id_t id = host_add_enum(NO_ADDRESS, name_or_null(record, name), flags);
+  if (id != NO_NODE) {
     fill_enum(record, underlying, id);
     return guard.leave(static_cast<int32_t>(id));
   }
@@ -158,8 +158,8 @@ int32_t import_enum(const typeinfoex_t& record, const std::string& name, bool by
   int32_t result = find_enum_by_name(name.c_str());
   std::string valid;
   if (result == -1 && sanitize_name(name.c_str(), valid)) {
-    const tid_t id2 = host_add_enum(BADADDR, valid.c_str(), TypeFlags(underlying));
-    if (id2 != BADNODE) {
+    const type_id_t id2 = host_add_enum(NO_ADDRESS, valid.c_str(), TypeFlags(underlying));
+    if (id2 != NO_NODE) {
       fill_enum(record, underlying, id2);
       result = static_cast<int32_t>(id2);
     }
@@ -178,10 +178,10 @@ void pad_to_length(const typeinfoex_t& record, host_struct_record_t* s) {
   const uint64_t size = host_struct_size(s);
   if (record.Length <= size || record.Length > UINT32_MAX) return;
   if (s->props & HOST_STRUCT_UNION)
-    host_add_struct_member(s, nullptr, BADADDR, 0x400, nullptr, static_cast<asize_t>(record.Length));
+    host_add_struct_member(s, nullptr, NO_ADDRESS, 0x400, nullptr, static_cast<address_size_t>(record.Length));
   else
-    host_add_struct_member(s, nullptr, static_cast<ea_t>(size), 0x400, nullptr,
-                           static_cast<asize_t>(record.Length - size));
+    host_add_struct_member(s, nullptr, static_cast<address_t>(size), 0x400, nullptr,
+                           static_cast<address_size_t>(record.Length - size));
 }
 
 void fill_struct(const typeinfoex_t& record, host_struct_record_t* s) {
@@ -221,7 +221,7 @@ int32_t import_udt(const typeinfoex_t& record, const std::string& name, bool by_
   if (found != -1) return found;
   guard.enter();
   const int is_union = record.UdtKind == udt_kind_union ? 1 : 0;
-  if (host_struct_record_t* s = host_get_struct(host_add_struct(BADADDR, name_or_null(record, name), is_union))) {
+  if (host_struct_record_t* s = host_get_struct(host_add_struct(NO_ADDRESS, name_or_null(record, name), is_union))) {
     const int32_t id = static_cast<int32_t>(s->id);
     fill_struct(record, s);
     return guard.leave(id);
@@ -230,7 +230,7 @@ int32_t import_udt(const typeinfoex_t& record, const std::string& name, bool by_
   int32_t result = find_struct_by_name(name.c_str());
   std::string valid;
   if (result == -1 && sanitize_name(name.c_str(), valid)) {
-    if (host_struct_record_t* s = host_get_struct(host_add_struct(BADADDR, valid.c_str(), is_union))) {
+    if (host_struct_record_t* s = host_get_struct(host_add_struct(NO_ADDRESS, valid.c_str(), is_union))) {
       result = static_cast<int32_t>(s->id);
       fill_struct(record, s);
     }

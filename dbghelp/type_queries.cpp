@@ -52,14 +52,14 @@ uint32_t type_flags(const typeinfoex_t& type, uint32_t depth) {
 }
 
 uint8_t reference_type_at(uint32_t ea) {
-  return host_default_reference_type(ea == 0xFFFFFFFFu ? host_database_info.min_ea : ea);
+  return host_default_reference_type(ea == 0xFFFFFFFFu ? host_database_info.min_address : ea);
 }
 
 host_operand_info_t* offset_form(host_operand_info_t* info, uint32_t ea) {
-  info->ri.reftype = reference_type_at(ea);
+  info->ri.reference_type = reference_type_at(ea);
   info->ri.target = 0;
   info->ri.base = 0xFFFFFFFFu;
-  info->ri.tdelta = 0;
+  info->ri.target_delta = 0;
   info->ri.flags = 0;
   return info;
 }
@@ -96,11 +96,11 @@ host_operand_info_t* operand_info(const typeinfoex_t& type, host_operand_info_t*
     if (!fetch_type(type.TypeId, next)) return nullptr;
     if (type.SymTag == SymTagArrayType && next.SymTag == SymTagBaseType) {
       if (next.BaseType == btChar) {
-        info->strtype = 0;
+        info->string_type = 0;
         return info;
       }
       if (next.BaseType == btWChar) {
-        info->strtype = 3;
+        info->string_type = 3;
         return info;
       }
     }

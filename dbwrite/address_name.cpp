@@ -19,13 +19,13 @@ constexpr size_t name_buffer_size = 512;
 constexpr size_t demangle_buffer_size = 1024;
 // What the demangler makes of a compiler string-literal symbol.
 constexpr char string_literal_text[] = "`string'";
-constexpr int strtype_c = 0;
-constexpr int strtype_unicode = 3;
+constexpr int string_type_c = 0;
+constexpr int string_type_unicode = 3;
 
 void make_string_literal(uint32_t ea) {
-  asize_t narrow = host_string_literal_length(ea, strtype_c, 0);
-  asize_t wide = host_string_literal_length(ea, strtype_unicode, 0);
-  host_make_string_literal(ea, 0, wide > narrow ? strtype_unicode : strtype_c);
+  address_size_t narrow = host_string_literal_length(ea, string_type_c, 0);
+  address_size_t wide = host_string_literal_length(ea, string_type_unicode, 0);
+  host_make_string_literal(ea, 0, wide > narrow ? string_type_unicode : string_type_c);
 }
 
 void warn_truncation(uint32_t ea, const char* name, size_t length) {

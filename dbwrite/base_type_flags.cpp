@@ -9,7 +9,7 @@ constexpr uint32_t btNoType = 0, btVoid = 1, btChar = 2, btWChar = 3, btInt = 6,
                    btLong = 13, btULong = 14, btBit = 29;
 } // namespace
 
-flags_t base_type_flags(uint32_t base_type, uint64_t length) {
+item_flags_t base_type_flags(uint32_t base_type, uint64_t length) {
   switch (base_type) {
   case btNoType: case btVoid:
     return 0;

@@ -7,4 +7,4 @@
 #include "zelk/host_types.h"
 
 // Characters as char data, integers as numbers, floats by size; 0 for no type or void.
-flags_t base_type_flags(uint32_t base_type, uint64_t length);
+item_flags_t base_type_flags(uint32_t base_type, uint64_t length);

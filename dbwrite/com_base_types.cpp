@@ -106,22 +106,22 @@ bool ensure_currency_type() {
 }
 
 int32_t ensure_cy_type() {
-  nodeidx_t existing = BADNODE;
+  node_id_t existing = NO_NODE;
   host_node_by_name(&existing, "CY", 0, 0);
-  if (existing != BADNODE) return static_cast<int32_t>(existing);
+  if (existing != NO_NODE) return static_cast<int32_t>(existing);
 
-  const flags_t dword_number = host_number_flags() | 0x20000400;
-  const flags_t qword_number = host_number_flags() | 0x30000400;
+  const item_flags_t dword_number = host_number_flags() | 0x20000400;
+  const item_flags_t qword_number = host_number_flags() | 0x30000400;
 
-  tid_t halves_id = host_add_struct(BADADDR, nullptr, 0);
+  type_id_t halves_id = host_add_struct(NO_ADDRESS, nullptr, 0);
   host_struct_record_t* halves = host_get_struct(halves_id);
   if (halves == nullptr) return -1;
-  host_add_struct_member(halves, "Lo", BADADDR, dword_number, nullptr, 4);
-  host_add_struct_member(halves, "Hi", BADADDR, dword_number, nullptr, 4);
+  host_add_struct_member(halves, "Lo", NO_ADDRESS, dword_number, nullptr, 4);
+  host_add_struct_member(halves, "Hi", NO_ADDRESS, dword_number, nullptr, 4);
   halves->props |= props_members_set;
   host_save_struct(halves);
 
-  tid_t cy_id = host_add_struct(BADADDR, "CY", 1);
+  type_id_t cy_id = host_add_struct(NO_ADDRESS, "CY", 1);
   host_struct_record_t* cy = host_get_struct(cy_id);
   if (cy == nullptr) return -1;
   host_operand_info_t halves_info{};

@@ -2,7 +2,7 @@
 
 #include "zelk/host_records.h"
 
-flags_t data_flags_for_size(uint64_t size) {
+item_flags_t data_flags_for_size(uint64_t size) {
   switch (size) {
     case 1: return 0x00000400;
     case 2: return 0x10000400;

@@ -6,4 +6,4 @@
 #include "zelk/host_types.h"
 
 // byte, word, dword, qword, 16-byte or tbyte (the processor's size) data; 0 for any other size.
-flags_t data_flags_for_size(uint64_t size);
+item_flags_t data_flags_for_size(uint64_t size);

@@ -10,7 +10,7 @@ constexpr char owner_tag = 'A';
 } // namespace
 
 uint32_t enum_constant_owner(const char* name) {
-  const tid_t constant = host_enum_const_by_name(name);
-  if (constant <= first_enum_node_id || constant == BADNODE) return BADNODE;
+  const type_id_t constant = host_enum_const_by_name(name);
+  if (constant <= first_enum_node_id || constant == NO_NODE) return NO_NODE;
   return host_node_altval(constant, owner_index, owner_tag) - 1;
 }

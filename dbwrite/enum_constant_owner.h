@@ -7,5 +7,5 @@
 // Enumerations and their constants are nodes above this id.
 inline constexpr uint32_t first_enum_node_id = 0xFF000000u;
 
-// The enumeration that holds the constant of that name; BADNODE when none.
+// The enumeration that holds the constant of that name; NO_NODE when none.
 uint32_t enum_constant_owner(const char* name);

@@ -14,9 +14,9 @@ bool is_empty(const char* name) { return name == nullptr || *name == '\0'; }
 
 // Nodes are named for other purposes too; only a node that is a structure counts.
 int32_t struct_id(const char* name) {
-  nodeidx_t id = BADNODE;
+  node_id_t id = NO_NODE;
   host_node_by_name(&id, name, 0, 0);
-  if (id == BADNODE || host_get_struct(id) == nullptr) return -1;
+  if (id == NO_NODE || host_get_struct(id) == nullptr) return -1;
   return static_cast<int32_t>(id);
 }
 

@@ -4,7 +4,7 @@
 
 host_operand_info_t offset_operand_info(uint32_t ea) {
   host_operand_info_t info{};
-  info.ri.reftype = host_default_reference_type(ea);
+  info.ri.reference_type = host_default_reference_type(ea);
   info.ri.target = 0;
   info.ri.base = 0xFFFFFFFFu;
   return info;

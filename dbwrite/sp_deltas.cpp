@@ -24,7 +24,7 @@ constexpr char purged_bytes_tag = 'A';
 
 bool is_x86() { return host_processor.id == 0; }
 
-bool is_code(flags_t flags) { return (flags & HOST_FF_CLASS_MASK) == HOST_FF_CODE; }
+bool is_code(item_flags_t flags) { return (flags & HOST_FF_CLASS_MASK) == HOST_FF_CODE; }
 
 // Stored value minus one; -1 when nothing is stored.
 int64_t stored_purged_bytes(uint32_t ea) {
@@ -64,8 +64,8 @@ void set_purged_bytes_once(uint32_t ea, uint32_t purged, std::unordered_set<uint
     auto* caller = static_cast<host_function_record_t*>(host_area_at(host_functions, from));
     if (host_is_call_insn(from) && caller != nullptr) {
       uint32_t after = host_item_end(from);
-      if (host_get_sp_delta(caller, after) != static_cast<sval_t>(purged))
-        host_add_user_sp_change(after, static_cast<sval_t>(purged));
+      if (host_get_sp_delta(caller, after) != static_cast<signed_offset_t>(purged))
+        host_add_user_sp_change(after, static_cast<signed_offset_t>(purged));
     }
     if (is_import_thunk(host_function_at(from))) set_purged_bytes_once(from, purged, entered);
   }
@@ -94,7 +94,7 @@ bool fix_sp_deltas() {
           return false;
         }
         char name[512];
-        if (!(host_get_flags(ea) & HOST_FF_NAME) || host_get_name(BADADDR, ea, name, sizeof name) == 0)
+        if (!(host_get_flags(ea) & HOST_FF_NAME) || host_get_name(NO_ADDRESS, ea, name, sizeof name) == 0)
           continue;
         int ovector[6];
         int rc = pattern.exec(name, static_cast<int>(strlen(name)), ovector, 6, 0, 0);

@@ -11,7 +11,7 @@ constexpr unsigned numbered_variants = 1000;
 }
 
 int32_t add_unique_member(host_struct_record_t* sptr, const char* name, uint32_t offset,
-                          flags_t flags, const host_operand_info_t* opinfo, uint32_t size) {
+                          item_flags_t flags, const host_operand_info_t* opinfo, uint32_t size) {
   if (sptr == nullptr) return -5;
   if (name != nullptr && *name == '\0') name = nullptr;
   int32_t rc = host_add_struct_member(sptr, name, offset, flags, opinfo, size);

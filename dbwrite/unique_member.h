@@ -9,4 +9,4 @@
 // -5 without a structure. Tries the name, its validated form, "%s_%u" of that form for
 // 0..999, and last no name.
 int32_t add_unique_member(host_struct_record_t* sptr, const char* name, uint32_t offset,
-                          flags_t flags, const host_operand_info_t* opinfo, uint32_t size);
+                          item_flags_t flags, const host_operand_info_t* opinfo, uint32_t size);

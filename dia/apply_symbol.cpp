@@ -25,7 +25,7 @@ namespace {
 // A pointer-sized offset item: what an address of the external-definitions segment holds.
 void make_pointer_item(uint32_t address, const DiaSymbol& record) {
   const uint32_t size = ptr_size_for_type(HOST_FF_DATA);
-  const flags_t flags = data_flags_for_size(size) | 0x5500000u;
+  const item_flags_t flags = data_flags_for_size(size) | 0x5500000u;
   const host_operand_info_t info = offset_operand_info(address);
   if (create_data_item(address, flags, &info, size)) ++data_count;
   if (record.type && ApplyType(address, record.type, nullptr)) ++typeinfo_count;
@@ -58,7 +58,7 @@ void make_function(const com_ptr_holder_t<IDiaSymbol>& symbol, uint32_t address)
       }
     }
   }
-  if (host_add_function(address, BADADDR)) ++function_count;
+  if (host_add_function(address, NO_ADDRESS)) ++function_count;
 }
 
 bool has_far_convention(const com_ptr_holder_t<IDiaSymbol>& type) {
@@ -91,7 +91,7 @@ void function_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
 void data_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, uint32_t address) {
   if (!record.type) return;
   const DiaSymbol type(record.type);
-  const flags_t flags = TypeFlags(type);
+  const item_flags_t flags = TypeFlags(type);
   if ((flags & HOST_FF_CLASS_MASK) == HOST_FF_DATA) {
     uint64_t size = TypeSize(record.type);
     if (size == 0) size = TypeSize(symbol);

@@ -26,7 +26,7 @@ constexpr uint32_t name_buffer_size = 512;
 // enumeration is imported under. Comparing the qualified name keeps an unrelated enumeration
 // that merely shares the unqualified name (E beside Outer::E) from being deleted.
 bool is_stale(uint32_t owner, uint32_t enum_id, const std::string& qualified_name) {
-  if (owner == enum_id || owner == BADNODE) return false;
+  if (owner == enum_id || owner == NO_NODE) return false;
   char text[name_buffer_size];
   const char* owner_name = owner > first_enum_node_id ? host_node_name(owner) : nullptr;
   if (safe_strncpy(text, owner_name, sizeof text) <= 0) return false;
@@ -36,7 +36,7 @@ bool is_stale(uint32_t owner, uint32_t enum_id, const std::string& qualified_nam
 } // namespace
 
 bool AddEnumConstants(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, uint32_t enum_id) {
-  if (!symbol || record.symTag != SymTagEnum || enum_id == BADNODE) return false;
+  if (!symbol || record.symTag != SymTagEnum || enum_id == NO_NODE) return false;
   children_t children(symbol, SymTagData);
   if (!children.enum_symbols) return false;
   if (children.child_count <= 0) return true;

@@ -75,7 +75,7 @@ void frame_member(frame_work_t& work, const DiaSymbol& data, const std::string& 
   const DWORD reg = data.registerId;
   uint32_t offset;
   if ((flags & func_frame) && (reg == reg_ebp || reg == reg_bp)) {
-    const uint32_t base = (flags & func_bp_delta) ? static_cast<uint32_t>(work.delta) : work.function->frsize;
+    const uint32_t base = (flags & func_bp_delta) ? static_cast<uint32_t>(work.delta) : work.function->local_size;
     offset = base + static_cast<uint32_t>(data.offset);
   } else if (reg == reg_esp || reg == reg_sp) {
     offset = static_cast<uint32_t>(work.delta) + static_cast<uint32_t>(data.offset);
@@ -164,7 +164,7 @@ void frame_of(own_load_t& load, const DiaSymbol& record, const com_ptr_holder_t<
   host_prepare_frame(function);
 
   const uint32_t locals = frame_data ? frame_record.lengthLocals : get_frame_size(function);
-  int32_t delta = static_cast<int32_t>(function->frsize - locals);
+  int32_t delta = static_cast<int32_t>(function->local_size - locals);
   if (delta < 0) delta = 0;
   frame_work_t work{function, host_get_frame(function), ea, delta};
 

@@ -39,11 +39,11 @@ void ask_until_exists(char* path, const char* prompt) {
 // database holds no PE header (or no base in it), since every address would be a guess.
 uint64_t image_base() {
   static constexpr char name[] = "$ PE header";
-  nodeidx_t id = BADNODE;
+  node_id_t id = NO_NODE;
   host_node_by_name(&id, name, sizeof name - 1, 0);
   node_t node;
   node.id = id;
-  const uint32_t base = id == BADNODE ? 0 : node_read_value(node, 0xFFFFFFFEu, 'A');
+  const uint32_t base = id == NO_NODE ? 0 : node_read_value(node, 0xFFFFFFFEu, 'A');
   if (base == 0) {
     message_stream << "[PDB] " << "ERROR: the database holds no PE header, so the image base is unknown; nothing is imported"
                    << std::endl;

@@ -10,10 +10,10 @@ namespace DIA {
 namespace {
 
 host_operand_info_t* offset_form(host_operand_info_t* out, uint8_t reference_type) {
-  out->ri.reftype = reference_type;
+  out->ri.reference_type = reference_type;
   out->ri.target = 0;
   out->ri.base = 0xFFFFFFFFu;
-  out->ri.tdelta = 0;
+  out->ri.target_delta = 0;
   out->ri.flags = 0;
   return out;
 }
@@ -58,15 +58,15 @@ host_operand_info_t* TypeOperandInfo(const com_ptr_holder_t<IDiaSymbol>& symbol,
     return result;
   }
   case SymTagPointerType:
-    return offset_form(out, host_default_reference_type(address == 0xFFFFFFFFu ? host_database_info.min_ea : address));
+    return offset_form(out, host_default_reference_type(address == 0xFFFFFFFFu ? host_database_info.min_address : address));
   case SymTagArrayType: {
     const DiaSymbol element(record.type);
     if (element.symTag == SymTagBaseType && element.baseType == btChar) {
-      out->strtype = 0;
+      out->string_type = 0;
       return out;
     }
     if (element.symTag == SymTagBaseType && element.baseType == btWChar) {
-      out->strtype = 3;
+      out->string_type = 3;
       return out;
     }
     if (!record.type) return nullptr;

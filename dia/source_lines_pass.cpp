@@ -16,7 +16,7 @@ namespace DIA {
 
 namespace {
 
-bool has_line(ea_t ea) { return host_get_source_line(ea) != BADADDR; }
+bool has_line(address_t ea) { return host_get_source_line(ea) != NO_ADDRESS; }
 
 } // namespace
 
@@ -43,16 +43,16 @@ void AttachSourceLines(own_load_t& load) {
         boost::algorithm::trim_if(text, boost::algorithm::is_space());
         if (text.empty()) continue;
         for (const line_number_t& record : records) {
-          const ea_t ea = ModuleAddress(record.relativeVirtualAddress);
+          const address_t ea = ModuleAddress(record.relativeVirtualAddress);
           if (host_address_in_program(ea) && !has_line(ea)) add_extra_line(ea, true, "%-.*s", 1023, text.c_str());
         }
       }
       for (const line_number_t& record : records) {
-        const ea_t ea = ModuleAddress(record.relativeVirtualAddress);
+        const address_t ea = ModuleAddress(record.relativeVirtualAddress);
         if (!host_address_in_program(ea)) continue;
         if (!has_line(ea)) ++attached;
         const int32_t length = static_cast<int32_t>(record.length);
-        const ea_t end = length > 0 ? ea + static_cast<uint32_t>(length) : host_item_end(ea);
+        const address_t end = length > 0 ? ea + static_cast<uint32_t>(length) : host_item_end(ea);
         host_add_source_file_range(ea, end, name.c_str());
         host_set_source_line(ea, number);
       }

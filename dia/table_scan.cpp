@@ -34,7 +34,7 @@ void record_library_name(const DiaSymbol& compiland) {
   if (compiland.libraryName.to_buffer(name, sizeof name) <= 0 || !name[0]) return;
   static constexpr char node_name[] = "$ lnm lastlibs";
   const node_t node = open_node(node_name, sizeof node_name - 1, true);
-  if (node.id == BADNODE) return;
+  if (node.id == NO_NODE) return;
   char value[1024];
   for (uint32_t index = node_first_index(node, 'S'); index != 0xFFFFFFFFu; index = node_next_index(node, index, 'S')) {
     if (node_string(node, index, value, sizeof value, 'S') > 0 && value[0] && strcasecmp(value, name) == 0) return;

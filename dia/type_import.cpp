@@ -86,7 +86,7 @@ std::string dt_bytes(uint32_t value) {
 int32_t reference_answer(int32_t found) { return found != -1 ? found : 0; }
 
 int32_t node_id_by_name(const std::string& name) {
-  nodeidx_t id = BADNODE;
+  node_id_t id = NO_NODE;
   if (!name.empty()) host_node_by_name(&id, name.c_str(), 0, 0);
   return static_cast<int32_t>(id);
 }
@@ -168,9 +168,9 @@ int32_t import_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
   DiaSymbol underlying;
   if (!underlying.load_properties(record.type)) return -1;
   guard.enter();
-  const flags_t flags = underlying.symIndexId != 0 ? TypeFlags(underlying) : TypeFlags(DiaSymbol(symbol));
-  const tid_t id = host_add_enum(BADADDR, name_or_null(name), flags);
-  if (id != BADNODE) {
+  const item_flags_t flags = underlying.symIndexId != 0 ? TypeFlags(underlying) : TypeFlags(DiaSymbol(symbol));
+  const type_id_t id = host_add_enum(NO_ADDRESS, name_or_null(name), flags);
+  if (id != NO_NODE) {
     fill_enum(symbol, record, underlying, id);
     return static_cast<int32_t>(id);
   }
@@ -178,8 +178,8 @@ int32_t import_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
   int32_t result = find_enum_by_name(name.c_str());
   std::string valid;
   if (result == -1 && sanitize_name(name.c_str(), valid)) {
-    const tid_t id2 = host_add_enum(BADADDR, valid.c_str(), flags);
-    if (id2 != BADNODE) {
+    const type_id_t id2 = host_add_enum(NO_ADDRESS, valid.c_str(), flags);
+    if (id2 != NO_NODE) {
       fill_enum(symbol, record, underlying, id2);
       result = static_cast<int32_t>(id2);
     }
@@ -205,10 +205,10 @@ void pad_to_length(const DiaSymbol& record, host_struct_record_t* s) {
   const uint64_t size = host_struct_size(s);
   if (record.length <= size || record.length > UINT32_MAX) return;
   if (s->props & HOST_STRUCT_UNION)
-    host_add_struct_member(s, nullptr, BADADDR, HOST_FF_DATA, nullptr, static_cast<asize_t>(record.length));
+    host_add_struct_member(s, nullptr, NO_ADDRESS, HOST_FF_DATA, nullptr, static_cast<address_size_t>(record.length));
   else
-    host_add_struct_member(s, nullptr, static_cast<ea_t>(size), HOST_FF_DATA, nullptr,
-                           static_cast<asize_t>(record.length - size));
+    host_add_struct_member(s, nullptr, static_cast<address_t>(size), HOST_FF_DATA, nullptr,
+                           static_cast<address_size_t>(record.length - size));
 }
 
 void fill_struct(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, host_struct_record_t* s) {
@@ -246,7 +246,7 @@ int32_t import_udt(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& 
   if (found != -1) return found;
   guard.enter();
   const int is_union = record.udtKind == UdtUnion ? 1 : 0;
-  if (host_struct_record_t* s = host_get_struct(host_add_struct(BADADDR, name_or_null(name), is_union))) {
+  if (host_struct_record_t* s = host_get_struct(host_add_struct(NO_ADDRESS, name_or_null(name), is_union))) {
     fill_struct(symbol, record, s);
     return static_cast<int32_t>(s->id);
   }
@@ -254,7 +254,7 @@ int32_t import_udt(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& 
   int32_t result = find_struct_by_name(name.c_str());
   std::string valid;
   if (result == -1 && sanitize_name(name.c_str(), valid)) {
-    if (host_struct_record_t* s = host_get_struct(host_add_struct(BADADDR, valid.c_str(), is_union))) {
+    if (host_struct_record_t* s = host_get_struct(host_add_struct(NO_ADDRESS, valid.c_str(), is_union))) {
       fill_struct(symbol, record, s);
       result = static_cast<int32_t>(s->id);
     }

@@ -100,7 +100,7 @@ private:
   }
 
   void add_and_type(const DiaSymbol& record, int32_t offset, uint32_t size) {
-    const flags_t flags = TypeFlags(type_record);
+    const item_flags_t flags = TypeFlags(type_record);
     host_operand_info_t info{};
     const host_operand_info_t* operand = TypeOperandInfo(record.type, type_record, &info, 0xFFFFFFFFu);
     const char* member_name = name.empty() ? nullptr : name.c_str();
@@ -133,7 +133,7 @@ private:
     if (sptr->props & HOST_STRUCT_UNION)
       return sptr->member_count ? host_member_by_index(sptr, sptr->member_count - 1) : nullptr;
     host_member_record_t* member = host_member_at_offset(sptr, offset);
-    return member && member->soff == offset ? member : nullptr;
+    return member && member->start_offset == offset ? member : nullptr;
   }
 
   host_struct_record_t* sptr;

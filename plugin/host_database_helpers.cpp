@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr flags_t class_of(flags_t flags) { return flags & HOST_FF_CLASS_MASK; }
-constexpr uint32_t width_code(flags_t flags) { return flags >> 28; }
-constexpr uint32_t operand0_repr(flags_t flags) { return (flags >> 20) & 0xF; }
+constexpr item_flags_t class_of(item_flags_t flags) { return flags & HOST_FF_CLASS_MASK; }
+constexpr uint32_t width_code(item_flags_t flags) { return flags >> 28; }
+constexpr uint32_t operand0_repr(item_flags_t flags) { return (flags >> 20) & 0xF; }
 
 // Operand types that carry an address, and the immediate.
 constexpr uint8_t op_memory = 2, op_immediate = 5;
@@ -22,36 +22,36 @@ constexpr char import_prefix[] = "__imp_";
 
 } // namespace
 
-bool is_function_start(flags_t flags) { return class_of(flags) == HOST_FF_CODE && (flags & HOST_FF_FUNC) != 0; }
+bool is_function_start(item_flags_t flags) { return class_of(flags) == HOST_FF_CODE && (flags & HOST_FF_FUNC) != 0; }
 
-bool flags_have_name(flags_t flags) { return (flags & HOST_FF_NAME) != 0; }
+bool flags_have_name(item_flags_t flags) { return (flags & HOST_FF_NAME) != 0; }
 
-bool byte_has_value(ea_t ea) { return (host_get_flags(ea) & HOST_FF_VALUE) != 0; }
+bool byte_has_value(address_t ea) { return (host_get_flags(ea) & HOST_FF_VALUE) != 0; }
 
-bool in_extern_segment(ea_t ea) { return host_address_in_program(ea) && host_segment_type_at(ea) == HOST_SEG_XTRN; }
+bool in_extern_segment(address_t ea) { return host_address_in_program(ea) && host_segment_type_at(ea) == HOST_SEG_XTRN; }
 
-ea_t operand_target(ea_t ea, const host_insn_operand_t& operand) {
-  const flags_t flags = host_get_flags(ea);
-  if (!(flags & HOST_FF_VALUE) || class_of(flags) != HOST_FF_CODE) return BADADDR;
-  ea_t target;
+address_t operand_target(address_t ea, const host_insn_operand_t& operand) {
+  const item_flags_t flags = host_get_flags(ea);
+  if (!(flags & HOST_FF_VALUE) || class_of(flags) != HOST_FF_CODE) return NO_ADDRESS;
+  address_t target;
   if (carries_address(operand.type))
     target = operand.addr;
   else if (operand.type == op_immediate)
     target = operand.value;
   else
-    return BADADDR;
+    return NO_ADDRESS;
   host_reference_info_t reference;
   if (host_operand_is_offset(flags, operand.n) && host_get_reference_info(ea, operand.n, &reference))
     target = host_reference_target(ea, &reference, target);
-  return host_address_in_program(target) ? target : BADADDR;
+  return host_address_in_program(target) ? target : NO_ADDRESS;
 }
 
-bool is_import_jump(ea_t ea) {
+bool is_import_jump(address_t ea) {
   if (class_of(host_get_flags(ea)) != HOST_FF_CODE) return false;
   if (host_decode_insn(ea) <= 0) return false;
-  if (!host_insn_has_feature(host_decoded_insn.itype, HOST_CF_JUMP)) return false;
+  if (!host_insn_has_feature(host_decoded_insn.instruction_type, HOST_CF_JUMP)) return false;
   if (host_decoded_insn.ops[0].type != op_memory) return false;
-  const ea_t target = operand_target(host_decoded_insn.ea, host_decoded_insn.ops[0]);
+  const address_t target = operand_target(host_decoded_insn.ea, host_decoded_insn.ops[0]);
   if (in_extern_segment(target)) return true;
   char name[512];
   if (host_get_name(ea, target, name, sizeof name) == 0) return false;
@@ -66,14 +66,14 @@ bool is_import_thunk(const host_function_record_t* function) {
   return is_import_jump(function->start);
 }
 
-bool create_data_item(ea_t ea, flags_t flags, const host_operand_info_t* info, asize_t size) {
+bool create_data_item(address_t ea, item_flags_t flags, const host_operand_info_t* info, address_size_t size) {
   if (!host_address_in_program(ea)) return false;
-  const flags_t f = (flags & 0xF0F00000u) | HOST_FF_DATA;
+  const item_flags_t f = (flags & 0xF0F00000u) | HOST_FF_DATA;
   bool result = false;
   if (size == 0) size = host_data_element_size(f, info);
   if (size != 0) {
     host_undefine_range(ea, size, 0);
-    const tid_t structure = width_code(f) == HOST_DT_STRUCT && info ? info->tid : BADNODE;
+    const type_id_t structure = width_code(f) == HOST_DT_STRUCT && info ? info->tid : NO_NODE;
     result = host_create_data(ea, f, size, structure);
   }
   if (info) {
@@ -103,7 +103,7 @@ uint32_t far_ptr_size() {
   }
 }
 
-uint32_t ptr_size_for_type(flags_t flags) {
+uint32_t ptr_size_for_type(item_flags_t flags) {
   const uint32_t model = host_database_info.compiler_model & 0x0C;
   if (model == 0) return near_ptr_size();
   switch (class_of(flags)) {
@@ -137,8 +137,8 @@ int32_t node_string(const node_t& node, uint32_t index, char* buffer, uint32_t s
   return safe_strncpy(buffer, static_cast<const char*>(value), size);
 }
 
-bool node_update_flags(nodeidx_t id, uint32_t bits, bool set) {
-  if (id == BADNODE) return false;
+bool node_update_flags(node_id_t id, uint32_t bits, bool set) {
+  if (id == NO_NODE) return false;
   const node_t node{id};
   uint32_t value = node_read_value(node, static_cast<uint32_t>(-5), 'A');
   value = set ? value | bits : value & ~bits;
@@ -146,7 +146,7 @@ bool node_update_flags(nodeidx_t id, uint32_t bits, bool set) {
 }
 
 uint32_t member_offset(const host_member_record_t* member) {
-  return (member->props & 0x2) ? 0 : member->soff;
+  return (member->props & 0x2) ? 0 : member->start_offset;
 }
 
 void* local_alloc(size_t bytes) { return LocalAlloc(LMEM_FIXED, bytes); }

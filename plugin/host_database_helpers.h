@@ -10,30 +10,30 @@
 struct VS_FIXEDFILEINFO;
 
 // Item flags.
-bool is_function_start(flags_t flags);
-bool flags_have_name(flags_t flags);
-bool byte_has_value(ea_t ea);
-bool in_extern_segment(ea_t ea);
+bool is_function_start(item_flags_t flags);
+bool flags_have_name(item_flags_t flags);
+bool byte_has_value(address_t ea);
+bool in_extern_segment(address_t ea);
 
-// The address an operand of the instruction at ea refers to, BADADDR when none.
-ea_t operand_target(ea_t ea, const host_insn_operand_t& operand);
+// The address an operand of the instruction at ea refers to, NO_ADDRESS when none.
+address_t operand_target(address_t ea, const host_insn_operand_t& operand);
 // The code item at ea is a jump through a pointer of an import.
-bool is_import_jump(ea_t ea);
+bool is_import_jump(address_t ea);
 // The function is a named one-instruction jump through an import.
 bool is_import_thunk(const host_function_record_t* function);
 
 // Creates a data item (class data, width and operand 0's representation kept from flags),
 // with its operand information when one is given; size 0 asks the host for one element.
-bool create_data_item(ea_t ea, flags_t flags, const host_operand_info_t* info, asize_t size);
+bool create_data_item(address_t ea, item_flags_t flags, const host_operand_info_t* info, address_size_t size);
 
 // Pointer sizes of the database's memory model, in bytes.
 uint32_t near_ptr_size();
 uint32_t far_ptr_size();
-uint32_t ptr_size_for_type(flags_t flags);
+uint32_t ptr_size_for_type(item_flags_t flags);
 
-// A storage node of the host; id BADNODE when it does not exist.
+// A storage node of the host; id NO_NODE when it does not exist.
 struct node_t {
-  nodeidx_t id = BADNODE;
+  node_id_t id = NO_NODE;
 };
 
 node_t open_node(const char* name, size_t length, bool create);
@@ -44,7 +44,7 @@ uint32_t node_next_index(const node_t& node, uint32_t index, char tag);
 // Copies the string stored at (index, tag): the length copied, -1 when nothing is stored.
 int32_t node_string(const node_t& node, uint32_t index, char* buffer, uint32_t size, char tag);
 // Sets (set = true) or clears bits in the value at index -5, tag 'A', of a node.
-bool node_update_flags(nodeidx_t node, uint32_t bits, bool set);
+bool node_update_flags(node_id_t node, uint32_t bits, bool set);
 
 // A member's start offset; 0 for a member of a union.
 uint32_t member_offset(const host_member_record_t* member);

@@ -89,7 +89,7 @@ void plugin_run(int32_t parameter) {
 
 void load_default_type_library() {
   if (host_processor.id != 0) return;
-  nodeidx_t node = BADNODE;
+  node_id_t node = NO_NODE;
   host_node_by_name(&node, "$ PE header", 0, 0);
   const char* value = host_node_value_string(node);
 

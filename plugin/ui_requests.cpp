@@ -103,7 +103,7 @@ const char* input_file_path() { return host_node_value_string(host_root_node); }
 
 int32_t copy_input_file_path(char* buffer, uint32_t size) { return safe_strncpy(buffer, input_file_path(), size); }
 
-void add_extra_line(ea_t ea, bool before, const char* format, ...) {
+void add_extra_line(address_t ea, bool before, const char* format, ...) {
   // The host takes a format of its own, not an argument list: format here, pass as "%s".
   std::string line;
   va_list args;

@@ -39,4 +39,4 @@ const char* input_file_path();
 // Copies that path with safe_strncpy: the length copied, -1 when the host holds no path.
 int32_t copy_input_file_path(char* buffer, uint32_t size);
 // One printf-style extra line shown before (before = true) or after the item at ea.
-void add_extra_line(ea_t ea, bool before, const char* format, ...);
+void add_extra_line(address_t ea, bool before, const char* format, ...);

@@ -30,7 +30,7 @@ protected:
       auto* seg = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, i));
       if (seg->type == HOST_SEG_CODE) return seg->start;
     }
-    return BADADDR;
+    return NO_ADDRESS;
   }
   std::string int4() { return hex_byte(host_int_type_for_size(4)); }
   uint32_t counters() { return typeinfo_count + typedef_count + struct_count + enum_count; }
@@ -40,10 +40,10 @@ TEST_F(ApplyTypes, AtAnAddressAndInASegmentOfExternalDefinitions) {
   load("sample");
   // The sample imports ext_add: its slot lies in the segment of external definitions.
   const uint32_t external = host_name_address("ext_add");
-  ASSERT_NE(external, BADADDR);
+  ASSERT_NE(external, NO_ADDRESS);
   ASSERT_EQ(host_segment_type_at(external), HOST_SEG_XTRN);
   const uint32_t code = code_address();
-  ASSERT_NE(code, BADADDR);
+  ASSERT_NE(code, NO_ADDRESS);
 
   const ULONG integer = types.base(btInt, 4);
   const ImageHlp::typeinfoex_t function = types.record(types.function(near_c, integer, {integer}));
@@ -63,8 +63,8 @@ TEST_F(ApplyTypes, AtAnAddressAndInASegmentOfExternalDefinitions) {
 }
 
 TEST_F(ApplyTypes, AnEnumerationIdTakesTheTypeWithoutAPointer) {
-  const tid_t id = host_add_enum(BADADDR, "Flags", 0);
-  ASSERT_NE(id, BADNODE);
+  const type_id_t id = host_add_enum(NO_ADDRESS, "Flags", 0);
+  ASSERT_NE(id, NO_NODE);
   ASSERT_FALSE(host_address_in_program(id));
   const ImageHlp::typeinfoex_t integer = types.record(types.base(btInt, 4));
   EXPECT_TRUE(ImageHlp::ApplyType(id, integer, nullptr));
@@ -90,7 +90,7 @@ TEST_F(ApplyTypes, WhatCannotBeBuiltReachesNoHost) {
 }
 
 TEST_F(ApplyTypes, MemberTypesAndTheFieldNamesKeptWithTheMember) {
-  const tid_t id = host_add_struct(BADADDR, "Holder", 0);
+  const type_id_t id = host_add_struct(NO_ADDRESS, "Holder", 0);
   host_struct_record_t* sptr = host_get_struct(id);
   ASSERT_NE(sptr, nullptr);
   ASSERT_EQ(host_add_struct_member(sptr, "value", 0, 0x20000400, nullptr, 4), 0);
@@ -128,8 +128,8 @@ TEST_F(ApplyTypes, NamedTypesStoredUnderANameNotTaken) {
   EXPECT_EQ(hex(reinterpret_cast<const char*>(stored)), int4());
 
   // A structure or enumeration bearing the name answers its id; the library stays as it was.
-  const tid_t structure = host_add_struct(BADADDR, "Taken", 0);
-  const tid_t enumeration = host_add_enum(BADADDR, "TakenToo", 0);
+  const type_id_t structure = host_add_struct(NO_ADDRESS, "Taken", 0);
+  const type_id_t enumeration = host_add_enum(NO_ADDRESS, "TakenToo", 0);
   const uint32_t count = host_named_type_count(host_local_type_library);
   EXPECT_EQ(ImageHlp::StoreNamedType("Taken", integer, 1, &sclass, nullptr, nullptr), int32_t(structure));
   EXPECT_EQ(ImageHlp::StoreNamedType("TakenToo", integer, 1, &sclass, nullptr, nullptr), int32_t(enumeration));

@@ -344,12 +344,12 @@ TEST_F(BuildType, NamedTypesAreImportedAndReferredToByName) {
   EXPECT_EQ(bytes(types.named(SymTagUDT, u"Point", 8)), "0D 01 " + name_bytes("Point"));
   EXPECT_EQ(bytes(types.named(SymTagUDT, u"Shape", 4, 1)), "0D 01 " + name_bytes("Shape"));
   EXPECT_EQ(bytes(types.named(SymTagUDT, u"Either", 4, 2)), "1D 01 " + name_bytes("Either"));
-  EXPECT_NE(host_struct_by_name("Point"), BADNODE);
-  EXPECT_NE(host_struct_by_name("Either"), BADNODE);
+  EXPECT_NE(host_struct_by_name("Point"), NO_NODE);
+  EXPECT_NE(host_struct_by_name("Either"), NO_NODE);
   const ULONG color = types.named(SymTagEnum, u"Color", 4);
   types[color].set(TI_GET_TYPEID, types.base(btInt, 4));
   EXPECT_EQ(bytes(color), "2D 01 " + name_bytes("Color"));
-  EXPECT_NE(host_enum_by_name("Color"), BADNODE);
+  EXPECT_NE(host_enum_by_name("Color"), NO_NODE);
   fake_type alias;
   alias.set(TI_GET_SYMTAG, SymTagTypedef);
   alias.name = u"count_t";
@@ -363,7 +363,7 @@ TEST_F(BuildType, NamedTypesAreImportedAndReferredToByName) {
 
 TEST_F(BuildType, AStructureUnderImportIsReachedOnlyByPointer) {
   const ULONG node = types.named(SymTagUDT, u"Node", 4);
-  ASSERT_NE(host_add_struct(BADADDR, "Node", 0), BADNODE);
+  ASSERT_NE(host_add_struct(NO_ADDRESS, "Node", 0), NO_NODE);
   type_import_guard.insert(node);
   type_name_guard.insert("Node");
   EXPECT_EQ(bytes(types.pointer(node)), "0A 0D 01 " + name_bytes("Node"));

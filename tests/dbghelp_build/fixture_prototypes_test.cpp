@@ -22,9 +22,9 @@ protected:
     const std::string exe = fixture_file(fixture, ".exe");
     const zelk::LoadResult loaded = zelk::load_pe_file(exe);
     ASSERT_TRUE(loaded.ok) << loaded.error;
-    nodeidx_t header = BADNODE;
+    node_id_t header = NO_NODE;
     host_node_by_name(&header, "$ PE header", 0, 0);
-    ASSERT_NE(header, BADNODE);
+    ASSERT_NE(header, NO_NODE);
     image_base = host_node_altval(header, 0xFFFFFFFEu, 'A');
     ASSERT_TRUE(open_dia_session(fixture_file(fixture, ".pdb")));
     reset_global_tables();

@@ -11,15 +11,15 @@ namespace dbghelp_import_test {
 uint32_t load_fixture_database(const std::string& fixture) {
   const zelk::LoadResult loaded = zelk::load_pe_file(fixture_file(fixture, ".exe"));
   if (!loaded.ok) return 0;
-  nodeidx_t header = BADNODE;
+  node_id_t header = NO_NODE;
   host_node_by_name(&header, "$ PE header", 0, 0);
-  return header == BADNODE ? 0 : host_node_altval(header, 0xFFFFFFFEu, 'A');
+  return header == NO_NODE ? 0 : host_node_altval(header, 0xFFFFFFFEu, 'A');
 }
 
 std::vector<std::string> database_summary() {
   std::vector<std::string> lines;
   for (uint32_t i = 0; i < host_struct_count(); ++i) {
-    const tid_t id = host_struct_by_index(i);
+    const type_id_t id = host_struct_by_index(i);
     const char* name = host_struct_name(id);
     const std::string head = std::string("struct ") + (name && *name ? name : "<anonymous>");
     std::string body;
@@ -27,7 +27,7 @@ std::vector<std::string> database_summary() {
     lines.push_back(head + " // " + struct_comment(id) + body);
   }
   for (uint32_t i = 0; i < host_enum_count(); ++i) {
-    const tid_t id = host_enum_by_index(i);
+    const type_id_t id = host_enum_by_index(i);
     const char* name = host_enum_name(id);
     std::string line = std::string("enum ") + (name && *name ? name : "<anonymous>") + " // " + enum_comment(id);
     for (const std::string& c : constants_of(id)) line += " | " + c;

@@ -10,7 +10,7 @@ using Constants = std::vector<std::string>;
 
 class EnumTest : public ImportTest {
 protected:
-  tid_t fresh_enum(const char* name) { return host_add_enum(BADADDR, name, 0x20000400u); }
+  type_id_t fresh_enum(const char* name) { return host_add_enum(NO_ADDRESS, name, 0x20000400u); }
 
   // The body as "delta:name" pairs decoded by the host's printer is not available, so the
   // differences are compared as the encoder writes them.
@@ -36,20 +36,20 @@ protected:
 };
 
 TEST_F(EnumTest, ConstantsInOrder) {
-  const tid_t id = fresh_enum("Color");
+  const type_id_t id = fresh_enum("Color");
   EXPECT_TRUE(ImageHlp::AddEnumConstants(types.record(color()), id));
   EXPECT_EQ(constants_of(id), (Constants{"Red=0", "Green=1", "Blue=2"}));
   EXPECT_EQ(enum_comment(id), "");
 }
 
 TEST_F(EnumTest, InvalidCallsChangeNothing) {
-  const tid_t id = fresh_enum("E");
+  const type_id_t id = fresh_enum("E");
   const ULONG i = types.int_type();
   const ULONG empty = types.enumeration(u"Empty", i, {});
   EXPECT_TRUE(ImageHlp::AddEnumConstants(types.record(empty), id));
   EXPECT_FALSE(ImageHlp::AddEnumConstants(types.record(i), id));
   EXPECT_FALSE(ImageHlp::AddEnumConstants(ImageHlp::typeinfoex_t(), id));
-  EXPECT_FALSE(ImageHlp::AddEnumConstants(types.record(color()), BADNODE));
+  EXPECT_FALSE(ImageHlp::AddEnumConstants(types.record(color()), NO_NODE));
   EXPECT_EQ(host_enum_const_count(id), 0u);
 
   const ULONG broken = color();
@@ -76,7 +76,7 @@ TEST_F(EnumTest, ValuesAndNames) {
     const std::string name = "E" + std::to_string(n);
     const std::u16string constant = u"K" + std::u16string(1, char16_t(u'0' + n++));
     const ULONG e = types.enumeration(u"E", types.int_type(), {types.constant(constant, c.value, c.vt)});
-    const tid_t id = fresh_enum(name.c_str());
+    const type_id_t id = fresh_enum(name.c_str());
     EXPECT_TRUE(ImageHlp::AddEnumConstants(types.record(e), id));
     ASSERT_EQ(host_enum_const_count(id), 1u);
     EXPECT_EQ(host_enum_const_value(host_enum_const_by_index(id, 0)), c.added);
@@ -85,7 +85,7 @@ TEST_F(EnumTest, ValuesAndNames) {
   // "__unnamed" is shown with the constant's own index.
   const ULONG unnamed = types.constant(u"__unnamed", 5);
   const ULONG e = types.enumeration(u"U", types.int_type(), {unnamed});
-  const tid_t id = fresh_enum("U");
+  const type_id_t id = fresh_enum("U");
   ImageHlp::AddEnumConstants(types.record(e), id);
   char expected[32];
   std::snprintf(expected, sizeof expected, "__unnamed$%08x=5", unnamed);
@@ -96,7 +96,7 @@ TEST_F(EnumTest, ChildThatIsNoConstantIsSkippedAndMarked) {
   const ULONG i = types.int_type();
   const ULONG member = types.member(u"m", i, 0);
   const ULONG e = types.enumeration(u"E", i, {types.constant(u"A", 1), member, types.constant(u"C", 6)});
-  const tid_t id = fresh_enum("E");
+  const type_id_t id = fresh_enum("E");
   EXPECT_TRUE(ImageHlp::AddEnumConstants(types.record(e), id));
   EXPECT_EQ(constants_of(id), (Constants{"A=1", "C=6"}));
   EXPECT_EQ(enum_comment(id), "incomplete");
@@ -110,13 +110,13 @@ TEST_F(EnumTest, ChildThatIsNoConstantIsSkippedAndMarked) {
 
 TEST_F(EnumTest, NameClashes) {
   // An older copy of the same enumeration gives way; another enumeration keeps its constant.
-  const tid_t stale = fresh_enum("Color");
+  const type_id_t stale = fresh_enum("Color");
   ASSERT_EQ(add_const(stale, "Red", 0, 0xFFFFFFFFu), 0);
-  const tid_t paint = fresh_enum("Paint");
+  const type_id_t paint = fresh_enum("Paint");
   ASSERT_EQ(add_const(paint, "Green", 1, 0xFFFFFFFFu), 0);
-  const tid_t id = fresh_enum("Outer::Color");
+  const type_id_t id = fresh_enum("Outer::Color");
   EXPECT_TRUE(ImageHlp::AddEnumConstants(types.record(color()), id));
-  EXPECT_EQ(host_enum_by_name("Color"), BADNODE);
+  EXPECT_EQ(host_enum_by_name("Color"), NO_NODE);
   EXPECT_EQ(constants_of(id), (Constants{"Red=0", "Blue=2"}));
   EXPECT_EQ(constants_of(paint), (Constants{"Green=1"}));
   EXPECT_EQ(enum_comment(id), "incomplete");
@@ -129,9 +129,9 @@ TEST_F(EnumTest, EnumerationOfThisLoadIsNeverDeleted) {
   ASSERT_NE(a, -1);
   const ULONG i = types.int_type();
   const ULONG second = types.enumeration(u"Color", i, {types.constant(u"Red", 7)});
-  const tid_t b = fresh_enum("Other::Color");
+  const type_id_t b = fresh_enum("Other::Color");
   EXPECT_TRUE(ImageHlp::AddEnumConstants(types.record(second), b));
-  EXPECT_EQ(host_enum_by_name("Color"), static_cast<tid_t>(a));
+  EXPECT_EQ(host_enum_by_name("Color"), static_cast<type_id_t>(a));
   EXPECT_EQ(constants_of(a), (Constants{"Red=0", "Green=1", "Blue=2"}));
   EXPECT_EQ(enum_comment(b), "incomplete");
 
@@ -146,7 +146,7 @@ TEST_F(EnumTest, HostRefusingAConstantMarksTheEnumerationOnce) {
   const ULONG i = types.int_type();
   const ULONG e = types.enumeration(u"E", i, {types.constant(u"A", 1), types.constant(u"bad name", 2),
                                               types.constant(u"C", 3)});
-  const tid_t id = fresh_enum("E");
+  const type_id_t id = fresh_enum("E");
   EXPECT_TRUE(ImageHlp::AddEnumConstants(types.record(e), id));
   EXPECT_EQ(constants_of(id), (Constants{"A=1", "C=3"}));
   EXPECT_EQ(enum_comment(id), "incomplete");

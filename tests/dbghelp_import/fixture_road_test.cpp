@@ -102,7 +102,7 @@ protected:
       const uint32_t ea = static_cast<uint32_t>(ImageHlp::address_delta) + static_cast<uint32_t>(search.address);
       if (!ImageHlp::LoadTypes()) return {"<types pass failed>"};
       char text[256] = {};
-      host_get_name(BADADDR, ea, text, sizeof text);
+      host_get_name(NO_ADDRESS, ea, text, sizeof text);
       const bool data = (host_get_flags(ea) & 0x600) == 0x400;
       return {text, data ? "data" : "no data"};
     });

@@ -22,7 +22,7 @@ using dbghelp_test::hex;
 
 // The members of a host structure as "offset size type name" lines (a union: "#n size ...");
 // a member without a type shows "untyped", a member comment follows after " // ".
-inline std::vector<std::string> members_of(tid_t id) {
+inline std::vector<std::string> members_of(type_id_t id) {
   std::vector<std::string> out;
   host_struct_record_t* s = host_get_struct(id);
   if (!s) return out;
@@ -33,8 +33,8 @@ inline std::vector<std::string> members_of(tid_t id) {
     if (!type || host_print_type_line(c, sizeof c, host_local_type_library, type, host_member_name(m), nullptr,
                                       nullptr, nullptr) != 0)
       std::snprintf(c, sizeof c, "untyped %s", host_member_name(m));
-    std::string line = (s->props & HOST_STRUCT_UNION) ? "#" + std::to_string(m->soff) + " " + std::to_string(m->eoff)
-                                                      : std::to_string(m->soff) + " " + std::to_string(m->eoff - m->soff);
+    std::string line = (s->props & HOST_STRUCT_UNION) ? "#" + std::to_string(m->start_offset) + " " + std::to_string(m->end_offset)
+                                                      : std::to_string(m->start_offset) + " " + std::to_string(m->end_offset - m->start_offset);
     line += std::string(" ") + c;
     if (const char* cmt = host_get_member_comment(m, 1)) line += std::string(" // ") + cmt;
     out.push_back(line);
@@ -42,20 +42,20 @@ inline std::vector<std::string> members_of(tid_t id) {
   return out;
 }
 
-inline std::vector<std::string> constants_of(tid_t id) {
+inline std::vector<std::string> constants_of(type_id_t id) {
   std::vector<std::string> out;
   for (uint32_t i = 0; i < host_enum_const_count(id); ++i) {
-    const tid_t c = host_enum_const_by_index(id, i);
+    const type_id_t c = host_enum_const_by_index(id, i);
     out.push_back(std::string(host_enum_const_name(c)) + "=" + std::to_string(host_enum_const_value(c)));
   }
   return out;
 }
 
-inline std::string struct_comment(tid_t id) {
+inline std::string struct_comment(type_id_t id) {
   const char* text = host_get_struct_comment(id, 0);
   return text ? text : "";
 }
-inline std::string enum_comment(tid_t id) {
+inline std::string enum_comment(type_id_t id) {
   const char* text = host_get_enum_comment(id, 0);
   return text ? text : "";
 }

@@ -67,10 +67,10 @@ TEST_F(TypeImportTest, NestedNames) {
   const ULONG i = types.int_type();
   // DbgHelp may report a nested type by its own name or by its full name.
   EXPECT_NE(import(types.udt(u"Inner", 4, {types.member(u"a", i, 0)}), "Outer"), -1);
-  EXPECT_NE(host_struct_by_name("Outer::Inner"), BADNODE);
+  EXPECT_NE(host_struct_by_name("Outer::Inner"), NO_NODE);
   EXPECT_NE(import(types.enumeration(u"Outer::Color", i, {types.constant(u"Red", 0)}), "Outer"), -1);
-  EXPECT_NE(host_enum_by_name("Outer::Color"), BADNODE);
-  EXPECT_EQ(host_enum_by_name("Outer::Outer::Color"), BADNODE);
+  EXPECT_NE(host_enum_by_name("Outer::Color"), NO_NODE);
+  EXPECT_EQ(host_enum_by_name("Outer::Outer::Color"), NO_NODE);
   // A nested UDT without a name is made anonymous.
   const uint32_t before = host_struct_count();
   EXPECT_NE(import(types.udt(u"", 4, {types.member(u"b", i, 0)}), "Outer"), -1);
@@ -136,7 +136,7 @@ TEST_F(TypeImportTest, RefusedNameFallsBackToTheSanitizedOneAndTheLibrary) {
 TEST_F(TypeImportTest, LibraryCopyWhenTheHostHasTheSanitizedNameAlready) {
   const ULONG i = types.int_type();
   // The sanitized name is a structure already: it is the result, and the library copy is made.
-  const tid_t existing = host_add_struct(BADADDR, "T<a__b>", 0);
+  const type_id_t existing = host_add_struct(NO_ADDRESS, "T<a__b>", 0);
   const ULONG s = types.udt(u"T<a, b>", 4, {types.member(u"a", i, 0)});
   EXPECT_EQ(import(s), static_cast<int32_t>(existing));
   EXPECT_NE(library_type("T<a, b>"), "");
@@ -146,7 +146,7 @@ TEST_F(TypeImportTest, LibraryCopyWhenTheHostHasTheSanitizedNameAlready) {
   const ULONG t = typedef_of(u"V<a, b>", i);
   EXPECT_EQ(import(t), 0);
   const std::string held = library_type("V<a, b>");
-  const tid_t other = host_add_struct(BADADDR, "V<a__b>", 0);
+  const type_id_t other = host_add_struct(NO_ADDRESS, "V<a__b>", 0);
   EXPECT_EQ(import(types.udt(u"V<a, b>", 4, {types.member(u"a", i, 0)})), static_cast<int32_t>(other));
   EXPECT_EQ(library_type("V<a, b>"), held);
   EXPECT_EQ(struct_count, 1u);

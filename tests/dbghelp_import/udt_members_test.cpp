@@ -12,9 +12,9 @@ using Members = std::vector<std::string>;
 class UdtMembersTest : public ImportTest {
 protected:
   // A fresh host structure filled from the UDT: its members and its comment.
-  tid_t fill(ULONG udt, bool expect_result = true, const char* name = "Target") {
+  type_id_t fill(ULONG udt, bool expect_result = true, const char* name = "Target") {
     const ImageHlp::typeinfoex_t record = types.record(udt);
-    const tid_t id = host_add_struct(BADADDR, name, record.UdtKind == 2);
+    const type_id_t id = host_add_struct(NO_ADDRESS, name, record.UdtKind == 2);
     host_struct_record_t* s = host_get_struct(id);
     EXPECT_NE(s, nullptr);
     EXPECT_EQ(ImageHlp::AddUdtMembers(record, s, 0, nullptr), expect_result);
@@ -26,7 +26,7 @@ protected:
 TEST_F(UdtMembersTest, PlainMembersAtTheirOffsets) {
   const ULONG i = types.int_type(), c = types.base(2, 1), d = types.base(8, 8);
   const ULONG s = types.udt(u"S", 16, {types.member(u"a", i, 0), types.member(u"b", c, 4), types.member(u"c", d, 8)});
-  const tid_t id = fill(s);
+  const type_id_t id = fill(s);
   EXPECT_EQ(members_of(id), (Members{"0 4 int a", "4 1 char b", "8 8 double c"}));
   EXPECT_EQ(struct_comment(id), "");
   EXPECT_EQ(typeinfo_count, 3u);
@@ -37,11 +37,11 @@ TEST_F(UdtMembersTest, BasesAreFlattenedUnderTheirNamesAndImported) {
   const ULONG a = types.udt(u"A", 4, {types.member(u"z", i, 0)});
   const ULONG b = types.udt(u"B", 8, {types.base_class(a, 0), types.member(u"x", i, 4)});
   const ULONG d = types.udt(u"D", 16, {types.member(u"y", i, 0), types.base_class(b, 8)});
-  const tid_t id = fill(d);
+  const type_id_t id = fill(d);
   EXPECT_EQ(members_of(id), (Members{"0 4 int y", "8 4 int B::A::z", "12 4 int B::x"}));
-  EXPECT_NE(host_struct_by_name("B"), BADNODE);
+  EXPECT_NE(host_struct_by_name("B"), NO_NODE);
   EXPECT_EQ(members_of(host_struct_by_name("B")), (Members{"0 4 int A::z", "4 4 int x"}));
-  EXPECT_NE(host_struct_by_name("A"), BADNODE);
+  EXPECT_NE(host_struct_by_name("A"), NO_NODE);
   EXPECT_EQ(struct_comment(id), "");
 }
 
@@ -54,7 +54,7 @@ TEST_F(UdtMembersTest, UnnamedTablePointerIsNamedWithoutThePrefix) {
   const ULONG vtable = types.add(vt);
   const ULONG b = types.udt(u"B", 8, {vtable, types.member(u"x", i, 4)});
   const ULONG d = types.udt(u"D", 12, {types.base_class(b, 0), types.member(u"y", i, 8)});
-  const tid_t id = fill(d);
+  const type_id_t id = fill(d);
   const Members got = members_of(id);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_NE(got[0].find("___VTable"), std::string::npos) << got[0];
@@ -65,7 +65,7 @@ TEST_F(UdtMembersTest, UnnamedTablePointerIsNamedWithoutThePrefix) {
 TEST_F(UdtMembersTest, UnionMembersAreTypedByName) {
   const ULONG i = types.int_type(), c = types.base(2, 1);
   const ULONG u = types.udt(u"U", 4, {types.member(u"small", c, 0), types.member(u"big", i, 0)}, 2);
-  const tid_t id = fill(u);
+  const type_id_t id = fill(u);
   EXPECT_EQ(members_of(id), (Members{"#0 1 char small", "#1 4 int big"}));
 }
 
@@ -97,7 +97,7 @@ TEST_F(UdtMembersTest, ChildrenThatAreNoMembers) {
     children.push_back(types.member(u"b", i, 4));
     const ULONG s = types.udt(u"S", 8, children);
     const std::string name = std::string("S_") + std::to_string(s);
-    const tid_t id = fill(s, true, name.c_str());
+    const type_id_t id = fill(s, true, name.c_str());
     EXPECT_EQ(members_of(id), (Members{"0 4 int a", "4 4 int b"}));
     EXPECT_EQ(struct_comment(id), c.comment);
   }
@@ -107,7 +107,7 @@ TEST_F(UdtMembersTest, BitFields) {
   const ULONG u = types.base(7, 4);
   // At bit 0: a member as wide as its declared type; elsewhere: left out, the structure marked.
   const ULONG s = types.udt(u"S", 4, {types.bit_field(u"a", u, 0, 0, 3), types.bit_field(u"b", u, 0, 3, 5)});
-  const tid_t id = fill(s);
+  const type_id_t id = fill(s);
   EXPECT_EQ(members_of(id), (Members{"0 4 unsigned int a"}));
   EXPECT_EQ(struct_comment(id), "incomplete");
 }
@@ -116,16 +116,16 @@ TEST_F(UdtMembersTest, VirtualBaseIsImportedButNotPlaced) {
   const ULONG i = types.int_type();
   const ULONG v = types.udt(u"V", 4, {types.member(u"v", i, 0)});
   const ULONG d = types.udt(u"D", 12, {types.base_class(v, 0, TRUE), types.member(u"y", i, 4)});
-  const tid_t id = fill(d);
+  const type_id_t id = fill(d);
   EXPECT_EQ(members_of(id), (Members{"4 4 int y"}));
   EXPECT_EQ(struct_comment(id), "incomplete");
-  EXPECT_NE(host_struct_by_name("V"), BADNODE);
+  EXPECT_NE(host_struct_by_name("V"), NO_NODE);
 }
 
 TEST_F(UdtMembersTest, MemberThatCannotBeAddedLeavesItsNeighbourAlone) {
   const ULONG i = types.int_type(), c = types.base(2, 1);
   const ULONG s = types.udt(u"S", 4, {types.member(u"a", i, 0), types.member(u"b", c, 2)});
-  const tid_t id = fill(s);
+  const type_id_t id = fill(s);
   EXPECT_EQ(members_of(id), (Members{"0 4 int a"}));
   EXPECT_EQ(struct_comment(id), "incomplete");
 }
@@ -135,11 +135,11 @@ TEST_F(UdtMembersTest, CyclesAndEmptyLists) {
   // A base chain that leads back to the UDT: the inner walk stops at the guard.
   const ULONG d = types.udt(u"D", 8, {types.member(u"y", i, 0)});
   types[d].children.push_back(types.base_class(d, 4));
-  const tid_t cyclic = fill(d, true, "Cyclic");
+  const type_id_t cyclic = fill(d, true, "Cyclic");
   EXPECT_EQ(members_of(cyclic), (Members{"0 4 int y"}));
 
   const ULONG empty = types.udt(u"E", 1, {});
-  const tid_t e = fill(empty, true, "Empty");
+  const type_id_t e = fill(empty, true, "Empty");
   EXPECT_EQ(struct_comment(e), "");
 
   const ULONG methods = types.udt(u"M", 1, {types.tagged(SymTagFunction, u"f")});
@@ -147,7 +147,7 @@ TEST_F(UdtMembersTest, CyclesAndEmptyLists) {
 
   const ULONG broken = types.udt(u"X", 4, {types.member(u"a", i, 0)});
   types[broken].children_fail = true;
-  const tid_t x = fill(broken, false, "Broken");
+  const type_id_t x = fill(broken, false, "Broken");
   EXPECT_EQ(struct_comment(x), "incomplete");
 
   ImageHlp::typeinfoex_t none;
@@ -160,8 +160,8 @@ TEST_F(UdtMembersTest, NestedTypeIsImportedUnderTheEnclosingName) {
   const ULONG inner = types.enumeration(u"Inner", i, {types.constant(u"One", 1)});
   const ULONG outer = types.udt(u"Outer", 1, {inner});
   fill(outer, true, "Host");
-  const tid_t e = host_enum_by_name("Outer::Inner");
-  ASSERT_NE(e, BADNODE);
+  const type_id_t e = host_enum_by_name("Outer::Inner");
+  ASSERT_NE(e, NO_NODE);
   EXPECT_EQ(constants_of(e), (std::vector<std::string>{"One=1"}));
   EXPECT_EQ(enum_count, 1u);
 }
@@ -204,7 +204,7 @@ TEST_F(UdtMembersTest, ThunkBecomesAFunctionWithItsPrototypeOnlyForTheOwnPdb) {
   EXPECT_EQ(function->start, ea);
   EXPECT_EQ(function->flags & 0x80, 0x80);
   char name[64] = {};
-  host_get_name(BADADDR, ea, name, sizeof name);
+  host_get_name(NO_ADDRESS, ea, name, sizeof name);
   EXPECT_STREQ(name, "jump_to_first");
   // No scope to be had: the prototype goes on all the same.
   EXPECT_NE(host_get_applied_type(ea, nullptr), nullptr);

@@ -57,8 +57,8 @@ TEST_F(UdtBodyTest, BasesInPlace) {
   const body_t got = body(d);
   EXPECT_EQ(got.n, 3);
   EXPECT_EQ(got.fields, names({"B::A::z", "B::x", "y"}));
-  EXPECT_NE(host_struct_by_name("B"), BADNODE);
-  EXPECT_NE(host_struct_by_name("A"), BADNODE);
+  EXPECT_NE(host_struct_by_name("B"), NO_NODE);
+  EXPECT_NE(host_struct_by_name("A"), NO_NODE);
 }
 
 TEST_F(UdtBodyTest, Layouts) {
@@ -146,7 +146,7 @@ TEST_F(UdtBodyTest, NestedTypeLeavesTheBodyAlone) {
   const body_t b = body(outer);
   EXPECT_EQ(b.n, 1);
   EXPECT_EQ(b.fields, names({"a"}));
-  EXPECT_NE(host_enum_by_name("Outer::Inner"), BADNODE);
+  EXPECT_NE(host_enum_by_name("Outer::Inner"), NO_NODE);
 }
 
 } // namespace

@@ -104,7 +104,7 @@ protected:
   }
   bool named(uint32_t ea, const char* name) {
     char text[512] = {};
-    host_get_name(BADADDR, ea, text, sizeof text);
+    host_get_name(NO_ADDRESS, ea, text, sizeof text);
     return std::string(text) == name;
   }
   // The first address of the first segment of a type.
@@ -113,16 +113,16 @@ protected:
       auto* segment = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, i));
       if (segment->type == type) return segment->start;
     }
-    return BADADDR;
+    return NO_ADDRESS;
   }
 };
 
 TEST_F(LegacyCallback, Rows) {
   const uint32_t code = segment_start(HOST_SEG_CODE), data = segment_start(HOST_SEG_DATA),
                  extern_ = segment_start(HOST_SEG_XTRN);
-  ASSERT_NE(code, BADADDR);
-  ASSERT_NE(data, BADADDR);
-  ASSERT_NE(extern_, BADADDR);
+  ASSERT_NE(code, NO_ADDRESS);
+  ASSERT_NE(data, NO_ADDRESS);
+  ASSERT_NE(extern_, NO_ADDRESS);
   const uint32_t plain = code + 0x10;
   ASSERT_EQ(host_function_at(plain), nullptr);
 

@@ -65,7 +65,7 @@ TEST_F(SourceLines, SweepOfOneFile) {
   EXPECT_EQ(host_get_source_line(B), 5u);
   EXPECT_EQ(host_get_source_line(C), 8u);
   EXPECT_EQ(source_file(C), path);
-  EXPECT_EQ(host_get_source_line(D), BADADDR);  // hidden lines are no lines
+  EXPECT_EQ(host_get_source_line(D), NO_ADDRESS);  // hidden lines are no lines
   EXPECT_EQ(zelk::ui::message_log(), "[PDB] Loading source lines...done\n[PDB] Total 2 lines attached\n");
   // The scope goes back to the global one, and private data is asked for explicitly.
   EXPECT_EQ(calls_of({"SymSetContext", "SymSetOptions", "SymEnumLines"}),

@@ -48,14 +48,14 @@ summary_t summarise(std::initializer_list<const char*> names) {
         const std::string name = m ? host_member_name(m) : "";
         // The host's own members are numbered after their offsets; only those the PDB names count.
         if (!m || name.empty() || name.rfind("var_", 0) == 0 || name.rfind("arg_", 0) == 0) continue;
-        members << std::hex << m->soff << ' ' << name << ' ' << m->flag << ' ' << m->eoff - m->soff << '\n';
+        members << std::hex << m->start_offset << ' ' << name << ' ' << m->flag << ' ' << m->end_offset - m->start_offset << '\n';
       }
     s.frames[f->start] = members.str();
   }
   for (const char* name : names) s.addresses[name] = host_name_address(name);
   for (uint32_t i = 0; i < host_area_count(host_segments); ++i) {
     auto* seg = static_cast<host_segment_record_t*>(host_area_by_index(host_segments, i));
-    for (ea_t ea = seg->start; ea != BADADDR && ea < seg->end; ea = host_next_head(ea, seg->end)) {
+    for (address_t ea = seg->start; ea != NO_ADDRESS && ea < seg->end; ea = host_next_head(ea, seg->end)) {
       const std::string name = name_at(ea);
       if (name.empty()) continue;
       std::ostringstream item;

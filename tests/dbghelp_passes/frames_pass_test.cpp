@@ -28,10 +28,10 @@ protected:
     // One whose prologue reserves its locals, so that the frame delta can be set.
     for (host_function_record_t* f : functions()) {
       if (!(f->flags & HOST_FUNC_FRAME)) continue;
-      const uint32_t frsize = f->frsize;
-      f->frsize = 0x12345;
+      const uint32_t local_size = f->local_size;
+      f->local_size = 0x12345;
       const bool reserves = get_frame_size(f) != 0x12345;
-      f->frsize = frsize;
+      f->local_size = local_size;
       if (reserves) {
         function = f;
         break;
@@ -91,7 +91,7 @@ TEST_F(FramesPass, FrameOffsets) {
   struct row {
     uint16_t flags;
     int32_t extra_locals;  // local-variable size beyond what the prologue reserves
-    uint32_t frsize;       // 0: prologue + extra_locals
+    uint32_t local_size;       // 0: prologue + extra_locals
     ULONG reg;
     int32_t offset;
     int64_t expect;  // -1: skipped
@@ -111,7 +111,7 @@ TEST_F(FramesPass, FrameOffsets) {
     // putting ours in.
     host_prepare_frame(function);
     function->flags = static_cast<uint16_t>((function->flags & ~0x110) | r.flags);
-    function->frsize = r.frsize ? r.frsize : prologue + r.extra_locals;
+    function->local_size = r.local_size ? r.local_size : prologue + r.extra_locals;
     slots({0x18, 0x1C, 4, 8, 12});
     EXPECT_TRUE(run({local("v", regrel_local, r.reg, r.offset)}));
     for (uint32_t offset : {0x18u, 0x1Cu, 4u, 8u, 12u})
@@ -122,7 +122,7 @@ TEST_F(FramesPass, FrameOffsets) {
 
 TEST_F(FramesPass, NameClashMovesTheOldMember) {
   function->flags = static_cast<uint16_t>(function->flags & ~0x100);
-  function->frsize = 0x20;
+  function->local_size = 0x20;
   slots({4, 8, 0x18});
   host_set_member_name(frame, 4, "i");
   host_set_member_name(frame, 8, "i_2");
@@ -156,7 +156,7 @@ TEST_F(FramesPass, StaticLocals) {
                    local("k", SYMFLAG_CONSTANT, 0, at + 16), local("", SYMFLAG_LOCAL, 0, at + 20)}));
   EXPECT_EQ(name_at(data->start), "s0");
   EXPECT_EQ(name_at(data->start + 4), "s1");
-  for (const char* skipped : {"fr", "tls", "k"}) EXPECT_EQ(host_name_address(skipped), BADADDR) << skipped;
+  for (const char* skipped : {"fr", "tls", "k"}) EXPECT_EQ(host_name_address(skipped), NO_ADDRESS) << skipped;
 }
 
 TEST_F(FramesPass, SymbolsThatAreSkipped) {
@@ -178,7 +178,7 @@ TEST_F(FramesPass, SymbolsThatAreSkipped) {
 TEST_F(FramesPass, ExceptionEndsOneFunction) {
   slots({0x18});
   function->flags = static_cast<uint16_t>((function->flags & ~0x100) | 0x10);
-  function->frsize = 0x20;
+  function->local_size = 0x20;
   dbghelp.scopes[function->start] = {local("v", regrel_local, reg_ebp, -8)};
   ImageHlp::pSymSetContext = [](HANDLE, PIMAGEHLP_STACK_FRAME frame, PIMAGEHLP_CONTEXT) -> BOOL {
     if (frame && frame->InstructionOffset) throw std::runtime_error("scope");

@@ -19,9 +19,9 @@ using dbghelp_test::fixture_file;
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-inline std::string name_at(ea_t ea) {
+inline std::string name_at(address_t ea) {
   char buf[1024];
-  return host_get_name(BADADDR, ea, buf, sizeof buf) ? std::string(buf) : std::string();
+  return host_get_name(NO_ADDRESS, ea, buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
 inline std::vector<host_function_record_t*> functions() {

@@ -47,8 +47,8 @@ TEST_F(SymbolsPass, WhichNameAnAddressKeeps) {
   EXPECT_EQ(name_at(f2), "first");  // of two non-public names the first
   EXPECT_EQ(name_at(f3), f3_before);  // the empty first name holds the address
   EXPECT_EQ(name_at(data->start), "g_pub");
-  EXPECT_EQ(host_name_address("outside"), BADADDR);
-  EXPECT_EQ(host_name_address("outside_pub"), BADADDR);
+  EXPECT_EQ(host_name_address("outside"), NO_ADDRESS);
+  EXPECT_EQ(host_name_address("outside_pub"), NO_ADDRESS);
   // Symbols outside the database are not asked about Cancel.
   EXPECT_EQ(zelk::ui::cancel_queries(), 8u);
   EXPECT_TRUE(contains(log(), "[PDB] Loading symbols...done: 5 symbols\n")) << log();
@@ -98,7 +98,7 @@ TEST_F(SymbolsPass, FunctionSymbols) {
 
 // A size far past the code must not undefine what follows it.
 TEST_F(SymbolsPass, OversizedFunctionStaysInItsSegment) {
-  ASSERT_TRUE(host_create_data(data->start, 0x20000400, 4, BADADDR));
+  ASSERT_TRUE(host_create_data(data->start, 0x20000400, 4, NO_ADDRESS));
   const uint32_t inner = host_item_end(fns[0]->start);
   for (ULONG size : {0x7FFFFFF0u, 0xFFFFFFF0u}) {
     dbghelp.all = {sym("big", inner, tag_function, size)};
@@ -117,8 +117,8 @@ TEST_F(SymbolsPass, CancelEndsOneEnumeration) {
   zelk::ui::cancel_at(2);
   EXPECT_TRUE(ImageHlp::LoadSymbols());
   EXPECT_EQ(name_at(fns[0]->start), "a0");
-  EXPECT_EQ(host_name_address("a1"), BADADDR);
-  EXPECT_EQ(host_name_address("a2"), BADADDR);
+  EXPECT_EQ(host_name_address("a1"), NO_ADDRESS);
+  EXPECT_EQ(host_name_address("a2"), NO_ADDRESS);
   EXPECT_EQ(name_at(fns[3]->start), "p3");
   EXPECT_TRUE(contains(log(), "[PDB] Total 2 symbols named, ")) << log();
 }

@@ -90,7 +90,7 @@ protected:
     frame = host_get_frame(function);
     host_delete_struct_members(frame, 0, 0x7FFFFFFF);
     function->flags = static_cast<uint16_t>((function->flags | HOST_FUNC_FRAME) & ~HOST_FUNC_BP_FRAME);
-    function->frsize = 0x20;
+    function->local_size = 0x20;
   }
   BOOL run(std::vector<fake_symbol> scope) {
     dbghelp.scopes[function->start] = std::move(scope);
@@ -114,8 +114,8 @@ TEST_F(TypedFrames, TypedLocalBecomesAMember) {
   EXPECT_TRUE(run({local("v", 22, -8)}));
   const host_member_record_t* m = host_member_by_name(frame, "v");
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->soff, 0x18u);
-  EXPECT_EQ(m->eoff, 0x1Cu);
+  EXPECT_EQ(m->start_offset, 0x18u);
+  EXPECT_EQ(m->end_offset, 0x1Cu);
   EXPECT_EQ(m->flag & 0xF0000600, 0x20000400u);
 }
 

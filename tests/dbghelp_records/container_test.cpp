@@ -153,8 +153,8 @@ TEST_F(Collector, CreatingTypesFollowsTheInsertionOrder) {
   enumerate(2);
   ImageHlp::CreateTypes(types);
   const uint32_t zed = host_struct_by_name("Zed"), alpha = host_struct_by_name("Alpha");
-  ASSERT_NE(zed, BADNODE);
-  ASSERT_NE(alpha, BADNODE);
+  ASSERT_NE(zed, NO_NODE);
+  ASSERT_NE(alpha, NO_NODE);
   EXPECT_LT(zed, alpha);
 }
 

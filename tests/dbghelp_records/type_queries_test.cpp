@@ -37,13 +37,13 @@ protected:
     host_operand_info_t* result = ImageHlp::TypeOperandInfo(record, &info, ea);
     if (!result) return none;
     EXPECT_EQ(result, &info);
-    if (info.ri.base == 0xFFFFFFFFu && info.ri.target == 0 && info.ri.tdelta == 0 && info.ri.flags == 0) {
-      const uint32_t where = ea == 0xFFFFFFFFu ? host_database_info.min_ea : ea;
-      EXPECT_EQ(info.ri.reftype, host_default_reference_type(where));
+    if (info.ri.base == 0xFFFFFFFFu && info.ri.target == 0 && info.ri.target_delta == 0 && info.ri.flags == 0) {
+      const uint32_t where = ea == 0xFFFFFFFFu ? host_database_info.min_address : ea;
+      EXPECT_EQ(info.ri.reference_type, host_default_reference_type(where));
       return offset;
     }
-    if (info.strtype == 0) return string8;
-    if (info.strtype == 3) return string16;
+    if (info.string_type == 0) return string8;
+    if (info.string_type == 3) return string16;
     ADD_FAILURE() << "unexpected operand information";
     return none;
   }

@@ -107,7 +107,7 @@ protected:
     initialised = true;
     const std::string pdb = fixture_file(fixture, ".pdb");
     module_base = ImageHlp::pSymLoadModule64(ImageHlp::fake_process_handle, nullptr, pdb.c_str(), nullptr,
-                                             host_database_info.min_ea & 0xFFFF0000u, 0x100000);
+                                             host_database_info.min_address & 0xFFFF0000u, 0x100000);
     ASSERT_NE(module_base, 0u);
   }
   std::set<std::string> collected(const types_t& types) {
@@ -176,8 +176,8 @@ TEST_F(TypesPass, ImportsWhatItCollectedAndPrintsItsLines) {
   EXPECT_GT(enum_count, 0u);
   EXPECT_NE(log.find(" struct" + std::string(struct_count == 1 ? "" : "s") + ", "), std::string::npos);
   for (const char* name : {"Point", "Diamond", "Outer", "Value", "util::Pair"})
-    EXPECT_NE(host_struct_by_name(name), BADNODE) << name;
-  EXPECT_NE(host_enum_by_name("Color"), BADNODE);
+    EXPECT_NE(host_struct_by_name(name), NO_NODE) << name;
+  EXPECT_NE(host_enum_by_name("Color"), NO_NODE);
   EXPECT_TRUE(zelk::ui::warnings().empty());
 }
 
@@ -186,8 +186,8 @@ TEST_F(TypesPass, ATypeTooLargeToStoreCostsOnlyItself) {
   EXPECT_TRUE(ImageHlp::LoadTypes());
   const std::string& log = zelk::ui::message_log();
   EXPECT_NE(log.find("[PDB] Creating types...done\n"), std::string::npos) << log;
-  EXPECT_NE(host_struct_by_name("Small"), BADNODE);
-  EXPECT_NE(host_enum_by_name("Tiny"), BADNODE);
+  EXPECT_NE(host_struct_by_name("Small"), NO_NODE);
+  EXPECT_NE(host_enum_by_name("Tiny"), NO_NODE);
 }
 
 // DbgHelp entry points of a module without types.

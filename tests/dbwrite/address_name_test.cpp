@@ -20,10 +20,10 @@ class AddressName : public DbwriteTest {
     ASSERT_NE(seg, nullptr);
     lits = seg->start;
   }
-  ea_t lits = BADADDR;
+  address_t lits = NO_ADDRESS;
 };
 
-std::string warning(size_t length, ea_t ea, const std::string& name) {
+std::string warning(size_t length, address_t ea, const std::string& name) {
   std::ostringstream s;
   s << "[PDB] WARNING: name truncation(" << length << ") at " << std::hex << std::uppercase;
   s.width(8);
@@ -75,29 +75,29 @@ TEST_F(AddressName, ValidatorRetry) {
 
 TEST_F(AddressName, StringLiteralSymbols) {
   // 8-bit text longer than its UTF-16 reading; UTF-16 text; both readings alike.
-  struct Case { ea_t offset; const char* name; int strtype; };
+  struct Case { address_t offset; const char* name; int string_type; };
   const Case cases[] = {
       {0x00, "??_C@_0N@ABCDEFGH@hello?5world?$CB?$AA@", 0},
       {0x10, "??_C@_1BA@ABCDEFGH@?$AAa?$AAb?$AAc?$AAd?$AAe?$AAf?$AAg?$AA?$AA@", 3},
       {0x20, "??_C@_01ABCDEFGH@A?$AA@", 0},
   };
   for (const Case& c : cases) {
-    ea_t ea = lits + c.offset;
-    asize_t narrow = host_string_literal_length(ea, 0, 0);
-    asize_t wide = host_string_literal_length(ea, 3, 0);
+    address_t ea = lits + c.offset;
+    address_size_t narrow = host_string_literal_length(ea, 0, 0);
+    address_size_t wide = host_string_literal_length(ea, 3, 0);
     if (c.offset == 0x20) {
       ASSERT_EQ(narrow, wide);  // the tie really is one
     }
-    ASSERT_EQ(wide > narrow ? 3 : 0, c.strtype) << c.name;
+    ASSERT_EQ(wide > narrow ? 3 : 0, c.string_type) << c.name;
 
     EXPECT_TRUE(set_address_name(ea, c.name));
     EXPECT_EQ(name_at(ea), c.name);
-    flags_t flags = host_get_flags(ea);
+    item_flags_t flags = host_get_flags(ea);
     EXPECT_EQ(flags & (HOST_FF_CLASS_MASK | HOST_FF_WIDTH_MASK), HOST_FF_DATA | HOST_DT_STRING << 28)
         << c.name;
     host_operand_info_t info{};
     ASSERT_TRUE(host_get_operand_info(ea, 0, &info));
-    EXPECT_EQ(info.strtype, static_cast<uint32_t>(c.strtype)) << c.name;
+    EXPECT_EQ(info.string_type, static_cast<uint32_t>(c.string_type)) << c.name;
   }
   // an ordinary name makes no literal
   EXPECT_TRUE(set_address_name(lits + 0x22, "plain"));

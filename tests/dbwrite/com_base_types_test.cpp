@@ -79,7 +79,7 @@ TEST_F(ComBaseTypes, ChainStartsAboveWhatExists) {
   // a structure of the name counts as existing
   zelk::new_database();
   typedef_count = 0;
-  host_add_struct(BADADDR, "BSTR", 0);
+  host_add_struct(NO_ADDRESS, "BSTR", 0);
   EXPECT_TRUE(ensure_bstr_type());
   EXPECT_EQ(typedef_count, 0u);
 }
@@ -104,7 +104,7 @@ TEST_F(ComBaseTypes, HresultDateCurrency) {
 TEST_F(ComBaseTypes, CyUnion) {
   int32_t cy_id = ensure_cy_type();
   ASSERT_NE(cy_id, -1);
-  host_struct_record_t* cy = host_get_struct(static_cast<tid_t>(cy_id));
+  host_struct_record_t* cy = host_get_struct(static_cast<type_id_t>(cy_id));
   ASSERT_NE(cy, nullptr);
   EXPECT_TRUE(cy->props & HOST_STRUCT_UNION);
   EXPECT_TRUE(cy->props & 0x20);
@@ -138,7 +138,7 @@ TEST_F(ComBaseTypes, CyUnion) {
   // any node named CY is taken as it is
   EXPECT_EQ(ensure_cy_type(), cy_id);
   zelk::new_database();
-  nodeidx_t node = BADNODE;
+  node_id_t node = NO_NODE;
   host_node_by_name(&node, "CY", 0, 1);
   EXPECT_EQ(ensure_cy_type(), static_cast<int32_t>(node));
 }

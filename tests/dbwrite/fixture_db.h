@@ -39,7 +39,7 @@ inline bool load_fixture(const std::string& name) {
     return false;
   }
   // the analysis starts from the entry point
-  if (ea_t entry = host_name_address("start"); entry != BADADDR) host_queue_function(entry);
+  if (address_t entry = host_name_address("start"); entry != NO_ADDRESS) host_queue_function(entry);
   if (!host_wait_for_analysis()) {
     ADD_FAILURE() << "auto-analysis did not finish";
     return false;
@@ -56,9 +56,9 @@ inline host_segment_record_t* segment_named(const char* name) {
   return nullptr;
 }
 
-inline std::string name_at(ea_t ea) {
+inline std::string name_at(address_t ea) {
   char buf[1024];
-  return host_get_name(BADADDR, ea, buf, sizeof buf) ? std::string(buf) : std::string();
+  return host_get_name(NO_ADDRESS, ea, buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
 }  // namespace dbwrite_test

@@ -18,16 +18,16 @@ class NamedTypes : public dbwrite_test::DbwriteTest {
     DbwriteTest::SetUp();
   }
   static host_struct_record_t* new_struct(const char* name) {
-    return host_get_struct(host_add_struct(BADADDR, name, 0));
+    return host_get_struct(host_add_struct(NO_ADDRESS, name, 0));
   }
-  static std::string member_name(host_struct_record_t* s, ea_t offset) {
+  static std::string member_name(host_struct_record_t* s, address_t offset) {
     host_member_record_t* m = host_member_at_offset(s, offset);
     const char* n = m ? host_member_name(m) : nullptr;
     return n ? n : "<none>";
   }
 };
 
-constexpr flags_t byte_data = 0x400;
+constexpr item_flags_t byte_data = 0x400;
 
 TEST_F(NamedTypes, UniqueMemberNames) {
   EXPECT_EQ(add_unique_member(nullptr, "a", 0, byte_data, nullptr, 1), -5);
@@ -40,7 +40,7 @@ TEST_F(NamedTypes, UniqueMemberNames) {
   EXPECT_EQ(add_unique_member(s, "b c", 3, byte_data, nullptr, 1), 0);
   EXPECT_EQ(add_unique_member(s, "b c", 4, byte_data, nullptr, 1), 0);
   EXPECT_EQ(add_unique_member(s, "", 5, byte_data, nullptr, 1), 0);
-  const std::pair<ea_t, const char*> names[] = {
+  const std::pair<address_t, const char*> names[] = {
       {0, "a"}, {1, "a_0"}, {2, "a_1"}, {3, "b_c"}, {4, "b_c_0"}};
   for (auto [offset, name] : names) EXPECT_EQ(member_name(s, offset), name) << offset;
   EXPECT_EQ(member_name(s, 5), "");  // an empty name adds an anonymous member
@@ -70,10 +70,10 @@ TEST_F(NamedTypes, FindAndSave) {
   EXPECT_EQ(save_named_type("T1", int_type, no_fields), 0);
   EXPECT_EQ(find_named_type("T1", 1), 0);
 
-  tid_t s = host_add_struct(BADADDR, "my_struct", 0);
-  tid_t e = host_add_enum(BADADDR, "my_enum", 0);
-  ASSERT_NE(s, BADNODE);
-  ASSERT_NE(e, BADNODE);
+  type_id_t s = host_add_struct(NO_ADDRESS, "my_struct", 0);
+  type_id_t e = host_add_enum(NO_ADDRESS, "my_enum", 0);
+  ASSERT_NE(s, NO_NODE);
+  ASSERT_NE(e, NO_NODE);
   EXPECT_EQ(save_named_type("my_struct", int_type, no_fields), int32_t(s));
   EXPECT_EQ(save_named_type("my_enum", int_type, no_fields), int32_t(e));
   EXPECT_LE(host_get_named_type(host_local_type_library, "my_struct", 1, nullptr, nullptr, nullptr,
@@ -91,9 +91,9 @@ TEST_F(NamedTypes, FindAndSave) {
 
 TEST_F(NamedTypes, OnlyStructuresAndEnumsTakeAName) {
   // A storage node of the same name is no type: the typedef is stored all the same.
-  nodeidx_t node = BADNODE;
+  node_id_t node = NO_NODE;
   host_node_by_name(&node, "Thing", 0, 1);
-  ASSERT_NE(node, BADNODE);
+  ASSERT_NE(node, NO_NODE);
   type_string_t int_type;
   int_type.push_back(0x07);
   EXPECT_EQ(find_struct_by_name("Thing"), -1);
@@ -105,7 +105,7 @@ TEST_F(NamedTypes, OnlyStructuresAndEnumsTakeAName) {
 TEST(DataFlags, ForSize) {
   uint32_t saved = host_processor.tbyte_size;
   host_processor.tbyte_size = 10;
-  const std::pair<uint64_t, flags_t> cases[] = {
+  const std::pair<uint64_t, item_flags_t> cases[] = {
       {1, 0x400},        {2, 0x10000400}, {4, 0x20000400}, {8, 0x30000400}, {16, 0x70000400},
       {10, 0x40000400},  {0, 0},          {3, 0},          {12, 0},          {(1ull << 32) + 1, 0},
       {(1ull << 32) + 10, 0},

@@ -27,7 +27,7 @@ const std::map<std::string, std::string> decorated_imports = {
     {"ext_sum", "__imp__ext_sum"},
 };
 
-std::optional<uint32_t> stored_purged(ea_t ea) {
+std::optional<uint32_t> stored_purged(address_t ea) {
   size_t size = 0;
   const void* v = host_node_get_value(ea, 15, 'A', &size);
   if (!v || size != 4) return std::nullopt;
@@ -44,15 +44,15 @@ std::vector<host_function_record_t*> functions() {
 }
 
 struct call_site {
-  ea_t call;
-  ea_t after;
+  address_t call;
+  address_t after;
   host_function_record_t* caller;
-  ea_t target;  // the callee, or the import cell called through
+  address_t target;  // the callee, or the import cell called through
 };
 
 std::vector<call_site> calls_in(host_function_record_t* f) {
   std::vector<call_site> calls;
-  for (ea_t ea = f->start; ea < f->end; ea = host_next_head(ea, f->end)) {
+  for (address_t ea = f->start; ea < f->end; ea = host_next_head(ea, f->end)) {
     if (!host_is_call_insn(ea) || host_decode_insn(ea) <= 0) continue;
     calls.push_back({ea, host_item_end(ea), f, host_decoded_insn.ops[0].addr});
   }
@@ -66,21 +66,21 @@ std::vector<call_site> all_calls() {
   return calls;
 }
 
-// The cell a one-instruction thunk jumps through, BADADDR for any other function.
-ea_t thunk_cell(ea_t start) {
+// The cell a one-instruction thunk jumps through, NO_ADDRESS for any other function.
+address_t thunk_cell(address_t start) {
   host_function_record_t* f = host_function_at(start);
-  if (!f || f->start != start || host_item_end(start) != f->end) return BADADDR;
-  if (host_decode_insn(start) <= 0 || host_decoded_insn.ops[0].type != HOST_OP_MEM) return BADADDR;
-  if (host_decoded_insn.itype != HOST_ITYPE_JMPI) return BADADDR;
+  if (!f || f->start != start || host_item_end(start) != f->end) return NO_ADDRESS;
+  if (host_decode_insn(start) <= 0 || host_decoded_insn.ops[0].type != HOST_OP_MEM) return NO_ADDRESS;
+  if (host_decoded_insn.instruction_type != HOST_INSN_JMPI) return NO_ADDRESS;
   return host_decoded_insn.ops[0].addr;
 }
 
 // What a function pops on return: the count of its `ret imm16`, 0 for a plain ret.
-uint32_t ret_count(ea_t start) {
+uint32_t ret_count(address_t start) {
   host_function_record_t* f = host_function_at(start);
   if (!f) return 0;
-  for (ea_t ea = f->start; ea < f->end; ea = host_next_head(ea, f->end))
-    if (host_decode_insn(ea) > 0 && host_decoded_insn.itype == HOST_ITYPE_RET)
+  for (address_t ea = f->start; ea < f->end; ea = host_next_head(ea, f->end))
+    if (host_decode_insn(ea) > 0 && host_decoded_insn.instruction_type == HOST_INSN_RET)
       return host_decoded_insn.ops[0].type == HOST_OP_IMM ? host_decoded_insn.ops[0].value : 0;
   return 0;
 }
@@ -100,15 +100,15 @@ class SpFixture : public DbwriteTest {
     DbwriteTest::SetUp();
     ASSERT_TRUE(load_fixture("spdelta"));
     for (const auto& [dll_name, decorated] : decorated_imports) {
-      ea_t slot = host_name_address(("__imp_" + dll_name).c_str());
-      ASSERT_NE(slot, BADADDR) << dll_name;
+      address_t slot = host_name_address(("__imp_" + dll_name).c_str());
+      ASSERT_NE(slot, NO_ADDRESS) << dll_name;
       ASSERT_EQ(host_segment_type_at(slot), HOST_SEG_XTRN) << dll_name;
       ASSERT_TRUE(set_address_name(slot, decorated.c_str())) << decorated;
       cells[decorated] = slot;
     }
     for (host_function_record_t* f : functions()) {
-      ea_t cell = thunk_cell(f->start);
-      if (cell == BADADDR) continue;
+      address_t cell = thunk_cell(f->start);
+      if (cell == NO_ADDRESS) continue;
       std::string thunk = name_at(cell).substr(std::strlen("__imp_"));
       ASSERT_TRUE(set_address_name(f->start, thunk.c_str())) << thunk;
       thunks[thunk] = f->start;
@@ -119,12 +119,12 @@ class SpFixture : public DbwriteTest {
   // The SP change a call must be followed by: what its callee pops.
   uint32_t expected_change(const call_site& c) {
     if (name_at(c.target).starts_with("__imp_")) return decorated_count(name_at(c.target));
-    ea_t cell = thunk_cell(c.target);
-    if (cell != BADADDR) return decorated_count(name_at(cell));
+    address_t cell = thunk_cell(c.target);
+    if (cell != NO_ADDRESS) return decorated_count(name_at(cell));
     return ret_count(c.target);
   }
 
-  std::map<std::string, ea_t> cells, thunks;
+  std::map<std::string, address_t> cells, thunks;
 };
 
 using SpDeltas = SpFixture;
@@ -132,10 +132,10 @@ using SpDeltas = SpFixture;
 TEST_F(SpDeltas, EveryCallIsFollowedByWhatItsCalleePops) {
   std::vector<call_site> calls = all_calls();
   ASSERT_GE(calls.size(), 12u);
-  std::map<ea_t, std::optional<sval_t>> user_before;
+  std::map<address_t, std::optional<signed_offset_t>> user_before;
   for (const call_site& c : calls) {
-    sval_t d;
-    user_before[c.after] = host_get_user_sp_change(c.after, &d) ? std::optional<sval_t>(d) : std::nullopt;
+    signed_offset_t d;
+    user_before[c.after] = host_get_user_sp_change(c.after, &d) ? std::optional<signed_offset_t>(d) : std::nullopt;
   }
 
   ASSERT_TRUE(fix_sp_deltas());
@@ -145,9 +145,9 @@ TEST_F(SpDeltas, EveryCallIsFollowedByWhatItsCalleePops) {
   int added = 0;
   for (const call_site& c : calls) {
     uint32_t expected = expected_change(c);
-    EXPECT_EQ(host_get_sp_delta(c.caller, c.after), static_cast<sval_t>(expected))
+    EXPECT_EQ(host_get_sp_delta(c.caller, c.after), static_cast<signed_offset_t>(expected))
         << "call at " << std::hex << c.call << " to " << c.target << " (" << name_at(c.target) << ")";
-    sval_t d;
+    signed_offset_t d;
     if (host_get_user_sp_change(c.after, &d) && user_before[c.after] != d) {
       ++added;
       std::cout << "  SP change added by fix_sp_deltas: " << std::hex << std::uppercase << c.after
@@ -166,23 +166,23 @@ TEST_F(SpDeltas, EveryCallIsFollowedByWhatItsCalleePops) {
   for (const auto& [name, ea] : thunks) EXPECT_EQ(stored_purged(ea), decorated_count(name) + 1) << name;
 
   // A second run finds everything in place: no change, nothing queued for the analysis.
-  std::map<ea_t, std::optional<sval_t>> user_after;
+  std::map<address_t, std::optional<signed_offset_t>> user_after;
   for (const call_site& c : calls) {
-    sval_t d;
-    user_after[c.after] = host_get_user_sp_change(c.after, &d) ? std::optional<sval_t>(d) : std::nullopt;
+    signed_offset_t d;
+    user_after[c.after] = host_get_user_sp_change(c.after, &d) ? std::optional<signed_offset_t>(d) : std::nullopt;
   }
   ASSERT_TRUE(host_analysis_queue_empty());
   ASSERT_TRUE(fix_sp_deltas());
   EXPECT_TRUE(host_analysis_queue_empty());
   for (const call_site& c : calls) {
-    sval_t d;
-    std::optional<sval_t> now = host_get_user_sp_change(c.after, &d) ? std::optional<sval_t>(d) : std::nullopt;
+    signed_offset_t d;
+    std::optional<signed_offset_t> now = host_get_user_sp_change(c.after, &d) ? std::optional<signed_offset_t>(d) : std::nullopt;
     EXPECT_EQ(now, user_after[c.after]) << std::hex << c.after;
   }
 }
 
 TEST_F(SpDeltas, ImportNames) {
-  ea_t cell = cells.at("__imp__ext_mul@12");
+  address_t cell = cells.at("__imp__ext_mul@12");
   struct Case { const char* name; std::optional<uint32_t> stored; };
   const Case cases[] = {
       {"_f@12", 13},           {"_f@12_1", 13},         {"__imp__f@12", 13},
@@ -199,7 +199,7 @@ TEST_F(SpDeltas, ImportNames) {
 }
 
 TEST_F(SpDeltas, CyclicThunksEnd) {
-  ea_t mul = thunks.at("_ext_mul@12"), neg = thunks.at("_ext_neg@4");
+  address_t mul = thunks.at("_ext_mul@12"), neg = thunks.at("_ext_neg@4");
   ASSERT_TRUE(host_add_xref(mul, neg, HOST_XREF_JUMP));
   ASSERT_TRUE(host_add_xref(neg, mul, HOST_XREF_JUMP));
   set_purged_bytes(cells.at("__imp__ext_mul@12"), 12);
@@ -222,7 +222,7 @@ TEST_F(SpDeltas, CancelAndOtherProcessors) {
 }
 
 TEST_F(SpDeltas, PurgedBytesOutOfBoundsAreIgnored) {
-  ea_t cell = cells.at("__imp__ext_add@8");
+  address_t cell = cells.at("__imp__ext_add@8");
   set_purged_bytes(cell, 0);
   set_purged_bytes(cell, 0xFFFFFFFF);
   EXPECT_FALSE(stored_purged(cell));
@@ -248,13 +248,13 @@ class FrameSize : public SpFixture {
     probe = calls_in(frames[4]).at(0).target;
   }
   std::vector<host_function_record_t*> frames;
-  ea_t probe = BADADDR;
+  address_t probe = NO_ADDRESS;
 };
 
 TEST_F(FrameSize, Prologues) {
   ASSERT_TRUE(host_set_name(probe, "__chkstk", 512));
-  const uint32_t expected[] = {0x48, 0x48, frames[2]->frsize, frames[3]->frsize, 0x1000,
-                               frames[5]->frsize};
+  const uint32_t expected[] = {0x48, 0x48, frames[2]->local_size, frames[3]->local_size, 0x1000,
+                               frames[5]->local_size};
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(get_frame_size(frames[i]), expected[i]) << i;
 
   struct Name { const char* name; bool probe; };
@@ -262,14 +262,14 @@ TEST_F(FrameSize, Prologues) {
                         {"chkstk2", false}, {"my_chkstk", false}};
   for (const Name& n : names) {
     ASSERT_TRUE(host_set_name(probe, n.name, 512)) << n.name;
-    EXPECT_EQ(get_frame_size(frames[4]), n.probe ? 0x1000u : frames[4]->frsize) << n.name;
+    EXPECT_EQ(get_frame_size(frames[4]), n.probe ? 0x1000u : frames[4]->local_size) << n.name;
   }
 
   uint32_t saved = host_processor.id;
   host_processor.id = 1;
   uint32_t other = get_frame_size(frames[0]);
   host_processor.id = saved;
-  EXPECT_EQ(other, uint32_t(frames[0]->frsize));
+  EXPECT_EQ(other, uint32_t(frames[0]->local_size));
   try {
     get_frame_size(nullptr);
     ADD_FAILURE() << "no exception";

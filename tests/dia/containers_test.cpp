@@ -309,7 +309,7 @@ TEST_F(CreateTypes, ImportsEveryRecordBetweenHeadAndDone) {
   const std::string& log = zelk::ui::message_log();
   EXPECT_EQ(log.rfind("[PDB] Creating types...", 0), 0u) << log;
   EXPECT_EQ(log.substr(log.size() - 5), "done\n") << log;
-  EXPECT_NE(host_struct_by_name("Pair"), BADNODE);
+  EXPECT_NE(host_struct_by_name("Pair"), NO_NODE);
   EXPECT_EQ(zelk::ui::cancel_queries(), types.size());
 }
 

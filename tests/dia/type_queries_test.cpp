@@ -180,9 +180,9 @@ protected:
 TEST_F(OperandInfo, FormsOfEveryKind) {
   open("dia_globals");
   EXPECT_EQ(of(u"g_chars"), &info_);
-  EXPECT_EQ(field(info_.strtype), 0u);
+  EXPECT_EQ(field(info_.string_type), 0u);
   EXPECT_EQ(of(u"g_wchars"), &info_);
-  EXPECT_EQ(field(info_.strtype), 3u);
+  EXPECT_EQ(field(info_.string_type), 3u);
   EXPECT_EQ(of(u"g_int"), nullptr);
   EXPECT_EQ(of(u"g_ints"), nullptr);
   EXPECT_EQ(of(u"g_float"), nullptr);
@@ -190,10 +190,10 @@ TEST_F(OperandInfo, FormsOfEveryKind) {
   // A pointer member (no address): the reference type of the database's lowest address.
   std::memset(&info_, 0xAB, sizeof info_);
   ASSERT_EQ(of(u"g_pointer"), &info_);
-  EXPECT_EQ(field(info_.ri.reftype), host_default_reference_type(host_database_info.min_ea));
+  EXPECT_EQ(field(info_.ri.reference_type), host_default_reference_type(host_database_info.min_address));
   EXPECT_EQ(field(info_.ri.target), 0u);
   EXPECT_EQ(field(info_.ri.base), 0xFFFFFFFFu);
-  EXPECT_EQ(field(info_.ri.tdelta), 0u);
+  EXPECT_EQ(field(info_.ri.target_delta), 0u);
   EXPECT_EQ(field(info_.ri.flags), 0u);
 
   EXPECT_EQ(DIA::TypeOperandInfo(nullptr, &info_, 0xFFFFFFFFu), nullptr);
@@ -224,7 +224,7 @@ TEST_F(OperandInfo, ExternalDefinitionsGetTheOffsetForm) {
   }
   ASSERT_NE(extern_ea, 0xFFFFFFFFu);
   ASSERT_EQ(of(u"g_int", extern_ea), &info_);
-  EXPECT_EQ(field(info_.ri.reftype), host_default_reference_type(extern_ea));
+  EXPECT_EQ(field(info_.ri.reference_type), host_default_reference_type(extern_ea));
   EXPECT_EQ(field(info_.ri.base), 0xFFFFFFFFu);
 }
 

@@ -202,9 +202,9 @@ TEST_F(LoaderRoads, WrongArchitecture) {
 
 TEST_F(LoaderRoads, NoPeHeaderWritesNothing) {
   load(fixture_exe("sample"));
-  nodeidx_t id = BADNODE;
+  node_id_t id = NO_NODE;
   host_node_by_name(&id, "$ PE header", 11, 0);
-  ASSERT_NE(id, BADNODE);
+  ASSERT_NE(id, NO_NODE);
   ASSERT_TRUE(host_node_delete_value(id, 0xFFFFFFFEu, 'A'));
   EXPECT_EQ(DIA::LoadOwn(false), 1);
   ASSERT_EQ(zelk::ui::warnings().size(), 1u);

@@ -33,7 +33,7 @@ TEST_F(ApplyTest, ApplyTypeAndThePointerWrapOfExternalDefinitions) {
   open_fixture("sample");
   // The sample imports ext_add: the host keeps its segment of external definitions.
   const uint32_t external = host_name_address("ext_add");
-  ASSERT_NE(external, BADADDR);
+  ASSERT_NE(external, NO_ADDRESS);
   ASSERT_EQ(host_segment_type_at(external), HOST_SEG_XTRN);
   const com_ptr_holder_t<IDiaSymbol> function = global(SymTagFunction, u"mainCRTStartup");
   com_ptr_holder_t<IDiaSymbol> type;
@@ -52,7 +52,7 @@ TEST_F(ApplyTest, ApplyTypeAndThePointerWrapOfExternalDefinitions) {
 TEST_F(ApplyTest, ASymbolInExternalDefinitionsBecomesAPointerItem) {
   open_fixture("sample");
   const uint32_t external = host_name_address("ext_add");
-  ASSERT_NE(external, BADADDR);
+  ASSERT_NE(external, NO_ADDRESS);
   // A function symbol placed there: no function, a pointer to its type.
   const com_ptr_holder_t<IDiaSymbol> function = global(SymTagFunction, u"mainCRTStartup");
   DIA::DiaSymbol record(function);
@@ -81,7 +81,7 @@ TEST_F(ApplyTest, TypesThatConvertToNothingReachNoHost) {
 
 TEST_F(ApplyTest, SetMemberTypeKeepsFieldNamesWithTheMember) {
   open_fixture("diatype_basic");
-  host_struct_record_t* s = host_get_struct(host_add_struct(BADADDR, "Holder2", 0));
+  host_struct_record_t* s = host_get_struct(host_add_struct(NO_ADDRESS, "Holder2", 0));
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(host_add_struct_member(s, "n", 0, 0x20000400u, nullptr, 4), 0);
   ASSERT_EQ(host_add_struct_member(s, "c", 4, 0x400u, nullptr, 1), 0);
@@ -119,7 +119,7 @@ TEST_F(ApplyTest, StoreNamedType) {
             0);
   EXPECT_STREQ(buf, "int (__cdecl *fmt_fn)(const char *, ...)");
   // The name of a structure of the database: its id, nothing stored.
-  const tid_t id = host_add_struct(BADADDR, "Taken", 0);
+  const type_id_t id = host_add_struct(NO_ADDRESS, "Taken", 0);
   EXPECT_EQ(DIA::StoreNamedType("Taken", type), static_cast<int32_t>(id));
 }
 
@@ -147,7 +147,7 @@ TEST_F(ApplyTest, FunctionsDataAndNames) {
   EXPECT_EQ(typeinfo_count, 5u);
   EXPECT_EQ(named_count, 3u);
   char name[64];
-  ASSERT_GT(host_get_name(BADADDR, f, name, sizeof name), 0u);
+  ASSERT_GT(host_get_name(NO_ADDRESS, f, name, sizeof name), 0u);
   EXPECT_STREQ(name, "with_args");
 }
 

@@ -78,8 +78,8 @@ TEST_F(BuildTypeTest, NamedTypesAreImportedAndReferredToByName) {
   EXPECT_EQ(converted_bytes(type_of_global(u"g_self")), hex(std::string("\x0D\x01\x08SelfRef")));
   EXPECT_EQ(converted_bytes(type_of_global(u"g_number")), hex(std::string("\x1D\x01\x07Number")));
   EXPECT_EQ(converted_bytes(type_of_global(u"g_signs")), hex(std::string("\x2D\x01\x06Signs")));
-  EXPECT_NE(host_struct_by_name("SelfRef"), BADNODE);
-  EXPECT_NE(host_enum_by_name("Signs"), BADNODE);
+  EXPECT_NE(host_struct_by_name("SelfRef"), NO_NODE);
+  EXPECT_NE(host_enum_by_name("Signs"), NO_NODE);
   // A typedef is a reference by name, stored in the local type library first.
   EXPECT_EQ(converted_bytes(global(SymTagTypedef, u"cdecl_fn")), hex(std::string("\x3D\x09" "cdecl_fn")));
   EXPECT_GT(host_get_named_type(host_local_type_library, "cdecl_fn", 1, nullptr, nullptr, nullptr, nullptr, nullptr,

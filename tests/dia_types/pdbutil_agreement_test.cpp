@@ -138,8 +138,8 @@ TEST_P(Agreement, StructuresAndEnumerationsAgreeWithLlvmPdbutil) {
         const std::string member_name = host_member_name(m);
         if (e.name == "___VTable") EXPECT_EQ(member_name.rfind(e.name, 0), 0u) << member_name;
         else EXPECT_EQ(member_name, e.name);
-        const uint64_t offset = expected.is_union ? 0 : m->soff;
-        const uint64_t size = expected.is_union ? m->eoff : m->eoff - m->soff;
+        const uint64_t offset = expected.is_union ? 0 : m->start_offset;
+        const uint64_t size = expected.is_union ? m->end_offset : m->end_offset - m->start_offset;
         EXPECT_EQ(offset, e.offset) << e.name;
         EXPECT_EQ(size, e.size) << e.name;
         end = std::max(end, offset + size);
@@ -148,7 +148,7 @@ TEST_P(Agreement, StructuresAndEnumerationsAgreeWithLlvmPdbutil) {
         const host_member_record_t* pad = host_member_by_index(s, s->member_count - 1);
         EXPECT_STREQ(host_member_name(pad), "");
         EXPECT_EQ(host_get_member_type(pad), nullptr);
-        if (!expected.is_union) EXPECT_EQ(pad->soff, end);
+        if (!expected.is_union) EXPECT_EQ(pad->start_offset, end);
       }
       EXPECT_EQ(host_struct_size(s), types.sizeof_of(record));
       const char* comment = host_get_struct_comment(id, 0);
@@ -165,9 +165,9 @@ TEST_P(Agreement, StructuresAndEnumerationsAgreeWithLlvmPdbutil) {
       for (const pdb_field& f : list->fields) {
         if (!fits_32_bits(f.value, pdb_types_t::is_unsigned_simple(underlying), types.size_of(underlying)))
           incomplete = true;
-        const tid_t c = host_enum_const_by_name(f.name.c_str());
-        ASSERT_NE(c, BADNODE) << f.name;
-        if (host_enum_const_enum(c) != static_cast<tid_t>(id)) {
+        const type_id_t c = host_enum_const_by_name(f.name.c_str());
+        ASSERT_NE(c, NO_NODE) << f.name;
+        if (host_enum_const_enum(c) != static_cast<type_id_t>(id)) {
           // the name was taken by a constant of another enumeration
           incomplete = true;
           continue;

@@ -18,7 +18,7 @@ namespace dia_types_test {
 namespace {
 
 // The members of a host structure as "offset size type name" lines (a union: "#n ...").
-std::vector<std::string> members_of(tid_t id) {
+std::vector<std::string> members_of(type_id_t id) {
   std::vector<std::string> out;
   host_struct_record_t* s = host_get_struct(id);
   if (!s) return out;
@@ -31,28 +31,28 @@ std::vector<std::string> members_of(tid_t id) {
       std::snprintf(c, sizeof c, "untyped %s", host_member_name(m));
     char line[512];
     if (s->props & HOST_STRUCT_UNION)
-      std::snprintf(line, sizeof line, "#%u %u %s", m->soff, m->eoff, c);
+      std::snprintf(line, sizeof line, "#%u %u %s", m->start_offset, m->end_offset, c);
     else
-      std::snprintf(line, sizeof line, "%u %u %s", m->soff, m->eoff - m->soff, c);
+      std::snprintf(line, sizeof line, "%u %u %s", m->start_offset, m->end_offset - m->start_offset, c);
     out.push_back(line);
   }
   return out;
 }
 
-std::vector<std::string> constants_of(tid_t id) {
+std::vector<std::string> constants_of(type_id_t id) {
   std::vector<std::string> out;
   for (uint32_t i = 0; i < host_enum_const_count(id); ++i) {
-    const tid_t c = host_enum_const_by_index(id, i);
+    const type_id_t c = host_enum_const_by_index(id, i);
     out.push_back(std::string(host_enum_const_name(c)) + "=" + std::to_string(host_enum_const_value(c)));
   }
   return out;
 }
 
-std::string struct_comment(tid_t id) {
+std::string struct_comment(type_id_t id) {
   const char* text = host_get_struct_comment(id, 0);
   return text ? text : "";
 }
-std::string enum_comment(tid_t id) {
+std::string enum_comment(type_id_t id) {
   const char* text = host_get_enum_comment(id, 0);
   return text ? text : "";
 }
@@ -127,7 +127,7 @@ TEST_F(ImportTest, UnderImportByIdOrByName) {
 
   type_name_guard.insert("SelfRef");
   EXPECT_EQ(DIA::ImportType(symbol, record, false), -1);
-  const tid_t made = host_add_struct(BADADDR, "SelfRef", 0);
+  const type_id_t made = host_add_struct(NO_ADDRESS, "SelfRef", 0);
   EXPECT_EQ(DIA::ImportType(symbol, record, true), static_cast<int32_t>(made));
   type_name_guard.clear();
   EXPECT_EQ(members_of(made).size(), 0u);
@@ -187,8 +187,8 @@ TEST_F(ImportTest, ConstantNamesTakenByAnotherEnumeration) {
   // Holder::Kind takes KindA and KindB first; Kind cannot have them and says so.
   const int32_t holder = import(SymTagUDT, u"Holder");
   ASSERT_NE(holder, -1);
-  const tid_t nested = host_enum_by_name("Holder::Kind");
-  ASSERT_NE(nested, BADNODE);
+  const type_id_t nested = host_enum_by_name("Holder::Kind");
+  ASSERT_NE(nested, NO_NODE);
   EXPECT_EQ(constants_of(nested), (std::vector<std::string>{"KindA=10", "KindB=20"}));
   const int32_t kind = import(SymTagEnum, u"Kind");
   ASSERT_NE(kind, -1);
@@ -209,7 +209,7 @@ TEST_F(ImportTest, AnUnrelatedEnumerationOfTheSameShortNameIsNotDeleted) {
   const DIA::DiaSymbol record(anonymous);
   const std::string short_name = record.display_name();
   ASSERT_NE(DIA::QualifiedTypeName(anonymous), short_name);
-  const tid_t other = host_add_enum(BADADDR, short_name.c_str(), 0x20000400u);
+  const type_id_t other = host_add_enum(NO_ADDRESS, short_name.c_str(), 0x20000400u);
   ASSERT_EQ(add_const(other, "HolderX", 7, 0xFFFFFFFFu), 0);
 
   const int32_t id = DIA::ImportType(anonymous, record, false);
@@ -253,8 +253,8 @@ TEST_F(ImportTest, BasesFlattenedVirtualBasesNotPlaced) {
   EXPECT_EQ(host_struct_size(host_get_struct(derived)), 32u);  // Other's alignment pads the tail
   EXPECT_EQ(struct_comment(derived), "");
   // The bases exist as types of their own.
-  EXPECT_NE(host_struct_by_name("Base"), BADNODE);
-  EXPECT_NE(host_struct_by_name("Other"), BADNODE);
+  EXPECT_NE(host_struct_by_name("Base"), NO_NODE);
+  EXPECT_NE(host_struct_by_name("Other"), NO_NODE);
 
   // VBase lies where Diamond's virtual-base table says: not at any offset of the type.
   const int32_t diamond = import(SymTagUDT, u"Diamond");
@@ -262,7 +262,7 @@ TEST_F(ImportTest, BasesFlattenedVirtualBasesNotPlaced) {
   EXPECT_EQ(members_of(diamond),
             (std::vector<std::string>{"4 4 int Left::l", "12 4 int Right::r", "16 4 int d", "20 4 untyped "}));
   EXPECT_EQ(struct_comment(diamond), "incomplete");
-  EXPECT_NE(host_struct_by_name("VBase"), BADNODE);
+  EXPECT_NE(host_struct_by_name("VBase"), NO_NODE);
 }
 
 // A structure is as large as the type: the padding after its last member, and an empty
@@ -287,8 +287,8 @@ TEST_F(ImportTest, NestedTypesAreImportedUnderTheirQualifiedNames) {
   ASSERT_GE(members.size(), 3u);
   EXPECT_EQ(members[0], "0 8 struct Outer::Inner inner");
   EXPECT_EQ(members[1], "8 4 enum Outer::Mode mode");
-  EXPECT_NE(host_struct_by_name("Outer::Inner"), BADNODE);
-  EXPECT_NE(host_enum_by_name("Outer::Mode"), BADNODE);
+  EXPECT_NE(host_struct_by_name("Outer::Inner"), NO_NODE);
+  EXPECT_NE(host_enum_by_name("Outer::Mode"), NO_NODE);
   EXPECT_EQ(library_type("Outer::size_type"), "int Outer::size_type");
 }
 
@@ -359,19 +359,19 @@ TEST_F(ImportTest, ATypeTooLargeForTheLibraryFailsAlone) {
 
   // Wide<1,2> has 4096 members: as a structure under the validated name it is whole, its
   // library form cannot be written.
-  const tid_t wide = host_struct_by_name("Wide<1_2>");
-  ASSERT_NE(wide, BADNODE);
+  const type_id_t wide = host_struct_by_name("Wide<1_2>");
+  ASSERT_NE(wide, NO_NODE);
   EXPECT_EQ(host_get_struct(wide)->member_count, 4096u);
   EXPECT_EQ(library_type("Wide<1,2>"), "");
   // Table<3,4>::Code has 32768 constants: likewise.
-  const tid_t code = host_enum_by_name("Table<3_4>::Code");
-  ASSERT_NE(code, BADNODE);
+  const type_id_t code = host_enum_by_name("Table<3_4>::Code");
+  ASSERT_NE(code, NO_NODE);
   EXPECT_EQ(host_enum_const_count(code), 32768u);
   EXPECT_EQ(library_type("Table<3,4>::Code"), "");
   // The others are all there.
-  EXPECT_NE(host_struct_by_name("Small"), BADNODE);
-  EXPECT_NE(host_enum_by_name("Tiny"), BADNODE);
-  EXPECT_NE(host_struct_by_name("Fine<5_6>"), BADNODE);
+  EXPECT_NE(host_struct_by_name("Small"), NO_NODE);
+  EXPECT_NE(host_enum_by_name("Tiny"), NO_NODE);
+  EXPECT_NE(host_struct_by_name("Fine<5_6>"), NO_NODE);
   EXPECT_EQ(library_type("Fine<5,6>"), "struct Fine<5,6> { struct Small s; enum Tiny t; }");
   const std::string& log = zelk::ui::message_log();
   EXPECT_NE(log.find("[PDB] Type Wide<1,2> skipped: dt value too high\n"), std::string::npos) << log;

@@ -51,9 +51,9 @@ protected:
   void open_fixture(const std::string& fixture) {
     const zelk::LoadResult loaded = zelk::load_pe_file(fixture_file(fixture, ".exe"));
     ASSERT_TRUE(loaded.ok) << loaded.error;
-    nodeidx_t header = BADNODE;
+    node_id_t header = NO_NODE;
     host_node_by_name(&header, "$ PE header", 0, 0);
-    ASSERT_NE(header, BADNODE);
+    ASSERT_NE(header, NO_NODE);
     module_base = host_node_altval(header, 0xFFFFFFFEu, 'A');
     ASSERT_NE(module_base, 0u);
     open(fixture);

@@ -19,11 +19,11 @@ namespace {
 using zelk::db;
 using Bytes = std::vector<uint8_t>;
 
-constexpr ea_t kText = 0x401000;
-constexpr ea_t kData = 0x402000;
-constexpr ea_t kExtern = 0x403000;
-constexpr ea_t kCell = kData;       // import cell: holds the address of kExtern
-constexpr ea_t kCell2 = kData + 4;  // a second one, for kExtern + 4
+constexpr address_t kText = 0x401000;
+constexpr address_t kData = 0x402000;
+constexpr address_t kExtern = 0x403000;
+constexpr address_t kCell = kData;       // import cell: holds the address of kExtern
+constexpr address_t kCell2 = kData + 4;  // a second one, for kExtern + 4
 
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
@@ -33,8 +33,8 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 // call rel32 from `at` to `to`.
-Bytes call_rel(ea_t at, ea_t to) { return Bytes{0xE8} + le32(to - (at + 5)); }
-Bytes call_cell(ea_t cell) { return Bytes{0xFF, 0x15} + le32(cell); }
+Bytes call_rel(address_t at, address_t to) { return Bytes{0xE8} + le32(to - (at + 5)); }
+Bytes call_cell(address_t cell) { return Bytes{0xFF, 0x15} + le32(cell); }
 
 class AnalysisTest : public ::testing::Test {
  protected:
@@ -43,39 +43,39 @@ class AnalysisTest : public ::testing::Test {
     db().add_segment(kText, kText + 0x1000, ".text", "CODE", HOST_SEG_CODE);
     db().add_segment(kData, kData + 0x100, ".data", "DATA", HOST_SEG_DATA);
     db().add_segment(kExtern, kExtern + 8, "extern", "XTRN", HOST_SEG_XTRN);
-    for (ea_t e : {kExtern, kExtern + 4}) db().space().make_item(e, 4, HOST_FF_DATA, HOST_DT_DWORD << 28);
+    for (address_t e : {kExtern, kExtern + 4}) db().space().make_item(e, 4, HOST_FF_DATA, HOST_DT_DWORD << 28);
     db().set_name(kExtern, "imp_one");
     db().set_name(kExtern + 4, "imp_two");
-    for (ea_t cell : {kCell, kCell2}) {
+    for (address_t cell : {kCell, kCell2}) {
       db().space().put_bytes(cell, le32(kExtern + (cell - kCell)));
-      ASSERT_TRUE(host_create_data(cell, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, BADNODE));
+      ASSERT_TRUE(host_create_data(cell, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, NO_NODE));
     }
   }
 
-  void put(ea_t ea, const Bytes& code) { ASSERT_EQ(db().space().put_bytes(ea, code), code.size()); }
+  void put(address_t ea, const Bytes& code) { ASSERT_EQ(db().space().put_bytes(ea, code), code.size()); }
 
   // Makes a function of the code at ea and runs the analysis.
-  host_function_record_t* function_of(ea_t ea, const Bytes& code) {
+  host_function_record_t* function_of(address_t ea, const Bytes& code) {
     put(ea, code);
-    EXPECT_NE(host_add_function(ea, BADADDR), 0);
+    EXPECT_NE(host_add_function(ea, NO_ADDRESS), 0);
     EXPECT_TRUE(host_wait_for_analysis());
     return host_function_at(ea);
   }
 
   // Addresses of the instructions of a function.
-  std::vector<ea_t> heads(const host_function_record_t* f) {
-    std::vector<ea_t> out;
-    for (ea_t a = f->start; a < f->end; a = host_item_end(a)) out.push_back(a);
+  std::vector<address_t> heads(const host_function_record_t* f) {
+    std::vector<address_t> out;
+    for (address_t a = f->start; a < f->end; a = host_item_end(a)) out.push_back(a);
     return out;
   }
 
-  std::vector<sval_t> spds(host_function_record_t* f) {
-    std::vector<sval_t> out;
-    for (ea_t a : heads(f)) out.push_back(host_get_spd(f, a));
+  std::vector<signed_offset_t> spds(host_function_record_t* f) {
+    std::vector<signed_offset_t> out;
+    for (address_t a : heads(f)) out.push_back(host_get_spd(f, a));
     return out;
   }
 
-  void set_purged(ea_t ea, uint32_t purged) {
+  void set_purged(address_t ea, uint32_t purged) {
     uint32_t stored = purged + 1;
     host_node_set_value(ea, 15, &stored, 4, 'A');
   }
@@ -84,7 +84,7 @@ class AnalysisTest : public ::testing::Test {
 // f: a frame-pointer function that calls a __stdcall function (ret 8), an import through its
 // cell and a __cdecl function.
 struct Program {
-  ea_t f = kText, g = kText + 0x40, h = kText + 0x50;
+  address_t f = kText, g = kText + 0x40, h = kText + 0x50;
   Bytes f_code() const {
     Bytes b = {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x08, 0x6A, 0x02, 0x6A, 0x01};  // +0 .. +0xA
     b = b + call_rel(f + 0x0A, g);                                             // +0x0A
@@ -117,8 +117,8 @@ TEST_F(AnalysisTest, FunctionsFoundFromTheEntryWithTheirBoundsAndReferences) {
   host_function_record_t* g = host_function_at(p.g);
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(uint32_t{g->end}, p.g + 11);
-  EXPECT_EQ(uint32_t{g->argsize}, 8u) << "ret 8";
-  EXPECT_EQ(uint32_t{host_function_at(p.h)->argsize}, 0u);
+  EXPECT_EQ(uint32_t{g->purged_bytes}, 8u) << "ret 8";
+  EXPECT_EQ(uint32_t{host_function_at(p.h)->purged_bytes}, 0u);
   EXPECT_EQ(host_function_at(p.f + 0x24), nullptr);
 
   // References: the call to g, and the import through its cell (the cell is read, the
@@ -155,7 +155,7 @@ TEST_F(AnalysisTest, SpDeltaAtEveryInstructionFollowsPushesCallsAndTheFramePoint
   ASSERT_NE(f, nullptr);
   // push ebp, mov ebp esp, sub 8, push 2, push 1, call g (purges 8), push eax,
   // call [cell] (unknown), push 5, call h, add esp 4, mov esp ebp, pop ebp, ret
-  EXPECT_EQ(spds(f), (std::vector<sval_t>{0, -4, -4, -12, -16, -20, -12, -16, -16, -20, -20, -16, -4, 0}));
+  EXPECT_EQ(spds(f), (std::vector<signed_offset_t>{0, -4, -4, -12, -16, -20, -12, -16, -16, -20, -20, -16, -4, 0}));
   EXPECT_EQ(host_get_sp_delta(f, p.f + 0x0F), 8) << "the change the call of g makes";
   EXPECT_EQ(host_get_sp_delta(f, p.f + 0x16), 0) << "nothing known about the import yet";
   EXPECT_EQ(host_get_sp_delta(f, p.f + 0x1D), 0) << "a __cdecl callee purges nothing";
@@ -173,23 +173,23 @@ TEST_F(AnalysisTest, SpDeltaAtEveryInstructionFollowsPushesCallsAndTheFramePoint
 
   // The frame: ebp-based, 8 bytes of locals, the saved ebp.
   EXPECT_TRUE(f->flags & HOST_FUNC_FRAME);
-  EXPECT_EQ(uint32_t{f->frsize}, 8u);
-  EXPECT_EQ(uint32_t{f->frregs}, 4u);
+  EXPECT_EQ(uint32_t{f->local_size}, 8u);
+  EXPECT_EQ(uint32_t{f->saved_registers_size}, 4u);
   EXPECT_EQ(host_frame_size(f), 8u + 4 + 4 + 0);
 }
 
 TEST_F(AnalysisTest, UserSpChangeTakesThePlaceOfTheComputedOne) {
   // push 1; push 2; call [cell2]; ret: nothing known about the import, so SP is off at ret.
-  ea_t k = kText + 0x100;
+  address_t k = kText + 0x100;
   host_function_record_t* f = function_of(k, Bytes{0x6A, 0x01, 0x6A, 0x02} + call_cell(kCell2) + Bytes{0xC3});
   ASSERT_NE(f, nullptr);
-  const ea_t after = k + 10, ret = k + 10;
+  const address_t after = k + 10, ret = k + 10;
   EXPECT_EQ(host_get_spd(f, ret), -8);
 
   ASSERT_TRUE(host_add_user_sp_change(after, 8));
   EXPECT_EQ(host_get_sp_delta(f, after), 8);
   EXPECT_EQ(host_get_spd(f, ret), 0);
-  sval_t got = 0;
+  signed_offset_t got = 0;
   ASSERT_TRUE(host_get_user_sp_change(after, &got));
   EXPECT_EQ(got, 8);
 
@@ -221,7 +221,7 @@ TEST_F(AnalysisTest, UserSpChangeTakesThePlaceOfTheComputedOne) {
 struct SpCase {
   const char* what;
   Bytes code;  // ends with ret; the SP delta before the ret is checked
-  sval_t at_ret;
+  signed_offset_t at_ret;
 };
 
 TEST_F(AnalysisTest, SpChangesOfSingleInstructions) {
@@ -247,7 +247,7 @@ TEST_F(AnalysisTest, SpChangesOfSingleInstructions) {
       {"jump over a data byte: the function goes on behind it", {0x50, 0xEB, 0x01, 0xFF, 0x58, 0xC3}, 0},
       {"call eax (unknown callee)", {0xFF, 0xD0, 0xC3}, 0},
   };
-  ea_t at = kText + 0x200;
+  address_t at = kText + 0x200;
   for (const SpCase& c : cases) {
     SCOPED_TRACE(c.what);
     host_function_record_t* f = function_of(at, c.code);
@@ -261,13 +261,13 @@ TEST_F(AnalysisTest, SpChangesOfSingleInstructions) {
 struct FrameCase {
   const char* what;
   Bytes code;
-  uint32_t frsize;
-  uint16_t frregs;
+  uint32_t local_size;
+  uint16_t saved_registers_size;
   bool frame_pointer;
 };
 
 TEST_F(AnalysisTest, FrameLayoutFromThePrologue) {
-  const ea_t probe = kText + 0x7F0;
+  const address_t probe = kText + 0x7F0;
   put(probe, {0xC3});
   db().set_name(probe, "__chkstk");
   const FrameCase cases[] = {
@@ -282,13 +282,13 @@ TEST_F(AnalysisTest, FrameLayoutFromThePrologue) {
       {"push 3 is no saved register", {0x6A, 0x03, 0x58, 0xC3}, 0, 0, false},
       {"no prologue", {0x8B, 0x44, 0x24, 0x04, 0xC3}, 0, 0, false},
   };
-  ea_t at = kText + 0x400;
+  address_t at = kText + 0x400;
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.what);
     host_function_record_t* f = function_of(at, c.code);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(uint32_t{f->frsize}, c.frsize);
-    EXPECT_EQ(uint32_t{f->frregs}, c.frregs);
+    EXPECT_EQ(uint32_t{f->local_size}, c.local_size);
+    EXPECT_EQ(uint32_t{f->saved_registers_size}, c.saved_registers_size);
     EXPECT_EQ((f->flags & HOST_FUNC_FRAME) != 0, c.frame_pointer);
     EXPECT_EQ(host_get_spd(f, f->end - 1), 0);
     at += 0x20;
@@ -298,22 +298,22 @@ TEST_F(AnalysisTest, FrameLayoutFromThePrologue) {
                  Bytes{0x8B, 0x45, 0x08, 0xC9, 0xC3};
   host_function_record_t* f = function_of(at, probed);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(uint32_t{f->frsize}, 0x1000u);
+  EXPECT_EQ(uint32_t{f->local_size}, 0x1000u);
   EXPECT_EQ(host_get_sp_delta(f, at + 13), -0x1000);
 }
 
 TEST_F(AnalysisTest, FunctionsAreMadeOnlyWhereTheyFit) {
-  const ea_t a = kText + 0x600;
+  const address_t a = kText + 0x600;
   put(a, {0x55, 0x89, 0xE5, 0x5D, 0xC3, 0x90, 0xC3});
-  EXPECT_EQ(host_add_function(kData, BADADDR), 0) << "over a data item";
-  EXPECT_EQ(host_add_function(kExtern, BADADDR), 0) << "in external definitions";
-  EXPECT_EQ(host_add_function(0x10, BADADDR), 0) << "outside the program";
+  EXPECT_EQ(host_add_function(kData, NO_ADDRESS), 0) << "over a data item";
+  EXPECT_EQ(host_add_function(kExtern, NO_ADDRESS), 0) << "in external definitions";
+  EXPECT_EQ(host_add_function(0x10, NO_ADDRESS), 0) << "outside the program";
   EXPECT_EQ(host_add_function(a, a), 0) << "an empty range";
-  ASSERT_NE(host_add_function(a, BADADDR), 0);
+  ASSERT_NE(host_add_function(a, NO_ADDRESS), 0);
   EXPECT_EQ(uint32_t{host_function_at(a)->end}, a + 5);
-  EXPECT_EQ(host_add_function(a, BADADDR), 0) << "already one there";
-  EXPECT_EQ(host_add_function(a + 1, BADADDR), 0) << "inside an instruction and a function";
-  EXPECT_EQ(host_add_function(a + 3, BADADDR), 0) << "inside a function";
+  EXPECT_EQ(host_add_function(a, NO_ADDRESS), 0) << "already one there";
+  EXPECT_EQ(host_add_function(a + 1, NO_ADDRESS), 0) << "inside an instruction and a function";
+  EXPECT_EQ(host_add_function(a + 3, NO_ADDRESS), 0) << "inside a function";
   // An end given: the range is taken as it is, and may not reach into another function.
   ASSERT_NE(host_add_function(a + 5, a + 7), 0);
   EXPECT_EQ(uint32_t{host_function_at(a + 6)->start}, a + 5);
@@ -321,18 +321,18 @@ TEST_F(AnalysisTest, FunctionsAreMadeOnlyWhereTheyFit) {
   ASSERT_TRUE(host_delete_function_at(a + 6));
   EXPECT_EQ(host_add_function(a + 5, a + 0x20), 1) << "nothing in the way any more";
   ASSERT_TRUE(host_delete_function_at(a + 5));
-  const ea_t b = a + 0x20;
+  const address_t b = a + 0x20;
   put(b, {0x90, 0x90, 0xC3});
-  ASSERT_NE(host_add_function(b + 1, BADADDR), 0);
+  ASSERT_NE(host_add_function(b + 1, NO_ADDRESS), 0);
   EXPECT_EQ(host_add_function(b, b + 3), 0) << "would hold the function at b+1";
   // Without an end, a function stops where the next one begins.
-  ASSERT_NE(host_add_function(b, BADADDR), 0);
+  ASSERT_NE(host_add_function(b, NO_ADDRESS), 0);
   EXPECT_EQ(uint32_t{host_function_at(b)->end}, b + 1);
 }
 
 TEST_F(AnalysisTest, ATailCallToCodeRightBehindEndsTheFunctionWhereTheCalleeBegins) {
   // f: nop; jmp g -- g lies right behind f, and h calls it.
-  const ea_t f = kText + 0x900, g = f + 3, h = kText + 0x980;
+  const address_t f = kText + 0x900, g = f + 3, h = kText + 0x980;
   put(f, {0x90, 0xEB, 0x00});
   put(g, {0x8B, 0x44, 0x24, 0x04, 0xC3});
   put(h, Bytes{0x6A, 0x01} + call_rel(h + 2, g) + Bytes{0x83, 0xC4, 0x04, 0xC3});
@@ -348,7 +348,7 @@ TEST_F(AnalysisTest, ATailCallToCodeRightBehindEndsTheFunctionWhereTheCalleeBegi
 
 TEST_F(AnalysisTest, CallOfTheNextInstructionIsNoFunction) {
   // call $+5; pop eax; ret: the address of the code in eax, SP back where it was.
-  const ea_t a = kText + 0xA00;
+  const address_t a = kText + 0xA00;
   host_function_record_t* f = function_of(a, call_rel(a, a + 5) + Bytes{0x58, 0xC3});
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(host_area_count(host_functions), 1u);
@@ -358,15 +358,15 @@ TEST_F(AnalysisTest, CallOfTheNextInstructionIsNoFunction) {
 }
 
 TEST_F(AnalysisTest, DeletingAFunctionTakesItsFrameAndStartFlag) {
-  const ea_t a = kText + 0x700;
+  const address_t a = kText + 0x700;
   host_function_record_t* f = function_of(a, {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x10, 0xC9, 0xC3});
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(host_get_frame(f), nullptr) << "no frame before it is prepared";
   ASSERT_TRUE(host_prepare_frame(f));
   host_struct_record_t* frame = host_get_frame(f);
   ASSERT_NE(frame, nullptr);
-  const tid_t id = frame->id;
-  EXPECT_EQ(tid_t{f->frame}, id);
+  const type_id_t id = frame->id;
+  EXPECT_EQ(type_id_t{f->frame}, id);
   ASSERT_TRUE(host_prepare_frame(f));
   EXPECT_EQ(host_get_frame(f), frame) << "prepared once";
   EXPECT_EQ(host_add_struct_member(frame, "var_4", 0x0C, HOST_FF_DATA | HOST_DT_DWORD << 28, nullptr, 4), 0);
@@ -384,7 +384,7 @@ TEST_F(AnalysisTest, DeletingAFunctionTakesItsFrameAndStartFlag) {
 }
 
 TEST_F(AnalysisTest, UndefiningTheFirstInstructionDeletesTheFunction) {
-  const ea_t a = kText + 0x740;
+  const address_t a = kText + 0x740;
   ASSERT_NE(function_of(a, {0x90, 0x90, 0xC3}), nullptr);
   host_undefine_range(a + 1, 1, 0);
   ASSERT_NE(host_function_at(a), nullptr) << "a later instruction going leaves the function";
@@ -393,7 +393,7 @@ TEST_F(AnalysisTest, UndefiningTheFirstInstructionDeletesTheFunction) {
 }
 
 TEST_F(AnalysisTest, InstructionsAreMadeOverUnexploredBytesOnly) {
-  const ea_t a = kText + 0x780;
+  const address_t a = kText + 0x780;
   put(a, {0x83, 0xEC, 0x10, 0x6A, 0x01, 0xC3});
   EXPECT_EQ(host_create_insn(kData), 0) << "a data item";
   EXPECT_EQ(host_create_insn(kExtern), 0);
@@ -414,22 +414,22 @@ TEST_F(AnalysisTest, InstructionsAreMadeOverUnexploredBytesOnly) {
 
 TEST_F(AnalysisTest, WalksKeepGoingWhileReferencesChange) {
   // Three references to the cell: two calls through it and a data offset.
-  const ea_t a = kText + 0x800;
+  const address_t a = kText + 0x800;
   put(a, call_cell(kCell) + call_cell(kCell) + Bytes{0xC3});
-  ASSERT_NE(host_add_function(a, BADADDR), 0);
+  ASSERT_NE(host_add_function(a, NO_ADDRESS), 0);
   ASSERT_TRUE(host_wait_for_analysis());
   ASSERT_TRUE(host_add_xref(kData + 0x10, kCell, HOST_XREF_OFFSET));
   EXPECT_FALSE(host_add_xref(kData + 0x10, kCell, 0)) << "no such type";
   EXPECT_FALSE(host_add_xref(0x10, kCell, HOST_XREF_OFFSET)) << "from outside the program";
 
-  std::vector<ea_t> all, data, code;
+  std::vector<address_t> all, data, code;
   host_xref_walk_t w{};
   for (bool ok = host_first_xref_to(&w, kCell, HOST_XREF_ALL); ok; ok = host_next_xref_to(&w)) all.push_back(uint32_t{w.from});
   for (bool ok = host_first_xref_to(&w, kCell, HOST_XREF_DATA_ONLY); ok; ok = host_next_xref_to(&w)) data.push_back(uint32_t{w.from});
   for (bool ok = host_first_xref_to(&w, kExtern, HOST_XREF_CODE_ONLY); ok; ok = host_next_xref_to(&w)) code.push_back(uint32_t{w.from});
-  EXPECT_EQ(all, (std::vector<ea_t>{a, a + 6, kData + 0x10}));
+  EXPECT_EQ(all, (std::vector<address_t>{a, a + 6, kData + 0x10}));
   EXPECT_EQ(data, all) << "reading a cell is a data reference";
-  EXPECT_EQ(code, (std::vector<ea_t>{a, a + 6}));
+  EXPECT_EQ(code, (std::vector<address_t>{a, a + 6}));
   ASSERT_TRUE(host_first_xref_to(&w, kData + 0x10, HOST_XREF_CODE_ONLY) == false);
 
   // Deleting the reference under the cursor does not lose the walk.
@@ -456,13 +456,13 @@ TEST_F(AnalysisTest, WalksKeepGoingWhileReferencesChange) {
 
 TEST_F(AnalysisTest, OffsetsInDataAndTheirReferenceInformation) {
   // A dword shown as an offset, with the operand information plug-ins attach.
-  const ea_t item = kData + 0x20;
+  const address_t item = kData + 0x20;
   db().space().put_bytes(item, le32(kText + 0x10));
-  const flags_t offset_flags = HOST_FF_DATA | HOST_DT_DWORD << 28 | HOST_REPR_OFFSET << 20;
-  ASSERT_TRUE(host_create_data(item, offset_flags, 4, BADNODE));
+  const item_flags_t offset_flags = HOST_FF_DATA | HOST_DT_DWORD << 28 | HOST_REPR_OFFSET << 20;
+  ASSERT_TRUE(host_create_data(item, offset_flags, 4, NO_NODE));
   host_operand_info_t oi{};
   oi.raw[0] = host_default_reference_type(item);
-  const uint32_t none = BADADDR;
+  const uint32_t none = NO_ADDRESS;
   std::memcpy(oi.raw + 5, &none, 4);
   ASSERT_TRUE(host_set_operand_info(item, 0, offset_flags, &oi));
   host_analyze_range(item, item + 4);
@@ -478,7 +478,7 @@ TEST_F(AnalysisTest, OffsetsInDataAndTheirReferenceInformation) {
   EXPECT_FALSE(host_get_reference_info(item, 1, &ri)) << "operand 1 is no offset";
   EXPECT_FALSE(host_get_reference_info(kCell, 0, &ri)) << "a plain number";
   EXPECT_FALSE(host_get_reference_info(item, 0, nullptr));
-  EXPECT_EQ(host_reference_target(item, nullptr, 5), BADADDR);
+  EXPECT_EQ(host_reference_target(item, nullptr, 5), NO_ADDRESS);
   EXPECT_EQ(host_default_reference_type(item), HOST_REF_OFF32);
 }
 
@@ -487,7 +487,7 @@ TEST_F(AnalysisTest, OffsetsInDataAndTheirReferenceInformation) {
 TEST_F(AnalysisTest, RangeAnalysisRedoesTheStackOfTheFunctionsItOverlaps) {
   // push 1; push 2; call [cell2]; ret, three times back to back.
   const Bytes body = Bytes{0x6A, 0x01, 0x6A, 0x02} + call_cell(kCell2) + Bytes{0xC3};
-  const ea_t n = ea_t(body.size()), a = kText + 0x200, b = a + n, c = b + n, ret = 10;
+  const address_t n = address_t(body.size()), a = kText + 0x200, b = a + n, c = b + n, ret = 10;
   host_function_record_t* fa = function_of(a, body);
   host_function_record_t* fb = function_of(b, body);
   host_function_record_t* fc = function_of(c, body);
@@ -495,9 +495,9 @@ TEST_F(AnalysisTest, RangeAnalysisRedoesTheStackOfTheFunctionsItOverlaps) {
   ASSERT_EQ(fa->end, b);
   ASSERT_EQ(fb->end, c);
   struct Case {
-    ea_t start, end;
+    address_t start, end;
     uint32_t purged;
-    sval_t a, b, c;  // SP at each ret afterwards
+    signed_offset_t a, b, c;  // SP at each ret afterwards
   };
   const Case cases[] = {
       {b, b + 1, 4, -8, -4, -8},                 // starts where a ends

@@ -12,7 +12,7 @@ namespace {
 
 using zelk::db;
 
-constexpr ea_t kText = 0x401000;
+constexpr address_t kText = 0x401000;
 
 // One operand as a plug-in reads it: by byte offset from the start of the record.
 struct RawOperand {
@@ -38,7 +38,7 @@ uint32_t raw_ea() {
   return v;
 }
 
-uint16_t raw_itype() {
+uint16_t raw_instruction_type() {
   uint16_t v;
   std::memcpy(&v, reinterpret_cast<const uint8_t*>(&host_decoded_insn) + 0x0C, 2);
   return v;
@@ -67,7 +67,7 @@ struct OperandCase {
 struct DecodeCase {
   const char* what;
   std::vector<uint8_t> bytes;
-  uint16_t itype;
+  uint16_t instruction_type;
   OperandCase op0;
   OperandCase op1;
 };
@@ -75,34 +75,34 @@ struct DecodeCase {
 constexpr uint16_t NONE = HOST_R_NONE;
 
 const DecodeCase kCases[] = {
-    {"push ebp", {0x55}, HOST_ITYPE_PUSH, {HOST_OP_REG, HOST_R_EBP, 0, 0}, {}},
-    {"pop ebp", {0x5D}, HOST_ITYPE_POP, {HOST_OP_REG, HOST_R_EBP, 0, 0}, {}},
-    {"push 3", {0x6A, 0x03}, HOST_ITYPE_PUSH, {HOST_OP_IMM, NONE, 3, 0}, {}},
-    {"mov ebp, esp", {0x89, 0xE5}, HOST_ITYPE_MOV, {HOST_OP_REG, HOST_R_EBP, 0, 0}, {HOST_OP_REG, HOST_R_ESP, 0, 0}},
-    {"sub esp, 0x10", {0x83, 0xEC, 0x10}, HOST_ITYPE_SUB, {HOST_OP_REG, HOST_R_ESP, 0, 0}, {HOST_OP_IMM, NONE, 0x10, 0}},
-    {"sub esp, 0x48 (imm32)", {0x81, 0xEC, 0x48, 0, 0, 0}, HOST_ITYPE_SUB, {HOST_OP_REG, HOST_R_ESP, 0, 0}, {HOST_OP_IMM, NONE, 0x48, 0}},
-    {"add esp, -0x48", {0x83, 0xC4, 0xB8}, HOST_ITYPE_ADD, {HOST_OP_REG, HOST_R_ESP, 0, 0}, {HOST_OP_IMM, NONE, 0xFFFFFFB8u, 0}},
-    {"and esp, -16", {0x83, 0xE4, 0xF0}, HOST_ITYPE_AND, {HOST_OP_REG, HOST_R_ESP, 0, 0}, {HOST_OP_IMM, NONE, 0xFFFFFFF0u, 0}},
-    {"mov eax, 0x1000", {0xB8, 0x00, 0x10, 0, 0}, HOST_ITYPE_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_IMM, NONE, 0x1000, 0}},
-    {"movzx eax, cl", {0x0F, 0xB6, 0xC1}, HOST_ITYPE_MOVZX, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_REG, HOST_R_CL, 0, 0}},
-    {"movsx eax, cl", {0x0F, 0xBE, 0xC1}, HOST_ITYPE_MOVSX, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_REG, HOST_R_CL, 0, 0}},
-    {"mov eax, [ebp+8]", {0x8B, 0x45, 0x08}, HOST_ITYPE_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_DISPL, HOST_R_EBP, 8, 8}},
-    {"mov eax, [esp]", {0x8B, 0x04, 0x24}, HOST_ITYPE_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_PHRASE, HOST_R_ESP, 0, 0}},
-    {"mov eax, [0x403000]", {0xA1, 0x00, 0x30, 0x40, 0x00}, HOST_ITYPE_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_MEM, NONE, 0, 0x403000}},
-    {"mov eax, [ecx*4+0x403000]", {0x8B, 0x04, 0x8D, 0x00, 0x30, 0x40, 0x00}, HOST_ITYPE_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_DISPL, NONE, 0x403000, 0x403000}},
-    {"call rel32", {0xE8, 0x0B, 0x00, 0x00, 0x00}, HOST_ITYPE_CALL, {HOST_OP_NEAR, NONE, 0, kText + 0x10}, {}},
-    {"call [0x402078]", {0xFF, 0x15, 0x78, 0x20, 0x40, 0x00}, HOST_ITYPE_CALLI, {HOST_OP_MEM, NONE, 0, 0x402078}, {}},
-    {"call eax", {0xFF, 0xD0}, HOST_ITYPE_CALLI, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {}},
-    {"jmp [0x402078]", {0xFF, 0x25, 0x78, 0x20, 0x40, 0x00}, HOST_ITYPE_JMPI, {HOST_OP_MEM, NONE, 0, 0x402078}, {}},
-    {"jmp rel8", {0xEB, 0xFE}, HOST_ITYPE_JMP, {HOST_OP_NEAR, NONE, 0, kText}, {}},
-    {"je rel8", {0x74, 0x05}, HOST_ITYPE_JCC, {HOST_OP_NEAR, NONE, 0, kText + 7}, {}},
-    {"ret", {0xC3}, HOST_ITYPE_RET, {}, {}},
-    {"ret 12", {0xC2, 0x0C, 0x00}, HOST_ITYPE_RET, {HOST_OP_IMM, NONE, 12, 0}, {}},
-    {"enter 0x10, 0", {0xC8, 0x10, 0x00, 0x00}, HOST_ITYPE_ENTER, {HOST_OP_IMM, NONE, 0x10, 0}, {HOST_OP_IMM, NONE, 0, 0}},
-    {"leave", {0xC9}, HOST_ITYPE_LEAVE, {}, {}},
-    {"int3", {0xCC}, HOST_ITYPE_INT3, {}, {}},
-    {"lea eax, [ebp-4]", {0x8D, 0x45, 0xFC}, HOST_ITYPE_LEA, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_DISPL, HOST_R_EBP, 0xFFFFFFFCu, 0xFFFFFFFCu}},
-    {"fld st(1)", {0xD9, 0xC1}, HOST_ITYPE_FPU, {HOST_OP_REG, HOST_R_ST0 + 1, 0, 0}, {}},
+    {"push ebp", {0x55}, HOST_INSN_PUSH, {HOST_OP_REG, HOST_R_EBP, 0, 0}, {}},
+    {"pop ebp", {0x5D}, HOST_INSN_POP, {HOST_OP_REG, HOST_R_EBP, 0, 0}, {}},
+    {"push 3", {0x6A, 0x03}, HOST_INSN_PUSH, {HOST_OP_IMM, NONE, 3, 0}, {}},
+    {"mov ebp, esp", {0x89, 0xE5}, HOST_INSN_MOV, {HOST_OP_REG, HOST_R_EBP, 0, 0}, {HOST_OP_REG, HOST_R_ESP, 0, 0}},
+    {"sub esp, 0x10", {0x83, 0xEC, 0x10}, HOST_INSN_SUB, {HOST_OP_REG, HOST_R_ESP, 0, 0}, {HOST_OP_IMM, NONE, 0x10, 0}},
+    {"sub esp, 0x48 (imm32)", {0x81, 0xEC, 0x48, 0, 0, 0}, HOST_INSN_SUB, {HOST_OP_REG, HOST_R_ESP, 0, 0}, {HOST_OP_IMM, NONE, 0x48, 0}},
+    {"add esp, -0x48", {0x83, 0xC4, 0xB8}, HOST_INSN_ADD, {HOST_OP_REG, HOST_R_ESP, 0, 0}, {HOST_OP_IMM, NONE, 0xFFFFFFB8u, 0}},
+    {"and esp, -16", {0x83, 0xE4, 0xF0}, HOST_INSN_AND, {HOST_OP_REG, HOST_R_ESP, 0, 0}, {HOST_OP_IMM, NONE, 0xFFFFFFF0u, 0}},
+    {"mov eax, 0x1000", {0xB8, 0x00, 0x10, 0, 0}, HOST_INSN_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_IMM, NONE, 0x1000, 0}},
+    {"movzx eax, cl", {0x0F, 0xB6, 0xC1}, HOST_INSN_MOVZX, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_REG, HOST_R_CL, 0, 0}},
+    {"movsx eax, cl", {0x0F, 0xBE, 0xC1}, HOST_INSN_MOVSX, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_REG, HOST_R_CL, 0, 0}},
+    {"mov eax, [ebp+8]", {0x8B, 0x45, 0x08}, HOST_INSN_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_DISPL, HOST_R_EBP, 8, 8}},
+    {"mov eax, [esp]", {0x8B, 0x04, 0x24}, HOST_INSN_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_PHRASE, HOST_R_ESP, 0, 0}},
+    {"mov eax, [0x403000]", {0xA1, 0x00, 0x30, 0x40, 0x00}, HOST_INSN_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_MEM, NONE, 0, 0x403000}},
+    {"mov eax, [ecx*4+0x403000]", {0x8B, 0x04, 0x8D, 0x00, 0x30, 0x40, 0x00}, HOST_INSN_MOV, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_DISPL, NONE, 0x403000, 0x403000}},
+    {"call rel32", {0xE8, 0x0B, 0x00, 0x00, 0x00}, HOST_INSN_CALL, {HOST_OP_NEAR, NONE, 0, kText + 0x10}, {}},
+    {"call [0x402078]", {0xFF, 0x15, 0x78, 0x20, 0x40, 0x00}, HOST_INSN_CALLI, {HOST_OP_MEM, NONE, 0, 0x402078}, {}},
+    {"call eax", {0xFF, 0xD0}, HOST_INSN_CALLI, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {}},
+    {"jmp [0x402078]", {0xFF, 0x25, 0x78, 0x20, 0x40, 0x00}, HOST_INSN_JMPI, {HOST_OP_MEM, NONE, 0, 0x402078}, {}},
+    {"jmp rel8", {0xEB, 0xFE}, HOST_INSN_JMP, {HOST_OP_NEAR, NONE, 0, kText}, {}},
+    {"je rel8", {0x74, 0x05}, HOST_INSN_JCC, {HOST_OP_NEAR, NONE, 0, kText + 7}, {}},
+    {"ret", {0xC3}, HOST_INSN_RET, {}, {}},
+    {"ret 12", {0xC2, 0x0C, 0x00}, HOST_INSN_RET, {HOST_OP_IMM, NONE, 12, 0}, {}},
+    {"enter 0x10, 0", {0xC8, 0x10, 0x00, 0x00}, HOST_INSN_ENTER, {HOST_OP_IMM, NONE, 0x10, 0}, {HOST_OP_IMM, NONE, 0, 0}},
+    {"leave", {0xC9}, HOST_INSN_LEAVE, {}, {}},
+    {"int3", {0xCC}, HOST_INSN_INT3, {}, {}},
+    {"lea eax, [ebp-4]", {0x8D, 0x45, 0xFC}, HOST_INSN_LEA, {HOST_OP_REG, HOST_R_EAX, 0, 0}, {HOST_OP_DISPL, HOST_R_EBP, 0xFFFFFFFCu, 0xFFFFFFFCu}},
+    {"fld st(1)", {0xD9, 0xC1}, HOST_INSN_FPU, {HOST_OP_REG, HOST_R_ST0 + 1, 0, 0}, {}},
 };
 
 TEST_F(DecoderTest, OperandsLieAtTheOffsetsPluginsRead) {
@@ -110,7 +110,7 @@ TEST_F(DecoderTest, OperandsLieAtTheOffsetsPluginsRead) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(decode(c.bytes), static_cast<int>(c.bytes.size()));
     EXPECT_EQ(raw_ea(), kText);
-    EXPECT_EQ(raw_itype(), c.itype) << host_itype_name(raw_itype());
+    EXPECT_EQ(raw_instruction_type(), c.instruction_type) << host_instruction_type_name(raw_instruction_type());
     const OperandCase* want[2] = {&c.op0, &c.op1};
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
@@ -144,51 +144,51 @@ TEST_F(DecoderTest, IndexRegisterAndScaleOfMemoryOperands) {
 }
 
 struct FeatureCase {
-  uint16_t itype;
+  uint16_t instruction_type;
   uint32_t present, absent;
 };
 
 TEST(DecoderFeatures, EachTypeAnswersItsFeatures) {
   const FeatureCase cases[] = {
-      {HOST_ITYPE_JMPI, HOST_CF_JUMP | HOST_CF_STOP, HOST_CF_CALL},
-      {HOST_ITYPE_CALLI, HOST_CF_JUMP | HOST_CF_CALL, HOST_CF_STOP},
-      {HOST_ITYPE_JMP, HOST_CF_STOP, HOST_CF_JUMP},
-      {HOST_ITYPE_CALL, HOST_CF_CALL, HOST_CF_JUMP | HOST_CF_STOP},
-      {HOST_ITYPE_RET, HOST_CF_STOP, HOST_CF_CALL},
-      {HOST_ITYPE_SUB, HOST_CF_CHG1, HOST_CF_STOP},
-      {HOST_ITYPE_ADD, HOST_CF_CHG1, 0},
-      {HOST_ITYPE_AND, HOST_CF_CHG1, 0},
-      {HOST_ITYPE_MOV, HOST_CF_CHG1, 0},
-      {HOST_ITYPE_CMP, 0, HOST_CF_CHG1},
-      {HOST_ITYPE_TEST, 0, HOST_CF_CHG1},
-      {HOST_ITYPE_PUSH, 0, HOST_CF_CHG1},
-      {HOST_ITYPE_JCC, 0, HOST_CF_STOP | HOST_CF_JUMP},
+      {HOST_INSN_JMPI, HOST_CF_JUMP | HOST_CF_STOP, HOST_CF_CALL},
+      {HOST_INSN_CALLI, HOST_CF_JUMP | HOST_CF_CALL, HOST_CF_STOP},
+      {HOST_INSN_JMP, HOST_CF_STOP, HOST_CF_JUMP},
+      {HOST_INSN_CALL, HOST_CF_CALL, HOST_CF_JUMP | HOST_CF_STOP},
+      {HOST_INSN_RET, HOST_CF_STOP, HOST_CF_CALL},
+      {HOST_INSN_SUB, HOST_CF_CHG1, HOST_CF_STOP},
+      {HOST_INSN_ADD, HOST_CF_CHG1, 0},
+      {HOST_INSN_AND, HOST_CF_CHG1, 0},
+      {HOST_INSN_MOV, HOST_CF_CHG1, 0},
+      {HOST_INSN_CMP, 0, HOST_CF_CHG1},
+      {HOST_INSN_TEST, 0, HOST_CF_CHG1},
+      {HOST_INSN_PUSH, 0, HOST_CF_CHG1},
+      {HOST_INSN_JCC, 0, HOST_CF_STOP | HOST_CF_JUMP},
   };
   for (const FeatureCase& c : cases) {
-    SCOPED_TRACE(c.itype);
+    SCOPED_TRACE(c.instruction_type);
     if (c.present) {
-      EXPECT_TRUE(host_insn_has_feature(c.itype, c.present));
+      EXPECT_TRUE(host_insn_has_feature(c.instruction_type, c.present));
     }
     for (uint32_t bit = 1; bit; bit <<= 1) {
       if (c.absent & bit) {
-        EXPECT_FALSE(host_insn_has_feature(c.itype, bit)) << bit;
+        EXPECT_FALSE(host_insn_has_feature(c.instruction_type, bit)) << bit;
       }
     }
   }
   EXPECT_FALSE(host_insn_has_feature(999, ~0u)) << "no such type";
   // The numbers plug-ins test by value.
-  EXPECT_EQ(HOST_ITYPE_ADD, 6);
-  EXPECT_EQ(HOST_ITYPE_SUB, 209);
-  EXPECT_EQ(HOST_ITYPE_MOV, 122);
-  EXPECT_EQ(HOST_ITYPE_MOVSX, 125);
-  EXPECT_EQ(HOST_ITYPE_MOVZX, 126);
+  EXPECT_EQ(HOST_INSN_ADD, 6);
+  EXPECT_EQ(HOST_INSN_SUB, 209);
+  EXPECT_EQ(HOST_INSN_MOV, 122);
+  EXPECT_EQ(HOST_INSN_MOVSX, 125);
+  EXPECT_EQ(HOST_INSN_MOVZX, 126);
 }
 
 TEST_F(DecoderTest, NothingDecodesWithoutBytes) {
   // A call cut short by the end of the bytes that have values.
   db().space().put_bytes(kText + 0xFFE, std::vector<uint8_t>{0xE8, 0x00});
   EXPECT_EQ(host_decode_insn(kText + 0xFFE), 0);
-  EXPECT_EQ(raw_itype(), 0) << "the record is zeroed";
+  EXPECT_EQ(raw_instruction_type(), 0) << "the record is zeroed";
   EXPECT_EQ(host_decode_insn(kText + 0x800), 0) << "bytes without values";
   EXPECT_EQ(host_decode_insn(0x10), 0) << "outside the program";
   EXPECT_FALSE(host_is_call_insn(kText + 0xFFE));
@@ -199,7 +199,7 @@ TEST_F(DecoderTest, CallTestLeavesTheDecodedRecordAlone) {
   ASSERT_EQ(host_decode_insn(kText), 1);
   EXPECT_TRUE(host_is_call_insn(kText + 1));
   EXPECT_FALSE(host_is_call_insn(kText));
-  EXPECT_EQ(raw_itype(), HOST_ITYPE_PUSH);
+  EXPECT_EQ(raw_instruction_type(), HOST_INSN_PUSH);
 }
 
 TEST_F(DecoderTest, TextOfInstructionsOnly) {

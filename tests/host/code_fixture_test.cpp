@@ -27,40 +27,40 @@ std::string fixture(const std::string& name) {
   return std::string(dir ? dir : "fixtures") + "/" + name + "/" + name + ".exe";
 }
 
-std::string name_of(ea_t ea) {
+std::string name_of(address_t ea) {
   char buf[512] = {};
-  return host_get_name(BADADDR, ea, buf, sizeof buf) ? std::string(buf) : std::string();
+  return host_get_name(NO_ADDRESS, ea, buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
 // Loads the program and runs the auto-analysis from its entry point.
-ea_t load_and_analyse(const std::string& name) {
+address_t load_and_analyse(const std::string& name) {
   zelk::LoadResult r = zelk::load_pe_file(fixture(name));
   EXPECT_TRUE(r.ok) << r.error;
-  if (!r.ok || db().entries().empty()) return BADADDR;
-  ea_t entry = db().entries().front().ea;
+  if (!r.ok || db().entries().empty()) return NO_ADDRESS;
+  address_t entry = db().entries().front().ea;
   host_queue_function(entry);
   EXPECT_TRUE(host_wait_for_analysis());
   return entry;
 }
 
-std::vector<ea_t> heads(const host_function_record_t* f) {
-  std::vector<ea_t> out;
-  for (ea_t a = f->start; a < f->end && a != BADADDR; a = host_next_head(a, f->end)) out.push_back(a);
+std::vector<address_t> heads(const host_function_record_t* f) {
+  std::vector<address_t> out;
+  for (address_t a = f->start; a < f->end && a != NO_ADDRESS; a = host_next_head(a, f->end)) out.push_back(a);
   return out;
 }
 
 // The instructions of f of one type.
-std::vector<ea_t> insns_of(const host_function_record_t* f, uint16_t itype) {
-  std::vector<ea_t> out;
-  for (ea_t a : heads(f))
-    if (host_decode_insn(a) > 0 && host_decoded_insn.itype == itype) out.push_back(a);
+std::vector<address_t> insns_of(const host_function_record_t* f, uint16_t instruction_type) {
+  std::vector<address_t> out;
+  for (address_t a : heads(f))
+    if (host_decode_insn(a) > 0 && host_decoded_insn.instruction_type == instruction_type) out.push_back(a);
   return out;
 }
 
 // Direct call targets of f, in the order of the calls.
-std::vector<ea_t> callees(const host_function_record_t* f) {
-  std::vector<ea_t> out;
-  for (ea_t a : insns_of(f, HOST_ITYPE_CALL)) {
+std::vector<address_t> callees(const host_function_record_t* f) {
+  std::vector<address_t> out;
+  for (address_t a : insns_of(f, HOST_INSN_CALL)) {
     host_decode_insn(a);
     out.push_back(host_decoded_insn.ops[0].addr);
   }
@@ -70,7 +70,7 @@ std::vector<ea_t> callees(const host_function_record_t* f) {
 // What a plug-in does for an import that pops `purged` bytes: the value at the import's
 // node, and a user SP change after every call of it (unless the host has that change
 // already).
-void fix_import(ea_t import, uint32_t purged) {
+void fix_import(address_t import, uint32_t purged) {
   uint32_t stored = purged + 1;
   host_node_set_value(import, 15, &stored, 4, 'A');
   host_xref_walk_t w{};
@@ -78,56 +78,56 @@ void fix_import(ea_t import, uint32_t purged) {
     if ((host_get_flags(w.from) & HOST_FF_CLASS_MASK) != HOST_FF_CODE || !host_is_call_insn(w.from)) continue;
     host_function_record_t* f = host_function_at(w.from);
     if (!f) continue;
-    ea_t after = host_item_end(w.from);
-    if (host_get_sp_delta(f, after) != static_cast<sval_t>(purged)) host_add_user_sp_change(after, purged);
+    address_t after = host_item_end(w.from);
+    if (host_get_sp_delta(f, after) != static_cast<signed_offset_t>(purged)) host_add_user_sp_change(after, purged);
   }
 }
 
 // The external definition an import cell leads to.
-ea_t import_named(const std::string& name) {
-  ea_t ea = host_name_address(name.c_str());
-  EXPECT_NE(ea, BADADDR) << name;
+address_t import_named(const std::string& name) {
+  address_t ea = host_name_address(name.c_str());
+  EXPECT_NE(ea, NO_ADDRESS) << name;
   EXPECT_EQ(host_segment_type_at(ea), HOST_SEG_XTRN) << name;
   return ea;
 }
 
 TEST(CodeOnSample, EntryFunctionCalleeAndImportCall) {
-  const ea_t entry = load_and_analyse("sample");
-  ASSERT_NE(entry, BADADDR);
+  const address_t entry = load_and_analyse("sample");
+  ASSERT_NE(entry, NO_ADDRESS);
   host_function_record_t* f = host_function_at(entry);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(uint32_t{f->start}, entry);
-  std::vector<ea_t> rets = insns_of(f, HOST_ITYPE_RET);
+  std::vector<address_t> rets = insns_of(f, HOST_INSN_RET);
   ASSERT_EQ(rets.size(), 1u);
   EXPECT_EQ(host_item_end(rets[0]), uint32_t{f->end}) << "the function ends after its ret";
   EXPECT_TRUE(f->flags & HOST_FUNC_FRAME);
-  EXPECT_EQ(uint32_t{f->frsize}, 16u);
-  EXPECT_EQ(uint32_t{f->frregs}, 4u);
+  EXPECT_EQ(uint32_t{f->local_size}, 16u);
+  EXPECT_EQ(uint32_t{f->saved_registers_size}, 4u);
 
   // add3 (__stdcall, three ints) is a function of its own, found at the call target.
-  std::vector<ea_t> calls = insns_of(f, HOST_ITYPE_CALL);
+  std::vector<address_t> calls = insns_of(f, HOST_INSN_CALL);
   ASSERT_EQ(calls.size(), 1u);
   host_decode_insn(calls[0]);
   host_function_record_t* add3 = host_function_at(host_decoded_insn.ops[0].addr);
   ASSERT_NE(add3, nullptr);
   EXPECT_EQ(uint32_t{add3->start}, host_decoded_insn.ops[0].addr);
-  EXPECT_EQ(uint32_t{add3->argsize}, 12u);
+  EXPECT_EQ(uint32_t{add3->purged_bytes}, 12u);
   EXPECT_EQ(host_get_sp_delta(f, host_item_end(calls[0])), 12);
 
   // ext_add is called through its import cell: the cell is read, the import is called.
-  std::vector<ea_t> icalls = insns_of(f, HOST_ITYPE_CALLI);
+  std::vector<address_t> icalls = insns_of(f, HOST_INSN_CALLI);
   ASSERT_EQ(icalls.size(), 1u);
   ASSERT_GT(host_decode_insn(icalls[0]), 0);
   const host_insn_operand_t& op = host_decoded_insn.ops[0];
   ASSERT_EQ(op.type, HOST_OP_MEM);
-  EXPECT_TRUE(host_insn_has_feature(host_decoded_insn.itype, HOST_CF_JUMP));
-  const ea_t cell = op.addr;
+  EXPECT_TRUE(host_insn_has_feature(host_decoded_insn.instruction_type, HOST_CF_JUMP));
+  const address_t cell = op.addr;
   EXPECT_EQ(name_of(cell).rfind("__imp_", 0), 0u) << name_of(cell);
   host_xref_walk_t w{};
   ASSERT_TRUE(host_first_xref_to(&w, cell, 1));
   EXPECT_EQ(uint32_t{w.from}, icalls[0]);
   EXPECT_EQ(w.type, HOST_XREF_READ);
-  const ea_t ext_add = import_named(name_of(cell).substr(6));
+  const address_t ext_add = import_named(name_of(cell).substr(6));
   ASSERT_TRUE(host_first_xref_to(&w, ext_add, 1));
   EXPECT_EQ(uint32_t{w.from}, icalls[0]);
   EXPECT_EQ(w.type, HOST_XREF_CALL);
@@ -160,33 +160,33 @@ TEST(CodeOnSample, EntryFunctionCalleeAndImportCall) {
 }
 
 TEST(CodeOnStdcalls, EveryFunctionEndsWithTheStackWhereItBegan) {
-  const ea_t entry = load_and_analyse("stdcalls");
-  ASSERT_NE(entry, BADADDR);
+  const address_t entry = load_and_analyse("stdcalls");
+  ASSERT_NE(entry, NO_ADDRESS);
   host_function_record_t* main_fn = host_function_at(entry);
   ASSERT_NE(main_fn, nullptr);
-  std::vector<ea_t> top = callees(main_fn);
+  std::vector<address_t> top = callees(main_fn);
   ASSERT_EQ(top.size(), 2u) << "calls_unopt and calls_opt";
 
   // The callees of both, in the order of the calls: std4 (pops 16), the thunk of imp_std3,
   // fast4 (pops the two stack arguments: 8), cdecl2 (pops nothing).
-  for (ea_t caller : top) {
+  for (address_t caller : top) {
     SCOPED_TRACE(caller);
     host_function_record_t* c = host_function_at(caller);
     ASSERT_NE(c, nullptr);
-    std::vector<ea_t> targets = callees(c);
+    std::vector<address_t> targets = callees(c);
     ASSERT_EQ(targets.size(), 4u);
     std::vector<uint32_t> purged;
-    for (ea_t t : targets) {
+    for (address_t t : targets) {
       host_function_record_t* g = host_function_at(t);
       ASSERT_NE(g, nullptr);
       ASSERT_EQ(uint32_t{g->start}, t);
-      purged.push_back(uint32_t{g->argsize});
+      purged.push_back(uint32_t{g->purged_bytes});
     }
     EXPECT_EQ(purged, (std::vector<uint32_t>{16, 0, 8, 0}));
     host_function_record_t* thunk = host_function_at(targets[1]);
     EXPECT_TRUE(thunk->flags & HOST_FUNC_THUNK);
     EXPECT_EQ(host_item_end(thunk->start), uint32_t{thunk->end}) << "one jump";
-    EXPECT_EQ(insns_of(c, HOST_ITYPE_CALLI).size(), 2u) << "imp_std2 and imp_cdecl through their cells";
+    EXPECT_EQ(insns_of(c, HOST_INSN_CALLI).size(), 2u) << "imp_std2 and imp_cdecl through their cells";
   }
 
   // Once the purged bytes of the imports are known, every ret of every function sees SP
@@ -198,7 +198,7 @@ TEST(CodeOnStdcalls, EveryFunctionEndsWithTheStackWhereItBegan) {
   for (uint32_t i = 0; i < functions; ++i) {
     auto* f = static_cast<host_function_record_t*>(host_area_by_index(host_functions, i));
     ASSERT_NE(f, nullptr);
-    for (ea_t r : insns_of(f, HOST_ITYPE_RET)) {
+    for (address_t r : insns_of(f, HOST_INSN_RET)) {
       EXPECT_EQ(host_get_spd(f, r), 0) << "ret at " << std::hex << r;
       ++rets;
     }
@@ -207,13 +207,13 @@ TEST(CodeOnStdcalls, EveryFunctionEndsWithTheStackWhereItBegan) {
 }
 
 TEST(CodeOnStdcalls, LoadingAgainStartsFromNothing) {
-  ASSERT_NE(load_and_analyse("stdcalls"), BADADDR);
+  ASSERT_NE(load_and_analyse("stdcalls"), NO_ADDRESS);
   ASSERT_GT(host_area_count(host_functions), 0u);
   ASSERT_TRUE(host_add_user_sp_change(db().entries().front().ea + 1, 4));
   zelk::new_database();
   EXPECT_EQ(host_area_count(host_functions), 0u);
   EXPECT_TRUE(host_analysis_queue_empty());
-  sval_t d;
+  signed_offset_t d;
   EXPECT_FALSE(host_get_user_sp_change(0x401001, &d));
   host_xref_walk_t w{};
   EXPECT_FALSE(host_first_xref_from(&w, 0x401000, 0));

@@ -45,42 +45,42 @@ TEST_F(AddressSpaceTest, RangesMergeAndBytesMayLackValues) {
 }
 
 TEST_F(AddressSpaceTest, ItemsHaveHeadsTailsAndDoNotOverlap) {
-  ASSERT_TRUE(host_create_data(0x2010, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, BADNODE));
+  ASSERT_TRUE(host_create_data(0x2010, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, NO_NODE));
   EXPECT_EQ(host_get_flags(0x2010) & ~0x1FFu, HOST_FF_DATA | HOST_DT_DWORD << 28);
   EXPECT_EQ(host_get_flags(0x2011) & HOST_FF_CLASS_MASK, HOST_FF_TAIL);
   EXPECT_EQ(host_item_head(0x2013), 0x2010u);
   EXPECT_EQ(host_item_end(0x2011), 0x2014u);
   EXPECT_EQ(host_item_end(0x2020), 0x2021u) << "an unknown byte is an item of one byte";
-  EXPECT_FALSE(host_create_data(0x2012, HOST_FF_DATA, 4, BADNODE)) << "overlaps the dword";
-  EXPECT_FALSE(host_create_data(0x200E, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, BADNODE));
-  EXPECT_FALSE(host_create_data(0x20FE, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, BADNODE)) << "runs out of the range";
+  EXPECT_FALSE(host_create_data(0x2012, HOST_FF_DATA, 4, NO_NODE)) << "overlaps the dword";
+  EXPECT_FALSE(host_create_data(0x200E, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, NO_NODE));
+  EXPECT_FALSE(host_create_data(0x20FE, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, NO_NODE)) << "runs out of the range";
   // Size 0 takes the element size; a code class in the flags still makes data.
-  ASSERT_TRUE(host_create_data(0x2020, HOST_FF_CODE | HOST_DT_WORD << 28, 0, BADNODE));
+  ASSERT_TRUE(host_create_data(0x2020, HOST_FF_CODE | HOST_DT_WORD << 28, 0, NO_NODE));
   EXPECT_EQ(host_item_end(0x2020), 0x2022u);
   EXPECT_EQ(host_get_flags(0x2020) & HOST_FF_CLASS_MASK, HOST_FF_DATA);
 
   EXPECT_EQ(host_next_head(0x2000, 0x3000), 0x2010u);
   EXPECT_EQ(host_next_head(0x2010, 0x3000), 0x2020u);
-  EXPECT_EQ(host_next_head(0x2010, 0x2020), BADADDR) << "below max only";
+  EXPECT_EQ(host_next_head(0x2010, 0x2020), NO_ADDRESS) << "below max only";
   EXPECT_EQ(host_prev_head(0x2020, 0), 0x2010u);
-  EXPECT_EQ(host_prev_head(0x2010, 0), BADADDR);
-  EXPECT_EQ(host_prev_head(0x2020, 0x2011), BADADDR) << "at or above min only";
+  EXPECT_EQ(host_prev_head(0x2010, 0), NO_ADDRESS);
+  EXPECT_EQ(host_prev_head(0x2020, 0x2011), NO_ADDRESS) << "at or above min only";
 }
 
 TEST_F(AddressSpaceTest, UndefineRemovesWholeItemsAndKeepsAddressBits) {
   const uint8_t bytes[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   space().put_bytes(0x2000, bytes);
-  ASSERT_TRUE(host_create_data(0x2000, HOST_FF_DATA | HOST_DT_QWORD << 28, 8, BADNODE));
+  ASSERT_TRUE(host_create_data(0x2000, HOST_FF_DATA | HOST_DT_QWORD << 28, 8, NO_NODE));
   ASSERT_TRUE(host_set_name(0x2000, "g_value", 0));
   host_undefine_range(0x2006, 1, 0);  // a tail byte: the whole qword goes
   EXPECT_FALSE(space().is_head(0x2000));
   EXPECT_EQ(host_get_flags(0x2000), HOST_FF_VALUE | HOST_FF_NAME | 0x11u);
   EXPECT_EQ(host_get_flags(0x2007), HOST_FF_VALUE | 0x88u);
-  EXPECT_EQ(host_next_head(0x1FFF, BADADDR), BADADDR);
+  EXPECT_EQ(host_next_head(0x1FFF, NO_ADDRESS), NO_ADDRESS);
 }
 
 TEST_F(AddressSpaceTest, ElementSizesFollowTheWidthCode) {
-  struct Case { uint32_t width; asize_t size; };
+  struct Case { uint32_t width; address_size_t size; };
   for (Case c : {Case{HOST_DT_BYTE, 1}, {HOST_DT_WORD, 2}, {HOST_DT_DWORD, 4}, {HOST_DT_QWORD, 8},
                  {HOST_DT_TBYTE, 10}, {HOST_DT_OWORD, 16}, {HOST_DT_FLOAT, 4}, {HOST_DT_DOUBLE, 8},
                  {HOST_DT_STRING, 0}, {0xF, 0}})
@@ -109,7 +109,7 @@ TEST_F(AddressSpaceTest, StringLiteralsPickTheLongerReading) {
   EXPECT_EQ(host_get_flags(0x2040) >> 28, HOST_DT_STRING);
   host_operand_info_t oi{};
   ASSERT_TRUE(host_get_operand_info(0x2040, 0, &oi));
-  EXPECT_EQ(oi.strtype, 3u);
+  EXPECT_EQ(oi.string_type, 3u);
 
   // An item ends a literal, and a literal never goes over an instruction.
   space().put_bytes(0x1000, {reinterpret_cast<const uint8_t*>(narrow), sizeof narrow});

@@ -21,11 +21,11 @@ class ProbeArea final : public zelk::Area {
   void dump_text(std::ostream& out) const override { out << "  probe text\n"; }
   void dump_json(zelk::JsonWriter& j) const override { j.begin_object().field("resets", resets).end_object(); }
   bool dump_empty() const override { return !shown; }
-  void item_removed(ea_t head, asize_t size) override { removed.emplace_back(head, size); }
+  void item_removed(address_t head, address_size_t size) override { removed.emplace_back(head, size); }
 
   int resets = 0;
   bool shown = true;
-  std::vector<std::pair<ea_t, asize_t>> removed;
+  std::vector<std::pair<address_t, address_size_t>> removed;
 };
 
 TEST(Areas, ResetWithTheDatabaseToldOfRemovedItemsAndDumpedLast) {
@@ -33,10 +33,10 @@ TEST(Areas, ResetWithTheDatabaseToldOfRemovedItemsAndDumpedLast) {
   zelk::new_database();
   EXPECT_EQ(probe.resets, 1);
   zelk::db().add_segment(0x1000, 0x1100, ".data", "DATA", HOST_SEG_DATA);
-  ASSERT_TRUE(host_create_data(0x1000, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, BADNODE));
-  ASSERT_TRUE(host_create_data(0x1004, HOST_FF_DATA | HOST_DT_WORD << 28, 2, BADNODE));
+  ASSERT_TRUE(host_create_data(0x1000, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, NO_NODE));
+  ASSERT_TRUE(host_create_data(0x1004, HOST_FF_DATA | HOST_DT_WORD << 28, 2, NO_NODE));
   host_undefine_range(0x1002, 3, 0);
-  EXPECT_EQ(probe.removed, (std::vector<std::pair<ea_t, asize_t>>{{0x1000, 4}, {0x1004, 2}}));
+  EXPECT_EQ(probe.removed, (std::vector<std::pair<address_t, address_size_t>>{{0x1000, 4}, {0x1004, 2}}));
 
   std::ostringstream text;
   zelk::dump_database(text, zelk::DumpFormat::text);

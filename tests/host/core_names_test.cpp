@@ -24,22 +24,22 @@ TEST_F(NamesTest, NamesAreUniqueAndSetTheFlag) {
   EXPECT_FALSE(host_set_name(0x1010, "_main", 0)) << "taken by 0x1000";
   EXPECT_TRUE(host_set_name(0x1000, "_main", 0)) << "the same address may set it again";
   EXPECT_TRUE(host_set_name(0x1000, "_start", 0));
-  EXPECT_EQ(host_name_address("_main"), BADADDR) << "the old name is gone";
+  EXPECT_EQ(host_name_address("_main"), NO_ADDRESS) << "the old name is gone";
   EXPECT_TRUE(host_set_name(0x1010, "_main", 0));
   EXPECT_FALSE(host_set_name(0x9000, "nowhere", 0)) << "not an address of the database";
 
   char buf[512];
-  EXPECT_EQ(host_get_name(BADADDR, 0x1000, buf, sizeof buf), 6u);
+  EXPECT_EQ(host_get_name(NO_ADDRESS, 0x1000, buf, sizeof buf), 6u);
   EXPECT_STREQ(buf, "_start");
   char small[4];
-  host_get_name(BADADDR, 0x1000, small, sizeof small);
+  host_get_name(NO_ADDRESS, 0x1000, small, sizeof small);
   EXPECT_STREQ(small, "_st");
-  EXPECT_EQ(host_get_name(BADADDR, 0x1004, buf, sizeof buf), 0u);
+  EXPECT_EQ(host_get_name(NO_ADDRESS, 0x1004, buf, sizeof buf), 0u);
   EXPECT_STREQ(buf, "");
 
   EXPECT_TRUE(host_set_name(0x1000, "", 0));
   EXPECT_FALSE(host_get_flags(0x1000) & HOST_FF_NAME);
-  EXPECT_EQ(host_name_address("_start"), BADADDR);
+  EXPECT_EQ(host_name_address("_start"), NO_ADDRESS);
 }
 
 TEST_F(NamesTest, InvalidNamesAreRefusedAndCorrectedInPlace) {

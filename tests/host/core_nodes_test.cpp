@@ -16,23 +16,23 @@ class NodesTest : public ::testing::Test {
 };
 
 TEST_F(NodesTest, NamedNodesAreFoundNotMadeUnlessAsked) {
-  nodeidx_t id = 0;
+  node_id_t id = 0;
   host_node_by_name(&id, "$ test", 0, 0);
-  EXPECT_EQ(id, BADNODE);
+  EXPECT_EQ(id, NO_NODE);
   host_node_by_name(&id, "$ test", 0, 1);
-  ASSERT_NE(id, BADNODE);
+  ASSERT_NE(id, NO_NODE);
   EXPECT_GE(id, zelk::kFirstAllocatedNode);
-  nodeidx_t again = 0;
+  node_id_t again = 0;
   host_node_by_name(&again, "$ test and more", 6, 0);  // the first 6 characters
   EXPECT_EQ(again, id);
   EXPECT_STREQ(host_node_name(id), "$ test");
   host_node_by_name(&again, nullptr, 0, 1);
-  EXPECT_EQ(again, BADNODE);
+  EXPECT_EQ(again, NO_NODE);
 }
 
 TEST_F(NodesTest, AllocatedIdsAreNeverZeroNorAnAddress) {
   auto& nodes = zelk::db().nodes();
-  nodeidx_t a = nodes.allocate(), b = nodes.allocate();
+  node_id_t a = nodes.allocate(), b = nodes.allocate();
   EXPECT_NE(a, 0u);
   EXPECT_GE(a, zelk::kFirstAllocatedNode);
   EXPECT_NE(a, b);
@@ -40,7 +40,7 @@ TEST_F(NodesTest, AllocatedIdsAreNeverZeroNorAnAddress) {
 }
 
 TEST_F(NodesTest, ValuesUnderIndexAndTag) {
-  nodeidx_t n = zelk::db().nodes().allocate();
+  node_id_t n = zelk::db().nodes().allocate();
   uint32_t v = 0x12345678;
   ASSERT_TRUE(host_node_set_value(n, 0xFFFFFFFEu, &v, 4, 'A'));
   ASSERT_TRUE(host_node_set_value(n, 15, "\x05", 1, 'A'));
@@ -58,8 +58,8 @@ TEST_F(NodesTest, ValuesUnderIndexAndTag) {
   // Increasing unsigned order, per tag.
   EXPECT_EQ(host_node_first_index(n, 'A'), 15u);
   EXPECT_EQ(host_node_next_index(n, 15, 'A'), 0xFFFFFFFEu);
-  EXPECT_EQ(host_node_next_index(n, 0xFFFFFFFEu, 'A'), BADADDR);
-  EXPECT_EQ(host_node_first_index(n, 'Z'), BADADDR);
+  EXPECT_EQ(host_node_next_index(n, 0xFFFFFFFEu, 'A'), NO_ADDRESS);
+  EXPECT_EQ(host_node_first_index(n, 'Z'), NO_ADDRESS);
 
   EXPECT_TRUE(host_node_delete_value(n, 15, 'A'));
   EXPECT_FALSE(host_node_delete_value(n, 15, 'A'));
@@ -70,7 +70,7 @@ TEST_F(NodesTest, ValuesUnderIndexAndTag) {
 }
 
 TEST_F(NodesTest, NodeValueIsATextWithItsBytes) {
-  nodeidx_t n = zelk::db().nodes().allocate();
+  node_id_t n = zelk::db().nodes().allocate();
   EXPECT_EQ(host_node_value_string(n), nullptr);
   const char bytes[3] = {'a', '\0', 'b'};
   ASSERT_TRUE(host_node_set_node_value(n, bytes, 3));
@@ -87,7 +87,7 @@ TEST_F(NodesTest, AddressNodesNeedNoAllocation) {
 }
 
 TEST_F(NodesTest, NewDatabaseHasAnEmptyRootNode) {
-  ASSERT_NE(host_root_node, BADNODE);
+  ASSERT_NE(host_root_node, NO_NODE);
   EXPECT_EQ(host_node_value_string(host_root_node), nullptr);
   zelk::db().set_input_path("/tmp/x.exe");
   EXPECT_STREQ(host_node_value_string(host_root_node), "/tmp/x.exe");

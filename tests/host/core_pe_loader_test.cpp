@@ -53,13 +53,13 @@ TEST_F(SampleTest, SectionsBecomeSegmentsAtTheImageBase) {
     }
   }
   EXPECT_TRUE(text);
-  uint32_t min_ea = host_database_info.min_ea;  // a packed field: copied before comparing
-  EXPECT_EQ(min_ea, base + 0x1000);
+  uint32_t min_address = host_database_info.min_address;  // a packed field: copied before comparing
+  EXPECT_EQ(min_address, base + 0x1000);
 }
 
 TEST_F(SampleTest, ImportsGetAnExternalDefinitionsSegment) {
-  ea_t ext = host_name_address("ext_add");
-  ASSERT_NE(ext, BADADDR);
+  address_t ext = host_name_address("ext_add");
+  ASSERT_NE(ext, NO_ADDRESS);
   EXPECT_EQ(host_segment_type_at(ext), HOST_SEG_XTRN);
   EXPECT_STREQ(host_segment_name(host_segment_at(ext)), "extern");
   EXPECT_EQ(host_item_end(ext), ext + 4);
@@ -67,8 +67,8 @@ TEST_F(SampleTest, ImportsGetAnExternalDefinitionsSegment) {
   EXPECT_STREQ(host_get_comment(ext, 0), "imported from ext.dll");
 
   // The import address table is split off its section into external definitions too.
-  ea_t slot = host_name_address("__imp_ext_add");
-  ASSERT_NE(slot, BADADDR);
+  address_t slot = host_name_address("__imp_ext_add");
+  ASSERT_NE(slot, NO_ADDRESS);
   EXPECT_EQ(host_segment_type_at(slot), HOST_SEG_XTRN);
   host_segment_record_t* idata = host_segment_at(slot);
   ASSERT_NE(idata, nullptr);
@@ -79,12 +79,12 @@ TEST_F(SampleTest, ImportsGetAnExternalDefinitionsSegment) {
   EXPECT_TRUE(host_operand_is_offset(host_get_flags(slot), 0));
   // One slot named "__imp_" + its import per imported function, and nothing else named there.
   size_t named = 0;
-  for (ea_t a = idata->start; a < idata->end; a = host_item_end(a)) {
+  for (address_t a = idata->start; a < idata->end; a = host_item_end(a)) {
     char name[128];
-    if (!host_get_name(BADADDR, a, name, sizeof name)) continue;
+    if (!host_get_name(NO_ADDRESS, a, name, sizeof name)) continue;
     ++named;
     ASSERT_EQ(std::strncmp(name, "__imp_", 6), 0) << name;
-    ea_t import = host_name_address(name + 6);
+    address_t import = host_name_address(name + 6);
     EXPECT_EQ(host_get_dword(a), import) << name;
     EXPECT_STREQ(host_segment_name(host_segment_at(import)), "extern") << name;
   }
@@ -101,9 +101,9 @@ TEST_F(SampleTest, ImportsGetAnExternalDefinitionsSegment) {
 }
 
 TEST_F(SampleTest, HeaderInputPathAndEntryPoint) {
-  nodeidx_t node = BADNODE;
+  node_id_t node = NO_NODE;
   host_node_by_name(&node, "$ PE header", 0, 0);
-  ASSERT_NE(node, BADNODE);
+  ASSERT_NE(node, NO_NODE);
   ASSERT_EQ(host_node_value_size(node), 248u);
   auto file = read_file(sample_exe());
   zelk::testing::PeLayout l(file);
@@ -117,10 +117,10 @@ TEST_F(SampleTest, HeaderInputPathAndEntryPoint) {
             std::filesystem::absolute(sample_exe()).lexically_normal().string());
 
   ASSERT_EQ(db().entries().size(), 1u);
-  ea_t entry = db().entries()[0].ea;
+  address_t entry = db().entries()[0].ea;
   EXPECT_EQ(entry, image_base() + zelk::testing::get32(file, l.opt + 16));
   char name[64];
-  host_get_name(BADADDR, entry, name, sizeof name);
+  host_get_name(NO_ADDRESS, entry, name, sizeof name);
   EXPECT_STREQ(name, "start");
 }
 
@@ -177,8 +177,8 @@ TEST(PeLoader, AHugeSectionWithoutDataCostsNothing) {
   ASSERT_NE(s, nullptr);
   EXPECT_GE(s->end - s->start, 0x80000000u);
   EXPECT_EQ(host_get_flags(s->end - 1), 0u);
-  EXPECT_NE(host_name_address("ext_add"), BADADDR) << "the imports follow the image";
-  EXPECT_EQ(host_next_matching(s->start, s->end, [](flags_t f) { return (f & HOST_FF_NAME) != 0; }), BADADDR);
+  EXPECT_NE(host_name_address("ext_add"), NO_ADDRESS) << "the imports follow the image";
+  EXPECT_EQ(host_next_matching(s->start, s->end, [](item_flags_t f) { return (f & HOST_FF_NAME) != 0; }), NO_ADDRESS);
 }
 
 TEST(PeLoader, EveryCutOfTheFileIsRefusedOrLoadedWhole) {

@@ -25,7 +25,7 @@ TEST(HostRecords, NewDatabaseIsFlat32BitX86) {
   EXPECT_EQ(at<uint8_t>(&host_database_info, 0xB8), 0x33u) << "near 4/far 6, near code and data, cdecl";
   EXPECT_EQ(at<uint8_t>(&host_database_info, 0xB9), 4u) << "int size";
   EXPECT_EQ(at<uint32_t>(&host_database_info, 0x8E), 0u) << "demangler options";
-  EXPECT_EQ(at<uint32_t>(&host_database_info, 0x2B), BADADDR) << "no address yet";
+  EXPECT_EQ(at<uint32_t>(&host_database_info, 0x2B), NO_ADDRESS) << "no address yet";
   EXPECT_EQ(host_area_count(host_segments), 0u);
 }
 

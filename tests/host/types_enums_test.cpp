@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr flags_t kDwordNumber = 0x20000400 | 0x08800000;
+constexpr item_flags_t kDwordNumber = 0x20000400 | 0x08800000;
 
 class EnumsTest : public ::testing::Test {
  protected:
@@ -19,11 +19,11 @@ class EnumsTest : public ::testing::Test {
 };
 
 TEST_F(EnumsTest, EnumsAreNamedNodesWithAttributes) {
-  tid_t e = host_add_enum(BADADDR, "Color", kDwordNumber);
-  ASSERT_NE(e, BADNODE);
+  type_id_t e = host_add_enum(NO_ADDRESS, "Color", kDwordNumber);
+  ASSERT_NE(e, NO_NODE);
   EXPECT_GT(e, 0xFF000000u);
   EXPECT_EQ(host_enum_by_name("Color"), e);
-  nodeidx_t node = 0;
+  node_id_t node = 0;
   host_node_by_name(&node, "Color", 0, 0);
   EXPECT_EQ(node, e);
   EXPECT_STREQ(host_enum_name(e), "Color");
@@ -32,22 +32,22 @@ TEST_F(EnumsTest, EnumsAreNamedNodesWithAttributes) {
   EXPECT_EQ(host_node_altval(e, 0xFFFFFFFB, 'A'), 3u << 3) << "width code of 4 bytes";
   EXPECT_EQ(host_get_struct(e), nullptr) << "an enum is no structure";
 
-  EXPECT_EQ(host_add_enum(BADADDR, "Color", 0), BADNODE);
-  EXPECT_EQ(host_add_struct(BADADDR, "Color", 0), BADNODE) << "one name, one node";
-  EXPECT_EQ(host_add_enum(BADADDR, "9lives", 0), BADNODE);
-  tid_t anon = host_add_enum(0, nullptr, 0x10000400);
-  ASSERT_NE(anon, BADNODE);
+  EXPECT_EQ(host_add_enum(NO_ADDRESS, "Color", 0), NO_NODE);
+  EXPECT_EQ(host_add_struct(NO_ADDRESS, "Color", 0), NO_NODE) << "one name, one node";
+  EXPECT_EQ(host_add_enum(NO_ADDRESS, "9lives", 0), NO_NODE);
+  type_id_t anon = host_add_enum(0, nullptr, 0x10000400);
+  ASSERT_NE(anon, NO_NODE);
   EXPECT_EQ(host_enum_width(anon), 2u);
   EXPECT_EQ(host_enum_count(), 2u);
   EXPECT_EQ(host_enum_by_index(0), anon);
   EXPECT_EQ(host_enum_by_index(1), e);
-  EXPECT_EQ(host_enum_by_name("Colour"), BADNODE);
+  EXPECT_EQ(host_enum_by_name("Colour"), NO_NODE);
 }
 
 TEST_F(EnumsTest, ConstantsAndTheirResults) {
-  tid_t a = host_add_enum(BADADDR, "A", kDwordNumber);
-  tid_t b = host_add_enum(BADADDR, "B", kDwordNumber);
-  struct { tid_t e; const char* name; uint32_t value; int result; } cases[] = {
+  type_id_t a = host_add_enum(NO_ADDRESS, "A", kDwordNumber);
+  type_id_t b = host_add_enum(NO_ADDRESS, "B", kDwordNumber);
+  struct { type_id_t e; const char* name; uint32_t value; int result; } cases[] = {
       {a, "RED", 0, 0},
       {a, "GREEN", 1, 0},
       {a, "ALSO_ONE", 1, 0},     // values may repeat
@@ -62,41 +62,41 @@ TEST_F(EnumsTest, ConstantsAndTheirResults) {
   EXPECT_EQ(add_const(a, nullptr, 0, 0xFFFFFFFF), 2);
 
   EXPECT_EQ(host_enum_const_count(a), 3u);
-  tid_t green = host_enum_const_by_name("GREEN");
-  ASSERT_NE(green, BADNODE);
+  type_id_t green = host_enum_const_by_name("GREEN");
+  ASSERT_NE(green, NO_NODE);
   EXPECT_GT(green, 0xFF000000u);
   EXPECT_EQ(host_node_altval(green, 0xFFFFFFFE, 'A'), a + 1) << "owner + 1 at index -2";
   EXPECT_EQ(host_enum_const_enum(green), a);
   EXPECT_EQ(host_enum_const_value(green), 1u);
   EXPECT_STREQ(host_enum_const_name(host_enum_const_by_index(a, 2)), "ALSO_ONE");
   EXPECT_EQ(host_enum_const_value(host_enum_const_by_name("BLUE")), 0xFFFFFFFFu);
-  EXPECT_EQ(host_enum_const_by_name("PURPLE"), BADNODE);
-  EXPECT_EQ(host_enum_by_name("GREEN"), BADNODE) << "constants are not enums";
-  nodeidx_t node = 0;
+  EXPECT_EQ(host_enum_const_by_name("PURPLE"), NO_NODE);
+  EXPECT_EQ(host_enum_by_name("GREEN"), NO_NODE) << "constants are not enums";
+  node_id_t node = 0;
   host_node_by_name(&node, "GREEN", 0, 0);
-  EXPECT_EQ(node, BADNODE) << "constant names hide no structure or type name";
+  EXPECT_EQ(node, NO_NODE) << "constant names hide no structure or type name";
 
   EXPECT_EQ(add_const(b, "FLAG", 4, 4), 0);
   EXPECT_EQ(host_node_altval(b, 0xFFFFFFFB, 'A') & 1, 1u) << "bit-mask constants";
 }
 
 TEST_F(EnumsTest, DeletingAnEnumFreesItsConstantNames) {
-  tid_t a = host_add_enum(BADADDR, "Stale", kDwordNumber);
+  type_id_t a = host_add_enum(NO_ADDRESS, "Stale", kDwordNumber);
   ASSERT_EQ(add_const(a, "ONE", 1, 0xFFFFFFFF), 0);
-  tid_t one = host_enum_const_by_name("ONE");
+  type_id_t one = host_enum_const_by_name("ONE");
   EXPECT_TRUE(host_delete_enum(a));
   EXPECT_FALSE(host_delete_enum(a));
-  EXPECT_EQ(host_enum_by_name("Stale"), BADNODE);
-  EXPECT_EQ(host_enum_const_by_name("ONE"), BADNODE);
+  EXPECT_EQ(host_enum_by_name("Stale"), NO_NODE);
+  EXPECT_EQ(host_enum_const_by_name("ONE"), NO_NODE);
   EXPECT_EQ(host_node_altval(one, 0xFFFFFFFE, 'A'), 0u);
-  EXPECT_EQ(host_enum_const_enum(one), BADNODE);
-  tid_t fresh = host_add_enum(BADADDR, "Fresh", kDwordNumber);
+  EXPECT_EQ(host_enum_const_enum(one), NO_NODE);
+  type_id_t fresh = host_add_enum(NO_ADDRESS, "Fresh", kDwordNumber);
   EXPECT_EQ(add_const(fresh, "ONE", 1, 0xFFFFFFFF), 0);
   EXPECT_EQ(host_enum_count(), 1u);
 }
 
 TEST_F(EnumsTest, CommentsAttributesAndDump) {
-  tid_t e = host_add_enum(BADADDR, "Mode", kDwordNumber);
+  type_id_t e = host_add_enum(NO_ADDRESS, "Mode", kDwordNumber);
   ASSERT_EQ(add_const(e, "MODE_A", 1, 0xFFFFFFFF), 0);
   ASSERT_EQ(add_const(e, "MODE_B", 0x20, 0xFFFFFFFF), 0);
   EXPECT_TRUE(host_set_enum_comment(e, "incomplete", 0));

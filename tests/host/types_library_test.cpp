@@ -86,7 +86,7 @@ TEST_F(TypeLibraryTest, KindTestsReadTheTypeByte) {
 }
 
 TEST_F(TypeLibraryTest, PlaceholdersForTypesTheHostCannotSize) {
-  host_struct_record_t* s = host_get_struct(host_add_struct(BADADDR, "Known", 0));
+  host_struct_record_t* s = host_get_struct(host_add_struct(NO_ADDRESS, "Known", 0));
   ASSERT_EQ(host_add_struct_member(s, "a", 0, 0x20000400, nullptr, 4), 0);
   ASSERT_TRUE(store("DWORD", T({0x27})));
   ASSERT_TRUE(store("LOOP", T({0x3D}) + name("LOOP")));
@@ -120,7 +120,7 @@ TEST_F(TypeLibraryTest, AppliedTypesOfAddressesAndNodes) {
   EXPECT_EQ(host_get_applied_type(0x401010, &fields), nullptr);
   EXPECT_EQ(fields, nullptr);
 
-  tid_t e = host_add_enum(BADADDR, "Mode", 0x20000400);
+  type_id_t e = host_add_enum(NO_ADDRESS, "Mode", 0x20000400);
   EXPECT_TRUE(host_apply_type(e, T({0x27}).c_str(), Bytes().c_str())) << "an enum's underlying type";
   EXPECT_FALSE(host_apply_type(0xFFFFFFF0, T({0x27}).c_str(), Bytes().c_str())) << "no such node";
 

@@ -15,19 +15,19 @@ using namespace types_test;
 
 namespace {
 
-constexpr flags_t kByte = 0x00000400, kDword = 0x20000400, kStructFlags = 0x60000400;
+constexpr item_flags_t kByte = 0x00000400, kDword = 0x20000400, kStructFlags = 0x60000400;
 
 class StructsTest : public ::testing::Test {
  protected:
   void SetUp() override { zelk::new_database(); }
 
   host_struct_record_t* make(const char* name, bool is_union = false) {
-    tid_t id = host_add_struct(BADADDR, name, is_union);
-    EXPECT_NE(id, BADNODE);
+    type_id_t id = host_add_struct(NO_ADDRESS, name, is_union);
+    EXPECT_NE(id, NO_NODE);
     return host_get_struct(id);
   }
 
-  static host_operand_info_t struct_info(tid_t id) {
+  static host_operand_info_t struct_info(type_id_t id) {
     host_operand_info_t oi{};
     oi.tid = id;
     return oi;
@@ -41,11 +41,11 @@ class StructsTest : public ::testing::Test {
 };
 
 TEST_F(StructsTest, StructuresAreNamedNodesWithIdsOutsideThePrograms) {
-  tid_t id = host_add_struct(BADADDR, "POINT", 0);
-  ASSERT_NE(id, BADNODE);
+  type_id_t id = host_add_struct(NO_ADDRESS, "POINT", 0);
+  ASSERT_NE(id, NO_NODE);
   EXPECT_NE(id, 0u);
   EXPECT_GE(id, 0xFF000000u);
-  nodeidx_t node = 0;
+  node_id_t node = 0;
   host_node_by_name(&node, "POINT", 0, 0);
   EXPECT_EQ(node, id);
   EXPECT_EQ(host_struct_by_name("POINT"), id);
@@ -55,32 +55,32 @@ TEST_F(StructsTest, StructuresAreNamedNodesWithIdsOutsideThePrograms) {
   EXPECT_EQ(s->id, id);
   EXPECT_EQ(s->props & HOST_STRUCT_UNION, 0u);
 
-  EXPECT_EQ(host_add_struct(BADADDR, "POINT", 0), BADNODE) << "taken";
-  EXPECT_EQ(host_add_struct(BADADDR, "two words", 0), BADNODE) << "not a name";
-  tid_t a = host_add_struct(BADADDR, nullptr, 0), b = host_add_struct(BADADDR, "", 1);
-  EXPECT_NE(a, BADNODE);
-  EXPECT_NE(b, BADNODE);
+  EXPECT_EQ(host_add_struct(NO_ADDRESS, "POINT", 0), NO_NODE) << "taken";
+  EXPECT_EQ(host_add_struct(NO_ADDRESS, "two words", 0), NO_NODE) << "not a name";
+  type_id_t a = host_add_struct(NO_ADDRESS, nullptr, 0), b = host_add_struct(NO_ADDRESS, "", 1);
+  EXPECT_NE(a, NO_NODE);
+  EXPECT_NE(b, NO_NODE);
   EXPECT_NE(a, b);
   EXPECT_EQ(host_struct_name(a), nullptr);
   EXPECT_EQ(host_struct_count(), 3u);
   EXPECT_EQ(host_get_struct(0), nullptr);
-  EXPECT_EQ(host_struct_by_name("enum or node"), BADNODE);
+  EXPECT_EQ(host_struct_by_name("enum or node"), NO_NODE);
 }
 
 TEST_F(StructsTest, ListPositionFollowsTheIndex) {
-  tid_t a = host_add_struct(BADADDR, "A", 0);
-  tid_t b = host_add_struct(0, "B", 0);
-  tid_t c = host_add_struct(1, "C", 0);
+  type_id_t a = host_add_struct(NO_ADDRESS, "A", 0);
+  type_id_t b = host_add_struct(0, "B", 0);
+  type_id_t c = host_add_struct(1, "C", 0);
   EXPECT_EQ(host_struct_by_index(0), b);
   EXPECT_EQ(host_struct_by_index(1), c);
   EXPECT_EQ(host_struct_by_index(2), a);
-  EXPECT_EQ(host_struct_by_index(3), BADNODE);
+  EXPECT_EQ(host_struct_by_index(3), NO_NODE);
 }
 
 TEST_F(StructsTest, MembersAndTheFailureCodes) {
   host_struct_record_t* s = make("S");
   host_struct_record_t* inner = make("Inner");
-  ASSERT_EQ(host_add_struct_member(inner, "v", BADADDR, kDword, nullptr, 4), 0);
+  ASSERT_EQ(host_add_struct_member(inner, "v", NO_ADDRESS, kDword, nullptr, 4), 0);
   ASSERT_EQ(host_add_struct_member(s, "a", 0, kDword, nullptr, 4), 0);
   ASSERT_EQ(host_add_struct_member(s, "b", 4, kByte, nullptr, 1), 0);
   EXPECT_EQ(host_struct_size(s), 5u);
@@ -91,10 +91,10 @@ TEST_F(StructsTest, MembersAndTheFailureCodes) {
   struct Case {
     const char* what;
     const char* name;
-    ea_t offset;
-    flags_t flags;
+    address_t offset;
+    item_flags_t flags;
     const host_operand_info_t* opinfo;
-    asize_t size;
+    address_size_t size;
     int result;
   } cases[] = {
       {"name taken", "a", 8, kDword, nullptr, 4, -1},
@@ -112,7 +112,7 @@ TEST_F(StructsTest, MembersAndTheFailureCodes) {
       {"enum representation, no enum", "c", 8, kDword | 0x00800000, &bad, 4, -5},
       {"smaller than the structure", "c", 8, kStructFlags, &oi, 2, -3},
       {"struct member", "in", 8, kStructFlags, &oi, 8, 0},
-      {"appended", "last", BADADDR, kByte, nullptr, 2, 0},
+      {"appended", "last", NO_ADDRESS, kByte, nullptr, 2, 0},
       {"anonymous", nullptr, 0x40, kByte, nullptr, 1, 0},
       {"second anonymous", "", 0x41, kByte, nullptr, 1, 0},
   };
@@ -124,12 +124,12 @@ TEST_F(StructsTest, MembersAndTheFailureCodes) {
 
   host_member_record_t* last = host_member_by_name(s, "last");
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(last->soff, 16u) << "after the end of the members";
-  EXPECT_EQ(last->eoff, 18u);
+  EXPECT_EQ(last->start_offset, 16u) << "after the end of the members";
+  EXPECT_EQ(last->end_offset, 18u);
   EXPECT_EQ(host_struct_size(s), 0x42u);
   EXPECT_EQ(host_member_by_name(s, nullptr), host_member_by_index(s, 4));
   EXPECT_STREQ(host_member_name(host_member_by_name(s, nullptr)), "");
-  EXPECT_EQ(host_add_struct_member(inner, "loop", BADADDR, kStructFlags, &self, 0x42), -5)
+  EXPECT_EQ(host_add_struct_member(inner, "loop", NO_ADDRESS, kStructFlags, &self, 0x42), -5)
       << "S already holds Inner";
 }
 
@@ -137,8 +137,8 @@ TEST_F(StructsTest, MemberCoveringAnOffset) {
   host_struct_record_t* s = make("S");
   ASSERT_EQ(host_add_struct_member(s, "a", 0, kDword, nullptr, 4), 0);
   ASSERT_EQ(host_add_struct_member(s, "b", 8, kByte, nullptr, 2), 0);
-  struct { ea_t offset; const char* name; } cases[] = {
-      {0, "a"}, {3, "a"}, {4, nullptr}, {7, nullptr}, {8, "b"}, {9, "b"}, {10, nullptr}, {BADADDR, nullptr}};
+  struct { address_t offset; const char* name; } cases[] = {
+      {0, "a"}, {3, "a"}, {4, nullptr}, {7, nullptr}, {8, "b"}, {9, "b"}, {10, nullptr}, {NO_ADDRESS, nullptr}};
   for (auto c : cases) {
     host_member_record_t* m = host_member_at_offset(s, c.offset);
     if (!c.name) {
@@ -162,16 +162,16 @@ TEST_F(StructsTest, UnionMembersTakeOrdinals) {
   for (uint32_t i = 0; i < 3; ++i) {
     host_member_record_t* m = host_member_by_index(u, i);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->soff, i);
+    EXPECT_EQ(m->start_offset, i);
     EXPECT_EQ(m->props & HOST_STRUCT_UNION, HOST_STRUCT_UNION);
   }
-  EXPECT_EQ(host_member_by_name(u, "q")->eoff, 8u);
+  EXPECT_EQ(host_member_by_name(u, "q")->end_offset, 8u);
   EXPECT_STREQ(host_member_name(host_member_at_offset(u, 0)), "i");
   EXPECT_STREQ(host_member_name(host_member_at_offset(u, 5)), "q");
   EXPECT_EQ(host_member_at_offset(u, 8), nullptr);
 
   EXPECT_EQ(host_delete_struct_members(u, 0, 1), 1);
-  EXPECT_EQ(host_member_by_name(u, "c")->soff, 0u) << "ordinals close up";
+  EXPECT_EQ(host_member_by_name(u, "c")->start_offset, 0u) << "ordinals close up";
 }
 
 TEST_F(StructsTest, SaveKeepsThePluginBitsButNotAForgedKind) {
@@ -221,7 +221,7 @@ TEST_F(StructsTest, RenameCommentsDeleteAndTypes) {
 
   EXPECT_EQ(host_delete_struct_members(s, 1, 8), 1) << "only b starts in [1, 8)";
   EXPECT_EQ(host_member_by_name(s, "b"), nullptr);
-  EXPECT_EQ(host_delete_struct_members(s, 0, BADADDR), 2);
+  EXPECT_EQ(host_delete_struct_members(s, 0, NO_ADDRESS), 2);
   EXPECT_EQ(host_struct_size(s), 0u);
 }
 
@@ -247,20 +247,20 @@ TEST_F(StructsTest, StructureMembersMayCarryPaddingTheHostDoesNotKnow) {
 TEST_F(StructsTest, DeletingAStructureFreesItsNameAndNodes) {
   host_struct_record_t* s = make("Gone");
   ASSERT_EQ(host_add_struct_member(s, "a", 0, kDword, nullptr, 4), 0);
-  tid_t id = s->id, member = host_member_by_name(s, "a")->id;
+  type_id_t id = s->id, member = host_member_by_name(s, "a")->id;
   EXPECT_TRUE(host_delete_struct(s));
   EXPECT_EQ(host_get_struct(id), nullptr);
   EXPECT_EQ(host_node_name(member), nullptr);
-  nodeidx_t node = 0;
+  node_id_t node = 0;
   host_node_by_name(&node, "Gone", 0, 0);
-  EXPECT_EQ(node, BADNODE);
-  EXPECT_NE(host_add_struct(BADADDR, "Gone", 0), BADNODE);
+  EXPECT_EQ(node, NO_NODE);
+  EXPECT_NE(host_add_struct(NO_ADDRESS, "Gone", 0), NO_NODE);
 }
 
 TEST_F(StructsTest, DumpShowsMembersAsC) {
   host_struct_record_t* pt = make("POINT");
-  ASSERT_EQ(host_add_struct_member(pt, "x", BADADDR, kDword, nullptr, 4), 0);
-  ASSERT_EQ(host_add_struct_member(pt, "y", BADADDR, kDword, nullptr, 4), 0);
+  ASSERT_EQ(host_add_struct_member(pt, "x", NO_ADDRESS, kDword, nullptr, 4), 0);
+  ASSERT_EQ(host_add_struct_member(pt, "y", NO_ADDRESS, kDword, nullptr, 4), 0);
   host_struct_record_t* s = make("Shape");
   host_operand_info_t oi = struct_info(pt->id);
   ASSERT_EQ(host_add_struct_member(s, "corners", 0, kStructFlags, &oi, 16), 0);
@@ -289,8 +289,8 @@ TEST_F(StructsTest, DumpShowsMembersAsC) {
 
 TEST_F(StructsTest, FramesAreStructuresLeftOutOfTheList) {
   auto& table = zelk::types::structs();
-  tid_t frame = table.add(BADADDR, "", false, /*listed=*/false);
-  ASSERT_NE(frame, BADNODE);
+  type_id_t frame = table.add(NO_ADDRESS, "", false, /*listed=*/false);
+  ASSERT_NE(frame, NO_NODE);
   host_struct_record_t* f = host_get_struct(frame);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(host_add_struct_member(f, "var_8", 0, kDword, nullptr, 4), 0);

@@ -21,26 +21,26 @@ protected:
     zelk::analyze_database();
     const host_segment_record_t* text = host_segment_at(0x401000);
     ASSERT_NE(text, nullptr);
-    for (ea_t ea = text->start; ea < text->end;) {
+    for (address_t ea = text->start; ea < text->end;) {
       const int length = host_decode_insn(ea);
       if (length <= 0) break;
       const bool through_memory = host_decoded_insn.ops[0].type == 2;
       if (through_memory && host_is_call_insn(ea)) call_through_slot = ea;
-      if (through_memory && !host_is_call_insn(ea) && host_insn_has_feature(host_decoded_insn.itype, 0x4000))
+      if (through_memory && !host_is_call_insn(ea) && host_insn_has_feature(host_decoded_insn.instruction_type, 0x4000))
         thunk = ea;
       ea += length;
     }
-    ASSERT_NE(call_through_slot, BADADDR);
-    ASSERT_NE(thunk, BADADDR);
+    ASSERT_NE(call_through_slot, NO_ADDRESS);
+    ASSERT_NE(thunk, NO_ADDRESS);
   }
-  ea_t call_through_slot = BADADDR;
-  ea_t thunk = BADADDR;
+  address_t call_through_slot = NO_ADDRESS;
+  address_t thunk = NO_ADDRESS;
 };
 
 TEST_F(SampleDatabase, ImportJumpsAndThunks) {
   ASSERT_GT(host_decode_insn(call_through_slot), 0);
   // The slot lies in the import address table, a segment of external definitions.
-  const ea_t slot = operand_target(call_through_slot, host_decoded_insn.ops[0]);
+  const address_t slot = operand_target(call_through_slot, host_decoded_insn.ops[0]);
   EXPECT_EQ(slot, host_decoded_insn.ops[0].addr);
   EXPECT_TRUE(in_extern_segment(slot));
   const host_segment_record_t* externs = nullptr;
@@ -54,7 +54,7 @@ TEST_F(SampleDatabase, ImportJumpsAndThunks) {
 
   ASSERT_NE(host_create_insn(thunk), 0);
   EXPECT_TRUE(is_import_jump(thunk));
-  ASSERT_NE(host_add_function(thunk, BADADDR), 0);
+  ASSERT_NE(host_add_function(thunk, NO_ADDRESS), 0);
   host_function_record_t* function = host_function_at(thunk);
   ASSERT_NE(function, nullptr);
   host_set_name(thunk, "", 0);
@@ -71,11 +71,11 @@ TEST_F(SampleDatabase, ImportJumpsAndThunks) {
   operand.value = 0x401000;
   EXPECT_EQ(operand_target(call_through_slot, operand), 0x401000u) << "an immediate takes its value";
   operand.type = 1;
-  EXPECT_EQ(operand_target(call_through_slot, operand), BADADDR) << "a register refers to nothing";
+  EXPECT_EQ(operand_target(call_through_slot, operand), NO_ADDRESS) << "a register refers to nothing";
 }
 
 TEST_F(SampleDatabase, DataItems) {
-  const ea_t data = host_segment_at(0x401000)->end;  // an address after the code
+  const address_t data = host_segment_at(0x401000)->end;  // an address after the code
   const host_segment_record_t* segment = host_segment_at(data);
   ASSERT_NE(segment, nullptr);
   EXPECT_TRUE(create_data_item(segment->start, 0x2CC00600, nullptr, 4));
@@ -106,11 +106,11 @@ TEST_F(PluginTest, PointerSizes) {
 }
 
 TEST_F(PluginTest, Nodes) {
-  EXPECT_FALSE(node_update_flags(BADNODE, 2, true));
+  EXPECT_FALSE(node_update_flags(NO_NODE, 2, true));
   node_t node = open_node("$ enum flags", 0, false);
-  EXPECT_EQ(node.id, BADNODE);
+  EXPECT_EQ(node.id, NO_NODE);
   node = open_node("$ enum flags", 0, true);
-  ASSERT_NE(node.id, BADNODE);
+  ASSERT_NE(node.id, NO_NODE);
   EXPECT_TRUE(node_update_flags(node.id, 0x2, true));
   EXPECT_TRUE(node_update_flags(node.id, 0x4, false));
   EXPECT_EQ(node_read_value(node, static_cast<uint32_t>(-5), 'A'), 2u);
@@ -122,7 +122,7 @@ TEST_F(PluginTest, Nodes) {
   EXPECT_STREQ(buffer, name);
   EXPECT_EQ(node_string(node, 4, buffer, sizeof buffer, 'S'), -1);
   EXPECT_EQ(node_first_index(node, 'S'), 3u);
-  EXPECT_EQ(node_next_index(node, 3, 'S'), BADADDR);
+  EXPECT_EQ(node_next_index(node, 3, 'S'), NO_ADDRESS);
 }
 
 TEST_F(PluginTest, VersionBlocks) {

@@ -184,9 +184,9 @@ protected:
   static void store_header(size_t size, uint16_t subsystem) {
     std::vector<uint8_t> header(size, 0);
     if (size >= 94) std::memcpy(&header[92], &subsystem, sizeof subsystem);
-    nodeidx_t node = BADNODE;
+    node_id_t node = NO_NODE;
     host_node_by_name(&node, "$ PE header", 0, 1);
-    ASSERT_NE(node, BADNODE);
+    ASSERT_NE(node, NO_NODE);
     if (size) {
       ASSERT_TRUE(host_node_set_node_value(node, header.data(), header.size()));
     }

@@ -42,8 +42,8 @@ void report_library(const char* name) {
 int32_t init() {
   const char* option = host_get_plugin_option("pdb");
   msg("test plug-in: init, pdb=%s\n", option ? option : "(none)");
-  ea_t start = host_name_address("start");
-  msg("test plug-in: start %s a function\n", start != BADADDR && host_function_at(start) ? "is" : "is not");
+  address_t start = host_name_address("start");
+  msg("test plug-in: start %s a function\n", start != NO_ADDRESS && host_function_at(start) ? "is" : "is not");
   return option && strcasecmp(option, "off") == 0 ? 0 : 1;
 }
 
@@ -62,8 +62,8 @@ void run(int32_t parameter) {
   report_library("ImageHlp.dll");
   win32::unregister_library("DbgHelp.dll");
   win32::unregister_library("ImageHlp.dll");
-  ea_t start = host_name_address("start");
-  if (start != BADADDR) {
+  address_t start = host_name_address("start");
+  if (start != NO_ADDRESS) {
     char text[32];
     std::snprintf(text, sizeof text, "test plug-in run %d", parameter);
     host_set_comment(start, text, 0);

@@ -3,94 +3,94 @@
 
 #include "zelk/host_records.h"
 
-// Instruction types of the x86 decoder (host_decoded_insn_t::itype). Plug-ins written for
+// Instruction types of the x86 decoder (host_decoded_insn_t::instruction_type). Plug-ins written for
 // the host test add (6), sub (209), mov (122), movsx (125) and movzx (126) by number, so
 // those keep their values; the rest are ours.
-enum host_itype_t : uint16_t {
-  HOST_ITYPE_UNKNOWN = 0,
-  HOST_ITYPE_CALL = 1,        // near call to an address
-  HOST_ITYPE_CALLI = 2,       // near call through memory or a register
-  HOST_ITYPE_CALL_FAR = 3,
-  HOST_ITYPE_JMP = 4,         // near jump to an address
-  HOST_ITYPE_JMPI = 5,        // near jump through memory or a register
-  HOST_ITYPE_ADD = 6,
-  HOST_ITYPE_JMP_FAR = 7,
-  HOST_ITYPE_JCC = 8,         // conditional jumps
-  HOST_ITYPE_RET = 9,         // near return, with or without a byte count
-  HOST_ITYPE_RET_FAR = 10,
-  HOST_ITYPE_PUSH = 11,
-  HOST_ITYPE_POP = 12,
-  HOST_ITYPE_PUSHA = 13,
-  HOST_ITYPE_POPA = 14,
-  HOST_ITYPE_PUSHF = 15,
-  HOST_ITYPE_POPF = 16,
-  HOST_ITYPE_ENTER = 17,
-  HOST_ITYPE_LEAVE = 18,
-  HOST_ITYPE_ADC = 19,
-  HOST_ITYPE_SBB = 20,
-  HOST_ITYPE_AND = 21,
-  HOST_ITYPE_OR = 22,
-  HOST_ITYPE_XOR = 23,
-  HOST_ITYPE_NOT = 24,
-  HOST_ITYPE_NEG = 25,
-  HOST_ITYPE_INC = 26,
-  HOST_ITYPE_DEC = 27,
-  HOST_ITYPE_CMP = 28,
-  HOST_ITYPE_TEST = 29,
-  HOST_ITYPE_LEA = 30,
-  HOST_ITYPE_XCHG = 31,
-  HOST_ITYPE_SHL = 32,
-  HOST_ITYPE_SHR = 33,
-  HOST_ITYPE_SAR = 34,
-  HOST_ITYPE_ROL = 35,
-  HOST_ITYPE_ROR = 36,
-  HOST_ITYPE_RCL = 37,
-  HOST_ITYPE_RCR = 38,
-  HOST_ITYPE_SHLD = 39,
-  HOST_ITYPE_SHRD = 40,
-  HOST_ITYPE_MUL = 41,
-  HOST_ITYPE_IMUL = 42,
-  HOST_ITYPE_DIV = 43,
-  HOST_ITYPE_IDIV = 44,
-  HOST_ITYPE_CBW = 45,        // cbw, cwde
-  HOST_ITYPE_CWD = 46,        // cwd, cdq
-  HOST_ITYPE_SETCC = 47,
-  HOST_ITYPE_CMOVCC = 48,
-  HOST_ITYPE_BT = 49,
-  HOST_ITYPE_BTS = 50,
-  HOST_ITYPE_BTR = 51,
-  HOST_ITYPE_BTC = 52,
-  HOST_ITYPE_BSF = 53,
-  HOST_ITYPE_BSR = 54,
-  HOST_ITYPE_BSWAP = 55,
-  HOST_ITYPE_XADD = 56,
-  HOST_ITYPE_CMPXCHG = 57,
-  HOST_ITYPE_MOVS = 58,       // string moves
-  HOST_ITYPE_CMPS = 59,
-  HOST_ITYPE_STOS = 60,
-  HOST_ITYPE_LODS = 61,
-  HOST_ITYPE_SCAS = 62,
-  HOST_ITYPE_LOOP = 63,       // loop, loope, loopne
-  HOST_ITYPE_JCXZ = 64,       // jcxz, jecxz
-  HOST_ITYPE_INT = 65,
-  HOST_ITYPE_INT3 = 66,
-  HOST_ITYPE_INTO = 67,
-  HOST_ITYPE_IRET = 68,
-  HOST_ITYPE_NOP = 69,
-  HOST_ITYPE_HLT = 70,
-  HOST_ITYPE_UD2 = 71,
-  HOST_ITYPE_FLAGOP = 72,     // clc, stc, cmc, cld, std, cli, sti, lahf, sahf
-  HOST_ITYPE_SYSCALL = 73,    // sysenter, syscall and their returns
-  HOST_ITYPE_CPUID = 74,
-  HOST_ITYPE_RDTSC = 75,
-  HOST_ITYPE_WAIT = 76,
-  HOST_ITYPE_FPU = 77,        // any x87 instruction
-  HOST_ITYPE_SIMD = 78,       // any MMX, SSE or AVX instruction
-  HOST_ITYPE_MOV = 122,       // moves, also of segment, control and debug registers
-  HOST_ITYPE_MOVSX = 125,
-  HOST_ITYPE_MOVZX = 126,
-  HOST_ITYPE_SUB = 209,
-  HOST_ITYPE_OTHER = 300,     // any other instruction
+enum host_instruction_type_t : uint16_t {
+  HOST_INSN_UNKNOWN = 0,
+  HOST_INSN_CALL = 1,         // near call to an address
+  HOST_INSN_CALLI = 2,        // near call through memory or a register
+  HOST_INSN_CALL_FAR = 3,
+  HOST_INSN_JMP = 4,          // near jump to an address
+  HOST_INSN_JMPI = 5,         // near jump through memory or a register
+  HOST_INSN_ADD = 6,
+  HOST_INSN_JMP_FAR = 7,
+  HOST_INSN_JCC = 8,          // conditional jumps
+  HOST_INSN_RET = 9,          // near return, with or without a byte count
+  HOST_INSN_RET_FAR = 10,
+  HOST_INSN_PUSH = 11,
+  HOST_INSN_POP = 12,
+  HOST_INSN_PUSHA = 13,
+  HOST_INSN_POPA = 14,
+  HOST_INSN_PUSHF = 15,
+  HOST_INSN_POPF = 16,
+  HOST_INSN_ENTER = 17,
+  HOST_INSN_LEAVE = 18,
+  HOST_INSN_ADC = 19,
+  HOST_INSN_SBB = 20,
+  HOST_INSN_AND = 21,
+  HOST_INSN_OR = 22,
+  HOST_INSN_XOR = 23,
+  HOST_INSN_NOT = 24,
+  HOST_INSN_NEG = 25,
+  HOST_INSN_INC = 26,
+  HOST_INSN_DEC = 27,
+  HOST_INSN_CMP = 28,
+  HOST_INSN_TEST = 29,
+  HOST_INSN_LEA = 30,
+  HOST_INSN_XCHG = 31,
+  HOST_INSN_SHL = 32,
+  HOST_INSN_SHR = 33,
+  HOST_INSN_SAR = 34,
+  HOST_INSN_ROL = 35,
+  HOST_INSN_ROR = 36,
+  HOST_INSN_RCL = 37,
+  HOST_INSN_RCR = 38,
+  HOST_INSN_SHLD = 39,
+  HOST_INSN_SHRD = 40,
+  HOST_INSN_MUL = 41,
+  HOST_INSN_IMUL = 42,
+  HOST_INSN_DIV = 43,
+  HOST_INSN_IDIV = 44,
+  HOST_INSN_CBW = 45,         // cbw, cwde
+  HOST_INSN_CWD = 46,         // cwd, cdq
+  HOST_INSN_SETCC = 47,
+  HOST_INSN_CMOVCC = 48,
+  HOST_INSN_BT = 49,
+  HOST_INSN_BTS = 50,
+  HOST_INSN_BTR = 51,
+  HOST_INSN_BTC = 52,
+  HOST_INSN_BSF = 53,
+  HOST_INSN_BSR = 54,
+  HOST_INSN_BSWAP = 55,
+  HOST_INSN_XADD = 56,
+  HOST_INSN_CMPXCHG = 57,
+  HOST_INSN_MOVS = 58,        // string moves
+  HOST_INSN_CMPS = 59,
+  HOST_INSN_STOS = 60,
+  HOST_INSN_LODS = 61,
+  HOST_INSN_SCAS = 62,
+  HOST_INSN_LOOP = 63,        // loop, loope, loopne
+  HOST_INSN_JCXZ = 64,        // jcxz, jecxz
+  HOST_INSN_INT = 65,
+  HOST_INSN_INT3 = 66,
+  HOST_INSN_INTO = 67,
+  HOST_INSN_IRET = 68,
+  HOST_INSN_NOP = 69,
+  HOST_INSN_HLT = 70,
+  HOST_INSN_UD2 = 71,
+  HOST_INSN_FLAGOP = 72,      // clc, stc, cmc, cld, std, cli, sti, lahf, sahf
+  HOST_INSN_SYSCALL = 73,     // sysenter, syscall and their returns
+  HOST_INSN_CPUID = 74,
+  HOST_INSN_RDTSC = 75,
+  HOST_INSN_WAIT = 76,
+  HOST_INSN_FPU = 77,         // any x87 instruction
+  HOST_INSN_SIMD = 78,        // any MMX, SSE or AVX instruction
+  HOST_INSN_MOV = 122,        // moves, also of segment, control and debug registers
+  HOST_INSN_MOVSX = 125,
+  HOST_INSN_MOVZX = 126,
+  HOST_INSN_SUB = 209,
+  HOST_INSN_OTHER = 300,      // any other instruction
 };
 
 // Features for host_insn_has_feature.
@@ -159,38 +159,38 @@ constexpr uint8_t HOST_REF_OFF8 = 0, HOST_REF_OFF16 = 1, HOST_REF_OFF32 = 2;
 extern "C" {
 // Decodes the instruction at ea into host_decoded_insn; its length, 0 when none (the
 // record is zeroed then). Only bytes with values are read; the item at ea may be anything.
-ZELK_HOST_API int host_decode_insn(ea_t ea);
-ZELK_HOST_API bool host_insn_has_feature(uint16_t itype, uint32_t mask);
+ZELK_HOST_API int host_decode_insn(address_t ea);
+ZELK_HOST_API bool host_insn_has_feature(uint16_t instruction_type, uint32_t mask);
 // True when the bytes at ea decode as a call; host_decoded_insn is left alone.
-ZELK_HOST_API bool host_is_call_insn(ea_t ea);
+ZELK_HOST_API bool host_is_call_insn(address_t ea);
 // Makes an instruction at ea (it must decode and fit over unexplored bytes, or already be
 // there) and queues the code flow from it for the auto-analysis; nonzero on success.
-ZELK_HOST_API int host_create_insn(ea_t ea);
+ZELK_HOST_API int host_create_insn(address_t ea);
 // Text of the instruction at ea (for the dump), "" when none; the text's length.
-ZELK_HOST_API size_t host_insn_text(ea_t ea, char* buf, size_t size);
+ZELK_HOST_API size_t host_insn_text(address_t ea, char* buf, size_t size);
 // Name of an instruction type ("call", "jcc", ...), "" for a value that is none.
-ZELK_HOST_API const char* host_itype_name(uint16_t itype);
+ZELK_HOST_API const char* host_instruction_type_name(uint16_t instruction_type);
 
 // Reference information of an offset operand: true when operand n of the item at ea is
 // shown as an offset (the record is then filled from its operand information).
-ZELK_HOST_API bool host_get_reference_info(ea_t ea, int n, host_reference_info_t* ri);
-ZELK_HOST_API ea_t host_reference_target(ea_t ea, const host_reference_info_t* ri, uint32_t opval);
-ZELK_HOST_API uint8_t host_default_reference_type(ea_t ea);
+ZELK_HOST_API bool host_get_reference_info(address_t ea, int n, host_reference_info_t* ri);
+ZELK_HOST_API address_t host_reference_target(address_t ea, const host_reference_info_t* ri, uint32_t opval);
+ZELK_HOST_API uint8_t host_default_reference_type(address_t ea);
 
 // Cross references to ea / from ea, in increasing order of the other address; flags
 // HOST_XREF_*. The walk block is the caller's; it may be kept while references change.
-ZELK_HOST_API bool host_first_xref_to(host_xref_walk_t* walk, ea_t ea, int flags);
+ZELK_HOST_API bool host_first_xref_to(host_xref_walk_t* walk, address_t ea, int flags);
 ZELK_HOST_API bool host_next_xref_to(host_xref_walk_t* walk);
-ZELK_HOST_API bool host_first_xref_from(host_xref_walk_t* walk, ea_t ea, int flags);
+ZELK_HOST_API bool host_first_xref_from(host_xref_walk_t* walk, address_t ea, int flags);
 ZELK_HOST_API bool host_next_xref_from(host_xref_walk_t* walk);
 // User references (kept when the analysis re-does the item). The target gets
 // HOST_FF_REF while anything refers to it.
-ZELK_HOST_API bool host_add_xref(ea_t from, ea_t to, uint8_t type);
-ZELK_HOST_API bool host_delete_xref(ea_t from, ea_t to);
+ZELK_HOST_API bool host_add_xref(address_t from, address_t to, uint8_t type);
+ZELK_HOST_API bool host_delete_xref(address_t from, address_t to);
 
 // Auto-analysis: queue a range for analysis again, run until the queue is empty (false:
 // the queue could not be emptied; it is kept).
-ZELK_HOST_API void host_analyze_range(ea_t start, ea_t end);
+ZELK_HOST_API void host_analyze_range(address_t start, address_t end);
 ZELK_HOST_API bool host_wait_for_analysis(void);
 ZELK_HOST_API bool host_analysis_queue_empty(void);
 // For tests and scripts: the next `waits` calls of host_wait_for_analysis are interrupted
@@ -208,9 +208,9 @@ ZELK_HOST_API void host_interrupt_analysis(int waits);
 //     It takes the place of the computed change there, and a second call at the same
 //     address replaces the first (the changes never pile up). The function is queued for
 //     the stack analysis again.
-ZELK_HOST_API sval_t host_get_sp_delta(host_function_record_t* pfn, ea_t ea);
-ZELK_HOST_API sval_t host_get_spd(host_function_record_t* pfn, ea_t ea);
-ZELK_HOST_API bool host_add_user_sp_change(ea_t ea, sval_t delta);
-ZELK_HOST_API bool host_get_user_sp_change(ea_t ea, sval_t* delta);
-ZELK_HOST_API bool host_delete_user_sp_change(ea_t ea);
+ZELK_HOST_API signed_offset_t host_get_sp_delta(host_function_record_t* pfn, address_t ea);
+ZELK_HOST_API signed_offset_t host_get_spd(host_function_record_t* pfn, address_t ea);
+ZELK_HOST_API bool host_add_user_sp_change(address_t ea, signed_offset_t delta);
+ZELK_HOST_API bool host_get_user_sp_change(address_t ea, signed_offset_t* delta);
+ZELK_HOST_API bool host_delete_user_sp_change(address_t ea);
 }

@@ -27,7 +27,7 @@ static_assert(offsetof(host_processor_record_t, tbyte_size) == 0xA0);
 // Information about the database as a whole.
 struct host_database_info_t {
   uint8_t reserved1[0x2B];
-  uint32_t min_ea;            // +0x2B lowest address of the database (unaligned)
+  uint32_t min_address;       // +0x2B lowest address of the database (unaligned)
   uint8_t reserved2[0x5F];
   uint32_t demangler_options; // +0x8E options for names shown by the demangler
   uint8_t reserved3[0x26];
@@ -35,7 +35,7 @@ struct host_database_info_t {
   uint8_t int_size;           // +0xB9 sizeof(int)
   uint8_t reserved4[0x06];
 };
-static_assert(offsetof(host_database_info_t, min_ea) == 0x2B);
+static_assert(offsetof(host_database_info_t, min_address) == 0x2B);
 static_assert(offsetof(host_database_info_t, demangler_options) == 0x8E);
 static_assert(offsetof(host_database_info_t, compiler_model) == 0xB8);
 static_assert(offsetof(host_database_info_t, int_size) == 0xB9);
@@ -67,13 +67,13 @@ struct host_decoded_insn_t {
   uint32_t cs;        // +0x00 code segment base
   uint32_t ip;        // +0x04 offset within it
   uint32_t ea;        // +0x08 linear address
-  uint16_t itype;     // +0x0C instruction type (host_itype_t)
+  uint16_t instruction_type; // +0x0C instruction type (host_instruction_type_t)
   uint16_t size;      // +0x0E length in bytes
   uint32_t auxpref;   // +0x10 prefixes
   host_insn_operand_t ops[HOST_MAX_OPERANDS]; // +0x14, +0x2C, ...
 };
 static_assert(offsetof(host_decoded_insn_t, ea) == 0x08);
-static_assert(offsetof(host_decoded_insn_t, itype) == 0x0C);
+static_assert(offsetof(host_decoded_insn_t, instruction_type) == 0x0C);
 static_assert(offsetof(host_decoded_insn_t, ops) == 0x14);
 static_assert(offsetof(host_decoded_insn_t, ops) + sizeof(host_insn_operand_t) == 0x2C);
 
@@ -82,16 +82,16 @@ struct host_function_record_t {
   uint32_t start;       // +0x00
   uint32_t end;         // +0x04 exclusive
   uint16_t flags;       // +0x08 0x02 far, 0x10 frame pointer, 0x80 thunk, 0x100 BP-based frame
-  uint32_t frame;       // +0x0A id of the frame structure, BADNODE when none
-  uint32_t frsize;      // +0x0E size of the local variables area
-  uint16_t frregs;      // +0x12 size of the saved registers area
-  uint32_t argsize;     // +0x14 bytes purged from the stack on return
+  uint32_t frame;       // +0x0A id of the frame structure, NO_NODE when none
+  uint32_t local_size;  // +0x0E size of the local variables area
+  uint16_t saved_registers_size; // +0x12 size of the saved registers area
+  uint32_t purged_bytes; // +0x14 bytes purged from the stack on return
   uint8_t reserved1[0x26];
   uint32_t owner_count; // +0x3E 0 for an ordinary function (a tail has owners)
   uint8_t reserved2[0x02];
 };
 static_assert(offsetof(host_function_record_t, flags) == 0x08);
-static_assert(offsetof(host_function_record_t, frsize) == 0x0E);
+static_assert(offsetof(host_function_record_t, local_size) == 0x0E);
 static_assert(offsetof(host_function_record_t, owner_count) == 0x3E);
 
 constexpr uint16_t HOST_FUNC_FAR = 0x02;
@@ -130,31 +130,31 @@ constexpr uint32_t HOST_STRUCT_UNION = 0x2;
 // One member of a structure.
 struct host_member_record_t {
   uint32_t id;         // +0x00 its node id
-  uint32_t soff;       // +0x04 start offset (ordinal in a union)
-  uint32_t eoff;       // +0x08 end offset
+  uint32_t start_offset; // +0x04 start offset (ordinal in a union)
+  uint32_t end_offset; // +0x08 end offset
   uint32_t flag;       // +0x0C data flags
   uint32_t props;      // +0x10 0x2 member of a union
   uint8_t reserved[4];
 };
-static_assert(offsetof(host_member_record_t, soff) == 0x04);
+static_assert(offsetof(host_member_record_t, start_offset) == 0x04);
 static_assert(offsetof(host_member_record_t, props) == 0x10);
 
 // Extra information on an operand or data item (17 bytes; which form applies depends on
 // the representation bits of the flags it goes with).
 union host_operand_info_t {
   struct {
-    uint8_t reftype;   // +0 reference type
+    uint8_t reference_type; // +0 reference type
     uint32_t target;   // +1
     uint32_t base;     // +5
-    uint32_t tdelta;   // +9
+    uint32_t target_delta; // +9
     uint32_t flags;    // +13
   } ri;
-  uint32_t tid;        // structure id (BADNODE none)
+  uint32_t tid;        // structure id (NO_NODE none)
   struct {
     uint32_t tid;      // enumeration id
     uint8_t serial;    // +4
   } ec;
-  uint32_t strtype;    // string literal type: 0 8-bit, 3 UTF-16
+  uint32_t string_type; // string literal type: 0 8-bit, 3 UTF-16
   uint8_t raw[17];
 };
 static_assert(sizeof(host_operand_info_t) == 17);
@@ -178,20 +178,20 @@ struct host_reference_info_t {
 #pragma pack(pop)
 
 // Flag word bits.
-constexpr flags_t HOST_FF_VALUE = 0x00000100;    // byte has a value
-constexpr flags_t HOST_FF_CLASS_MASK = 0x00000600;
-constexpr flags_t HOST_FF_CODE = 0x00000600;
-constexpr flags_t HOST_FF_DATA = 0x00000400;
-constexpr flags_t HOST_FF_TAIL = 0x00000200;     // not the first byte of an item
-constexpr flags_t HOST_FF_COMMENT = 0x00000800;
-constexpr flags_t HOST_FF_REF = 0x00001000;      // referenced
-constexpr flags_t HOST_FF_LINE = 0x00002000;     // has extra lines
-constexpr flags_t HOST_FF_NAME = 0x00004000;     // has a name
-constexpr flags_t HOST_FF_STRUCT_HINT = 0x00080000;
-constexpr flags_t HOST_FF_FUNC = 0x10000000;     // function start (with class code)
-constexpr flags_t HOST_FF_OP0_MASK = 0x00F00000;
-constexpr flags_t HOST_FF_OP1_MASK = 0x0F000000;
-constexpr flags_t HOST_FF_WIDTH_MASK = 0xF0000000;
+constexpr item_flags_t HOST_FF_VALUE = 0x00000100; // byte has a value
+constexpr item_flags_t HOST_FF_CLASS_MASK = 0x00000600;
+constexpr item_flags_t HOST_FF_CODE = 0x00000600;
+constexpr item_flags_t HOST_FF_DATA = 0x00000400;
+constexpr item_flags_t HOST_FF_TAIL = 0x00000200; // not the first byte of an item
+constexpr item_flags_t HOST_FF_COMMENT = 0x00000800;
+constexpr item_flags_t HOST_FF_REF = 0x00001000; // referenced
+constexpr item_flags_t HOST_FF_LINE = 0x00002000; // has extra lines
+constexpr item_flags_t HOST_FF_NAME = 0x00004000; // has a name
+constexpr item_flags_t HOST_FF_STRUCT_HINT = 0x00080000;
+constexpr item_flags_t HOST_FF_FUNC = 0x10000000; // function start (with class code)
+constexpr item_flags_t HOST_FF_OP0_MASK = 0x00F00000;
+constexpr item_flags_t HOST_FF_OP1_MASK = 0x0F000000;
+constexpr item_flags_t HOST_FF_WIDTH_MASK = 0xF0000000;
 
 // Operand representation nibbles (shifted by 20 for operand 0, by 24 for operand 1).
 constexpr uint32_t HOST_REPR_NUMBER = 0x1;

@@ -28,7 +28,7 @@ void AutoAnalysis::clear() {
   interrupted_runs_ = 0;
 }
 
-void AutoAnalysis::queue_range(ea_t start, ea_t end) {
+void AutoAnalysis::queue_range(address_t start, address_t end) {
   if (start < end) ranges_.emplace_back(start, end);
 }
 
@@ -36,11 +36,11 @@ bool AutoAnalysis::empty() const {
   return code_.empty() && ranges_.empty() && functions_.empty() && stack_.empty();
 }
 
-void AutoAnalysis::analyze_range(ea_t start, ea_t end) {
+void AutoAnalysis::analyze_range(address_t start, address_t end) {
   auto& space = db().space();
-  for (ea_t a = space.is_head(start) ? start : space.next_head(start, end); a != BADADDR && a < end;
+  for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
        a = space.next_head(a, end)) {
-    flags_t f = space.flags(a);
+    item_flags_t f = space.flags(a);
     if ((f & HOST_FF_CLASS_MASK) == HOST_FF_CODE) {
       follow_flow(a);
     } else if ((f & HOST_FF_CLASS_MASK) == HOST_FF_DATA) {
@@ -49,7 +49,7 @@ void AutoAnalysis::analyze_range(ea_t start, ea_t end) {
       if (((f >> 20) & 0xF) == HOST_REPR_OFFSET && space.item_size(a) == 4) {
         uint8_t b[4];
         if (space.get_bytes(a, b) == 4) {
-          ea_t target = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+          address_t target = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
           if (db().segment_at(target)) xrefs().add(a, target, HOST_XREF_OFFSET, false);
         }
       }
@@ -60,7 +60,7 @@ void AutoAnalysis::analyze_range(ea_t start, ea_t end) {
   // scan: re-analysing one function at a time must not cost the whole table each time.
   const auto& all = functions::functions().entries();
   auto it = std::upper_bound(all.begin(), all.end(), start,
-                             [](ea_t a, const auto& e) { return a < e->record.start; });
+                             [](address_t a, const auto& e) { return a < e->record.start; });
   if (it != all.begin() && (*std::prev(it))->record.end > start) --it;
   for (; it != all.end() && (*it)->record.start < end; ++it) {
     (*it)->extra.stack_dirty = true;
@@ -75,7 +75,7 @@ bool AutoAnalysis::run() {
   }
   for (uint64_t steps = 0; steps < kMaxSteps; ++steps) {
     if (!code_.empty()) {
-      ea_t ea = *code_.begin();
+      address_t ea = *code_.begin();
       code_.erase(code_.begin());
       follow_flow(ea);
     } else if (!ranges_.empty()) {
@@ -83,16 +83,16 @@ bool AutoAnalysis::run() {
       ranges_.pop_front();
       analyze_range(start, end);
     } else if (!functions_.empty()) {
-      ea_t ea = *functions_.begin();
+      address_t ea = *functions_.begin();
       functions_.erase(functions_.begin());
       // A function start inside another function: that one had taken in a tail call
       // (a jump to code that lies right behind it) and ends here now.
       functions::FunctionEntry* f = functions::functions().entry_at(ea);
       if (f && f->record.start != ea && is_code_head(ea) && functions::functions().truncate(f, ea))
         stack_.insert(f->record.start);
-      if (!functions::functions().entry_at(ea)) functions::make_function(ea, BADADDR);
+      if (!functions::functions().entry_at(ea)) functions::make_function(ea, NO_ADDRESS);
     } else if (!stack_.empty()) {
-      ea_t ea = *stack_.begin();
+      address_t ea = *stack_.begin();
       stack_.erase(stack_.begin());
       if (functions::FunctionEntry* f = functions::functions().entry_starting_at(ea))
         analyze_stack(*f);

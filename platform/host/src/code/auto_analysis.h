@@ -18,10 +18,10 @@ namespace zelk::code {
 class AutoAnalysis {
  public:
   void clear();
-  void queue_code(ea_t ea) { code_.insert(ea); }
-  void queue_function(ea_t ea) { functions_.insert(ea); }
-  void queue_range(ea_t start, ea_t end);
-  void queue_stack(ea_t function_start) { stack_.insert(function_start); }
+  void queue_code(address_t ea) { code_.insert(ea); }
+  void queue_function(address_t ea) { functions_.insert(ea); }
+  void queue_range(address_t start, address_t end);
+  void queue_stack(address_t function_start) { stack_.insert(function_start); }
   bool empty() const;
   // False when the queues could not be emptied (a limit on the steps of one run was hit,
   // or the run was interrupted).
@@ -30,12 +30,12 @@ class AutoAnalysis {
   void interrupt(int runs) { interrupted_runs_ = runs > 0 ? runs : 0; }
 
  private:
-  void analyze_range(ea_t start, ea_t end);
+  void analyze_range(address_t start, address_t end);
 
-  std::set<ea_t> code_;
-  std::deque<std::pair<ea_t, ea_t>> ranges_;
-  std::set<ea_t> functions_;
-  std::set<ea_t> stack_;
+  std::set<address_t> code_;
+  std::deque<std::pair<address_t, address_t>> ranges_;
+  std::set<address_t> functions_;
+  std::set<address_t> stack_;
   int interrupted_runs_ = 0;
 };
 

@@ -5,7 +5,7 @@
 
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
-#include "code/itype_table.h"
+#include "code/instruction_types.h"
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
@@ -44,8 +44,8 @@ bool valid_xref_type(uint8_t type) {
          type == HOST_XREF_READ || type == HOST_XREF_WRITE;
 }
 
-void mark_stack_dirty_around(ea_t ea) {
-  for (ea_t a : {ea - 1, ea}) {
+void mark_stack_dirty_around(address_t ea) {
+  for (address_t a : {ea - 1, ea}) {
     if (zelk::functions::FunctionEntry* f = zelk::functions::functions().entry_at(a)) {
       f->extra.stack_dirty = true;
       analysis().queue_stack(f->record.start);
@@ -59,23 +59,23 @@ extern "C" {
 
 ZELK_HOST_API host_decoded_insn_t host_decoded_insn{};
 
-ZELK_HOST_API int host_decode_insn(ea_t ea) {
+ZELK_HOST_API int host_decode_insn(address_t ea) {
   return guarded(0, [&] { return decode_at(ea, host_decoded_insn); });
 }
 
-ZELK_HOST_API bool host_insn_has_feature(uint16_t itype, uint32_t mask) {
-  const ItypeInfo* info = itype_info(itype);
+ZELK_HOST_API bool host_insn_has_feature(uint16_t instruction_type, uint32_t mask) {
+  const InstructionTypeInfo* info = instruction_type_info(instruction_type);
   return info && (info->features & mask) != 0;
 }
 
-ZELK_HOST_API bool host_is_call_insn(ea_t ea) {
+ZELK_HOST_API bool host_is_call_insn(address_t ea) {
   return guarded(false, [&] {
     host_decoded_insn_t insn;
-    return decode_at(ea, insn) > 0 && host_insn_has_feature(insn.itype, HOST_CF_CALL);
+    return decode_at(ea, insn) > 0 && host_insn_has_feature(insn.instruction_type, HOST_CF_CALL);
   });
 }
 
-ZELK_HOST_API int host_create_insn(ea_t ea) {
+ZELK_HOST_API int host_create_insn(address_t ea) {
   return guarded(0, [&] {
     if (!make_insn(ea)) return 0;
     analysis().queue_code(ea);
@@ -83,7 +83,7 @@ ZELK_HOST_API int host_create_insn(ea_t ea) {
   });
 }
 
-ZELK_HOST_API size_t host_insn_text(ea_t ea, char* buf, size_t size) {
+ZELK_HOST_API size_t host_insn_text(address_t ea, char* buf, size_t size) {
   return guarded(size_t(0), [&] {
     std::string text;
     host_decoded_insn_t insn;
@@ -97,12 +97,12 @@ ZELK_HOST_API size_t host_insn_text(ea_t ea, char* buf, size_t size) {
   });
 }
 
-ZELK_HOST_API const char* host_itype_name(uint16_t itype) {
-  const ItypeInfo* info = itype_info(itype);
+ZELK_HOST_API const char* host_instruction_type_name(uint16_t instruction_type) {
+  const InstructionTypeInfo* info = instruction_type_info(instruction_type);
   return info ? info->name : "";
 }
 
-ZELK_HOST_API bool host_first_xref_to(host_xref_walk_t* walk, ea_t ea, int flags) {
+ZELK_HOST_API bool host_first_xref_to(host_xref_walk_t* walk, address_t ea, int flags) {
   if (!walk) return false;
   return guarded(false, [&] { return fill_walk(walk, xrefs().next_to(ea, std::nullopt, flags), kWalkTo, flags); });
 }
@@ -115,7 +115,7 @@ ZELK_HOST_API bool host_next_xref_to(host_xref_walk_t* walk) {
   });
 }
 
-ZELK_HOST_API bool host_first_xref_from(host_xref_walk_t* walk, ea_t ea, int flags) {
+ZELK_HOST_API bool host_first_xref_from(host_xref_walk_t* walk, address_t ea, int flags) {
   if (!walk) return false;
   return guarded(false, [&] { return fill_walk(walk, xrefs().next_from(ea, std::nullopt, flags), kWalkFrom, flags); });
 }
@@ -128,7 +128,7 @@ ZELK_HOST_API bool host_next_xref_from(host_xref_walk_t* walk) {
   });
 }
 
-ZELK_HOST_API bool host_add_xref(ea_t from, ea_t to, uint8_t type) {
+ZELK_HOST_API bool host_add_xref(address_t from, address_t to, uint8_t type) {
   if (!valid_xref_type(type)) return false;
   return guarded(false, [&] {
     if (!db().segment_at(from) || !db().space().is_enabled(to)) return false;
@@ -136,11 +136,11 @@ ZELK_HOST_API bool host_add_xref(ea_t from, ea_t to, uint8_t type) {
   });
 }
 
-ZELK_HOST_API bool host_delete_xref(ea_t from, ea_t to) {
+ZELK_HOST_API bool host_delete_xref(address_t from, address_t to) {
   return guarded(false, [&] { return xrefs().remove(from, to); });
 }
 
-ZELK_HOST_API void host_analyze_range(ea_t start, ea_t end) {
+ZELK_HOST_API void host_analyze_range(address_t start, address_t end) {
   guarded(0, [&] {
     analysis().queue_range(start, end);
     return 0;
@@ -155,21 +155,21 @@ ZELK_HOST_API void host_interrupt_analysis(int waits) { analysis().interrupt(wai
 
 ZELK_HOST_API bool host_analysis_queue_empty(void) { return analysis().empty(); }
 
-ZELK_HOST_API sval_t host_get_sp_delta(host_function_record_t* pfn, ea_t ea) {
-  return guarded(sval_t(0), [&] {
+ZELK_HOST_API signed_offset_t host_get_sp_delta(host_function_record_t* pfn, address_t ea) {
+  return guarded(signed_offset_t(0), [&] {
     zelk::functions::FunctionEntry* f = zelk::functions::functions().entry_of(pfn);
     return f ? sp_change_at(*f, ea) : 0;
   });
 }
 
-ZELK_HOST_API sval_t host_get_spd(host_function_record_t* pfn, ea_t ea) {
-  return guarded(sval_t(0), [&] {
+ZELK_HOST_API signed_offset_t host_get_spd(host_function_record_t* pfn, address_t ea) {
+  return guarded(signed_offset_t(0), [&] {
     zelk::functions::FunctionEntry* f = zelk::functions::functions().entry_of(pfn);
     return f ? sp_delta_at(*f, ea) : 0;
   });
 }
 
-ZELK_HOST_API bool host_add_user_sp_change(ea_t ea, sval_t delta) {
+ZELK_HOST_API bool host_add_user_sp_change(address_t ea, signed_offset_t delta) {
   return guarded(false, [&] {
     if (!db().segment_at(ea) && !db().segment_at(ea - 1)) return false;
     user_sp_changes()[ea] = delta;
@@ -178,7 +178,7 @@ ZELK_HOST_API bool host_add_user_sp_change(ea_t ea, sval_t delta) {
   });
 }
 
-ZELK_HOST_API bool host_get_user_sp_change(ea_t ea, sval_t* delta) {
+ZELK_HOST_API bool host_get_user_sp_change(address_t ea, signed_offset_t* delta) {
   auto& user = user_sp_changes();
   auto it = user.find(ea);
   if (it == user.end()) return false;
@@ -186,7 +186,7 @@ ZELK_HOST_API bool host_get_user_sp_change(ea_t ea, sval_t* delta) {
   return true;
 }
 
-ZELK_HOST_API bool host_delete_user_sp_change(ea_t ea) {
+ZELK_HOST_API bool host_delete_user_sp_change(address_t ea) {
   return guarded(false, [&] {
     if (!user_sp_changes().erase(ea)) return false;
     mark_stack_dirty_around(ea);

@@ -24,7 +24,7 @@ const char* xref_type_name(uint8_t type) {
   }
 }
 
-std::string name_or_empty(ea_t ea) {
+std::string name_or_empty(address_t ea) {
   const std::string* n = db().name(ea);
   return n ? *n : std::string();
 }
@@ -39,7 +39,7 @@ class CodeArea final : public Area {
     user_sp_changes().clear();
   }
 
-  void item_removed(ea_t head, asize_t size) override {
+  void item_removed(address_t head, address_size_t size) override {
     xrefs().remove_from_range(head, uint64_t(head) + size);
   }
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "code/auto_analysis.h"
-#include "code/itype_table.h"
+#include "code/instruction_types.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
 #include "core/database.h"
@@ -13,31 +13,31 @@ namespace zelk::code {
 
 namespace {
 
-bool is_branch(uint16_t itype) {
-  return itype == HOST_ITYPE_JMP || itype == HOST_ITYPE_JCC || itype == HOST_ITYPE_LOOP ||
-         itype == HOST_ITYPE_JCXZ;
+bool is_branch(uint16_t instruction_type) {
+  return instruction_type == HOST_INSN_JMP || instruction_type == HOST_INSN_JCC || instruction_type == HOST_INSN_LOOP ||
+         instruction_type == HOST_INSN_JCXZ;
 }
 
 // Types whose memory operand is not read: the address is only taken.
-bool takes_address(uint16_t itype) { return itype == HOST_ITYPE_LEA; }
+bool takes_address(uint16_t instruction_type) { return instruction_type == HOST_INSN_LEA; }
 
-bool in_program(ea_t ea) { return db().segment_at(ea) != nullptr; }
+bool in_program(address_t ea) { return db().segment_at(ea) != nullptr; }
 
-uint32_t features_of(uint16_t itype) {
-  const ItypeInfo* info = itype_info(itype);
+uint32_t features_of(uint16_t instruction_type) {
+  const InstructionTypeInfo* info = instruction_type_info(instruction_type);
   return info ? info->features : 0;
 }
 
 // A data reference for a memory operand with a fixed address.
-void add_memory_ref(ea_t from, const host_decoded_insn_t& insn, int n, ea_t target) {
+void add_memory_ref(address_t from, const host_decoded_insn_t& insn, int n, address_t target) {
   if (!in_program(target)) return;
   uint8_t type = HOST_XREF_READ;
-  if (takes_address(insn.itype)) type = HOST_XREF_OFFSET;
-  else if (n == 0 && (features_of(insn.itype) & HOST_CF_CHG1)) type = HOST_XREF_WRITE;
+  if (takes_address(insn.instruction_type)) type = HOST_XREF_OFFSET;
+  else if (n == 0 && (features_of(insn.instruction_type) & HOST_CF_CHG1)) type = HOST_XREF_WRITE;
   xrefs().add(from, target, type, false);
 }
 
-void mark_function_dirty(ea_t ea) {
+void mark_function_dirty(address_t ea) {
   if (functions::FunctionEntry* f = functions::functions().entry_at(ea)) {
     f->extra.stack_dirty = true;
     analysis().queue_stack(f->record.start);
@@ -46,17 +46,17 @@ void mark_function_dirty(ea_t ea) {
 
 }  // namespace
 
-bool can_hold_code(ea_t ea) {
+bool can_hold_code(address_t ea) {
   const auto* seg = db().segment_at(ea);
   return seg && seg->record.type != HOST_SEG_XTRN;
 }
 
-bool is_code_head(ea_t ea) {
+bool is_code_head(address_t ea) {
   auto& space = db().space();
   return (space.flags(ea) & HOST_FF_CLASS_MASK) == HOST_FF_CODE && space.is_head(ea);
 }
 
-bool make_insn(ea_t ea) {
+bool make_insn(address_t ea) {
   auto& space = db().space();
   if (is_code_head(ea)) return true;
   if (!can_hold_code(ea)) return false;
@@ -64,30 +64,30 @@ bool make_insn(ea_t ea) {
   host_decoded_insn_t insn;
   int len = decode_at(ea, insn);
   if (len <= 0) return false;
-  if (!space.make_item(ea, static_cast<asize_t>(len), HOST_FF_CODE, 0)) return false;
+  if (!space.make_item(ea, static_cast<address_size_t>(len), HOST_FF_CODE, 0)) return false;
   mark_function_dirty(ea);
   return true;
 }
 
-ea_t import_through_cell(ea_t cell) {
+address_t import_through_cell(address_t cell) {
   auto& space = db().space();
   if ((space.flags(cell) & HOST_FF_CLASS_MASK) != HOST_FF_DATA || !space.is_head(cell) ||
       space.item_size(cell) != 4)
-    return BADADDR;
+    return NO_ADDRESS;
   uint8_t b[4];
-  if (space.get_bytes(cell, b) != 4) return BADADDR;
-  ea_t target = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+  if (space.get_bytes(cell, b) != 4) return NO_ADDRESS;
+  address_t target = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
   const auto* seg = db().segment_at(target);
-  return seg && seg->record.type == HOST_SEG_XTRN ? target : BADADDR;
+  return seg && seg->record.type == HOST_SEG_XTRN ? target : NO_ADDRESS;
 }
 
-Successors analyze_insn(ea_t ea) {
+Successors analyze_insn(address_t ea) {
   Successors out;
   if (!is_code_head(ea)) return out;
   host_decoded_insn_t insn;
   int len = decode_at(ea, insn);
   if (len <= 0) return out;
-  const uint32_t features = features_of(insn.itype);
+  const uint32_t features = features_of(insn.instruction_type);
 
   XrefTable& refs = xrefs();
   refs.remove_from_range(ea, uint64_t(ea) + len);
@@ -96,26 +96,26 @@ Successors analyze_insn(ea_t ea) {
     switch (op.type) {
       case HOST_OP_NEAR:
         if (!in_program(op.addr)) break;
-        if (insn.itype == HOST_ITYPE_CALL && op.addr == uint64_t(ea) + len) {
+        if (insn.instruction_type == HOST_INSN_CALL && op.addr == uint64_t(ea) + len) {
           // call $+5 (the address of the code in a register, for position-independent
           // code) goes on with the next instruction: no function there.
           refs.add(ea, op.addr, HOST_XREF_JUMP, false);
-        } else if (insn.itype == HOST_ITYPE_CALL) {
+        } else if (insn.instruction_type == HOST_INSN_CALL) {
           refs.add(ea, op.addr, HOST_XREF_CALL, false);
           if (can_hold_code(op.addr)) analysis().queue_function(op.addr);
-        } else if (is_branch(insn.itype)) {
+        } else if (is_branch(insn.instruction_type)) {
           refs.add(ea, op.addr, HOST_XREF_JUMP, false);
           if (can_hold_code(op.addr)) out.next.push_back(op.addr);
         }
         break;
       case HOST_OP_MEM:
         add_memory_ref(ea, insn, n, op.addr);
-        if (n == 0 && (insn.itype == HOST_ITYPE_CALLI || insn.itype == HOST_ITYPE_JMPI)) {
+        if (n == 0 && (insn.instruction_type == HOST_INSN_CALLI || insn.instruction_type == HOST_INSN_JMPI)) {
           // call [__imp_X] / jmp [__imp_X]: the cell holds the import's address, so the
           // instruction calls (or jumps to) the import itself.
-          ea_t import = import_through_cell(op.addr);
-          if (import != BADADDR)
-            refs.add(ea, import, insn.itype == HOST_ITYPE_CALLI ? HOST_XREF_CALL : HOST_XREF_JUMP, false);
+          address_t import = import_through_cell(op.addr);
+          if (import != NO_ADDRESS)
+            refs.add(ea, import, insn.instruction_type == HOST_INSN_CALLI ? HOST_XREF_CALL : HOST_XREF_JUMP, false);
         }
         break;
       case HOST_OP_DISPL:
@@ -131,19 +131,19 @@ Successors analyze_insn(ea_t ea) {
   }
   if (!(features & HOST_CF_STOP)) {
     uint64_t next = uint64_t(ea) + len;
-    if (next <= 0xFFFFFFFFu) out.next.push_back(static_cast<ea_t>(next));
+    if (next <= 0xFFFFFFFFu) out.next.push_back(static_cast<address_t>(next));
   }
   return out;
 }
 
-void follow_flow(ea_t ea) {
+void follow_flow(address_t ea) {
   if (!make_insn(ea)) return;
-  std::vector<ea_t> work{ea};
-  std::set<ea_t> seen{ea};
+  std::vector<address_t> work{ea};
+  std::set<address_t> seen{ea};
   while (!work.empty()) {
-    ea_t a = work.back();
+    address_t a = work.back();
     work.pop_back();
-    for (ea_t next : analyze_insn(a).next) {
+    for (address_t next : analyze_insn(a).next) {
       // Code that was there already has been analysed (or is queued itself).
       if (is_code_head(next) || !seen.insert(next).second) continue;
       if (make_insn(next)) work.push_back(next);

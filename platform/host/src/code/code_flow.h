@@ -10,30 +10,30 @@ namespace zelk::code {
 
 // True when ea may hold code: it lies in a segment that is not one of external
 // definitions.
-bool can_hold_code(ea_t ea);
+bool can_hold_code(address_t ea);
 
 // Makes an instruction at ea unless one is there; true when one is there now. Fails over
 // other items, outside the program and where the bytes decode to nothing.
-bool make_insn(ea_t ea);
+bool make_insn(address_t ea);
 
 // True when ea is the head of an instruction.
-bool is_code_head(ea_t ea);
+bool is_code_head(address_t ea);
 
 // What the analysis learns from the instruction at ea (which must be one): its references
 // are made again (the analysis' own ones), direct call targets are queued as functions,
 // and the result holds the addresses the flow goes on to (the next instruction, jump
 // targets). Empty when ea holds no instruction.
 struct Successors {
-  std::vector<ea_t> next;
+  std::vector<address_t> next;
 };
-Successors analyze_insn(ea_t ea);
+Successors analyze_insn(address_t ea);
 
 // Follows the code flow from the instruction at ea (made first when needed): every
 // instruction reached that was not code yet is made and analysed.
-void follow_flow(ea_t ea);
+void follow_flow(address_t ea);
 
 // The address the instruction calls or jumps to through the cell at `cell` when the cell
-// holds the address of an external definition (an import slot), else BADADDR.
-ea_t import_through_cell(ea_t cell);
+// holds the address of an external definition (an import slot), else NO_ADDRESS.
+address_t import_through_cell(address_t cell);
 
 }  // namespace zelk::code

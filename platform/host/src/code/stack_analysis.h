@@ -17,7 +17,7 @@
 //                                  lowers SP by the EAX loaded before it. A call of the
 //                                  next instruction (call $+5) only pushes: -4.
 //   ret, ret n                     0: the path ends there; n is the function's purged
-//                                  bytes (argsize) that its callers count
+//                                  bytes (purged_bytes) that its callers count
 //   anything else                  0
 // A user-defined change at an instruction's end takes the place of the computed one.
 // The SP before an instruction follows the code flow from the entry (0); the change point
@@ -31,25 +31,25 @@
 
 namespace zelk::code {
 
-// Works the function out again (its change points, frsize, frregs, argsize, frame-pointer
+// Works the function out again (its change points, local_size, saved_registers_size, purged_bytes, frame-pointer
 // flag). Functions calling it are queued again when its purged bytes changed.
 void analyze_stack(functions::FunctionEntry& f);
 // Brings the function's analysis up to date when it is out of date.
 void ensure_stack(functions::FunctionEntry& f);
 
 // The change at ea (user-defined, else computed); 0 when none.
-sval_t sp_change_at(functions::FunctionEntry& f, ea_t ea);
+signed_offset_t sp_change_at(functions::FunctionEntry& f, address_t ea);
 // SP before the instruction at ea relative to the entry: the changes at (start, ea].
-sval_t sp_delta_at(functions::FunctionEntry& f, ea_t ea);
+signed_offset_t sp_delta_at(functions::FunctionEntry& f, address_t ea);
 
 // User-defined SP changes, by address.
-std::map<ea_t, sval_t>& user_sp_changes();
+std::map<address_t, signed_offset_t>& user_sp_changes();
 
 // Queues the functions that call the function at start (directly, or through one-jump
 // thunks of it) for the stack analysis: what it purges changed.
-void requeue_callers(ea_t start, int depth = 0);
+void requeue_callers(address_t start, int depth = 0);
 
 // The purged bytes the database holds for a call target (see above), -1 when unknown.
-int64_t purged_bytes_of(ea_t target);
+int64_t purged_bytes_of(address_t target);
 
 }  // namespace zelk::code

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "code/itype_table.h"
+#include "code/instruction_types.h"
 #include "core/database.h"
 
 namespace zelk::code {
@@ -33,7 +33,7 @@ class Capstone {
   Capstone& operator=(const Capstone&) = delete;
 
   // The decoded instruction, nullptr when the bytes hold none.
-  const cs_insn* decode(ea_t ea, std::span<const uint8_t> bytes) {
+  const cs_insn* decode(address_t ea, std::span<const uint8_t> bytes) {
     if (!insn_ || bytes.empty()) return nullptr;
     const uint8_t* code = bytes.data();
     size_t size = bytes.size();
@@ -128,19 +128,19 @@ uint16_t classify(const cs_insn& insn) {
   const cs_x86& x = insn.detail->x86;
   bool first_is_imm = x.op_count > 0 && x.operands[0].type == X86_OP_IMM;
   switch (insn.id) {
-    case X86_INS_CALL: return first_is_imm ? HOST_ITYPE_CALL : HOST_ITYPE_CALLI;
-    case X86_INS_JMP: return first_is_imm ? HOST_ITYPE_JMP : HOST_ITYPE_JMPI;
+    case X86_INS_CALL: return first_is_imm ? HOST_INSN_CALL : HOST_INSN_CALLI;
+    case X86_INS_JMP: return first_is_imm ? HOST_INSN_JMP : HOST_INSN_JMPI;
     case X86_INS_MOVSD:  // also the SSE2 scalar move and compare of doubles
     case X86_INS_CMPSD:
-      if (is_simd(insn)) return HOST_ITYPE_SIMD;
+      if (is_simd(insn)) return HOST_INSN_SIMD;
       break;
     default: break;
   }
-  uint16_t itype = itype_of_capstone(insn.id);
-  if (itype != HOST_ITYPE_OTHER) return itype;
-  if (in_group(insn, X86_GRP_FPU) || insn.mnemonic[0] == 'f') return HOST_ITYPE_FPU;
-  if (is_simd(insn)) return HOST_ITYPE_SIMD;
-  return HOST_ITYPE_OTHER;
+  uint16_t instruction_type = instruction_type_of_capstone(insn.id);
+  if (instruction_type != HOST_INSN_OTHER) return instruction_type;
+  if (in_group(insn, X86_GRP_FPU) || insn.mnemonic[0] == 'f') return HOST_INSN_FPU;
+  if (is_simd(insn)) return HOST_INSN_SIMD;
+  return HOST_INSN_OTHER;
 }
 
 uint32_t prefixes(const cs_x86& x) {
@@ -201,7 +201,7 @@ void fill_operand(const cs_x86_op& op, bool branch, host_insn_operand_t& out) {
 
 }  // namespace
 
-int decode_bytes(ea_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out,
+int decode_bytes(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out,
                  std::string* text) {
   std::memset(&out, 0, sizeof out);
   if (text) text->clear();
@@ -211,12 +211,12 @@ int decode_bytes(ea_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& o
 
   out.ip = ea;
   out.ea = ea;
-  out.itype = classify(*insn);
+  out.instruction_type = classify(*insn);
   out.size = insn->size;
   out.auxpref = prefixes(x);
 
-  const uint16_t itype = out.itype;
-  if ((itype == HOST_ITYPE_JMP_FAR || itype == HOST_ITYPE_CALL_FAR) && x.op_count == 2 &&
+  const uint16_t instruction_type = out.instruction_type;
+  if ((instruction_type == HOST_INSN_JMP_FAR || instruction_type == HOST_INSN_CALL_FAR) && x.op_count == 2 &&
       x.operands[0].type == X86_OP_IMM && x.operands[1].type == X86_OP_IMM) {
     // ptr16:32 comes as selector and offset; the host shows it as one far address.
     host_insn_operand_t& op = out.ops[0];
@@ -227,9 +227,9 @@ int decode_bytes(ea_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& o
     op.value = static_cast<uint32_t>(x.operands[0].imm);
     op.addr = static_cast<uint32_t>(x.operands[1].imm);
   } else {
-    const bool branch = itype == HOST_ITYPE_CALL || itype == HOST_ITYPE_JMP ||
-                        itype == HOST_ITYPE_JCC || itype == HOST_ITYPE_LOOP ||
-                        itype == HOST_ITYPE_JCXZ;
+    const bool branch = instruction_type == HOST_INSN_CALL || instruction_type == HOST_INSN_JMP ||
+                        instruction_type == HOST_INSN_JCC || instruction_type == HOST_INSN_LOOP ||
+                        instruction_type == HOST_INSN_JCXZ;
     const int count = std::min<int>(x.op_count, HOST_MAX_OPERANDS);
     for (int i = 0; i < count; ++i) fill_operand(x.operands[i], branch, out.ops[i]);
   }
@@ -245,7 +245,7 @@ int decode_bytes(ea_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& o
   return insn->size;
 }
 
-int decode_at(ea_t ea, host_decoded_insn_t& out, std::string* text) {
+int decode_at(address_t ea, host_decoded_insn_t& out, std::string* text) {
   std::array<uint8_t, kMaxInsnLength> bytes{};
   size_t n = db().space().get_bytes(ea, bytes);
   return decode_bytes(ea, std::span<const uint8_t>(bytes.data(), n), out, text);

@@ -17,7 +17,7 @@ void XrefTable::clear() {
   by_to_.clear();
 }
 
-bool XrefTable::add(ea_t from, ea_t to, uint8_t type, bool user) {
+bool XrefTable::add(address_t from, address_t to, uint8_t type, bool user) {
   if (type == 0) return false;
   auto [it, inserted] = by_from_.try_emplace({from, to}, Info{type, user});
   if (!inserted) {
@@ -29,21 +29,21 @@ bool XrefTable::add(ea_t from, ea_t to, uint8_t type, bool user) {
   return true;
 }
 
-void XrefTable::drop(std::map<std::pair<ea_t, ea_t>, Info>::iterator it) {
+void XrefTable::drop(std::map<std::pair<address_t, address_t>, Info>::iterator it) {
   auto [from, to] = it->first;
   by_from_.erase(it);
   by_to_.erase({to, from});
   if (!has_refs_to(to)) db().space().clear_bits(to, HOST_FF_REF);
 }
 
-bool XrefTable::remove(ea_t from, ea_t to) {
+bool XrefTable::remove(address_t from, address_t to) {
   auto it = by_from_.find({from, to});
   if (it == by_from_.end()) return false;
   drop(it);
   return true;
 }
 
-void XrefTable::remove_from_range(ea_t start, uint64_t end) {
+void XrefTable::remove_from_range(address_t start, uint64_t end) {
   auto it = by_from_.lower_bound({start, 0});
   while (it != by_from_.end() && it->first.first < end) {
     auto next = std::next(it);
@@ -52,8 +52,8 @@ void XrefTable::remove_from_range(ea_t start, uint64_t end) {
   }
 }
 
-std::optional<Xref> XrefTable::next_to(ea_t to, std::optional<ea_t> after, int flags) const {
-  auto it = after ? (*after == std::numeric_limits<ea_t>::max() ? by_to_.end()
+std::optional<Xref> XrefTable::next_to(address_t to, std::optional<address_t> after, int flags) const {
+  auto it = after ? (*after == std::numeric_limits<address_t>::max() ? by_to_.end()
                                                                 : by_to_.lower_bound({to, *after + 1}))
                   : by_to_.lower_bound({to, 0});
   for (; it != by_to_.end() && it->first == to; ++it) {
@@ -63,8 +63,8 @@ std::optional<Xref> XrefTable::next_to(ea_t to, std::optional<ea_t> after, int f
   return std::nullopt;
 }
 
-std::optional<Xref> XrefTable::next_from(ea_t from, std::optional<ea_t> after, int flags) const {
-  auto it = after ? (*after == std::numeric_limits<ea_t>::max() ? by_from_.end()
+std::optional<Xref> XrefTable::next_from(address_t from, std::optional<address_t> after, int flags) const {
+  auto it = after ? (*after == std::numeric_limits<address_t>::max() ? by_from_.end()
                                                                 : by_from_.lower_bound({from, *after + 1}))
                   : by_from_.lower_bound({from, 0});
   for (; it != by_from_.end() && it->first.first == from; ++it)
@@ -73,7 +73,7 @@ std::optional<Xref> XrefTable::next_from(ea_t from, std::optional<ea_t> after, i
   return std::nullopt;
 }
 
-std::vector<Xref> XrefTable::refs_to(ea_t to) const {
+std::vector<Xref> XrefTable::refs_to(address_t to) const {
   std::vector<Xref> out;
   for (auto it = by_to_.lower_bound({to, 0}); it != by_to_.end() && it->first == to; ++it) {
     const Info& info = by_from_.at({it->second, to});
@@ -82,14 +82,14 @@ std::vector<Xref> XrefTable::refs_to(ea_t to) const {
   return out;
 }
 
-std::vector<Xref> XrefTable::refs_from(ea_t from) const {
+std::vector<Xref> XrefTable::refs_from(address_t from) const {
   std::vector<Xref> out;
   for (auto it = by_from_.lower_bound({from, 0}); it != by_from_.end() && it->first.first == from; ++it)
     out.push_back({from, it->first.second, it->second.type, it->second.user});
   return out;
 }
 
-bool XrefTable::has_refs_to(ea_t to) const {
+bool XrefTable::has_refs_to(address_t to) const {
   auto it = by_to_.lower_bound({to, 0});
   return it != by_to_.end() && it->first == to;
 }

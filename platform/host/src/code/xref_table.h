@@ -18,8 +18,8 @@
 namespace zelk::code {
 
 struct Xref {
-  ea_t from = BADADDR;
-  ea_t to = BADADDR;
+  address_t from = NO_ADDRESS;
+  address_t to = NO_ADDRESS;
   uint8_t type = 0;
   bool user = false;
 };
@@ -30,19 +30,19 @@ class XrefTable {
 
   // Adds or retypes the reference; false for type 0. A user reference is not made an
   // analysis one again.
-  bool add(ea_t from, ea_t to, uint8_t type, bool user);
-  bool remove(ea_t from, ea_t to);
+  bool add(address_t from, address_t to, uint8_t type, bool user);
+  bool remove(address_t from, address_t to);
   // Removes the analysis references from every address of [start, end).
-  void remove_from_range(ea_t start, uint64_t end);
+  void remove_from_range(address_t start, uint64_t end);
 
   // The first reference to `to` whose referring address is above `after` (or any, when
   // after is empty) and that passes the walk flags; same for references from `from`.
-  std::optional<Xref> next_to(ea_t to, std::optional<ea_t> after, int flags) const;
-  std::optional<Xref> next_from(ea_t from, std::optional<ea_t> after, int flags) const;
+  std::optional<Xref> next_to(address_t to, std::optional<address_t> after, int flags) const;
+  std::optional<Xref> next_from(address_t from, std::optional<address_t> after, int flags) const;
 
-  std::vector<Xref> refs_to(ea_t to) const;
-  std::vector<Xref> refs_from(ea_t from) const;
-  bool has_refs_to(ea_t to) const;
+  std::vector<Xref> refs_to(address_t to) const;
+  std::vector<Xref> refs_from(address_t from) const;
+  bool has_refs_to(address_t to) const;
 
   // Every reference, by referring address.
   std::vector<Xref> all() const;
@@ -53,10 +53,10 @@ class XrefTable {
     uint8_t type;
     bool user;
   };
-  void drop(std::map<std::pair<ea_t, ea_t>, Info>::iterator it);
+  void drop(std::map<std::pair<address_t, address_t>, Info>::iterator it);
 
-  std::map<std::pair<ea_t, ea_t>, Info> by_from_;  // (from, to)
-  std::set<std::pair<ea_t, ea_t>> by_to_;          // (to, from)
+  std::map<std::pair<address_t, address_t>, Info> by_from_;  // (from, to)
+  std::set<std::pair<address_t, address_t>> by_to_;          // (to, from)
 };
 
 bool xref_passes(uint8_t type, int flags);

@@ -33,7 +33,7 @@ void AddressSpace::enable(uint64_t start, uint64_t end) {
   ranges_.emplace(start, end);
 }
 
-bool AddressSpace::is_enabled(ea_t ea) const { return is_enabled(ea, uint64_t(ea) + 1); }
+bool AddressSpace::is_enabled(address_t ea) const { return is_enabled(ea, uint64_t(ea) + 1); }
 
 bool AddressSpace::is_enabled(uint64_t start, uint64_t end) const {
   if (start >= end) return true;
@@ -49,40 +49,40 @@ std::vector<Range> AddressSpace::ranges() const {
   return out;
 }
 
-std::optional<ea_t> AddressSpace::min_ea() const {
+std::optional<address_t> AddressSpace::min_address() const {
   if (ranges_.empty()) return std::nullopt;
-  return static_cast<ea_t>(ranges_.begin()->first);
+  return static_cast<address_t>(ranges_.begin()->first);
 }
 
-const flags_t* AddressSpace::word(ea_t ea) const {
+const item_flags_t* AddressSpace::word(address_t ea) const {
   auto it = pages_.find(ea >> kPageBits);
   if (it == pages_.end() || !is_enabled(ea)) return nullptr;
   return &(*it->second)[ea & (kPageSize - 1)];
 }
 
-flags_t* AddressSpace::word_for_write(ea_t ea) {
+item_flags_t* AddressSpace::word_for_write(address_t ea) {
   if (!is_enabled(ea)) return nullptr;
   auto& page = pages_[ea >> kPageBits];
   if (!page) page = std::make_unique<Page>(Page{});
   return &(*page)[ea & (kPageSize - 1)];
 }
 
-bool AddressSpace::put_byte(ea_t ea, uint8_t value) {
-  flags_t* f = word_for_write(ea);
+bool AddressSpace::put_byte(address_t ea, uint8_t value) {
+  item_flags_t* f = word_for_write(ea);
   if (!f) return false;
   *f = (*f & ~0xFFu) | HOST_FF_VALUE | value;
   return true;
 }
 
-size_t AddressSpace::put_bytes(ea_t ea, std::span<const uint8_t> data) {
+size_t AddressSpace::put_bytes(address_t ea, std::span<const uint8_t> data) {
   size_t done = 0;
   while (done < data.size()) {
     uint64_t at = uint64_t(ea) + done;
-    if (at >= kSpaceEnd || !is_enabled(static_cast<ea_t>(at))) break;
+    if (at >= kSpaceEnd || !is_enabled(static_cast<address_t>(at))) break;
     auto range = std::prev(ranges_.upper_bound(at));
     uint64_t page_end = (at | (kPageSize - 1)) + 1;
     size_t n = std::min<uint64_t>({data.size() - done, range->second - at, page_end - at});
-    flags_t* f = word_for_write(static_cast<ea_t>(at));
+    item_flags_t* f = word_for_write(static_cast<address_t>(at));
     for (size_t i = 0; i < n; ++i) f[i] = (f[i] & ~0xFFu) | HOST_FF_VALUE | data[done + i];
     done += n;
   }
@@ -98,43 +98,43 @@ void AddressSpace::clear_values(uint64_t start, uint64_t end) {
   }
 }
 
-std::optional<uint8_t> AddressSpace::byte(ea_t ea) const {
-  const flags_t* f = word(ea);
+std::optional<uint8_t> AddressSpace::byte(address_t ea) const {
+  const item_flags_t* f = word(ea);
   if (!f || !(*f & HOST_FF_VALUE)) return std::nullopt;
   return static_cast<uint8_t>(*f & 0xFF);
 }
 
-size_t AddressSpace::get_bytes(ea_t ea, std::span<uint8_t> out) const {
+size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
   size_t done = 0;
   while (done < out.size()) {
     uint64_t at = uint64_t(ea) + done;
     if (at >= kSpaceEnd) break;
-    auto v = byte(static_cast<ea_t>(at));
+    auto v = byte(static_cast<address_t>(at));
     if (!v) break;
     out[done++] = *v;
   }
   return done;
 }
 
-flags_t AddressSpace::flags(ea_t ea) const {
+item_flags_t AddressSpace::flags(address_t ea) const {
   if (!is_enabled(ea)) return 0;
-  const flags_t* f = word(ea);
-  flags_t out = f ? *f : 0;
+  const item_flags_t* f = word(ea);
+  item_flags_t out = f ? *f : 0;
   if (!(out & HOST_FF_CLASS_MASK) && item_head(ea) != ea) out |= HOST_FF_TAIL;
   return out;
 }
 
-void AddressSpace::set_bits(ea_t ea, flags_t bits) {
+void AddressSpace::set_bits(address_t ea, item_flags_t bits) {
   if (!bits) return;
-  if (flags_t* f = word_for_write(ea)) *f |= bits;
+  if (item_flags_t* f = word_for_write(ea)) *f |= bits;
 }
 
-void AddressSpace::clear_bits(ea_t ea, flags_t bits) {
+void AddressSpace::clear_bits(address_t ea, item_flags_t bits) {
   auto it = pages_.find(ea >> kPageBits);
   if (it != pages_.end()) (*it->second)[ea & (kPageSize - 1)] &= ~bits;
 }
 
-ea_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::function<bool(flags_t)>& pred) const {
+address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::function<bool(item_flags_t)>& pred) const {
   end = std::min(end, kSpaceEnd);
   const bool zero_matches = pred(0), tail_matches = pred(HOST_FF_TAIL);
   for (const auto& [rs, re] : ranges_) {
@@ -144,22 +144,22 @@ ea_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::function<boo
       uint64_t page_end = std::min(to, ((a >> kPageBits) + 1) << kPageBits);
       if (page != pages_.end()) {
         for (; a < page_end; ++a)
-          if (pred(flags(static_cast<ea_t>(a)))) return static_cast<ea_t>(a);
+          if (pred(flags(static_cast<address_t>(a)))) return static_cast<address_t>(a);
         continue;
       }
       // No page: no head here, every word is 0 or a tail of an item begun before.
-      uint64_t covered_to = item_end(static_cast<ea_t>(a));
-      bool covered = item_head(static_cast<ea_t>(a)) != a;
-      if (covered && tail_matches) return static_cast<ea_t>(a);
-      if (!covered && zero_matches) return static_cast<ea_t>(a);
-      if (covered && zero_matches && covered_to < page_end) return static_cast<ea_t>(covered_to);
+      uint64_t covered_to = item_end(static_cast<address_t>(a));
+      bool covered = item_head(static_cast<address_t>(a)) != a;
+      if (covered && tail_matches) return static_cast<address_t>(a);
+      if (!covered && zero_matches) return static_cast<address_t>(a);
+      if (covered && zero_matches && covered_to < page_end) return static_cast<address_t>(covered_to);
       a = page_end;
     }
   }
-  return BADADDR;
+  return NO_ADDRESS;
 }
 
-bool AddressSpace::make_item(ea_t ea, asize_t size, flags_t cls, flags_t item_flags) {
+bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls, item_flags_t item_flags) {
   if (size == 0 || (cls != HOST_FF_CODE && cls != HOST_FF_DATA)) return false;
   uint64_t end = uint64_t(ea) + size;
   if (!is_enabled(ea, end)) return false;
@@ -171,14 +171,14 @@ bool AddressSpace::make_item(ea_t ea, asize_t size, flags_t cls, flags_t item_fl
     if (uint64_t(prev->first) + prev->second > ea) return false;
   }
   // Only the head keeps item bits; tails are known from the item table.
-  flags_t* head = word_for_write(ea);
+  item_flags_t* head = word_for_write(ea);
   *head = (*head & kAddressBits) | cls | (item_flags & kItemBits & ~HOST_FF_CLASS_MASK);
   items_.emplace(ea, size);
   return true;
 }
 
-std::vector<std::pair<ea_t, asize_t>> AddressSpace::undefine(ea_t ea, uint64_t size) {
-  std::vector<std::pair<ea_t, asize_t>> removed;
+std::vector<std::pair<address_t, address_size_t>> AddressSpace::undefine(address_t ea, uint64_t size) {
+  std::vector<std::pair<address_t, address_size_t>> removed;
   if (size == 0) return removed;
   uint64_t end = uint64_t(ea) + size;
   auto it = items_.lower_bound(ea);
@@ -196,16 +196,16 @@ std::vector<std::pair<ea_t, asize_t>> AddressSpace::undefine(ea_t ea, uint64_t s
   return removed;
 }
 
-bool AddressSpace::is_head(ea_t ea) const { return items_.count(ea) != 0; }
+bool AddressSpace::is_head(address_t ea) const { return items_.count(ea) != 0; }
 
-ea_t AddressSpace::item_head(ea_t ea) const {
+address_t AddressSpace::item_head(address_t ea) const {
   auto it = items_.upper_bound(ea);
   if (it == items_.begin()) return ea;
   --it;
   return uint64_t(it->first) + it->second > ea ? it->first : ea;
 }
 
-uint64_t AddressSpace::item_end(ea_t ea) const {
+uint64_t AddressSpace::item_end(address_t ea) const {
   auto it = items_.upper_bound(ea);
   if (it != items_.begin()) {
     --it;
@@ -215,29 +215,29 @@ uint64_t AddressSpace::item_end(ea_t ea) const {
   return uint64_t(ea) + 1;
 }
 
-ea_t AddressSpace::next_head(ea_t ea, ea_t max) const {
+address_t AddressSpace::next_head(address_t ea, address_t max) const {
   auto it = items_.upper_bound(ea);
-  if (it == items_.end() || it->first >= max) return BADADDR;
+  if (it == items_.end() || it->first >= max) return NO_ADDRESS;
   return it->first;
 }
 
-ea_t AddressSpace::prev_head(ea_t ea, ea_t min) const {
+address_t AddressSpace::prev_head(address_t ea, address_t min) const {
   auto it = items_.lower_bound(ea);
-  if (it == items_.begin()) return BADADDR;
+  if (it == items_.begin()) return NO_ADDRESS;
   --it;
-  return it->first >= min ? it->first : BADADDR;
+  return it->first >= min ? it->first : NO_ADDRESS;
 }
 
-void AddressSpace::set_operand_info(ea_t ea, int n, const host_operand_info_t& info) {
+void AddressSpace::set_operand_info(address_t ea, int n, const host_operand_info_t& info) {
   opinfo_[{ea, n}] = info;
 }
 
-const host_operand_info_t* AddressSpace::operand_info(ea_t ea, int n) const {
+const host_operand_info_t* AddressSpace::operand_info(address_t ea, int n) const {
   auto it = opinfo_.find({ea, n});
   return it == opinfo_.end() ? nullptr : &it->second;
 }
 
-void AddressSpace::clear_operand_info(ea_t ea) {
+void AddressSpace::clear_operand_info(address_t ea) {
   auto it = opinfo_.lower_bound({ea, std::numeric_limits<int>::min()});
   while (it != opinfo_.end() && it->first.first == ea) it = opinfo_.erase(it);
 }

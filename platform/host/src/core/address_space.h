@@ -28,9 +28,9 @@
 namespace zelk {
 
 // Flag bits that belong to the address rather than the item on it.
-constexpr flags_t kAddressBits = 0x000000FFu | HOST_FF_VALUE | HOST_FF_COMMENT | HOST_FF_REF |
+constexpr item_flags_t kAddressBits = 0x000000FFu | HOST_FF_VALUE | HOST_FF_COMMENT | HOST_FF_REF |
                                  HOST_FF_LINE | HOST_FF_NAME | 0x00008000u;
-constexpr flags_t kItemBits = ~kAddressBits;
+constexpr item_flags_t kItemBits = ~kAddressBits;
 
 // A half-open range of addresses; end may be 2^32.
 struct Range {
@@ -46,70 +46,70 @@ class ZELK_HOST_API AddressSpace {
 
   // Makes [start, end) exist (bytes without value where they did not exist before).
   void enable(uint64_t start, uint64_t end);
-  bool is_enabled(ea_t ea) const;
+  bool is_enabled(address_t ea) const;
   // True when every address of [start, end) exists.
   bool is_enabled(uint64_t start, uint64_t end) const;
   // The ranges that exist, in address order (adjacent ranges are merged).
   std::vector<Range> ranges() const;
-  std::optional<ea_t> min_ea() const;
+  std::optional<address_t> min_address() const;
 
   // Byte values. Writing outside the address space does nothing and answers false.
-  bool put_byte(ea_t ea, uint8_t value);
+  bool put_byte(address_t ea, uint8_t value);
   // Writes as many bytes as exist from ea on; returns how many.
-  size_t put_bytes(ea_t ea, std::span<const uint8_t> data);
+  size_t put_bytes(address_t ea, std::span<const uint8_t> data);
   // Removes the values of [start, end) (the addresses stay).
   void clear_values(uint64_t start, uint64_t end);
-  std::optional<uint8_t> byte(ea_t ea) const;
+  std::optional<uint8_t> byte(address_t ea) const;
   // Reads up to out.size() bytes with values from ea; stops at the first without one.
-  size_t get_bytes(ea_t ea, std::span<uint8_t> out) const;
+  size_t get_bytes(address_t ea, std::span<uint8_t> out) const;
 
   // The flag word; 0 for an address that does not exist.
-  flags_t flags(ea_t ea) const;
+  item_flags_t flags(address_t ea) const;
   // Sets or clears address bits (kAddressBits) or item bits of a head.
-  void set_bits(ea_t ea, flags_t bits);
-  void clear_bits(ea_t ea, flags_t bits);
+  void set_bits(address_t ea, item_flags_t bits);
+  void clear_bits(address_t ea, item_flags_t bits);
 
   // Items. make_item fails (false) when the range does not exist or overlaps an item;
   // cls is HOST_FF_CODE or HOST_FF_DATA, item_flags the other item bits of the head.
-  bool make_item(ea_t ea, asize_t size, flags_t cls, flags_t item_flags);
+  bool make_item(address_t ea, address_size_t size, item_flags_t cls, item_flags_t item_flags);
   // Removes every item that overlaps [ea, ea + size); returns the heads removed with their
   // sizes (so other areas can drop what they kept about them).
-  std::vector<std::pair<ea_t, asize_t>> undefine(ea_t ea, uint64_t size);
-  bool is_head(ea_t ea) const;
+  std::vector<std::pair<address_t, address_size_t>> undefine(address_t ea, uint64_t size);
+  bool is_head(address_t ea) const;
   // Start of the item holding ea (ea itself for an unknown byte).
-  ea_t item_head(ea_t ea) const;
+  address_t item_head(address_t ea) const;
   // First address after the item holding ea (ea + 1 for an unknown byte).
-  uint64_t item_end(ea_t ea) const;
-  asize_t item_size(ea_t ea) const { return static_cast<asize_t>(item_end(ea) - item_head(ea)); }
-  // Next head after ea and below max, BADADDR when none.
-  ea_t next_head(ea_t ea, ea_t max) const;
-  // Previous head before ea and at or above min, BADADDR when none.
-  ea_t prev_head(ea_t ea, ea_t min) const;
+  uint64_t item_end(address_t ea) const;
+  address_size_t item_size(address_t ea) const { return static_cast<address_size_t>(item_end(ea) - item_head(ea)); }
+  // Next head after ea and below max, NO_ADDRESS when none.
+  address_t next_head(address_t ea, address_t max) const;
+  // Previous head before ea and at or above min, NO_ADDRESS when none.
+  address_t prev_head(address_t ea, address_t min) const;
   // Every item: head -> size.
-  const std::map<ea_t, asize_t>& items() const { return items_; }
+  const std::map<address_t, address_size_t>& items() const { return items_; }
 
   // The first address at or after ea and below end whose flag word satisfies pred;
-  // BADADDR when none. Only addresses that exist are looked at.
-  ea_t find_flags(uint64_t ea, uint64_t end, const std::function<bool(flags_t)>& pred) const;
+  // NO_ADDRESS when none. Only addresses that exist are looked at.
+  address_t find_flags(uint64_t ea, uint64_t end, const std::function<bool(item_flags_t)>& pred) const;
 
   // Operand information attached to an operand (n) of the item at ea.
-  void set_operand_info(ea_t ea, int n, const host_operand_info_t& info);
-  const host_operand_info_t* operand_info(ea_t ea, int n) const;
-  void clear_operand_info(ea_t ea);
+  void set_operand_info(address_t ea, int n, const host_operand_info_t& info);
+  const host_operand_info_t* operand_info(address_t ea, int n) const;
+  void clear_operand_info(address_t ea);
 
  private:
   // Flag words are kept in pages allocated when a non-zero word is first written, so a
   // range of any size costs nothing until something is put there.
   static constexpr uint32_t kPageBits = 12;
   static constexpr uint32_t kPageSize = 1u << kPageBits;
-  using Page = std::array<flags_t, kPageSize>;
-  const flags_t* word(ea_t ea) const;   // nullptr: no page (all words 0) or not enabled
-  flags_t* word_for_write(ea_t ea);     // nullptr: not enabled
+  using Page = std::array<item_flags_t, kPageSize>;
+  const item_flags_t* word(address_t ea) const;   // nullptr: no page (all words 0) or not enabled
+  item_flags_t* word_for_write(address_t ea);     // nullptr: not enabled
 
   std::map<uint64_t, uint64_t> ranges_;    // start -> end, merged
   std::map<uint32_t, std::unique_ptr<Page>> pages_;  // page number -> words
-  std::map<ea_t, asize_t> items_;          // head -> size
-  std::map<std::pair<ea_t, int>, host_operand_info_t> opinfo_;
+  std::map<address_t, address_size_t> items_;          // head -> size
+  std::map<std::pair<address_t, int>, host_operand_info_t> opinfo_;
 };
 
 }  // namespace zelk

@@ -46,7 +46,7 @@ class ZELK_HOST_API Area {
   virtual void dump_json(JsonWriter& json) const;
   // Nothing to show: the dump leaves the area out.
   virtual bool dump_empty() const { return false; }
-  virtual void item_removed(ea_t head, asize_t size) {}
+  virtual void item_removed(address_t head, address_size_t size) {}
 
  private:
   std::string key_;

@@ -16,7 +16,7 @@ struct host_area_container_t {
   virtual ~host_area_container_t() = default;
   virtual uint32_t count() const = 0;
   virtual void* record_by_index(uint32_t index) = 0;
-  virtual void* record_at(ea_t ea) = 0;
+  virtual void* record_at(address_t ea) = 0;
   // Commits changes a caller made to a record (false: not a record of this container).
   virtual bool update(void* record) = 0;
   virtual bool set_comment(void* record, std::string text, bool repeatable) = 0;
@@ -51,15 +51,15 @@ class AreaContainer final : public host_area_container_t {
     entry->extra = std::move(extra);
     return entries_.insert(pos, std::move(entry))->get();
   }
-  bool remove(ea_t start) {
+  bool remove(address_t start) {
     auto pos = lower(start);
     if (pos == entries_.end() || (*pos)->record.start != start) return false;
     entries_.erase(pos);
     return true;
   }
-  Entry* entry_at(ea_t ea) {
+  Entry* entry_at(address_t ea) {
     auto pos = std::upper_bound(entries_.begin(), entries_.end(), ea,
-                                [](ea_t a, const auto& e) { return a < e->record.start; });
+                                [](address_t a, const auto& e) { return a < e->record.start; });
     if (pos == entries_.begin()) return nullptr;
     Entry* e = std::prev(pos)->get();
     return ea < e->record.end ? e : nullptr;
@@ -75,7 +75,7 @@ class AreaContainer final : public host_area_container_t {
   void* record_by_index(uint32_t index) override {
     return index < entries_.size() ? &entries_[index]->record : nullptr;
   }
-  void* record_at(ea_t ea) override {
+  void* record_at(address_t ea) override {
     Entry* e = entry_at(ea);
     return e ? &e->record : nullptr;
   }
@@ -93,9 +93,9 @@ class AreaContainer final : public host_area_container_t {
   }
 
  private:
-  auto lower(ea_t start) {
+  auto lower(address_t start) {
     return std::lower_bound(entries_.begin(), entries_.end(), start,
-                            [](const auto& e, ea_t a) { return e->record.start < a; });
+                            [](const auto& e, address_t a) { return e->record.start < a; });
   }
   std::vector<std::unique_ptr<Entry>> entries_;
 };

@@ -21,16 +21,16 @@ class ZELK_HOST_API CommentTable {
  public:
   void clear() { notes_.clear(); }
   // Setting an empty comment removes it.
-  void set_comment(ea_t ea, std::string text, bool repeatable);
-  const std::string* comment(ea_t ea, bool repeatable) const;
-  void add_line(ea_t ea, std::string line, bool before);
-  const std::vector<std::string>* lines(ea_t ea, bool before) const;
-  bool has_comment(ea_t ea) const;
-  bool has_lines(ea_t ea) const;
-  const std::map<ea_t, AddressNotes>& all() const { return notes_; }
+  void set_comment(address_t ea, std::string text, bool repeatable);
+  const std::string* comment(address_t ea, bool repeatable) const;
+  void add_line(address_t ea, std::string line, bool before);
+  const std::vector<std::string>* lines(address_t ea, bool before) const;
+  bool has_comment(address_t ea) const;
+  bool has_lines(address_t ea) const;
+  const std::map<address_t, AddressNotes>& all() const { return notes_; }
 
  private:
-  std::map<ea_t, AddressNotes> notes_;
+  std::map<address_t, AddressNotes> notes_;
 };
 
 }  // namespace zelk

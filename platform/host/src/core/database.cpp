@@ -27,7 +27,7 @@ void Database::reset() {
 
   host_database_info_t& d = info();
   std::memset(&d, 0, sizeof d);
-  d.min_ea = BADADDR;
+  d.min_address = NO_ADDRESS;
   d.demangler_options = kDemanglerOptions;
   d.compiler_model = kCompilerModel;
   d.int_size = kIntSize;
@@ -37,7 +37,7 @@ void Database::reset() {
   for (Area* area : registered_areas()) area->reset();
 }
 
-SetName Database::set_name(ea_t ea, std::string_view name) {
+SetName Database::set_name(address_t ea, std::string_view name) {
   if (name.empty()) {
     names_.remove(ea);
     space_.clear_bits(ea, HOST_FF_NAME);
@@ -48,18 +48,18 @@ SetName Database::set_name(ea_t ea, std::string_view name) {
   return r;
 }
 
-void Database::set_comment(ea_t ea, std::string text, bool repeatable) {
+void Database::set_comment(address_t ea, std::string text, bool repeatable) {
   comments_.set_comment(ea, std::move(text), repeatable);
   if (comments_.has_comment(ea)) space_.set_bits(ea, HOST_FF_COMMENT);
   else space_.clear_bits(ea, HOST_FF_COMMENT);
 }
 
-void Database::add_extra_line(ea_t ea, std::string line, bool before) {
+void Database::add_extra_line(address_t ea, std::string line, bool before) {
   comments_.add_line(ea, std::move(line), before);
   space_.set_bits(ea, HOST_FF_LINE);
 }
 
-SegmentTable::Entry* Database::add_segment(ea_t start, ea_t end, std::string name,
+SegmentTable::Entry* Database::add_segment(address_t start, address_t end, std::string name,
                                            std::string sclass, uint8_t type) {
   host_segment_record_t rec{};
   rec.start = start;
@@ -69,11 +69,11 @@ SegmentTable::Entry* Database::add_segment(ea_t start, ea_t end, std::string nam
   if (!e) return nullptr;
   e->record.name_id = segments_.count() - 1;
   space_.enable(start, end);
-  if (auto lo = space_.min_ea()) info().min_ea = *lo;
+  if (auto lo = space_.min_address()) info().min_address = *lo;
   return e;
 }
 
-void Database::undefine(ea_t ea, uint64_t size) {
+void Database::undefine(address_t ea, uint64_t size) {
   auto removed = space_.undefine(ea, size);
   if (removed.empty()) return;
   auto areas = registered_areas();
@@ -88,7 +88,7 @@ std::string Database::input_path() const {
   return v ? *v : std::string();
 }
 
-nodeidx_t Database::root_node() const { return host_root_node; }
+node_id_t Database::root_node() const { return host_root_node; }
 
 host_processor_record_t& Database::processor() { return host_processor; }
 host_database_info_t& Database::info() { return host_database_info; }

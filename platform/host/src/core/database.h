@@ -40,7 +40,7 @@ struct SegmentExtra {
 using SegmentTable = AreaContainer<host_segment_record_t, SegmentExtra>;
 
 struct EntryPoint {
-  ea_t ea;
+  address_t ea;
   uint32_t ordinal;  // 0 for the program's start
   std::string name;
 };
@@ -71,25 +71,25 @@ class ZELK_HOST_API Database {
   std::vector<EntryPoint>& entries() { return entries_; }
 
   // Names: set/replace (empty name removes), keeping HOST_FF_NAME in the flags.
-  SetName set_name(ea_t ea, std::string_view name);
-  const std::string* name(ea_t ea) const { return names_.name(ea); }
+  SetName set_name(address_t ea, std::string_view name);
+  const std::string* name(address_t ea) const { return names_.name(ea); }
 
   // Comments and extra lines, keeping HOST_FF_COMMENT / HOST_FF_LINE in the flags.
-  void set_comment(ea_t ea, std::string text, bool repeatable);
-  void add_extra_line(ea_t ea, std::string line, bool before);
+  void set_comment(address_t ea, std::string text, bool repeatable);
+  void add_extra_line(address_t ea, std::string line, bool before);
 
   // Segments: adds one and makes its range exist; nullptr when it overlaps another.
-  SegmentTable::Entry* add_segment(ea_t start, ea_t end, std::string name, std::string sclass,
+  SegmentTable::Entry* add_segment(address_t start, address_t end, std::string name, std::string sclass,
                                    uint8_t type);
-  SegmentTable::Entry* segment_at(ea_t ea) { return segments_.entry_at(ea); }
+  SegmentTable::Entry* segment_at(address_t ea) { return segments_.entry_at(ea); }
 
   // Undefines items over [ea, ea + size) and tells every area about each removed item.
-  void undefine(ea_t ea, uint64_t size);
+  void undefine(address_t ea, uint64_t size);
 
   // The input file's path (the value of the root node).
   void set_input_path(std::string_view path);
   std::string input_path() const;
-  nodeidx_t root_node() const;
+  node_id_t root_node() const;
 
   host_processor_record_t& processor();
   host_database_info_t& info();

@@ -20,7 +20,7 @@
 
 namespace zelk {
 
-constexpr nodeidx_t kFirstAllocatedNode = 0xFF000000u;
+constexpr node_id_t kFirstAllocatedNode = 0xFF000000u;
 
 struct Node {
   std::string name;                     // empty: unnamed
@@ -34,40 +34,40 @@ class ZELK_HOST_API NodeStore {
   void clear();
 
   // A fresh node id >= kFirstAllocatedNode (never reused within one database).
-  nodeidx_t allocate();
-  // The node of that name, BADNODE when none.
-  nodeidx_t find(std::string_view name) const;
+  node_id_t allocate();
+  // The node of that name, NO_NODE when none.
+  node_id_t find(std::string_view name) const;
   // The node of that name, allocated (and named) when there is none.
-  nodeidx_t find_or_create(std::string_view name);
+  node_id_t find_or_create(std::string_view name);
   // Renames a node; an empty name removes the name. False when another node has it.
-  bool set_name(nodeidx_t node, std::string_view name);
-  const std::string* name(nodeidx_t node) const;
+  bool set_name(node_id_t node, std::string_view name);
+  const std::string* name(node_id_t node) const;
   // Removes a node with all its values and its name.
-  void kill(nodeidx_t node);
+  void kill(node_id_t node);
 
-  bool set_value(nodeidx_t node, std::string_view bytes);
-  const std::string* value(nodeidx_t node) const;
-  void delete_value(nodeidx_t node);
+  bool set_value(node_id_t node, std::string_view bytes);
+  const std::string* value(node_id_t node) const;
+  void delete_value(node_id_t node);
 
-  bool set(nodeidx_t node, uint32_t index, uint8_t tag, std::string_view bytes);
-  const std::string* get(nodeidx_t node, uint32_t index, uint8_t tag) const;
-  bool erase(nodeidx_t node, uint32_t index, uint8_t tag);
+  bool set(node_id_t node, uint32_t index, uint8_t tag, std::string_view bytes);
+  const std::string* get(node_id_t node, uint32_t index, uint8_t tag) const;
+  bool erase(node_id_t node, uint32_t index, uint8_t tag);
   // 32-bit numbers: stored as 4 little-endian bytes; altval reads 0 when absent, and reads
   // a shorter value zero-extended.
-  void set_altval(nodeidx_t node, uint32_t index, uint8_t tag, uint32_t value);
-  uint32_t altval(nodeidx_t node, uint32_t index, uint8_t tag) const;
-  // First / next used index of a tag in increasing unsigned order, BADADDR at the end.
-  uint32_t first_index(nodeidx_t node, uint8_t tag) const;
-  uint32_t next_index(nodeidx_t node, uint32_t index, uint8_t tag) const;
+  void set_altval(node_id_t node, uint32_t index, uint8_t tag, uint32_t value);
+  uint32_t altval(node_id_t node, uint32_t index, uint8_t tag) const;
+  // First / next used index of a tag in increasing unsigned order, NO_ADDRESS at the end.
+  uint32_t first_index(node_id_t node, uint8_t tag) const;
+  uint32_t next_index(node_id_t node, uint32_t index, uint8_t tag) const;
 
-  const Node* node(nodeidx_t id) const;
-  const std::map<nodeidx_t, Node>& all() const { return nodes_; }
+  const Node* node(node_id_t id) const;
+  const std::map<node_id_t, Node>& all() const { return nodes_; }
 
  private:
-  void drop_if_empty(nodeidx_t id);
-  std::map<nodeidx_t, Node> nodes_;
-  std::unordered_map<std::string, nodeidx_t> by_name_;
-  nodeidx_t next_id_ = kFirstAllocatedNode;
+  void drop_if_empty(node_id_t id);
+  std::map<node_id_t, Node> nodes_;
+  std::unordered_map<std::string, node_id_t> by_name_;
+  node_id_t next_id_ = kFirstAllocatedNode;
 };
 
 }  // namespace zelk

@@ -6,7 +6,7 @@
 extern "C" {
 ZELK_HOST_API host_processor_record_t host_processor{};
 ZELK_HOST_API host_database_info_t host_database_info{};
-ZELK_HOST_API nodeidx_t host_root_node = BADNODE;
+ZELK_HOST_API node_id_t host_root_node = NO_NODE;
 ZELK_HOST_API host_area_container_t* host_segments = &zelk::db().segments();
 
 ZELK_HOST_API int host_processor_notify(int code) {

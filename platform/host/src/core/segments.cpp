@@ -15,7 +15,7 @@ ZELK_HOST_API void* host_area_by_index(host_area_container_t* container, uint32_
   return container ? container->record_by_index(index) : nullptr;
 }
 
-ZELK_HOST_API void* host_area_at(host_area_container_t* container, ea_t ea) {
+ZELK_HOST_API void* host_area_at(host_area_container_t* container, address_t ea) {
   return container ? container->record_at(ea) : nullptr;
 }
 
@@ -36,7 +36,7 @@ ZELK_HOST_API const char* host_get_area_comment(host_area_container_t* container
   return s ? s->c_str() : nullptr;
 }
 
-ZELK_HOST_API host_segment_record_t* host_segment_at(ea_t ea) {
+ZELK_HOST_API host_segment_record_t* host_segment_at(address_t ea) {
   auto* e = db().segment_at(ea);
   return e ? &e->record : nullptr;
 }

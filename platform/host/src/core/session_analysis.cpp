@@ -6,7 +6,7 @@
 
 // The analysis is another part of the host; bound weakly so the core links alone.
 extern "C" {
-void host_queue_function(ea_t ea) __attribute__((weak));
+void host_queue_function(address_t ea) __attribute__((weak));
 bool host_wait_for_analysis(void) __attribute__((weak));
 }
 

@@ -8,13 +8,13 @@
 #include "zelk/host_code.h"
 
 // Instruction texts come from the code part of the host when it is there.
-extern "C" size_t host_insn_text(ea_t ea, char* buf, size_t size) __attribute__((weak));
+extern "C" size_t host_insn_text(address_t ea, char* buf, size_t size) __attribute__((weak));
 
 namespace zelk {
 
 namespace {
 
-const char* class_name(flags_t f) {
+const char* class_name(item_flags_t f) {
   switch (f & HOST_FF_CLASS_MASK) {
     case HOST_FF_CODE: return "code";
     case HOST_FF_DATA: return "data";
@@ -22,14 +22,14 @@ const char* class_name(flags_t f) {
   }
 }
 
-const char* width_name(flags_t f) {
+const char* width_name(item_flags_t f) {
   static constexpr const char* names[16] = {"byte", "word", "dword", "qword", "tbyte", "string",
                                             "struct", "oword", "float", "double", "width10",
                                             "width11", "width12", "width13", "width14", "width15"};
   return names[f >> 28];
 }
 
-std::string insn_text(ea_t ea) {
+std::string insn_text(address_t ea) {
   if (!host_insn_text) return {};
   char buf[256] = {};
   host_insn_text(ea, buf, sizeof buf);
@@ -58,7 +58,7 @@ class DatabaseArea final : public Area {
         << "), host interface " << p.version << "\n"
         << "  compiler:    model byte " << hex0x(i.compiler_model) << ", int size " << int(i.int_size)
         << ", tbyte size " << p.tbyte_size << "\n"
-        << "  lowest addr: " << (i.min_ea == BADADDR ? std::string("none") : hex8(i.min_ea)) << "\n";
+        << "  lowest addr: " << (i.min_address == NO_ADDRESS ? std::string("none") : hex8(i.min_address)) << "\n";
     for (const EntryPoint& e : d.entries())
       out << "  entry point: " << hex8(e.ea) << " " << e.name << "\n";
   }
@@ -71,10 +71,10 @@ class DatabaseArea final : public Area {
         .field("compiler_model", d.info().compiler_model)
         .field("int_size", d.info().int_size)
         .field("tbyte_size", d.processor().tbyte_size)
-        .field("min_ea", d.info().min_ea);
+        .field("min_address", d.info().min_address);
     j.key("entry_points").begin_array();
     for (const EntryPoint& e : d.entries())
-      j.begin_object().field("ea", e.ea).field("ordinal", e.ordinal).field("name", e.name).end_object();
+      j.begin_object().field("address", e.ea).field("ordinal", e.ordinal).field("name", e.name).end_object();
     j.end_array().end_object();
   }
 } g_database_area;
@@ -90,7 +90,7 @@ class SegmentsArea final : public Area {
           << std::string(e->extra.name.size() < 10 ? 10 - e->extra.name.size() : 1, ' ') << e->extra.sclass
           << "  type " << int(e->record.type) << " (" << segment_type_name(e->record.type) << ")\n";
       if (e->record.type == HOST_SEG_XTRN) {
-        for (ea_t a = e->record.start; a < e->record.end; a = static_cast<ea_t>(db().space().item_end(a)))
+        for (address_t a = e->record.start; a < e->record.end; a = static_cast<address_t>(db().space().item_end(a)))
           if (const std::string* n = db().name(a)) out << "    " << hex8(a) << "  " << *n << "\n";
       }
     }
@@ -122,7 +122,7 @@ class NamesArea final : public Area {
   void dump_json(JsonWriter& j) const override {
     j.begin_array();
     for (const auto& [ea, name] : db().names().all())
-      j.begin_object().field("ea", ea).field("name", name).end_object();
+      j.begin_object().field("address", ea).field("name", name).end_object();
     j.end_array();
   }
 } g_names_area;
@@ -135,7 +135,7 @@ class ItemsArea final : public Area {
   void dump_text(std::ostream& out) const override {
     auto& space = db().space();
     for (const auto& [ea, size] : space.items()) {
-      flags_t f = space.flags(ea);
+      item_flags_t f = space.flags(ea);
       out << "  " << hex8(ea) << "  " << class_name(f) << " " << size;
       if ((f & HOST_FF_CLASS_MASK) == HOST_FF_DATA) out << " " << width_name(f);
       if ((f & HOST_FF_CLASS_MASK) == HOST_FF_CODE) {
@@ -152,8 +152,8 @@ class ItemsArea final : public Area {
     auto& space = db().space();
     j.begin_array();
     for (const auto& [ea, size] : space.items()) {
-      flags_t f = space.flags(ea);
-      j.begin_object().field("ea", ea).field("size", size).field("class", class_name(f)).field("flags", f);
+      item_flags_t f = space.flags(ea);
+      j.begin_object().field("address", ea).field("size", size).field("class", class_name(f)).field("flags", f);
       if ((f & HOST_FF_CLASS_MASK) == HOST_FF_DATA) j.field("width", width_name(f));
       if ((f & HOST_FF_CLASS_MASK) == HOST_FF_CODE) {
         std::string text = insn_text(ea);
@@ -183,7 +183,7 @@ class CommentsArea final : public Area {
   void dump_json(JsonWriter& j) const override {
     j.begin_array();
     for (const auto& [ea, n] : db().comments().all()) {
-      j.begin_object().field("ea", ea);
+      j.begin_object().field("address", ea);
       if (!n.comment.empty()) j.field("comment", n.comment);
       if (!n.repeatable.empty()) j.field("repeatable", n.repeatable);
       for (auto [key, lines] : {std::pair{"before", &n.before}, std::pair{"after", &n.after}}) {

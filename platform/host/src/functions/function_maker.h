@@ -5,14 +5,14 @@
 
 namespace zelk::functions {
 
-// Makes a function at start (an instruction is made there when needed). end BADADDR: the
+// Makes a function at start (an instruction is made there when needed). end NO_ADDRESS: the
 // end is found by following the code flow from start (instructions are made on the way);
 // the function spans the instructions reached, in address order, up to the first gap of
 // more than 64 bytes between them, and stops where the next function begins. An end given must leave the range free of
 // other functions. Returns 1 on success, 0 on failure.
-int make_function(ea_t start, ea_t end);
+int make_function(address_t start, address_t end);
 
 // Deletes the function covering ea with its frame; false when there is none.
-bool delete_function(ea_t ea);
+bool delete_function(address_t ea);
 
 }  // namespace zelk::functions

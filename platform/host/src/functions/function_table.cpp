@@ -5,11 +5,11 @@
 
 namespace zelk::functions {
 
-FunctionEntry* FunctionTable::add(ea_t start, ea_t end) {
+FunctionEntry* FunctionTable::add(address_t start, address_t end) {
   host_function_record_t rec{};
   rec.start = start;
   rec.end = end;
-  rec.frame = BADNODE;
+  rec.frame = NO_NODE;
   FunctionExtra extra;
   extra.start = start;
   extra.end = end;
@@ -18,14 +18,14 @@ FunctionEntry* FunctionTable::add(ea_t start, ea_t end) {
   return e;
 }
 
-bool FunctionTable::remove(ea_t start) {
+bool FunctionTable::remove(address_t start) {
   FunctionEntry* e = entry_starting_at(start);
   if (!e) return false;
   by_record_.erase(&e->record);
   return functions_.remove(start);
 }
 
-FunctionEntry* FunctionTable::entry_starting_at(ea_t ea) {
+FunctionEntry* FunctionTable::entry_starting_at(address_t ea) {
   FunctionEntry* e = functions_.entry_at(ea);
   return e && e->record.start == ea ? e : nullptr;
 }
@@ -37,14 +37,14 @@ void* FunctionTable::record_by_index(uint32_t index) {
   return &e->record;
 }
 
-void* FunctionTable::record_at(ea_t ea) {
+void* FunctionTable::record_at(address_t ea) {
   FunctionEntry* e = functions_.entry_at(ea);
   if (!e) return nullptr;
   code::ensure_stack(*e);
   return &e->record;
 }
 
-bool FunctionTable::truncate(FunctionEntry* e, ea_t end) {
+bool FunctionTable::truncate(FunctionEntry* e, address_t end) {
   if (!e || end <= e->record.start || end >= e->record.end) return false;
   e->record.end = e->extra.end = end;
   e->extra.stack_dirty = true;

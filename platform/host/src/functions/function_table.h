@@ -15,12 +15,12 @@ namespace zelk::functions {
 struct FunctionExtra {
   // Where the function lies; restored when a caller alters start or end in the record
   // (the container is ordered by them).
-  ea_t start = 0;
-  ea_t end = 0;
+  address_t start = 0;
+  address_t end = 0;
   // The stack analysis: the change of SP at each address where one takes effect (the end
   // of the instruction making it), zeros left out. Out of date while stack_dirty.
   bool stack_dirty = true;
-  std::map<ea_t, sval_t> sp_points;
+  std::map<address_t, signed_offset_t> sp_points;
 };
 
 using FunctionContainer = AreaContainer<host_function_record_t, FunctionExtra>;
@@ -34,24 +34,24 @@ class FunctionTable final : public host_area_container_t {
   }
 
   // A new function over [start, end); nullptr when the range is empty or overlaps one.
-  FunctionEntry* add(ea_t start, ea_t end);
-  bool remove(ea_t start);
+  FunctionEntry* add(address_t start, address_t end);
+  bool remove(address_t start);
   // Moves a function's end down to end (above its start): the rest becomes free.
-  bool truncate(FunctionEntry* e, ea_t end);
-  FunctionEntry* entry_at(ea_t ea) { return functions_.entry_at(ea); }
+  bool truncate(FunctionEntry* e, address_t end);
+  FunctionEntry* entry_at(address_t ea) { return functions_.entry_at(ea); }
   // The entry of a record handed out by this table, nullptr for any other pointer.
   FunctionEntry* entry_of(const void* record) {
     auto it = by_record_.find(record);
     return it == by_record_.end() ? nullptr : it->second;
   }
   // The function starting exactly at ea.
-  FunctionEntry* entry_starting_at(ea_t ea);
+  FunctionEntry* entry_starting_at(address_t ea);
   const auto& entries() const { return functions_.entries(); }
 
   uint32_t count() const override { return functions_.count(); }
   // Records handed out have an up-to-date stack analysis.
   void* record_by_index(uint32_t index) override;
-  void* record_at(ea_t ea) override;
+  void* record_at(address_t ea) override;
   bool update(void* record) override;
   bool set_comment(void* record, std::string text, bool repeatable) override {
     return functions_.set_comment(record, std::move(text), repeatable);

@@ -15,28 +15,28 @@ using zelk::guarded;
 
 extern "C" {
 
-ZELK_HOST_API int host_add_function(ea_t ea, ea_t end) {
+ZELK_HOST_API int host_add_function(address_t ea, address_t end) {
   return guarded(0, [&] { return zelk::functions::make_function(ea, end); });
 }
 
-ZELK_HOST_API bool host_delete_function_at(ea_t ea) {
+ZELK_HOST_API bool host_delete_function_at(address_t ea) {
   return guarded(false, [&] { return zelk::functions::delete_function(ea); });
 }
 
-ZELK_HOST_API host_function_record_t* host_function_at(ea_t ea) {
+ZELK_HOST_API host_function_record_t* host_function_at(address_t ea) {
   return static_cast<host_function_record_t*>(guarded(static_cast<void*>(nullptr), [&]() -> void* {
     return functions().record_at(ea);
   }));
 }
 
-ZELK_HOST_API void host_queue_function(ea_t ea) {
+ZELK_HOST_API void host_queue_function(address_t ea) {
   guarded(0, [&] {
     if (zelk::db().segment_at(ea)) zelk::code::analysis().queue_function(ea);
     return 0;
   });
 }
 
-ZELK_HOST_API void host_reanalyze_function(host_function_record_t* pfn, ea_t start, ea_t end, int) {
+ZELK_HOST_API void host_reanalyze_function(host_function_record_t* pfn, address_t start, address_t end, int) {
   guarded(0, [&] {
     FunctionEntry* f = functions().entry_of(pfn);
     if (!f) return 0;
@@ -56,10 +56,10 @@ ZELK_HOST_API bool host_prepare_frame(host_function_record_t* pfn) {
     if (!f) return false;
     zelk::code::ensure_stack(*f);
     auto& structs = zelk::types::structs();
-    if (f->record.frame != BADNODE && structs.get(f->record.frame)) return true;
+    if (f->record.frame != NO_NODE && structs.get(f->record.frame)) return true;
     // A frame is an anonymous structure of its own, left out of the list of structures.
-    tid_t id = structs.add(BADADDR, "", false, false);
-    if (id == BADNODE) return false;
+    type_id_t id = structs.add(NO_ADDRESS, "", false, false);
+    if (id == NO_NODE) return false;
     f->record.frame = id;
     return true;
   });
@@ -67,12 +67,12 @@ ZELK_HOST_API bool host_prepare_frame(host_function_record_t* pfn) {
 
 ZELK_HOST_API host_struct_record_t* host_get_frame(host_function_record_t* pfn) {
   FunctionEntry* f = functions().entry_of(pfn);
-  if (!f || f->record.frame == BADNODE) return nullptr;
+  if (!f || f->record.frame == NO_NODE) return nullptr;
   zelk::types::Structure* s = zelk::types::structs().get(f->record.frame);
   return s ? &s->rec : nullptr;
 }
 
-ZELK_HOST_API asize_t host_frame_size(const host_function_record_t* pfn) {
+ZELK_HOST_API address_size_t host_frame_size(const host_function_record_t* pfn) {
   FunctionEntry* f = functions().entry_of(pfn);
   if (!f) return 0;
   guarded(0, [&] {
@@ -80,8 +80,8 @@ ZELK_HOST_API asize_t host_frame_size(const host_function_record_t* pfn) {
     return 0;
   });
   const host_function_record_t& r = f->record;
-  uint64_t size = uint64_t(r.frsize) + r.frregs + 4 + r.argsize;
-  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<asize_t>(size);
+  uint64_t size = uint64_t(r.local_size) + r.saved_registers_size + 4 + r.purged_bytes;
+  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<address_size_t>(size);
 }
 
 }  // extern "C"

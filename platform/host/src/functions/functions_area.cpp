@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "code/itype_table.h"
+#include "code/instruction_types.h"
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "core/area.h"
@@ -21,8 +21,8 @@ namespace zelk::functions {
 namespace {
 
 struct SpChange {
-  ea_t ea;
-  sval_t delta;
+  address_t ea;
+  signed_offset_t delta;
   bool user;
 };
 
@@ -33,22 +33,22 @@ std::vector<SpChange> shown_sp_changes(FunctionEntry& f) {
   std::vector<SpChange> out;
   const auto& user = code::user_sp_changes();
   auto& space = db().space();
-  for (ea_t a = space.is_head(f.record.start) ? f.record.start : space.next_head(f.record.start, f.record.end);
-       a != BADADDR && a < f.record.end; a = space.next_head(a, f.record.end)) {
+  for (address_t a = space.is_head(f.record.start) ? f.record.start : space.next_head(f.record.start, f.record.end);
+       a != NO_ADDRESS && a < f.record.end; a = space.next_head(a, f.record.end)) {
     host_decoded_insn_t d;
     int len = code::decode_at(a, d);
     if (len <= 0 || (space.flags(a) & HOST_FF_CLASS_MASK) != HOST_FF_CODE) continue;
-    ea_t end = a + len;
+    address_t end = a + len;
     if (auto it = user.find(end); it != user.end()) {
       out.push_back({end, it->second, true});
-    } else if (d.itype == HOST_ITYPE_CALL || d.itype == HOST_ITYPE_CALLI) {
-      if (sval_t delta = code::sp_change_at(f, end)) out.push_back({end, delta, false});
+    } else if (d.instruction_type == HOST_INSN_CALL || d.instruction_type == HOST_INSN_CALLI) {
+      if (signed_offset_t delta = code::sp_change_at(f, end)) out.push_back({end, delta, false});
     }
   }
   return out;
 }
 
-std::string signed_dec(sval_t v) { return (v > 0 ? "+" : "") + std::to_string(v); }
+std::string signed_dec(signed_offset_t v) { return (v > 0 ? "+" : "") + std::to_string(v); }
 
 std::string flag_names(uint16_t flags) {
   std::string s;
@@ -68,7 +68,7 @@ class FunctionsArea final : public Area {
 
   void reset() override { functions().clear(); }
 
-  void item_removed(ea_t head, asize_t size) override {
+  void item_removed(address_t head, address_size_t size) override {
     FunctionTable& table = functions();
     // A function whose first instruction goes goes with it.
     if (table.entry_starting_at(head)) delete_function(head);
@@ -91,16 +91,16 @@ class FunctionsArea final : public Area {
       out << "  " << hex8(r.start) << "-" << hex8(r.end) << "  " << (name ? *name : std::string("(no name)"))
           << "\n    flags " << hex0x(r.flags);
       if (std::string fl = flag_names(r.flags); !fl.empty()) out << " (" << fl << ")";
-      out << ", locals " << hex0x(r.frsize) << ", saved regs " << hex0x(r.frregs) << ", purged "
-          << hex0x(r.argsize) << ", frame size " << hex0x(host_frame_size(&f.record)) << "\n";
+      out << ", locals " << hex0x(r.local_size) << ", saved regs " << hex0x(r.saved_registers_size) << ", purged "
+          << hex0x(r.purged_bytes) << ", frame size " << hex0x(host_frame_size(&f.record)) << "\n";
       if (!e->comments[0].empty()) out << "    comment " << quoted(e->comments[0]) << "\n";
       if (!e->comments[1].empty()) out << "    repeatable comment " << quoted(e->comments[1]) << "\n";
       for (const SpChange& c : changes)
         out << "    sp change at " << hex8(c.ea) << "  " << signed_dec(c.delta) << (c.user ? "  user" : "  call")
             << "\n";
-      if (r.frame != BADNODE)
+      if (r.frame != NO_NODE)
         if (const types::Structure* s = types::structs().get(r.frame))
-          types::structs().dump_structure(out, *s, "frame", r.frsize, "    ");
+          types::structs().dump_structure(out, *s, "frame", r.local_size, "    ");
     }
   }
 
@@ -117,19 +117,19 @@ class FunctionsArea final : public Area {
           .field("end", uint32_t{r.end})
           .field("name", name ? name->c_str() : nullptr)
           .field("flags", uint32_t{r.flags})
-          .field("frsize", uint32_t{r.frsize})
-          .field("frregs", uint32_t{r.frregs})
-          .field("argsize", uint32_t{r.argsize})
+          .field("local_size", uint32_t{r.local_size})
+          .field("saved_registers_size", uint32_t{r.saved_registers_size})
+          .field("purged_bytes", uint32_t{r.purged_bytes})
           .field("frame_size", host_frame_size(&f.record))
           .field("comment", e->comments[0])
           .field("repeatable_comment", e->comments[1]);
       j.key("sp_changes").begin_array();
       for (const SpChange& c : changes)
-        j.begin_object().field("ea", c.ea).field("delta", c.delta).field("user", c.user).end_object();
+        j.begin_object().field("address", c.ea).field("delta", c.delta).field("user", c.user).end_object();
       j.end_array();
       j.key("frame");
-      const types::Structure* s = r.frame != BADNODE ? types::structs().get(r.frame) : nullptr;
-      if (s) types::structs().dump_structure_json(j, *s, r.frsize);
+      const types::Structure* s = r.frame != NO_NODE ? types::structs().get(r.frame) : nullptr;
+      if (s) types::structs().dump_structure_json(j, *s, r.local_size);
       else j.null();
       j.end_object();
     }

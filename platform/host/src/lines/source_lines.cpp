@@ -13,7 +13,7 @@ namespace zelk {
 namespace {
 
 struct FileRange {
-  ea_t end;
+  address_t end;
   std::string file;
 };
 
@@ -35,12 +35,12 @@ class SourceLinesArea final : public Area {
     for (const auto& [start, r] : files)
       j.begin_object().field("start", start).field("end", r.end).field("file", r.file).end_object();
     j.end_array().key("lines").begin_array();
-    for (const auto& [ea, line] : lines) j.begin_object().field("ea", ea).field("line", line).end_object();
+    for (const auto& [ea, line] : lines) j.begin_object().field("address", ea).field("line", line).end_object();
     j.end_array().end_object();
   }
 
   // A new range replaces the parts of older ones that it covers.
-  void add_range(ea_t start, ea_t end, std::string file) {
+  void add_range(address_t start, address_t end, std::string file) {
     auto it = files.lower_bound(start);
     if (it != files.begin()) {
       auto prev = std::prev(it);
@@ -56,15 +56,15 @@ class SourceLinesArea final : public Area {
     }
     files[start] = FileRange{end, std::move(file)};
   }
-  const std::string* file_at(ea_t ea) const {
+  const std::string* file_at(address_t ea) const {
     auto it = files.upper_bound(ea);
     if (it == files.begin()) return nullptr;
     --it;
     return ea < it->second.end ? &it->second.file : nullptr;
   }
 
-  std::map<ea_t, uint32_t> lines;
-  std::map<ea_t, FileRange> files;  // by start
+  std::map<address_t, uint32_t> lines;
+  std::map<address_t, FileRange> files;  // by start
 } g_lines;
 
 }  // namespace
@@ -74,21 +74,21 @@ using zelk::g_lines;
 
 extern "C" {
 
-ZELK_HOST_API bool host_set_source_line(ea_t ea, uint32_t line) {
+ZELK_HOST_API bool host_set_source_line(address_t ea, uint32_t line) {
   if (!zelk::db().space().is_enabled(ea)) return false;
   return zelk::guarded(false, [&] {
-    if (line == BADADDR) g_lines.lines.erase(ea);
+    if (line == NO_ADDRESS) g_lines.lines.erase(ea);
     else g_lines.lines[ea] = line;
     return true;
   });
 }
 
-ZELK_HOST_API uint32_t host_get_source_line(ea_t ea) {
+ZELK_HOST_API uint32_t host_get_source_line(address_t ea) {
   auto it = g_lines.lines.find(ea);
-  return it == g_lines.lines.end() ? BADADDR : it->second;
+  return it == g_lines.lines.end() ? NO_ADDRESS : it->second;
 }
 
-ZELK_HOST_API bool host_add_source_file_range(ea_t start, ea_t end, const char* file) {
+ZELK_HOST_API bool host_add_source_file_range(address_t start, address_t end, const char* file) {
   if (!file || end <= start) return false;
   return zelk::guarded(false, [&] {
     g_lines.add_range(start, end, file);
@@ -96,7 +96,7 @@ ZELK_HOST_API bool host_add_source_file_range(ea_t start, ea_t end, const char* 
   });
 }
 
-ZELK_HOST_API const char* host_source_file_at(ea_t ea) {
+ZELK_HOST_API const char* host_source_file_at(address_t ea) {
   const std::string* f = g_lines.file_at(ea);
   return f ? f->c_str() : nullptr;
 }

@@ -46,7 +46,7 @@ void NameTable::clear() {
   by_name_.clear();
 }
 
-SetName NameTable::set(ea_t ea, std::string_view name) {
+SetName NameTable::set(address_t ea, std::string_view name) {
   if (!is_valid_name(name)) return SetName::invalid;
   std::string key(name);
   auto other = by_name_.find(key);
@@ -57,7 +57,7 @@ SetName NameTable::set(ea_t ea, std::string_view name) {
   return SetName::ok;
 }
 
-bool NameTable::remove(ea_t ea) {
+bool NameTable::remove(address_t ea) {
   auto it = by_ea_.find(ea);
   if (it == by_ea_.end()) return false;
   by_name_.erase(it->second);
@@ -65,14 +65,14 @@ bool NameTable::remove(ea_t ea) {
   return true;
 }
 
-const std::string* NameTable::name(ea_t ea) const {
+const std::string* NameTable::name(address_t ea) const {
   auto it = by_ea_.find(ea);
   return it == by_ea_.end() ? nullptr : &it->second;
 }
 
-ea_t NameTable::address(std::string_view name) const {
+address_t NameTable::address(std::string_view name) const {
   auto it = by_name_.find(std::string(name));
-  return it == by_name_.end() ? BADADDR : it->second;
+  return it == by_name_.end() ? NO_ADDRESS : it->second;
 }
 
 }  // namespace zelk

@@ -26,15 +26,15 @@ class ZELK_HOST_API NameTable {
  public:
   void clear();
   // Gives ea the name (replacing its old one). Does not touch flags (Database does).
-  SetName set(ea_t ea, std::string_view name);
-  bool remove(ea_t ea);
-  const std::string* name(ea_t ea) const;
-  ea_t address(std::string_view name) const;   // BADADDR when none
-  const std::map<ea_t, std::string>& all() const { return by_ea_; }
+  SetName set(address_t ea, std::string_view name);
+  bool remove(address_t ea);
+  const std::string* name(address_t ea) const;
+  address_t address(std::string_view name) const;   // NO_ADDRESS when none
+  const std::map<address_t, std::string>& all() const { return by_ea_; }
 
  private:
-  std::map<ea_t, std::string> by_ea_;
-  std::unordered_map<std::string, ea_t> by_name_;
+  std::map<address_t, std::string> by_ea_;
+  std::unordered_map<std::string, address_t> by_name_;
 };
 
 }  // namespace zelk

@@ -10,7 +10,7 @@ using zelk::db;
 
 extern "C" {
 
-ZELK_HOST_API size_t host_get_name(ea_t, ea_t ea, char* buf, size_t size) {
+ZELK_HOST_API size_t host_get_name(address_t, address_t ea, char* buf, size_t size) {
   const std::string* name = db().name(ea);
   if (!name) {
     if (buf && size) buf[0] = '\0';
@@ -20,7 +20,7 @@ ZELK_HOST_API size_t host_get_name(ea_t, ea_t ea, char* buf, size_t size) {
   return name->size();
 }
 
-ZELK_HOST_API bool host_set_name(ea_t ea, const char* name, int max_length) {
+ZELK_HOST_API bool host_set_name(address_t ea, const char* name, int max_length) {
   if (!name) return false;
   if (max_length > 0 && strnlen(name, size_t(max_length)) >= size_t(max_length)) return false;
   if (!db().space().is_enabled(ea)) return false;
@@ -39,8 +39,8 @@ ZELK_HOST_API int host_validate_name(char* name) {
   });
 }
 
-ZELK_HOST_API ea_t host_name_address(const char* name) {
-  return name ? zelk::guarded(BADADDR, [&] { return db().names().address(name); }) : BADADDR;
+ZELK_HOST_API address_t host_name_address(const char* name) {
+  return name ? zelk::guarded(NO_ADDRESS, [&] { return db().names().address(name); }) : NO_ADDRESS;
 }
 
 }  // extern "C"

@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kPeHeaderNode[] = "$ PE header";
 constexpr uint32_t kImageBaseIndex = 0xFFFFFFFEu;  // index -2, tag 'A'
-constexpr ea_t kExternAlign = 0x10;
+constexpr address_t kExternAlign = 0x10;
 
 std::string module_stem(const std::string& dll) {
   std::string s = dll;
@@ -33,7 +33,7 @@ std::string module_stem(const std::string& dll) {
 
 // Names ea; when the name is invalid it is corrected, when taken another address has it
 // and a suffix makes it unique.
-void name_address(ea_t ea, std::string name) {
+void name_address(address_t ea, std::string name) {
   if (!is_valid_name(name) && !validate_name(name)) return;
   if (db().set_name(ea, name) == SetName::ok) return;
   for (int i = 1; i < 1000; ++i)
@@ -59,15 +59,15 @@ void load_sections(const pe::Image& img, std::span<const uint8_t> file) {
   Database& d = db();
   const RvaRange iat = import_table_range(img);
   for (const pe::Section& s : img.sections) {
-    ea_t start = img.image_base + s.rva;
-    ea_t end = start + s.virtual_size;  // checked to stay within the 32-bit space
+    address_t start = img.image_base + s.rva;
+    address_t end = start + s.virtual_size;  // checked to stay within the 32-bit space
     bool code = s.is_code();
     std::string name = s.name.empty() ? std::string(code ? ".text" : ".data") : s.name;
     const char* sclass = code ? "CODE" : ((s.characteristics & pe::kScnUninitialized) ? "BSS" : "DATA");
     uint8_t type = code ? HOST_SEG_CODE : HOST_SEG_DATA;
     if (iat.start < iat.end && iat.start >= s.rva && iat.end - s.rva <= s.virtual_size) {
       // The import address table: a segment of its own, the section's rest around it.
-      ea_t lo = img.image_base + iat.start, hi = img.image_base + iat.end;
+      address_t lo = img.image_base + iat.start, hi = img.image_base + iat.end;
       if (start < lo) d.add_segment(start, lo, name, sclass, type);
       d.add_segment(lo, hi, ".idata", "XTRN", HOST_SEG_XTRN);
       if (hi < end) d.add_segment(hi, end, name, sclass, type);
@@ -87,10 +87,10 @@ void load_imports(const pe::Image& img) {
   for (const auto& s : img.sections) top = std::max<uint64_t>(top, uint64_t(img.image_base) + s.rva + s.virtual_size);
   top = (top + kExternAlign - 1) & ~uint64_t(kExternAlign - 1);
   if (top + count * 4 > 0xFFFFFFFFull) return;  // no room for them at the top of memory
-  ea_t start = static_cast<ea_t>(top);
-  if (!d.add_segment(start, static_cast<ea_t>(start + count * 4), "extern", "XTRN", HOST_SEG_XTRN)) return;
+  address_t start = static_cast<address_t>(top);
+  if (!d.add_segment(start, static_cast<address_t>(start + count * 4), "extern", "XTRN", HOST_SEG_XTRN)) return;
 
-  ea_t ea = start;
+  address_t ea = start;
   for (const auto& m : img.imports) {
     for (const auto& imp : m.imports) {
       std::string name = imp.name.empty() ? module_stem(m.dll) + "_" + std::to_string(imp.ordinal) : imp.name;
@@ -98,7 +98,7 @@ void load_imports(const pe::Image& img) {
       name_address(ea, name);
       d.set_comment(ea, "imported from " + m.dll, false);
 
-      ea_t slot = img.image_base + imp.iat_rva;
+      address_t slot = img.image_base + imp.iat_rva;
       uint8_t value[4] = {uint8_t(ea), uint8_t(ea >> 8), uint8_t(ea >> 16), uint8_t(ea >> 24)};
       d.undefine(slot, 4);
       d.space().put_bytes(slot, value);
@@ -111,7 +111,7 @@ void load_imports(const pe::Image& img) {
 
 void store_header(const pe::Image& img, const std::string& path) {
   Database& d = db();
-  nodeidx_t node = d.nodes().find_or_create(kPeHeaderNode);
+  node_id_t node = d.nodes().find_or_create(kPeHeaderNode);
   d.nodes().set_value(node, std::string_view(reinterpret_cast<const char*>(img.nt_headers), pe::kNtHeaders32Size));
   d.nodes().set_altval(node, kImageBaseIndex, 'A', img.image_base);
   d.set_input_path(path);
@@ -119,7 +119,7 @@ void store_header(const pe::Image& img, const std::string& path) {
 
 void add_entry_point(const pe::Image& img) {
   if (!img.entry_rva) return;
-  ea_t ea = img.image_base + img.entry_rva;
+  address_t ea = img.image_base + img.entry_rva;
   if (!db().segment_at(ea)) return;
   db().entries().push_back({ea, 0, "start"});
   if (!db().name(ea)) name_address(ea, "start");

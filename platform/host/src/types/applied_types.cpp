@@ -81,12 +81,12 @@ using zelk::guarded;
 
 extern "C" {
 
-ZELK_HOST_API bool host_apply_type(ea_t ea, const uint8_t* type, const uint8_t* fields) {
+ZELK_HOST_API bool host_apply_type(address_t ea, const uint8_t* type, const uint8_t* fields) {
   if (!type) return false;
   return guarded(false, [&] { return applied_types().apply(ea, c_bytes(type), c_bytes(fields)); });
 }
 
-ZELK_HOST_API const uint8_t* host_get_applied_type(ea_t ea, const uint8_t** fields) {
+ZELK_HOST_API const uint8_t* host_get_applied_type(address_t ea, const uint8_t** fields) {
   const AppliedType* t = applied_types().get(ea);
   if (fields) *fields = t ? reinterpret_cast<const uint8_t*>(t->fields.c_str()) : nullptr;
   return t ? reinterpret_cast<const uint8_t*>(t->type.c_str()) : nullptr;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kAttrBitmask = 0x1;
 
-uint32_t width_of_flags(flags_t flags) {
+uint32_t width_of_flags(item_flags_t flags) {
   switch (flags >> 28) {
     case HOST_DT_BYTE: return (flags & HOST_FF_CLASS_MASK) == HOST_FF_DATA ? 1 : 0;
     case HOST_DT_WORD: return 2;
@@ -46,11 +46,11 @@ void EnumTable::reset() {
   order_.clear();
 }
 
-tid_t EnumTable::add(uint32_t index, std::string_view name, flags_t flags) {
+type_id_t EnumTable::add(uint32_t index, std::string_view name, item_flags_t flags) {
   NodeStore& nodes = db().nodes();
-  if (!name.empty() && (!is_valid_name(name) || nodes.find(name) != BADNODE)) return BADNODE;
-  tid_t id = nodes.allocate();
-  if (id == BADNODE) return BADNODE;
+  if (!name.empty() && (!is_valid_name(name) || nodes.find(name) != NO_NODE)) return NO_NODE;
+  type_id_t id = nodes.allocate();
+  if (id == NO_NODE) return NO_NODE;
   if (!name.empty()) nodes.set_name(id, name);
   nodes.set_altval(id, kEnumAttributesIndex, 'A', width_code(width_of_flags(flags)) << 3);
   auto e = std::make_unique<Enumeration>();
@@ -61,7 +61,7 @@ tid_t EnumTable::add(uint32_t index, std::string_view name, flags_t flags) {
   return id;
 }
 
-bool EnumTable::remove(tid_t id) {
+bool EnumTable::remove(type_id_t id) {
   auto it = enums_.find(id);
   if (it == enums_.end()) return false;
   for (auto& c : it->second->consts) {
@@ -76,35 +76,35 @@ bool EnumTable::remove(tid_t id) {
   return true;
 }
 
-Enumeration* EnumTable::get(tid_t id) {
+Enumeration* EnumTable::get(type_id_t id) {
   auto it = enums_.find(id);
   return it == enums_.end() ? nullptr : it->second.get();
 }
 
-const Enumeration* EnumTable::get(tid_t id) const {
+const Enumeration* EnumTable::get(type_id_t id) const {
   auto it = enums_.find(id);
   return it == enums_.end() ? nullptr : it->second.get();
 }
 
-tid_t EnumTable::by_name(std::string_view name) const {
-  tid_t id = db().nodes().find(name);
-  return get(id) ? id : BADNODE;
+type_id_t EnumTable::by_name(std::string_view name) const {
+  type_id_t id = db().nodes().find(name);
+  return get(id) ? id : NO_NODE;
 }
 
-const std::string* EnumTable::name(tid_t id) const {
+const std::string* EnumTable::name(type_id_t id) const {
   return get(id) ? db().nodes().name(id) : nullptr;
 }
 
 uint32_t EnumTable::width(const Enumeration& e) const { return width_of_flags(e.flags); }
 
-int EnumTable::add_const(tid_t id, std::string_view name, uint32_t value, uint32_t bmask) {
+int EnumTable::add_const(type_id_t id, std::string_view name, uint32_t value, uint32_t bmask) {
   Enumeration* e = get(id);
   if (!e) return kConstBadEnum;
   if (!is_valid_name(name)) return kConstBadName;
   if (consts_by_name_.count(std::string(name))) return kConstNameUsed;
   NodeStore& nodes = db().nodes();
-  tid_t cid = nodes.allocate();
-  if (cid == BADNODE) return 4;
+  type_id_t cid = nodes.allocate();
+  if (cid == NO_NODE) return 4;
   nodes.set_altval(cid, kConstOwnerIndex, 'A', id + 1);
   if (bmask != 0xFFFFFFFFu)
     nodes.set_altval(id, kEnumAttributesIndex, 'A',
@@ -126,13 +126,13 @@ const EnumConst* EnumTable::const_by_name(std::string_view name) const {
   return it == consts_by_name_.end() ? nullptr : it->second;
 }
 
-const EnumConst* EnumTable::const_by_id(tid_t cid) const {
+const EnumConst* EnumTable::const_by_id(type_id_t cid) const {
   auto it = consts_by_id_.find(cid);
   return it == consts_by_id_.end() ? nullptr : it->second;
 }
 
 void EnumTable::dump_text(std::ostream& out) const {
-  for (tid_t id : order_) {
+  for (type_id_t id : order_) {
     const Enumeration& e = *get(id);
     const std::string* n = name(id);
     out << "  enum " << (n ? *n : "anonymous_" + hex0x(id)) << "  // id " << hex0x(id) << ", width "
@@ -151,7 +151,7 @@ void EnumTable::dump_text(std::ostream& out) const {
 
 void EnumTable::dump_json(JsonWriter& j) const {
   j.begin_array();
-  for (tid_t id : order_) {
+  for (type_id_t id : order_) {
     const Enumeration& e = *get(id);
     const std::string* n = name(id);
     j.begin_object();
@@ -162,7 +162,7 @@ void EnumTable::dump_json(JsonWriter& j) const {
     j.key("constants").begin_array();
     for (const auto& c : e.consts) {
       j.begin_object().field("id", c->id).field("name", c->name).field("value", c->value);
-      if (c->bmask != 0xFFFFFFFFu) j.field("bmask", c->bmask);
+      if (c->bmask != 0xFFFFFFFFu) j.field("bit_mask", c->bmask);
       j.end_object();
     }
     j.end_array().end_object();
@@ -192,25 +192,25 @@ using zelk::guarded;
 
 extern "C" {
 
-ZELK_HOST_API tid_t host_enum_by_name(const char* name) {
-  if (!name) return BADNODE;
-  return guarded(BADNODE, [&] { return enums().by_name(name); });
+ZELK_HOST_API type_id_t host_enum_by_name(const char* name) {
+  if (!name) return NO_NODE;
+  return guarded(NO_NODE, [&] { return enums().by_name(name); });
 }
 
-ZELK_HOST_API tid_t host_add_enum(uint32_t index, const char* name, flags_t flags) {
-  return guarded(BADNODE, [&] { return enums().add(index, name ? name : "", flags); });
+ZELK_HOST_API type_id_t host_add_enum(uint32_t index, const char* name, item_flags_t flags) {
+  return guarded(NO_NODE, [&] { return enums().add(index, name ? name : "", flags); });
 }
 
-ZELK_HOST_API bool host_delete_enum(tid_t id) {
+ZELK_HOST_API bool host_delete_enum(type_id_t id) {
   return guarded(false, [&] { return enums().remove(id); });
 }
 
-ZELK_HOST_API const char* host_enum_name(tid_t id) {
+ZELK_HOST_API const char* host_enum_name(type_id_t id) {
   const std::string* n = enums().name(id);
   return n ? n->c_str() : nullptr;
 }
 
-ZELK_HOST_API bool host_set_enum_comment(tid_t id, const char* text, int repeatable) {
+ZELK_HOST_API bool host_set_enum_comment(type_id_t id, const char* text, int repeatable) {
   Enumeration* e = enums().get(id);
   if (!e) return false;
   return guarded(false, [&] {
@@ -219,60 +219,60 @@ ZELK_HOST_API bool host_set_enum_comment(tid_t id, const char* text, int repeata
   });
 }
 
-ZELK_HOST_API const char* host_get_enum_comment(tid_t id, int repeatable) {
+ZELK_HOST_API const char* host_get_enum_comment(type_id_t id, int repeatable) {
   return comment_of(enums().get(id), repeatable);
 }
 
 ZELK_HOST_API uint32_t host_enum_count(void) { return enums().count(); }
 
-ZELK_HOST_API tid_t host_enum_by_index(uint32_t index) { return enums().by_index(index); }
+ZELK_HOST_API type_id_t host_enum_by_index(uint32_t index) { return enums().by_index(index); }
 
-ZELK_HOST_API flags_t host_get_enum_flags(tid_t id) {
+ZELK_HOST_API item_flags_t host_get_enum_flags(type_id_t id) {
   const Enumeration* e = enums().get(id);
   return e ? e->flags : 0;
 }
 
-ZELK_HOST_API uint32_t host_enum_width(tid_t id) {
+ZELK_HOST_API uint32_t host_enum_width(type_id_t id) {
   const Enumeration* e = enums().get(id);
   return e ? enums().width(*e) : 0;
 }
 
-ZELK_HOST_API int add_const(tid_t id, const char* name, uint32_t value, uint32_t bmask) {
+ZELK_HOST_API int add_const(type_id_t id, const char* name, uint32_t value, uint32_t bmask) {
   if (!name) return kConstBadName;
   return guarded(4, [&] { return enums().add_const(id, name, value, bmask); });
 }
 
-ZELK_HOST_API tid_t host_enum_const_by_name(const char* name) {
-  if (!name) return BADNODE;
-  return guarded(BADNODE, [&] {
+ZELK_HOST_API type_id_t host_enum_const_by_name(const char* name) {
+  if (!name) return NO_NODE;
+  return guarded(NO_NODE, [&] {
     const EnumConst* c = enums().const_by_name(name);
-    return c ? c->id : BADNODE;
+    return c ? c->id : NO_NODE;
   });
 }
 
-ZELK_HOST_API uint32_t host_enum_const_count(tid_t id) {
+ZELK_HOST_API uint32_t host_enum_const_count(type_id_t id) {
   const Enumeration* e = enums().get(id);
   return e ? static_cast<uint32_t>(e->consts.size()) : 0;
 }
 
-ZELK_HOST_API tid_t host_enum_const_by_index(tid_t id, uint32_t index) {
+ZELK_HOST_API type_id_t host_enum_const_by_index(type_id_t id, uint32_t index) {
   const Enumeration* e = enums().get(id);
-  return e && index < e->consts.size() ? e->consts[index]->id : BADNODE;
+  return e && index < e->consts.size() ? e->consts[index]->id : NO_NODE;
 }
 
-ZELK_HOST_API const char* host_enum_const_name(tid_t cid) {
+ZELK_HOST_API const char* host_enum_const_name(type_id_t cid) {
   const EnumConst* c = enums().const_by_id(cid);
   return c ? c->name.c_str() : nullptr;
 }
 
-ZELK_HOST_API uint32_t host_enum_const_value(tid_t cid) {
+ZELK_HOST_API uint32_t host_enum_const_value(type_id_t cid) {
   const EnumConst* c = enums().const_by_id(cid);
   return c ? c->value : 0;
 }
 
-ZELK_HOST_API tid_t host_enum_const_enum(tid_t cid) {
+ZELK_HOST_API type_id_t host_enum_const_enum(type_id_t cid) {
   const EnumConst* c = enums().const_by_id(cid);
-  return c ? c->owner : BADNODE;
+  return c ? c->owner : NO_NODE;
 }
 
 }

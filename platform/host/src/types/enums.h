@@ -32,16 +32,16 @@ enum AddConstResult : int {
 };
 
 struct EnumConst {
-  tid_t id = BADNODE;
-  tid_t owner = BADNODE;
+  type_id_t id = NO_NODE;
+  type_id_t owner = NO_NODE;
   std::string name;
   uint32_t value = 0;
   uint32_t bmask = 0xFFFFFFFFu;
 };
 
 struct Enumeration {
-  tid_t id = BADNODE;
-  flags_t flags = 0;  // data flags of its values
+  type_id_t id = NO_NODE;
+  item_flags_t flags = 0;  // data flags of its values
   std::vector<std::unique_ptr<EnumConst>> consts;  // in the order added
   std::string comments[2];
 };
@@ -54,27 +54,27 @@ class ZELK_HOST_API EnumTable final : public Area {
   void dump_json(JsonWriter& json) const override;
   bool dump_empty() const override { return order_.empty(); }
 
-  // BADNODE when the name is not acceptable or another node bears it.
-  tid_t add(uint32_t index, std::string_view name, flags_t flags);
-  bool remove(tid_t id);
-  Enumeration* get(tid_t id);
-  const Enumeration* get(tid_t id) const;
-  tid_t by_name(std::string_view name) const;
-  const std::string* name(tid_t id) const;
+  // NO_NODE when the name is not acceptable or another node bears it.
+  type_id_t add(uint32_t index, std::string_view name, item_flags_t flags);
+  bool remove(type_id_t id);
+  Enumeration* get(type_id_t id);
+  const Enumeration* get(type_id_t id) const;
+  type_id_t by_name(std::string_view name) const;
+  const std::string* name(type_id_t id) const;
   uint32_t count() const { return static_cast<uint32_t>(order_.size()); }
-  tid_t by_index(uint32_t index) const { return index < order_.size() ? order_[index] : BADNODE; }
+  type_id_t by_index(uint32_t index) const { return index < order_.size() ? order_[index] : NO_NODE; }
   // Width of a value in bytes (from the data flags), 0 when unknown.
   uint32_t width(const Enumeration& e) const;
 
-  int add_const(tid_t id, std::string_view name, uint32_t value, uint32_t bmask);
+  int add_const(type_id_t id, std::string_view name, uint32_t value, uint32_t bmask);
   const EnumConst* const_by_name(std::string_view name) const;
-  const EnumConst* const_by_id(tid_t cid) const;
+  const EnumConst* const_by_id(type_id_t cid) const;
 
  private:
-  std::unordered_map<tid_t, std::unique_ptr<Enumeration>> enums_;
+  std::unordered_map<type_id_t, std::unique_ptr<Enumeration>> enums_;
   std::unordered_map<std::string, EnumConst*> consts_by_name_;
-  std::unordered_map<tid_t, EnumConst*> consts_by_id_;
-  std::vector<tid_t> order_;
+  std::unordered_map<type_id_t, EnumConst*> consts_by_id_;
+  std::vector<type_id_t> order_;
 };
 
 ZELK_HOST_API EnumTable& enums();

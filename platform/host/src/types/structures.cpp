@@ -16,16 +16,16 @@ namespace {
 // than this is refused as well.
 constexpr int kMaxNesting = 64;
 
-bool is_struct_width(flags_t flags) { return (flags >> 28) == HOST_DT_STRUCT; }
-bool is_enum_repr(flags_t flags) { return ((flags >> 20) & 0xF) == HOST_REPR_ENUM; }
+bool is_struct_width(item_flags_t flags) { return (flags >> 28) == HOST_DT_STRUCT; }
+bool is_enum_repr(item_flags_t flags) { return ((flags >> 20) & 0xF) == HOST_REPR_ENUM; }
 
 }  // namespace
 
 uint32_t Member::size() const {
-  return rec.props & HOST_STRUCT_UNION ? rec.eoff : rec.eoff - rec.soff;
+  return rec.props & HOST_STRUCT_UNION ? rec.end_offset : rec.end_offset - rec.start_offset;
 }
 
-std::optional<uint32_t> element_size(flags_t flags, const host_operand_info_t* opinfo) {
+std::optional<uint32_t> element_size(item_flags_t flags, const host_operand_info_t* opinfo) {
   switch (flags >> 28) {
     case HOST_DT_BYTE: return 1;
     case HOST_DT_WORD: return 2;
@@ -55,11 +55,11 @@ void StructTable::reset() {
   order_.clear();
 }
 
-tid_t StructTable::add(uint32_t index, std::string_view name, bool is_union, bool listed) {
+type_id_t StructTable::add(uint32_t index, std::string_view name, bool is_union, bool listed) {
   NodeStore& nodes = db().nodes();
-  if (!name.empty() && (!is_valid_name(name) || nodes.find(name) != BADNODE)) return BADNODE;
-  tid_t id = nodes.allocate();
-  if (id == BADNODE) return BADNODE;
+  if (!name.empty() && (!is_valid_name(name) || nodes.find(name) != NO_NODE)) return NO_NODE;
+  type_id_t id = nodes.allocate();
+  if (id == NO_NODE) return NO_NODE;
   if (!name.empty()) nodes.set_name(id, name);
   auto s = std::make_unique<Structure>();
   s->rec.id = id;
@@ -72,7 +72,7 @@ tid_t StructTable::add(uint32_t index, std::string_view name, bool is_union, boo
   return id;
 }
 
-bool StructTable::remove(tid_t id) {
+bool StructTable::remove(type_id_t id) {
   auto it = structs_.find(id);
   if (it == structs_.end()) return false;
   Structure& s = *it->second;
@@ -85,12 +85,12 @@ bool StructTable::remove(tid_t id) {
   return true;
 }
 
-Structure* StructTable::get(tid_t id) {
+Structure* StructTable::get(type_id_t id) {
   auto it = structs_.find(id);
   return it == structs_.end() ? nullptr : it->second.get();
 }
 
-const Structure* StructTable::get(tid_t id) const {
+const Structure* StructTable::get(type_id_t id) const {
   auto it = structs_.find(id);
   return it == structs_.end() ? nullptr : it->second.get();
 }
@@ -107,22 +107,22 @@ Member* StructTable::member_of(const host_member_record_t* rec, Structure** owne
   return it->second.first;
 }
 
-tid_t StructTable::by_name(std::string_view name) const {
-  tid_t id = db().nodes().find(name);
-  return get(id) ? id : BADNODE;
+type_id_t StructTable::by_name(std::string_view name) const {
+  type_id_t id = db().nodes().find(name);
+  return get(id) ? id : NO_NODE;
 }
 
-const std::string* StructTable::name(tid_t id) const {
+const std::string* StructTable::name(type_id_t id) const {
   return get(id) ? db().nodes().name(id) : nullptr;
 }
 
 uint64_t StructTable::size(const Structure& s) const {
   uint64_t out = 0;
-  for (const auto& m : s.members) out = std::max<uint64_t>(out, m->rec.eoff);
+  for (const auto& m : s.members) out = std::max<uint64_t>(out, m->rec.end_offset);
   return out;
 }
 
-bool StructTable::contains(tid_t outer, tid_t inner, int depth) const {
+bool StructTable::contains(type_id_t outer, type_id_t inner, int depth) const {
   if (outer == inner) return true;
   if (depth > kMaxNesting) return true;
   const Structure* s = get(outer);
@@ -135,7 +135,7 @@ bool StructTable::contains(tid_t outer, tid_t inner, int depth) const {
 
 void StructTable::renumber(Structure& s) {
   if (s.is_union())
-    for (uint32_t i = 0; i < s.members.size(); ++i) s.members[i]->rec.soff = i;
+    for (uint32_t i = 0; i < s.members.size(); ++i) s.members[i]->rec.start_offset = i;
   s.rec.member_count = static_cast<uint32_t>(s.members.size());
 }
 
@@ -144,8 +144,8 @@ void StructTable::forget_member(Member& m) {
   db().nodes().kill(m.rec.id);
 }
 
-int StructTable::add_member(Structure& s, std::string_view name, ea_t offset, flags_t flags,
-                            const host_operand_info_t* opinfo, asize_t size) {
+int StructTable::add_member(Structure& s, std::string_view name, address_t offset, item_flags_t flags,
+                            const host_operand_info_t* opinfo, address_size_t size) {
   if (size == 0) return kMemberBadSize;
   if ((flags & HOST_FF_CLASS_MASK) != HOST_FF_DATA) return kMemberOther;
   auto elem = element_size(flags, opinfo);
@@ -160,22 +160,22 @@ int StructTable::add_member(Structure& s, std::string_view name, ea_t offset, fl
   uint32_t start = 0;
   auto pos = s.members.end();
   if (!in_union) {
-    uint64_t at = offset == BADADDR ? this->size(s) : offset;
+    uint64_t at = offset == NO_ADDRESS ? this->size(s) : offset;
     if (at + size > 0xFFFFFFFFu) return kMemberBadOffset;
     start = static_cast<uint32_t>(at);
     pos = std::lower_bound(s.members.begin(), s.members.end(), start,
-                           [](const auto& m, uint32_t off) { return m->rec.soff < off; });
-    if (pos != s.members.end() && (*pos)->rec.soff < start + size) return kMemberBadOffset;
-    if (pos != s.members.begin() && (*std::prev(pos))->rec.eoff > start) return kMemberBadOffset;
+                           [](const auto& m, uint32_t off) { return m->rec.start_offset < off; });
+    if (pos != s.members.end() && (*pos)->rec.start_offset < start + size) return kMemberBadOffset;
+    if (pos != s.members.begin() && (*std::prev(pos))->rec.end_offset > start) return kMemberBadOffset;
   }
   if (!name.empty() && (!is_valid_name(name) || member_by_name(s, name))) return kMemberBadName;
 
-  tid_t id = db().nodes().allocate();
-  if (id == BADNODE) return kMemberOther;
+  type_id_t id = db().nodes().allocate();
+  if (id == NO_NODE) return kMemberOther;
   auto m = std::make_unique<Member>();
   m->rec.id = id;
-  m->rec.soff = in_union ? static_cast<uint32_t>(s.members.size()) : start;
-  m->rec.eoff = in_union ? size : start + size;
+  m->rec.start_offset = in_union ? static_cast<uint32_t>(s.members.size()) : start;
+  m->rec.end_offset = in_union ? size : start + size;
   m->rec.flag = flags;
   m->rec.props = in_union ? HOST_STRUCT_UNION : 0;
   m->name = std::string(name);
@@ -193,14 +193,14 @@ int StructTable::add_member(Structure& s, std::string_view name, ea_t offset, fl
 Member* StructTable::member_at(Structure& s, uint32_t offset) {
   if (s.is_union()) {
     for (auto& m : s.members)
-      if (offset < m->rec.eoff) return m.get();
+      if (offset < m->rec.end_offset) return m.get();
     return nullptr;
   }
   auto pos = std::upper_bound(s.members.begin(), s.members.end(), offset,
-                              [](uint32_t off, const auto& m) { return off < m->rec.soff; });
+                              [](uint32_t off, const auto& m) { return off < m->rec.start_offset; });
   if (pos == s.members.begin()) return nullptr;
   Member* m = std::prev(pos)->get();
-  return offset < m->rec.eoff ? m : nullptr;
+  return offset < m->rec.end_offset ? m : nullptr;
 }
 
 Member* StructTable::member_by_name(Structure& s, std::string_view name) {
@@ -231,7 +231,7 @@ bool StructTable::rename_member(Structure& s, uint32_t offset, std::string_view 
 int StructTable::delete_members(Structure& s, uint32_t start, uint32_t end) {
   int gone = 0;
   std::erase_if(s.members, [&](std::unique_ptr<Member>& m) {
-    if (m->rec.soff < start || m->rec.soff >= end) return false;
+    if (m->rec.start_offset < start || m->rec.start_offset >= end) return false;
     s.by_name.erase(m->name);
     forget_member(*m);
     ++gone;

@@ -7,7 +7,7 @@
 // member is deleted.
 //
 // In a structure, members lie at offsets and do not overlap; in a union every member
-// starts at 0, soff is its ordinal, eoff its size, and new members always go at the end.
+// starts at 0, start_offset is its ordinal, end_offset its size, and new members always go at the end.
 // A structure that is not listed (a function's frame) is left out of the list of
 // structures and of its dump section; its owner shows it (dump_structure).
 #pragma once
@@ -56,7 +56,7 @@ struct Structure {
   std::unordered_map<std::string, Member*> by_name;  // named members
   std::string comments[2];
 
-  tid_t id() const { return rec.id; }
+  type_id_t id() const { return rec.id; }
   bool is_union() const { return union_kind; }
 };
 
@@ -68,27 +68,27 @@ class ZELK_HOST_API StructTable final : public Area {
   void dump_json(JsonWriter& json) const override;
   bool dump_empty() const override { return order_.empty(); }
 
-  // index: position in the list (BADADDR: the end). name empty: anonymous. BADNODE when
+  // index: position in the list (NO_ADDRESS: the end). name empty: anonymous. NO_NODE when
   // the name is not acceptable or another node bears it.
-  tid_t add(uint32_t index, std::string_view name, bool is_union, bool listed = true);
-  bool remove(tid_t id);
-  Structure* get(tid_t id);
-  const Structure* get(tid_t id) const;
+  type_id_t add(uint32_t index, std::string_view name, bool is_union, bool listed = true);
+  bool remove(type_id_t id);
+  Structure* get(type_id_t id);
+  const Structure* get(type_id_t id) const;
   // The structure behind a record the host handed out; nullptr for anything else.
   Structure* of(const host_struct_record_t* rec);
   // The member behind a record, and the structure that holds it.
   Member* member_of(const host_member_record_t* rec, Structure** owner = nullptr);
-  tid_t by_name(std::string_view name) const;
-  const std::string* name(tid_t id) const;
+  type_id_t by_name(std::string_view name) const;
+  const std::string* name(type_id_t id) const;
 
   uint32_t count() const { return static_cast<uint32_t>(order_.size()); }
-  tid_t by_index(uint32_t index) const { return index < order_.size() ? order_[index] : BADNODE; }
+  type_id_t by_index(uint32_t index) const { return index < order_.size() ? order_[index] : NO_NODE; }
 
   // Size in bytes: the end of the last member (a union: its largest member).
   uint64_t size(const Structure& s) const;
   // name nullopt or empty: anonymous. See AddMemberResult.
-  int add_member(Structure& s, std::string_view name, ea_t offset, flags_t flags,
-                 const host_operand_info_t* opinfo, asize_t size);
+  int add_member(Structure& s, std::string_view name, address_t offset, item_flags_t flags,
+                 const host_operand_info_t* opinfo, address_size_t size);
   Member* member_at(Structure& s, uint32_t offset);
   // name empty: the first anonymous member.
   Member* member_by_name(Structure& s, std::string_view name);
@@ -114,20 +114,20 @@ class ZELK_HOST_API StructTable final : public Area {
   std::string member_declaration(const Member& m) const;
 
  private:
-  bool contains(tid_t outer, tid_t inner, int depth = 0) const;
+  bool contains(type_id_t outer, type_id_t inner, int depth = 0) const;
   void renumber(Structure& s);
   void forget_member(Member& m);
 
-  std::unordered_map<tid_t, std::unique_ptr<Structure>> structs_;
+  std::unordered_map<type_id_t, std::unique_ptr<Structure>> structs_;
   std::unordered_map<const host_struct_record_t*, Structure*> by_record_;
   std::unordered_map<const host_member_record_t*, std::pair<Member*, Structure*>> members_;
-  std::vector<tid_t> order_;  // listed structures
+  std::vector<type_id_t> order_;  // listed structures
 };
 
 ZELK_HOST_API StructTable& structs();
 
 // Size in bytes of one element of data with these flags (0: no fixed size, such as a
 // string or an empty structure); nullopt for a width code the host has not.
-ZELK_HOST_API std::optional<uint32_t> element_size(flags_t flags, const host_operand_info_t* opinfo);
+ZELK_HOST_API std::optional<uint32_t> element_size(item_flags_t flags, const host_operand_info_t* opinfo);
 
 }  // namespace zelk::types

@@ -19,34 +19,34 @@ const char* comment_of(const std::string* comments, int repeatable) {
 
 extern "C" {
 
-ZELK_HOST_API tid_t host_add_struct(uint32_t index, const char* name, int is_union) {
-  return guarded(BADNODE, [&] { return structs().add(index, text(name), is_union != 0); });
+ZELK_HOST_API type_id_t host_add_struct(uint32_t index, const char* name, int is_union) {
+  return guarded(NO_NODE, [&] { return structs().add(index, text(name), is_union != 0); });
 }
 
-ZELK_HOST_API host_struct_record_t* host_get_struct(tid_t id) {
+ZELK_HOST_API host_struct_record_t* host_get_struct(type_id_t id) {
   Structure* s = structs().get(id);
   return s ? &s->rec : nullptr;
 }
 
-ZELK_HOST_API tid_t host_struct_by_name(const char* name) {
-  if (!name) return BADNODE;
-  return guarded(BADNODE, [&] { return structs().by_name(name); });
+ZELK_HOST_API type_id_t host_struct_by_name(const char* name) {
+  if (!name) return NO_NODE;
+  return guarded(NO_NODE, [&] { return structs().by_name(name); });
 }
 
-ZELK_HOST_API const char* host_struct_name(tid_t id) {
+ZELK_HOST_API const char* host_struct_name(type_id_t id) {
   const std::string* n = structs().name(id);
   return n ? n->c_str() : nullptr;
 }
 
 ZELK_HOST_API uint32_t host_struct_count(void) { return structs().count(); }
 
-ZELK_HOST_API tid_t host_struct_by_index(uint32_t index) { return structs().by_index(index); }
+ZELK_HOST_API type_id_t host_struct_by_index(uint32_t index) { return structs().by_index(index); }
 
-ZELK_HOST_API asize_t host_struct_size(const host_struct_record_t* sptr) {
+ZELK_HOST_API address_size_t host_struct_size(const host_struct_record_t* sptr) {
   Structure* s = structs().of(sptr);
   if (!s) return 0;
   uint64_t size = structs().size(*s);
-  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<asize_t>(size);
+  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<address_size_t>(size);
 }
 
 ZELK_HOST_API bool host_save_struct(host_struct_record_t* sptr) {
@@ -61,7 +61,7 @@ ZELK_HOST_API bool host_delete_struct(host_struct_record_t* sptr) {
   return s && guarded(false, [&] { return structs().remove(s->id()); });
 }
 
-ZELK_HOST_API bool host_set_struct_comment(tid_t id, const char* text, int repeatable) {
+ZELK_HOST_API bool host_set_struct_comment(type_id_t id, const char* text, int repeatable) {
   Structure* s = structs().get(id);
   if (!s) return false;
   return guarded(false, [&] {
@@ -70,14 +70,14 @@ ZELK_HOST_API bool host_set_struct_comment(tid_t id, const char* text, int repea
   });
 }
 
-ZELK_HOST_API const char* host_get_struct_comment(tid_t id, int repeatable) {
+ZELK_HOST_API const char* host_get_struct_comment(type_id_t id, int repeatable) {
   Structure* s = structs().get(id);
   return s ? comment_of(s->comments, repeatable) : nullptr;
 }
 
-ZELK_HOST_API int host_add_struct_member(host_struct_record_t* sptr, const char* name, ea_t offset,
-                                         flags_t flags, const host_operand_info_t* opinfo,
-                                         asize_t size) {
+ZELK_HOST_API int host_add_struct_member(host_struct_record_t* sptr, const char* name, address_t offset,
+                                         item_flags_t flags, const host_operand_info_t* opinfo,
+                                         address_size_t size) {
   Structure* s = structs().of(sptr);
   if (!s) return kMemberBadStruct;
   return guarded(int(kMemberOther),
@@ -91,7 +91,7 @@ ZELK_HOST_API host_member_record_t* host_member_by_name(host_struct_record_t* sp
   return m ? &m->rec : nullptr;
 }
 
-ZELK_HOST_API host_member_record_t* host_member_at_offset(host_struct_record_t* sptr, ea_t offset) {
+ZELK_HOST_API host_member_record_t* host_member_at_offset(host_struct_record_t* sptr, address_t offset) {
   Structure* s = structs().of(sptr);
   if (!s) return nullptr;
   Member* m = structs().member_at(*s, offset);
@@ -110,12 +110,12 @@ ZELK_HOST_API const char* host_member_name(const host_member_record_t* mptr) {
   return m ? m->name.c_str() : nullptr;
 }
 
-ZELK_HOST_API bool host_set_member_name(host_struct_record_t* sptr, ea_t offset, const char* name) {
+ZELK_HOST_API bool host_set_member_name(host_struct_record_t* sptr, address_t offset, const char* name) {
   Structure* s = structs().of(sptr);
   return s && guarded(false, [&] { return structs().rename_member(*s, offset, text(name)); });
 }
 
-ZELK_HOST_API int host_delete_struct_members(host_struct_record_t* sptr, ea_t start, ea_t end) {
+ZELK_HOST_API int host_delete_struct_members(host_struct_record_t* sptr, address_t start, address_t end) {
   Structure* s = structs().of(sptr);
   if (!s) return 0;
   return guarded(0, [&] { return structs().delete_members(*s, start, end); });

@@ -18,7 +18,7 @@ std::string signed_hex(int64_t v) {
   return v < 0 ? "-" + hex0x(static_cast<uint64_t>(-v)) : hex0x(static_cast<uint64_t>(v));
 }
 
-std::string id_name(const std::string* name, tid_t id, const char* what) {
+std::string id_name(const std::string* name, type_id_t id, const char* what) {
   if (name) return *name;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%s_%08X", what, id);
@@ -41,7 +41,7 @@ std::string StructTable::member_declaration(const Member& m) const {
     if (d) return *d;
   }
   // No type: what the data flags say.
-  flags_t flags = m.rec.flag;
+  item_flags_t flags = m.rec.flag;
   const host_operand_info_t* opinfo = m.has_opinfo ? &m.opinfo : nullptr;
   uint32_t width = flags >> 28, repr = (flags >> 20) & 0xF;
   std::string word;
@@ -51,10 +51,10 @@ std::string StructTable::member_declaration(const Member& m) const {
     case HOST_DT_DWORD: word = repr == HOST_REPR_OFFSET ? "void *" : "_DWORD"; break;
     case HOST_DT_QWORD: word = "_QWORD"; break;
     case HOST_DT_TBYTE: word = "_TBYTE"; break;
-    case HOST_DT_STRING: word = opinfo && opinfo->strtype == 3 ? "wchar_t" : "char"; break;
+    case HOST_DT_STRING: word = opinfo && opinfo->string_type == 3 ? "wchar_t" : "char"; break;
     case HOST_DT_STRUCT:
       word = "struct " + id_name(opinfo ? structs().name(opinfo->tid) : nullptr,
-                                 opinfo ? opinfo->tid : BADNODE, "struct");
+                                 opinfo ? opinfo->tid : NO_NODE, "struct");
       break;
     case HOST_DT_OWORD: word = "_OWORD"; break;
     case HOST_DT_FLOAT: word = "float"; break;
@@ -81,8 +81,8 @@ void StructTable::dump_structure(std::ostream& out, const Structure& s, std::str
   if (!s.comments[1].empty()) out << ", repeatable comment \"" << s.comments[1] << '"';
   out << "\n";
   for (const auto& m : s.members) {
-    std::string where = s.is_union() ? "#" + std::to_string(m->rec.soff)
-                                     : signed_hex(int64_t(m->rec.soff) - bias);
+    std::string where = s.is_union() ? "#" + std::to_string(m->rec.start_offset)
+                                     : signed_hex(int64_t(m->rec.start_offset) - bias);
     char lead[48];
     std::snprintf(lead, sizeof lead, "  %-10s %6s  ", where.c_str(), hex0x(m->size()).c_str());
     out << indent << lead << member_declaration(*m) << ";";
@@ -104,14 +104,14 @@ void StructTable::dump_structure_json(JsonWriter& j, const Structure& s, int64_t
   for (const auto& m : s.members) {
     j.begin_object();
     j.field("id", m->rec.id).field("name", m->name);
-    if (s.is_union()) j.field("ordinal", m->rec.soff);
-    else j.field("offset", int64_t(m->rec.soff) - bias);
+    if (s.is_union()) j.field("ordinal", m->rec.start_offset);
+    else j.field("offset", int64_t(m->rec.start_offset) - bias);
     j.field("size", m->size()).field("flags", m->rec.flag);
     j.field("declaration", member_declaration(*m));
     j.key("type");
     if (m->type) j.value(hex_bytes(*m->type));
     else j.null();
-    if (m->has_opinfo) j.field("opinfo", hex_bytes({reinterpret_cast<const char*>(m->opinfo.raw), 17}));
+    if (m->has_opinfo) j.field("operand_info", hex_bytes({reinterpret_cast<const char*>(m->opinfo.raw), 17}));
     j.field("comment", m->comments[0]).field("repeatable_comment", m->comments[1]);
     j.end_object();
   }
@@ -120,13 +120,13 @@ void StructTable::dump_structure_json(JsonWriter& j, const Structure& s, int64_t
 }
 
 void StructTable::dump_text(std::ostream& out) const {
-  for (tid_t id : order_)
+  for (type_id_t id : order_)
     if (const Structure* s = get(id)) dump_structure(out, *s, struct_title(*s));
 }
 
 void StructTable::dump_json(JsonWriter& j) const {
   j.begin_array();
-  for (tid_t id : order_)
+  for (type_id_t id : order_)
     if (const Structure* s = get(id)) dump_structure_json(j, *s);
   j.end_array();
 }

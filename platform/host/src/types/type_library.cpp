@@ -120,7 +120,7 @@ void host_type_library_t::dump_json(zelk::JsonWriter& j) const {
     if (!t->is_type) j.field("symbol", true);
     j.field("declaration", definition(*t)).field("type", zelk::hex_bytes(t->type));
     j.field("fields", zelk::hex_bytes(t->fields));
-    if (t->sclass) j.field("sclass", *t->sclass);
+    if (t->sclass) j.field("storage_class", *t->sclass);
     j.field("value", t->value).field("comment", t->comment);
     j.end_object();
   }
@@ -141,7 +141,7 @@ using namespace zelk::types;
 using zelk::guarded;
 
 namespace {
-host_type_library_t* library_or_local(host_type_library_t* til) { return til ? til : &local_types(); }
+host_type_library_t* library_or_local(host_type_library_t* type_library) { return type_library ? type_library : &local_types(); }
 }  // namespace
 
 extern "C" {
@@ -153,23 +153,23 @@ ZELK_HOST_API bool host_load_type_library(const char* name) {
   return guarded(false, [&] { return local_types().load_library(name); });
 }
 
-ZELK_HOST_API bool host_set_named_type(host_type_library_t* til, const char* name, int flags,
+ZELK_HOST_API bool host_set_named_type(host_type_library_t* type_library, const char* name, int flags,
                                        const uint8_t* type, const uint8_t* fields, const char* cmt,
                                        const uint8_t* fieldcmts, const uint32_t* sclass, uint32_t value) {
   if (!name || !type) return false;
   return guarded(false, [&] {
-    return library_or_local(til)->store(name, flags, c_bytes(type), c_bytes(fields), cmt ? cmt : "",
+    return library_or_local(type_library)->store(name, flags, c_bytes(type), c_bytes(fields), cmt ? cmt : "",
                                         c_bytes(fieldcmts),
                                         sclass ? std::optional<uint32_t>(*sclass) : std::nullopt, value);
   });
 }
 
-ZELK_HOST_API int host_get_named_type(host_type_library_t* til, const char* name, int flags,
+ZELK_HOST_API int host_get_named_type(host_type_library_t* type_library, const char* name, int flags,
                                       const uint8_t** type, const uint8_t** fields, const char** cmt,
                                       const uint8_t** fieldcmts, uint32_t* sclass, uint32_t* value) {
   if (!name) return 0;
   return guarded(0, [&] {
-    const NamedType* t = library_or_local(til)->find(name, flags);
+    const NamedType* t = library_or_local(type_library)->find(name, flags);
     if (!t) return 0;
     auto ptr = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.c_str()); };
     if (type) *type = ptr(t->type);
@@ -182,12 +182,12 @@ ZELK_HOST_API int host_get_named_type(host_type_library_t* til, const char* name
   });
 }
 
-ZELK_HOST_API uint32_t host_named_type_count(host_type_library_t* til) {
-  return library_or_local(til)->count();
+ZELK_HOST_API uint32_t host_named_type_count(host_type_library_t* type_library) {
+  return library_or_local(type_library)->count();
 }
 
-ZELK_HOST_API const char* host_named_type_by_index(host_type_library_t* til, uint32_t index) {
-  const NamedType* t = library_or_local(til)->by_index(index);
+ZELK_HOST_API const char* host_named_type_by_index(host_type_library_t* type_library, uint32_t index) {
+  const NamedType* t = library_or_local(type_library)->by_index(index);
   return t ? t->name.c_str() : nullptr;
 }
 

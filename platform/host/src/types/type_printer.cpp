@@ -242,7 +242,7 @@ extern "C" {
 
 // 0 when buf holds the whole line; -1 for a malformed type or field names (buf empty), -2
 // when the line is longer than buf (buf holds its start).
-ZELK_HOST_API int host_print_type_line(char* buf, size_t size, host_type_library_t* til,
+ZELK_HOST_API int host_print_type_line(char* buf, size_t size, host_type_library_t* type_library,
                                        const uint8_t* type, const char* name, const char* cmt,
                                        const uint8_t* fields, const uint8_t* fieldcmts) {
   using namespace zelk::types;

@@ -94,7 +94,7 @@ bool structure_like(const TypeNode& t, int depth) {
     case Kind::array: return structure_like(t.children[0], depth);
     case Kind::typedef_ref: {
       if (depth > kMaxResolve) return false;
-      if (structs().by_name(t.name) != BADNODE) return true;
+      if (structs().by_name(t.name) != NO_NODE) return true;
       const NamedType* nt = local_types().find(t.name, kNamedTypeName);
       if (!nt) return false;
       auto r = parse_type({reinterpret_cast<const uint8_t*>(nt->type.data()), nt->type.size()});

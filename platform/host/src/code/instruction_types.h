@@ -8,17 +8,17 @@
 
 namespace zelk::code {
 
-struct ItypeInfo {
-  uint16_t itype;
+struct InstructionTypeInfo {
+  uint16_t instruction_type;
   const char* name;
   uint32_t features;  // HOST_CF_*
 };
 
 // The row of an instruction type, nullptr for a value that is none.
-const ItypeInfo* itype_info(uint16_t itype);
+const InstructionTypeInfo* instruction_type_info(uint16_t instruction_type);
 
-// The instruction type of a Capstone x86 instruction id; HOST_ITYPE_OTHER when it has no
+// The instruction type of a Capstone x86 instruction id; HOST_INSN_OTHER when it has no
 // type of its own (the decoder then looks at Capstone's groups).
-uint16_t itype_of_capstone(unsigned id);
+uint16_t instruction_type_of_capstone(unsigned id);
 
 }  // namespace zelk::code
