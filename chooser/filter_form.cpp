@@ -4,7 +4,7 @@
 
 #include <locale.h>
 
-#include "plugin/ui_requests.h"
+#include "plugin/glue/ui_requests.h"
 #include "zelk/host_form.h"
 
 const char filter_form_description[] =

@@ -3,8 +3,8 @@
 //
 // One class per back-end derives from typesview_t<its container> with the test of an empty
 // type. The record's fields come through overloads found by argument-dependent lookup in
-// the record's namespace: type_tag, udt_kind_of and is_nested (chooser/dia_type_fields.h
-// for DIA::DiaSymbol, chooser/dbghelp_type_fields.h for ImageHlp::typeinfoex_t; the user
+// the record's namespace: type_tag, udt_kind_of and is_nested (dia/chooser_fields.h
+// for DIA::DiaSymbol, dbghelp/chooser_fields.h for ImageHlp::typeinfoex_t; the user
 // includes the one it needs, since the DIA and DbgHelp declarations do not mix in one file),
 // and its members display_name and copy_display_name.
 #pragma once

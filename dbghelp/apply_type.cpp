@@ -5,7 +5,7 @@
 #include "dbghelp/build_type.h"
 #include "dbwrite/member_field_names.h"
 #include "dbwrite/named_types.h"
-#include "dia/fatal_exception.h"
+#include "plugin/glue/fatal_exception.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_structs.h"
 #include "zelk/host_typelib.h"

@@ -6,8 +6,8 @@
 
 #include "dbwrite/address_name.h"
 #include "dbwrite/loader_counters.h"
-#include "plugin/host_database_helpers.h"
-#include "plugin/message_stream.h"
+#include "plugin/glue/host_database_helpers.h"
+#include "plugin/glue/message_stream.h"
 #include "win32/modules.h"
 #include "zelk/host_api.h"
 

@@ -15,8 +15,8 @@
 #include "dbwrite/named_types.h"
 #include "dbwrite/not_convertible.h"
 #include "dbwrite/pdb_enum_names.h"
-#include "dia/fatal_exception.h"
-#include "plugin/formatted_text.h"
+#include "plugin/glue/fatal_exception.h"
+#include "plugin/glue/formatted_text.h"
 #include "zelk/host_records.h"
 #include "zelk/host_typelib.h"
 

@@ -7,8 +7,8 @@
 #include "dbwrite/enum_constant_entry.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "dbwrite/variant_int.h"
-#include "dia/fatal_exception.h"
-#include "plugin/formatted_text.h"
+#include "plugin/glue/fatal_exception.h"
+#include "plugin/glue/formatted_text.h"
 #include "zelk/host_typelib.h"
 
 namespace ImageHlp {

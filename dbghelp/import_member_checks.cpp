@@ -5,7 +5,7 @@
 
 #include "dbghelp/import_kinds.h"
 #include "dbwrite/pdb_enum_names.h"
-#include "plugin/formatted_text.h"
+#include "plugin/glue/formatted_text.h"
 
 namespace ImageHlp {
 

@@ -13,12 +13,12 @@
 #include "dbghelp/symbol_server.h"
 #include "dbghelp/types_view.h"
 #include "dbwrite/loader_counters.h"
-#include "dia/loader_state.h"
-#include "plugin/error_report.h"
-#include "plugin/message_stream.h"
-#include "plugin/plugin_entry.h"
-#include "plugin/ui_requests.h"
-#include "plugin/wait_box.h"
+#include "dia/state/loader_state.h"
+#include "plugin/glue/error_report.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/target_database.h"
+#include "plugin/glue/ui_requests.h"
+#include "plugin/glue/wait_box.h"
 #include "zelk/host_api.h"
 
 namespace ImageHlp {

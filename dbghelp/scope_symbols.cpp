@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "dbghelp/binding.h"
-#include "dia/loader_state.h"
-#include "plugin/ui_requests.h"
+#include "dia/state/loader_state.h"
+#include "plugin/glue/ui_requests.h"
 
 namespace ImageHlp {
 

@@ -14,10 +14,10 @@
 #include "dbghelp/scope_symbols.h"
 #include "dbghelp/source_lines.h"
 #include "dbwrite/loader_counters.h"
-#include "dia/loader_state.h"
-#include "dia/source_stream.h"
-#include "plugin/message_stream.h"
-#include "plugin/ui_requests.h"
+#include "dia/state/loader_state.h"
+#include "dbwrite/source_stream.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/ui_requests.h"
 #include "zelk/host_api.h"
 
 namespace ImageHlp {

@@ -5,7 +5,7 @@
 #include "dbghelp/type_import.h"
 #include "dbwrite/base_type_flags.h"
 #include "dbwrite/data_flags.h"
-#include "plugin/host_database_helpers.h"
+#include "plugin/glue/host_database_helpers.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_code.h"
 #include "zelk/host_records.h"

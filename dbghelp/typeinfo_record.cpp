@@ -10,10 +10,10 @@
 
 #include "dbghelp/binding.h"
 #include "dbwrite/pdb_enum_names.h"
-#include "dia/loader_state.h"
-#include "plugin/formatted_text.h"
-#include "plugin/host_database_helpers.h"
-#include "plugin/se_exception.h"
+#include "dia/state/loader_state.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/host_database_helpers.h"
+#include "plugin/glue/se_exception.h"
 #include "win32/memory.h"
 #include "zelk/host_format.h"
 

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "dbghelp/type_import.h"
-#include "plugin/message_stream.h"
+#include "plugin/glue/message_stream.h"
 
 namespace ImageHlp {
 

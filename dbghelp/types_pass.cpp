@@ -8,10 +8,10 @@
 #include "dbghelp/scope_symbols.h"
 #include "dbghelp/types_container.h"
 #include "dbwrite/loader_counters.h"
-#include "dia/loader_state.h"
-#include "plugin/error_report.h"
-#include "plugin/message_stream.h"
-#include "plugin/ui_requests.h"
+#include "dia/state/loader_state.h"
+#include "plugin/glue/error_report.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/ui_requests.h"
 
 namespace ImageHlp {
 

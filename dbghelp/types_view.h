@@ -2,7 +2,7 @@
 // foreign-PDB loader fills and revises before it stores what is left.
 #pragma once
 
-#include "chooser/dbghelp_type_fields.h"
+#include "dbghelp/chooser_fields.h"
 #include "chooser/types_chooser.h"
 #include "dbghelp/types_container.h"
 

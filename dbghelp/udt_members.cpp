@@ -10,9 +10,9 @@
 #include "dbghelp/type_queries.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/unique_member.h"
-#include "dia/fatal_exception.h"
-#include "dia/loader_state.h"
-#include "dia/udt_build_entry.h"
+#include "plugin/glue/fatal_exception.h"
+#include "dia/state/loader_state.h"
+#include "dia/state/udt_build_entry.h"
 #include "zelk/host_structs.h"
 #include "zelk/host_typelib.h"
 

@@ -12,10 +12,10 @@
 #include "dbghelp/type_import.h"
 #include "dbghelp/type_queries.h"
 #include "dbwrite/bit_field_entry.h"
-#include "dia/fatal_exception.h"
-#include "dia/loader_state.h"
-#include "dia/udt_build_entry.h"
-#include "plugin/formatted_text.h"
+#include "plugin/glue/fatal_exception.h"
+#include "dia/state/loader_state.h"
+#include "dia/state/udt_build_entry.h"
+#include "plugin/glue/formatted_text.h"
 #include "zelk/host_records.h"
 
 namespace ImageHlp {

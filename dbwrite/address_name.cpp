@@ -6,8 +6,8 @@
 
 #include <boost/io/ios_state.hpp>
 
-#include "plugin/formatted_text.h"
-#include "plugin/message_stream.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/message_stream.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_format.h"
 #include "zelk/host_names.h"

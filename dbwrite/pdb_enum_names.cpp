@@ -3,7 +3,7 @@
 #include <iterator>
 #include <span>
 
-#include "plugin/formatted_text.h"
+#include "plugin/glue/formatted_text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "dbwrite/regex_pattern.h"
-#include "plugin/host_database_helpers.h"
-#include "plugin/message_stream.h"
-#include "plugin/ui_requests.h"
+#include "plugin/glue/host_database_helpers.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/ui_requests.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_code.h"
 #include "zelk/host_functions.h"

@@ -1,7 +1,7 @@
 #include "dia/apply_type.h"
 
 #include "dia/build_type.h"
-#include "dia/fatal_exception.h"
+#include "plugin/glue/fatal_exception.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_typelib.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin/formatted_text.h"
+#include "plugin/glue/formatted_text.h"
 #include "win32/text.h"
 
 namespace {

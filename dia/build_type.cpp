@@ -13,7 +13,7 @@
 #include "dbwrite/not_convertible.h"
 #include "dia/bstr_holder.h"
 #include "dia/children.h"
-#include "dia/fatal_exception.h"
+#include "plugin/glue/fatal_exception.h"
 #include "dia/qualified_name.h"
 #include "dia/symbol_lookups.h"
 #include "dia/type_import.h"

@@ -1,9 +1,9 @@
 #include "dia/children.h"
 
-#include "dia/processor_fault.h"
-#include "plugin/error_report.h"
-#include "plugin/formatted_text.h"
-#include "plugin/se_exception.h"
+#include "plugin/glue/processor_fault.h"
+#include "plugin/glue/error_report.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/se_exception.h"
 
 namespace DIA {
 

@@ -4,8 +4,8 @@
 #include "dia/symbol_lookups.h"
 #include "dia/type_import.h"
 #include "dia/types_container.h"
-#include "plugin/message_stream.h"
-#include "plugin/ui_requests.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/ui_requests.h"
 
 namespace DIA {
 

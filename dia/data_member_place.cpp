@@ -1,6 +1,6 @@
 #include "dia/data_member_place.h"
 
-#include "plugin/formatted_text.h"
+#include "plugin/glue/formatted_text.h"
 
 namespace DIA {
 

@@ -1,9 +1,9 @@
 #include "dia/dia_symbol.h"
 
-#include "dia/processor_fault.h"
+#include "plugin/glue/processor_fault.h"
 #include "dia/symbol_lookups.h"
-#include "plugin/host_database_helpers.h"
-#include "plugin/se_exception.h"
+#include "plugin/glue/host_database_helpers.h"
+#include "plugin/glue/se_exception.h"
 #include "win32/memory.h"
 
 namespace DIA {

@@ -1,6 +1,6 @@
 #include "dia/enum_constant_record.h"
 
-#include "plugin/formatted_text.h"
+#include "plugin/glue/formatted_text.h"
 
 namespace DIA {
 

@@ -8,9 +8,9 @@
 #include "dbwrite/variant_int.h"
 #include "dia/children.h"
 #include "dia/enum_constant_record.h"
-#include "dia/enum_constant_value.h"
-#include "dia/fatal_exception.h"
-#include "plugin/formatted_text.h"
+#include "dbwrite/enum_constant_value.h"
+#include "plugin/glue/fatal_exception.h"
+#include "plugin/glue/formatted_text.h"
 
 namespace DIA {
 

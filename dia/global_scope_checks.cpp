@@ -1,11 +1,11 @@
 // The checks on the PDB's global scope before anything is written: architecture and age.
 #include <ostream>
 
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "dia/own_load.h"
-#include "plugin/message_stream.h"
-#include "plugin/plugin_entry.h"
-#include "plugin/ui_requests.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/target_database.h"
+#include "plugin/glue/ui_requests.h"
 
 namespace DIA {
 

@@ -1,7 +1,7 @@
 #include "dia/load_frame.h"
 
-#include "dia/loader_state.h"
-#include "plugin/wait_box.h"
+#include "dia/state/loader_state.h"
+#include "plugin/glue/wait_box.h"
 #include "win32/com.h"
 
 namespace DIA {

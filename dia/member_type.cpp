@@ -2,7 +2,7 @@
 
 #include "dbwrite/member_field_names.h"
 #include "dia/build_type.h"
-#include "dia/fatal_exception.h"
+#include "plugin/glue/fatal_exception.h"
 #include "zelk/host_structs.h"
 
 namespace DIA {

@@ -3,7 +3,7 @@
 
 #include "dia/com_holders.h"
 #include "dia/dia_symbol.h"
-#include "dia/source_stream.h"
+#include "dbwrite/source_stream.h"
 #include "dia/static_names.h"
 #include "dia/symbol_sets.h"
 #include "dia/table_records.h"

@@ -1,8 +1,8 @@
 #include "dia/qualified_name.h"
 
 #include "dia/bstr_holder.h"
-#include "plugin/error_report.h"
-#include "plugin/formatted_text.h"
+#include "plugin/glue/error_report.h"
+#include "plugin/glue/formatted_text.h"
 
 namespace DIA {
 

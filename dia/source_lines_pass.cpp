@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "dia/own_load.h"
-#include "plugin/message_stream.h"
-#include "plugin/ui_requests.h"
-#include "plugin/wait_box.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/ui_requests.h"
+#include "plugin/glue/wait_box.h"
 #include "zelk/host_api.h"
 
 namespace DIA {

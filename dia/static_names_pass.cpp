@@ -4,9 +4,9 @@
 #include "dbwrite/address_name.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/own_load.h"
-#include "plugin/message_stream.h"
-#include "plugin/ui_requests.h"
-#include "plugin/wait_box.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/ui_requests.h"
+#include "plugin/glue/wait_box.h"
 
 namespace DIA {
 

@@ -5,9 +5,9 @@
 #include "dbwrite/loader_counters.h"
 #include "dia/apply_symbol.h"
 #include "dia/own_load.h"
-#include "plugin/message_stream.h"
-#include "plugin/ui_requests.h"
-#include "plugin/wait_box.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/ui_requests.h"
+#include "plugin/glue/wait_box.h"
 
 namespace DIA {
 

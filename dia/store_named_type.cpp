@@ -2,7 +2,7 @@
 
 #include "dbwrite/named_types.h"
 #include "dia/build_type.h"
-#include "dia/fatal_exception.h"
+#include "plugin/glue/fatal_exception.h"
 
 namespace DIA {
 

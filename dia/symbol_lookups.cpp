@@ -5,11 +5,11 @@
 
 #include "dbwrite/variant_int.h"
 #include "dia/children.h"
-#include "dia/loader_state.h"
-#include "dia/processor_fault.h"
-#include "plugin/error_report.h"
-#include "plugin/formatted_text.h"
-#include "plugin/se_exception.h"
+#include "dia/state/loader_state.h"
+#include "plugin/glue/processor_fault.h"
+#include "plugin/glue/error_report.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/se_exception.h"
 
 namespace DIA {
 

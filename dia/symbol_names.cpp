@@ -5,7 +5,7 @@
 #include "dbwrite/cv_registers.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "dia/dia_symbol.h"
-#include "plugin/formatted_text.h"
+#include "plugin/glue/formatted_text.h"
 #include "zelk/host_format.h"
 
 namespace DIA {

@@ -5,14 +5,14 @@
 #include <ostream>
 
 #include "dbwrite/md5.h"
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "dia/own_load.h"
-#include "plugin/formatted_text.h"
-#include "plugin/host_database_helpers.h"
-#include "plugin/message_stream.h"
-#include "plugin/se_exception.h"
-#include "plugin/ui_requests.h"
-#include "plugin/wait_box.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/host_database_helpers.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/se_exception.h"
+#include "plugin/glue/ui_requests.h"
+#include "plugin/glue/wait_box.h"
 #include "zelk/host_api.h"
 
 namespace DIA {

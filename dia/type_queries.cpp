@@ -3,7 +3,7 @@
 
 #include "dbwrite/base_type_flags.h"
 #include "dbwrite/data_flags.h"
-#include "plugin/host_database_helpers.h"
+#include "plugin/glue/host_database_helpers.h"
 
 namespace DIA {
 

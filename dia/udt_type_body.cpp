@@ -11,13 +11,13 @@
 #include "dia/build_type.h"
 #include "dia/children.h"
 #include "dia/data_member_place.h"
-#include "dia/fatal_exception.h"
-#include "dia/loader_state.h"
+#include "plugin/glue/fatal_exception.h"
+#include "dia/state/loader_state.h"
 #include "dia/type_import.h"
 #include "dia/type_queries.h"
-#include "dia/udt_build_entry.h"
+#include "dia/state/udt_build_entry.h"
 #include "dia/udt_member_name.h"
-#include "plugin/formatted_text.h"
+#include "plugin/glue/formatted_text.h"
 #include "zelk/host_records.h"
 
 namespace DIA {

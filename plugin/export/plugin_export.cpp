@@ -1,7 +1,7 @@
 // What pdb.so adds to the plug-in's core: the exported descriptor, and the library's own
 // constructor and destructor, which load and unload the plug-in in its start-up order.
-#include "plugin/library_lifecycle.h"
-#include "plugin/plugin_entry.h"
+#include "plugin/entry/library_lifecycle.h"
+#include "plugin/entry/plugin_entry.h"
 #include "win32/modules.h"
 
 extern "C" __attribute__((visibility("default"))) constinit const host_plugin_t PLUGIN = plugin_descriptor;

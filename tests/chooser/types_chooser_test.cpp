@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "chooser/dia_type_fields.h"
+#include "dia/chooser_fields.h"
 #include "chooser/types_chooser.h"
 #include "dia/types_container.h"
 #include "zelk/host_form.h"

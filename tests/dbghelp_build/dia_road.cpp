@@ -2,7 +2,7 @@
 
 #include "dia/build_type.h"
 #include "dia/com_holders.h"
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "dia/symbol_lookups.h"
 #include "hex_text.h"
 #include "win32/text.h"

@@ -8,7 +8,7 @@
 #include "dbghelp/build_type.h"
 #include "dbghelp/scope_symbols.h"
 #include "dbghelp/typeinfo_record.h"
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "dia_road.h"
 #include "build_support.h"
 #include "zelk/host_api.h"

@@ -5,7 +5,7 @@
 
 #include "dia/com_holders.h"
 #include "dia/dia_symbol.h"
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "dia/types_container.h"
 #include "win32/text.h"
 

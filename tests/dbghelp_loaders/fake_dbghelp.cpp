@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "dbghelp/binding.h"
-#include "dia/loader_state.h"
-#include "plugin/wait_box.h"
+#include "dia/state/loader_state.h"
+#include "plugin/glue/wait_box.h"
 #include "win32/errors.h"
 #include "win32/modules.h"
 #include "zelk/ui_script.h"

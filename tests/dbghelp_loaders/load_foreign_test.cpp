@@ -8,7 +8,7 @@
 #include "dbghelp/loaders.h"
 #include "dbghelp/own_load.h"
 #include "dbghelp/symbol_server.h"
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "loader_test_support.h"
 #include "zelk/host_api.h"
 #include "zelk/host_session.h"

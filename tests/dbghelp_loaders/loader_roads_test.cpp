@@ -11,7 +11,7 @@
 #include "dbghelp/binding.h"
 #include "dbghelp/loaders.h"
 #include "dbghelp/symbol_server.h"
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "loader_test_support.h"
 #include "zelk/host_api.h"
 #include "zelk/ui_script.h"

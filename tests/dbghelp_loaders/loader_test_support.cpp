@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "dbghelp/binding.h"
-#include "dia/loader_state.h"
-#include "plugin/library_lifecycle.h"
-#include "plugin/wait_box.h"
+#include "dia/state/loader_state.h"
+#include "plugin/entry/library_lifecycle.h"
+#include "plugin/glue/wait_box.h"
 #include "zelk/host_session.h"
 #include "zelk/ui_script.h"
 

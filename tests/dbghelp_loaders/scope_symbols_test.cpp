@@ -4,7 +4,7 @@
 
 #include "dbghelp/binding.h"
 #include "dbghelp/scope_symbols.h"
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "loader_test_support.h"
 #include "zelk/ui_script.h"
 

@@ -9,7 +9,7 @@
 #include "dbwrite/frame_size.h"
 #include "fake_symbol_handler.h"
 #include "passes_support.h"
-#include "plugin/se_exception.h"
+#include "plugin/glue/se_exception.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dbghelp/binding.h"
-#include "plugin/host_database_helpers.h"
+#include "plugin/glue/host_database_helpers.h"
 #include "plugin_test.h"
 #include "zelk/host_api.h"
 #include "zelk/host_session.h"

@@ -5,7 +5,7 @@
 
 #include "dbwrite/address_name.h"
 #include "fixture_db.h"
-#include "plugin/message_stream.h"
+#include "plugin/glue/message_stream.h"
 
 namespace {
 

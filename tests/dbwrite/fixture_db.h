@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/library_lifecycle.h"
+#include "plugin/entry/library_lifecycle.h"
 #include "zelk/host_api.h"
 #include "zelk/host_session.h"
 #include "zelk/ui_script.h"

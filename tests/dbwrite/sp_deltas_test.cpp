@@ -12,7 +12,7 @@
 #include "dbwrite/frame_size.h"
 #include "dbwrite/sp_deltas.h"
 #include "fixture_db.h"
-#include "plugin/host_database_helpers.h"
+#include "plugin/glue/host_database_helpers.h"
 
 namespace {
 

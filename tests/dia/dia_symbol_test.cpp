@@ -7,7 +7,7 @@
 #include "dia/dia_symbol.h"
 #include "dia_test_support.h"
 #include "fake_dia.h"
-#include "plugin/se_exception.h"
+#include "plugin/glue/se_exception.h"
 
 namespace {
 

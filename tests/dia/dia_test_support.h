@@ -10,8 +10,8 @@
 
 #include "dia/com_holders.h"
 #include "dia/dia_symbol.h"
-#include "dia/loader_state.h"
-#include "plugin/library_lifecycle.h"
+#include "dia/state/loader_state.h"
+#include "plugin/entry/library_lifecycle.h"
 #include "win32/text.h"
 #include "zelk/host_session.h"
 #include "zelk/ui_script.h"

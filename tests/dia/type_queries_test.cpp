@@ -9,8 +9,8 @@
 #include "dia/type_queries.h"
 #include "dia_test_support.h"
 #include "fake_dia.h"
-#include "plugin/formatted_text.h"
-#include "plugin/host_database_helpers.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/host_database_helpers.h"
 #include "zelk/host_api.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "dia/loaders.h"
 #include "loader_support.h"
-#include "plugin/library_lifecycle.h"
-#include "plugin/wait_box.h"
+#include "plugin/entry/library_lifecycle.h"
+#include "plugin/glue/wait_box.h"
 #include "win32/com.h"
 #include "zelk/host_api.h"
 #include "zelk/host_session.h"

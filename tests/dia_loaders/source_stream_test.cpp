@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "dia/source_stream.h"
+#include "dbwrite/source_stream.h"
 #include "loader_support.h"
 #include "zelk/ui_script.h"
 

@@ -11,7 +11,7 @@
 #include "dbwrite/type_string.h"
 #include "dia/build_type.h"
 #include "dia/qualified_name.h"
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 #include "tests/dia/dia_test_support.h"
 #include "zelk/host_api.h"
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/formatted_text.h"
-#include "plugin/guarded_memory.h"
-#include "plugin/se_exception.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/guarded_memory.h"
+#include "plugin/glue/se_exception.h"
 #include "plugin_fixture.h"
 #include "win32/modules.h"
 

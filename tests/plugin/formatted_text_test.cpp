@@ -1,4 +1,4 @@
-#include "plugin/formatted_text.h"
+#include "plugin/glue/formatted_text.h"
 
 #include <cstring>
 #include <sstream>

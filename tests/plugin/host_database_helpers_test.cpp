@@ -1,4 +1,4 @@
-#include "plugin/host_database_helpers.h"
+#include "plugin/glue/host_database_helpers.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 
 #include "plugin_fixture.h"
 

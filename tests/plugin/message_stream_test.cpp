@@ -1,4 +1,4 @@
-#include "plugin/message_stream.h"
+#include "plugin/glue/message_stream.h"
 
 #include <string>
 #include <vector>

@@ -1,14 +1,15 @@
-#include "plugin/plugin_entry.h"
+#include "plugin/entry/plugin_entry.h"
+#include "plugin/glue/target_database.h"
 
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "dia/loader_state.h"
-#include "plugin/message_stream.h"
-#include "plugin/se_exception.h"
-#include "plugin/wait_box.h"
+#include "dia/state/loader_state.h"
+#include "plugin/glue/message_stream.h"
+#include "plugin/glue/se_exception.h"
+#include "plugin/glue/wait_box.h"
 #include "plugin_fixture.h"
 #include "win32/com.h"
 #include "win32/modules.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "plugin/library_lifecycle.h"
+#include "plugin/entry/library_lifecycle.h"
 #include "zelk/host_api.h"
 #include "zelk/host_session.h"
 #include "zelk/ui_script.h"

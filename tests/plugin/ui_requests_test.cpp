@@ -1,6 +1,6 @@
-#include "plugin/error_report.h"
-#include "plugin/ui_requests.h"
-#include "plugin/wait_box.h"
+#include "plugin/glue/error_report.h"
+#include "plugin/glue/ui_requests.h"
+#include "plugin/glue/wait_box.h"
 
 #include <string>
 #include <vector>

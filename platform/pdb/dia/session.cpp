@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "dia/collection.h"
-#include "dia/dia_symbol.h"
+#include "dia/symbol_object.h"
 
 namespace zelk::dia {
 

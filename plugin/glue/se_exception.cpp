@@ -1,4 +1,4 @@
-#include "plugin/se_exception.h"
+#include "plugin/glue/se_exception.h"
 
 #include <elf.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "dbghelp/dbghelp.h"
-#include "plugin/formatted_text.h"
+#include "plugin/glue/formatted_text.h"
 #include "win32/modules.h"
 
 namespace {

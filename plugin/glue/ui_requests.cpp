@@ -1,9 +1,9 @@
-#include "plugin/ui_requests.h"
+#include "plugin/glue/ui_requests.h"
 
 #include <string>
 
-#include "plugin/formatted_text.h"
-#include "plugin/guarded_memory.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/guarded_memory.h"
 #include "zelk/host_api.h"
 
 // A va_list never travels through "..." itself: requests take a pointer to one. A va_list

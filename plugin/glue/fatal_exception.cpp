@@ -1,8 +1,8 @@
-#include "dia/fatal_exception.h"
+#include "plugin/glue/fatal_exception.h"
 
 #include <new>
 
-#include "plugin/se_exception.h"
+#include "plugin/glue/se_exception.h"
 
 bool handling_fatal_exception() {
   try {

@@ -1,4 +1,4 @@
-#include "dia/enum_constant_value.h"
+#include "dbwrite/enum_constant_value.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 
 namespace DIA {
 

@@ -1,10 +1,10 @@
-#include "plugin/host_database_helpers.h"
+#include "plugin/glue/host_database_helpers.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "plugin/guarded_memory.h"
+#include "plugin/glue/guarded_memory.h"
 #include "win32/windows.h"
 #include "zelk/host_api.h"
 

@@ -1,8 +1,8 @@
-#include "plugin/wait_box.h"
+#include "plugin/glue/wait_box.h"
 
 #include <cstdarg>
 
-#include "plugin/ui_requests.h"
+#include "plugin/glue/ui_requests.h"
 
 uint32_t wait_box_depth = 0;
 

@@ -1,4 +1,4 @@
-#include "dia/dia_symbol.h"
+#include "dia/symbol_object.h"
 
 #include <cstring>
 

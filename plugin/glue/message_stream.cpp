@@ -1,11 +1,11 @@
-#include "plugin/message_stream.h"
+#include "plugin/glue/message_stream.h"
 
 #include <algorithm>
 
-#include "plugin/formatted_text.h"
-#include "plugin/library_lifecycle.h"
-#include "plugin/static_storage.h"
-#include "plugin/ui_requests.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/exit_handlers.h"
+#include "plugin/glue/static_storage.h"
+#include "plugin/glue/ui_requests.h"
 
 uint8_t message_ready = 0;
 

@@ -1,13 +1,7 @@
-#include "plugin/library_lifecycle.h"
+#include "plugin/glue/exit_handlers.h"
 
 #include <array>
 #include <cstddef>
-
-#include "dia/loader_state.h"
-#include "plugin/formatted_text.h"
-#include "plugin/message_stream.h"
-#include "plugin/plugin_entry.h"
-#include "win32/windows.h"
 
 namespace {
 
@@ -27,16 +21,4 @@ void run_plugin_exit_handlers() {
     void (*handler)() = exit_handlers[--exit_handler_count];
     handler();
   }
-}
-
-void plugin_library_load(HMODULE module) {
-  init_message_stream();
-  calibrate_host_format();
-  init_loader_globals();
-  DllMain(module, DLL_PROCESS_ATTACH, nullptr);
-}
-
-void plugin_library_unload(HMODULE module) {
-  DllMain(module, DLL_PROCESS_DETACH, nullptr);
-  run_plugin_exit_handlers();
 }

@@ -21,11 +21,6 @@ int32_t plugin_init();
 // Dispatches a run request: 0 and 1 the own PDB, 2 a foreign PDB's types.
 void plugin_run(int32_t parameter);
 
-// The PE machine type of the host's processor, 0 when it has none.
-uint32_t target_machine_type();
-// Loads the host type library "vc6win" for an x86 database that is not a native image.
-void load_default_type_library();
-
 // The loaders run dispatches to: DIA first, DbgHelp on a negative result.
 struct plugin_loaders_t {
   int32_t (*dia_load_own)(bool automatic);

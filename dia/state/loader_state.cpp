@@ -1,10 +1,10 @@
-#include "dia/loader_state.h"
+#include "dia/state/loader_state.h"
 
 #include "dia/dia_interfaces.h"
-#include "plugin/library_lifecycle.h"
-#include "plugin/static_storage.h"
-#include "plugin/ui_requests.h"
-#include "plugin/wait_box.h"
+#include "plugin/glue/exit_handlers.h"
+#include "plugin/glue/static_storage.h"
+#include "plugin/glue/ui_requests.h"
+#include "plugin/glue/wait_box.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "plugin/error_report.h"
+#include "plugin/glue/error_report.h"
 
 #include <memory>
 #include <string>
 
-#include "plugin/formatted_text.h"
-#include "plugin/host_database_helpers.h"
-#include "plugin/ui_requests.h"
+#include "plugin/glue/formatted_text.h"
+#include "plugin/glue/host_database_helpers.h"
+#include "plugin/glue/ui_requests.h"
 #include "win32/errors.h"
 
 namespace {

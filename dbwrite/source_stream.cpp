@@ -1,4 +1,4 @@
-#include "dia/source_stream.h"
+#include "dbwrite/source_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "plugin/ui_requests.h"
+#include "plugin/glue/ui_requests.h"
 
 namespace DIA {
 

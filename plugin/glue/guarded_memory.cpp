@@ -1,9 +1,9 @@
-#include "plugin/guarded_memory.h"
+#include "plugin/glue/guarded_memory.h"
 
 #include <cstring>
 #include <typeinfo>
 
-#include "plugin/se_exception.h"
+#include "plugin/glue/se_exception.h"
 #include "win32/seh.h"
 #include "zelk/host_format.h"
 

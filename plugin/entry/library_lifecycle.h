@@ -7,11 +7,6 @@
 
 #include "win32/types.h"
 
-// Registers an exit handler of the library (run by plugin_library_unload).
-void plugin_atexit(void (*handler)());
-// Runs the registered exit handlers, last registered first, and forgets them.
-void run_plugin_exit_handlers();
-
 // init_message_stream, calibrate_host_format, init_loader_globals, then DllMain (attach).
 void plugin_library_load(HMODULE module);
 // DllMain (detach), then the exit handlers.

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Fails when a source includes a file of a layer it may not see, or an include names more
+than one file.
+
+The layers, lowest first (each sees itself and what it lists, and what those see):
+  platform/win32
+  platform/host                       win32
+  platform/pdb/model                  win32
+  platform/pdb/include                win32          (the DIA and DbgHelp interfaces)
+  platform/pdb/dia, platform/pdb/dbghelp   model, pdb/include
+  plugin/glue                         host, pdb/include
+  dbwrite                             glue
+  chooser                             dbwrite
+  dia/state                           glue           (loader state both back-ends share)
+  dia, dbghelp                        chooser, dia/state
+  plugin/entry                        dia, dbghelp
+  plugin/export                       entry
+  apps/zelk                           host
+  apps/pdb-inspect                    pdb/dia, pdb/dbghelp
+Tests, benchmarks and fuzz targets may include any layer.
+
+Usage: check_layers.py [SOURCE_ROOT]; exit 1 with one line per fault.
+"""
+import os
+import re
+import sys
+
+SEES = {
+    "platform/win32": [],
+    "platform/host": ["platform/win32"],
+    "platform/pdb/model": ["platform/win32"],
+    "platform/pdb/include": ["platform/win32"],
+    "platform/pdb/dia": ["platform/pdb/model", "platform/pdb/include"],
+    "platform/pdb/dbghelp": ["platform/pdb/model", "platform/pdb/include"],
+    "plugin/glue": ["platform/host", "platform/pdb/include"],
+    "dbwrite": ["plugin/glue"],
+    "chooser": ["dbwrite"],
+    "dia/state": ["plugin/glue"],
+    "dia": ["chooser", "dia/state"],
+    "dbghelp": ["chooser", "dia/state"],
+    "plugin/entry": ["dia", "dbghelp"],
+    "plugin/export": ["plugin/entry"],
+    "apps/zelk": ["platform/host"],
+    "apps/pdb-inspect": ["platform/pdb/dia", "platform/pdb/dbghelp"],
+}
+
+# Where a quoted include is looked for, besides the including file's own directory.
+INCLUDE_ROOTS = [".", "platform/host/include", "platform/win32/include", "platform/pdb/include"]
+PRIVATE_ROOTS = {"platform/host": ["platform/host/src"], "platform/pdb": ["platform/pdb"]}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SOURCE = (".h", ".cpp", ".c")
+
+
+def layer_of(path):
+    """The longest layer prefix of a path relative to the root; None outside every layer."""
+    best = None
+    for layer in SEES:
+        if path == layer or path.startswith(layer + "/"):
+            if best is None or len(layer) > len(best):
+                best = layer
+    if best == "platform/host" or path.startswith("platform/host/"):
+        return "platform/host"
+    return best
+
+
+def visible(layer):
+    seen, todo = set(), [layer]
+    while todo:
+        here = todo.pop()
+        if here in seen:
+            continue
+        seen.add(here)
+        todo.extend(SEES[here])
+    return seen
+
+
+def roots_for(path):
+    roots = [os.path.dirname(path)] + INCLUDE_ROOTS
+    for prefix, extra in PRIVATE_ROOTS.items():
+        if path.startswith(prefix + "/"):
+            roots += extra
+    return roots
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    faults = []
+    for layer in SEES:
+        for directory, _, files in os.walk(os.path.join(root, layer)):
+            for name in sorted(files):
+                if not name.endswith(SOURCE):
+                    continue
+                path = os.path.relpath(os.path.join(directory, name), root)
+                own = layer_of(path)
+                if own != layer:
+                    continue  # a nested layer of its own, checked there
+                with open(os.path.join(root, path), errors="replace") as f:
+                    text = f.read()
+                for line, match in ((text.count("\n", 0, m.start()) + 1, m) for m in INCLUDE.finditer(text)):
+                    included = match.group(1)
+                    found = sorted({os.path.normpath(os.path.join(r, included)) for r in roots_for(path)
+                                    if os.path.isfile(os.path.join(root, r, included))})
+                    if len(found) > 1:
+                        faults.append(f"{path}:{line}: \"{included}\" names {len(found)} files: {', '.join(found)}")
+                    for target in found:
+                        target_layer = layer_of(target)
+                        if target_layer is not None and target_layer not in visible(own):
+                            faults.append(f"{path}:{line}: {own} includes {target} of {target_layer}")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
