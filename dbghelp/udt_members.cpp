@@ -76,7 +76,9 @@ private:
   }
 
   void add_and_type(const typeinfoex_t& record, bool vtable) {
-    const uint32_t size = static_cast<uint32_t>(TypeSize(record));
+    // An array of unknown length (a flexible array member) takes no room in the structure.
+    const bool unknown_length = !vtable && type_record.SymTag == SymTagArrayType && type_record.Length == 0;
+    const uint32_t size = unknown_length ? 0 : static_cast<uint32_t>(TypeSize(record));
     const uint32_t flags = TypeFlags(type_record);
     host_operand_info_t buffer{};
     const host_operand_info_t* info = TypeOperandInfo(type_record, &buffer, 0xFFFFFFFFu);

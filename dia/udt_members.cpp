@@ -94,7 +94,10 @@ private:
                           record.bitPosition, record.length);
     load_type(record, "Data/Member");
     // A bit field at bit 0 becomes a member as wide as its declared type.
-    const uint32_t size = static_cast<uint32_t>(bit_field ? TypeSize(record.type) : TypeSize(symbol));
+    // An array of unknown length (a flexible array member) takes no room in the structure.
+    const bool unknown_length = type_record.symTag == SymTagArrayType && type_record.length == 0;
+    const uint32_t size =
+        unknown_length ? 0 : static_cast<uint32_t>(bit_field ? TypeSize(record.type) : TypeSize(symbol));
     name = udt_member_name(prefix, record, false);
     add_and_type(record, base_offset + record.offset, size);
   }

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "loader_support.h"
@@ -224,12 +225,19 @@ bool names_agree(const std::string& db, std::string pdb) {
   return (db.rfind("?", 0) == 0 || db.rfind("_", 0) == 0) && db.find(last) != std::string::npos;
 }
 
-class AgreesWithPdbutil : public ::testing::TestWithParam<const char*> {};
+// A fixture, and whether it is read through the DbgHelp road instead of DIA.
+class AgreesWithPdbutil : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+std::string agreement_case_name(const ::testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
+  return std::get<0>(info.param);
+}
 
 TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
-  const std::string name = GetParam();
+  const std::string name = std::get<0>(GetParam());
   const std::string pdb = fixture_pdb(name);
-  const zelk_result r = run_zelk({"--script", script("agree", ""), fixture_exe(name)});
+  std::vector<std::string> args = {"--script", script("agree", ""), fixture_exe(name)};
+  if (std::get<1>(GetParam())) args.insert(args.begin(), "--no-dia");
+  const zelk_result r = run_zelk(args);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string& dump = r.out;
 
@@ -348,7 +356,13 @@ TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
   RecordProperty("udts", checked_udts);
 }
 
-INSTANTIATE_TEST_SUITE_P(DiaLoaders, AgreesWithPdbutil, ::testing::Values("sample", "pdb_c", "pdb_cpp", "pdb_c_opt", "pdb_opt",
-                                                                         "dia_lines"));
+INSTANTIATE_TEST_SUITE_P(DiaLoaders, AgreesWithPdbutil,
+                         ::testing::Combine(::testing::Values("sample", "pdb_c", "pdb_cpp", "pdb_c_opt", "pdb_opt",
+                                                              "dia_lines", "flexible_arrays"),
+                                            ::testing::Values(false)),
+                         agreement_case_name);
+INSTANTIATE_TEST_SUITE_P(DbgHelpLoaders, AgreesWithPdbutil,
+                         ::testing::Combine(::testing::Values("flexible_arrays"), ::testing::Values(true)),
+                         agreement_case_name);
 
 } // namespace

@@ -102,7 +102,7 @@ TEST_F(StructsTest, MembersAndTheFailureCodes) {
       {"overlaps a", "c", 2, kDword, nullptr, 4, -2},
       {"overlaps b from before", "c", 3, kDword, nullptr, 4, -2},
       {"past the address space", "c", 0xFFFFFFFE, kByte, nullptr, 4, -2},
-      {"size 0", "c", 8, kByte, nullptr, 0, -3},
+      {"size 0 inside the structure", "c", 2, kByte, nullptr, 0, -3},
       {"not whole dwords", "c", 8, kDword, nullptr, 6, -3},
       {"no data flags", "c", 8, 0x10000600, nullptr, 4, -6},
       {"representation only", "c", 8, 0x03300000, nullptr, 3, -6},
@@ -131,6 +131,24 @@ TEST_F(StructsTest, MembersAndTheFailureCodes) {
   EXPECT_STREQ(host_member_name(host_member_by_name(s, nullptr)), "");
   EXPECT_EQ(host_add_struct_member(inner, "loop", NO_ADDRESS, kStructFlags, &self, 0x42), -5)
       << "S already holds Inner";
+}
+
+// A flexible array member: no room taken, found at its offset, and padding may follow it.
+TEST_F(StructsTest, TrailingArrayOfUnknownLength) {
+  host_struct_record_t* s = make("S");
+  ASSERT_EQ(host_add_struct_member(s, "n", 0, kDword, nullptr, 4), 0);
+  ASSERT_EQ(host_add_struct_member(s, "a", 4, kDword, nullptr, 0), 0);
+  EXPECT_EQ(host_struct_size(s), 4u);
+  host_member_record_t* a = host_member_at_offset(s, 4);
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(host_member_name(a), "a");
+  EXPECT_EQ(a->end_offset, 4u);
+  EXPECT_EQ(host_add_struct_member(s, nullptr, 4, kByte, nullptr, 4), 0) << "padding after it";
+  EXPECT_EQ(host_struct_size(s), 8u);
+  EXPECT_EQ(host_add_struct_member(s, "b", NO_ADDRESS, kDword, nullptr, 0), 0) << "appended";
+
+  host_struct_record_t* u = make("U", true);
+  EXPECT_EQ(host_add_struct_member(u, "a", 0, kDword, nullptr, 0), -3) << "not in a union";
 }
 
 TEST_F(StructsTest, MemberCoveringAnOffset) {

@@ -28,7 +28,8 @@ ZELK_HOST_API const char* host_get_struct_comment(type_id_t id, int repeatable);
 // a union the offset is not used: members go at the end, start_offset is their ordinal and end_offset
 // their size); data flags (class 0x400 and width), operand information (structure id for
 // width 6, enum id for the enum representation), size (a whole number of elements; for a
-// structure at least its size, since the padding after its last member is not known here).
+// structure at least its size, since the padding after its last member is not known here;
+// 0 for an array of unknown length at or after the end of a structure, not a union).
 // 0 ok; -1 the name is taken in this structure or not acceptable; -2 the member would
 // overlap another or run past the address space; -3 bad size; -4 not a structure record;
 // -5 bad operand information (also a structure that would hold itself); -6 other (flags

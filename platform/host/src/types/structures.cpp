@@ -146,13 +146,15 @@ void StructTable::forget_member(Member& m) {
 
 int StructTable::add_member(Structure& s, std::string_view name, address_t offset, item_flags_t flags,
                             const host_operand_info_t* opinfo, address_size_t size) {
-  if (size == 0) return kMemberBadSize;
+  // Size 0 only for an array of unknown length that ends a structure (a C flexible array
+  // member): it takes no room, so the structure keeps the program's size.
+  if (size == 0 && (s.is_union() || (offset != NO_ADDRESS && offset < this->size(s)))) return kMemberBadSize;
   if ((flags & HOST_FF_CLASS_MASK) != HOST_FF_DATA) return kMemberOther;
   auto elem = element_size(flags, opinfo);
   if (!elem) return is_struct_width(flags) ? kMemberBadOpinfo : kMemberOther;
   // A structure's size here is the end of its last member: the trailing padding the program
   // has is unknown to the host, so a structure-typed member may be larger than whole ones.
-  if (is_struct_width(flags) ? size < *elem : *elem && size % *elem) return kMemberBadSize;
+  if (size != 0 && (is_struct_width(flags) ? size < *elem : *elem && size % *elem)) return kMemberBadSize;
   if (is_struct_width(flags) && contains(opinfo->tid, s.id())) return kMemberBadOpinfo;
   if (is_enum_repr(flags) && (!opinfo || !enums().get(opinfo->ec.tid))) return kMemberBadOpinfo;
 
@@ -165,6 +167,8 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
     start = static_cast<uint32_t>(at);
     pos = std::lower_bound(s.members.begin(), s.members.end(), start,
                            [](const auto& m, uint32_t off) { return m->rec.start_offset < off; });
+    // A trailing array of unknown length takes no room: what follows it may start there.
+    while (pos != s.members.end() && (*pos)->rec.start_offset == start && (*pos)->rec.end_offset == start) ++pos;
     if (pos != s.members.end() && (*pos)->rec.start_offset < start + size) return kMemberBadOffset;
     if (pos != s.members.begin() && (*std::prev(pos))->rec.end_offset > start) return kMemberBadOffset;
   }
@@ -200,6 +204,8 @@ Member* StructTable::member_at(Structure& s, uint32_t offset) {
                               [](uint32_t off, const auto& m) { return off < m->rec.start_offset; });
   if (pos == s.members.begin()) return nullptr;
   Member* m = std::prev(pos)->get();
+  // A trailing array of unknown length covers nothing but is found at its own offset.
+  if (m->rec.start_offset == m->rec.end_offset) return offset == m->rec.start_offset ? m : nullptr;
   return offset < m->rec.end_offset ? m : nullptr;
 }
 
