@@ -7,15 +7,15 @@
 
 #include "dbghelp/scope_symbols.h"
 #include "fake_type_info.h"
-#include "hex_text.h"
+#include "tests/support/hex_text.h"
 #include "plugin_test.h"
 
 namespace dbghelp_build_test {
 
 using dbghelp_test::fake_type;
 using dbghelp_test::fixture_file;
-using dbghelp_test::hex;
-using dbghelp_test::hex_byte;
+using test_support::hex;
+using test_support::hex_byte;
 using dbghelp_test::ModelTest;
 
 // One parameter (or local) of a scope, as GetScopeSymbols collects it.

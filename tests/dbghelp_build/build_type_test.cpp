@@ -10,6 +10,7 @@
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/not_convertible.h"
 #include "build_support.h"
+#include "tests/support/base_type_cases.h"
 #include "zelk/host_enums.h"
 #include "zelk/host_structs.h"
 #include "zelk/host_typelib.h"
@@ -43,7 +44,8 @@ constexpr DWORD near_c = 0, far_c = 1, near_pascal = 2, near_fast = 4, skipped =
 constexpr ULONG cv_ecx = 18, cv_edxeax = 212;
 
 std::string dt(uint32_t n) { return hex(std::string(dt_buffer_t(n).view())); }
-std::string ref(const std::string& name) { return hex(std::string(1, '=') + char(name.size() + 1) + name); }
+using test_support::named_type_ref;
+std::string ref(const std::string& name) { return named_type_ref(name); }
 std::string join(std::initializer_list<std::string> parts) {
   std::string out;
   for (const std::string& p : parts)
@@ -80,46 +82,14 @@ protected:
 
 TEST_F(BuildType, BaseTypes) {
   host_processor.tbyte_size = 10;
-  struct row {
-    DWORD base_type;
-    ULONG64 length;
-    std::string bytes;
-  };
-  const std::vector<row> rows = {
-      {btVoid, 0, "01"},
-      {btChar, 1, "32"},
-      {btWChar, 2, "03"},
-      {btLong, 4, "04"},
-      {btULong, 4, "24"},
-      {btFloat, 2, "39"},
-      {btFloat, 4, "09"},
-      {btFloat, 8, "19"},
-      {btFloat, 10, "29"},
-      {btFloat, 16, "09"},
-      {btBool, 1, "18"},
-      {btBool, 2, "28"},
-      {btBool, 4, "38"},
-      {btBool, 3, "08"},
-      {btBit, 1, "0E 02"},
-      {btBCD, 10, ref("BCD")},
-      {btVariant, 16, ref("VARIANT")},
-      {btComplex, 16, ref("_complex")},
-      {btInt, 2, hex_byte(host_int_type_for_size(2))},
-      {btUInt, 8, hex_byte(host_int_type_for_size(8) | 0x20)},
-      {btNoType, 0, "<nothing>"},
-      {4, 4, "<nothing>"},
-      {40, 4, "<nothing>"},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(testing::Message() << "BaseType " << r.base_type << " Length " << r.length);
-    EXPECT_EQ(bytes(types.base(r.base_type, r.length)), r.bytes);
+  for (const test_support::base_type_case& c : test_support::base_type_cases()) {
+    SCOPED_TRACE(testing::Message() << "BaseType " << c.base_type << " Length " << c.length);
+    EXPECT_EQ(bytes(types.base(c.base_type, c.length)), c.bytes.empty() ? "<nothing>" : c.bytes);
   }
 }
 
 TEST_F(BuildType, ComBaseTypesAreStoredBeforeTheReference) {
-  const std::vector<std::pair<DWORD, std::string>> rows = {
-      {btBSTR, "BSTR"}, {btHresult, "HRESULT"}, {btDate, "DATE"}, {btCurrency, "CURRENCY"}};
-  for (const auto& [base_type, name] : rows) {
+  for (const auto& [base_type, name] : test_support::com_base_types) {
     EXPECT_EQ(bytes(types.base(base_type, 4)), ref(name)) << name;
     EXPECT_GT(host_get_named_type(host_local_type_library, name.c_str(), 1, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   nullptr),

@@ -4,11 +4,11 @@
 #include "dia/com_holders.h"
 #include "dia/state/loader_state.h"
 #include "dia/symbol_lookups.h"
-#include "hex_text.h"
+#include "tests/support/hex_text.h"
 #include "win32/text.h"
 
 namespace dbghelp_build_test {
-using dbghelp_test::hex;
+using test_support::hex;
 
 namespace {
 struct dia_road_t {

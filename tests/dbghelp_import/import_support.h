@@ -10,7 +10,8 @@
 
 #include "dbghelp/type_import.h"
 #include "fake_type_info.h"
-#include "hex_text.h"
+#include "tests/support/hex_text.h"
+#include "tests/support/host_type_lines.h"
 #include "plugin_test.h"
 #include "zelk/host_api.h"
 
@@ -18,38 +19,11 @@ namespace dbghelp_import_test {
 
 using dbghelp_test::fake_type;
 using dbghelp_test::fixture_file;
-using dbghelp_test::hex;
+using test_support::hex;
 
-// The members of a host structure as "offset size type name" lines (a union: "#n size ...");
-// a member without a type shows "untyped", a member comment follows after " // ".
-inline std::vector<std::string> members_of(type_id_t id) {
-  std::vector<std::string> out;
-  host_struct_record_t* s = host_get_struct(id);
-  if (!s) return out;
-  for (uint32_t i = 0; i < s->member_count; ++i) {
-    host_member_record_t* m = host_member_by_index(s, i);
-    const uint8_t* type = host_get_member_type(m);
-    char c[512];
-    if (!type || host_print_type_line(c, sizeof c, host_local_type_library, type, host_member_name(m), nullptr,
-                                      nullptr, nullptr) != 0)
-      std::snprintf(c, sizeof c, "untyped %s", host_member_name(m));
-    std::string line = (s->props & HOST_STRUCT_UNION) ? "#" + std::to_string(m->start_offset) + " " + std::to_string(m->end_offset)
-                                                      : std::to_string(m->start_offset) + " " + std::to_string(m->end_offset - m->start_offset);
-    line += std::string(" ") + c;
-    if (const char* cmt = host_get_member_comment(m, 1)) line += std::string(" // ") + cmt;
-    out.push_back(line);
-  }
-  return out;
-}
+inline std::vector<std::string> members_of(type_id_t id) { return test_support::members_of(id, true); }
 
-inline std::vector<std::string> constants_of(type_id_t id) {
-  std::vector<std::string> out;
-  for (uint32_t i = 0; i < host_enum_const_count(id); ++i) {
-    const type_id_t c = host_enum_const_by_index(id, i);
-    out.push_back(std::string(host_enum_const_name(c)) + "=" + std::to_string(host_enum_const_value(c)));
-  }
-  return out;
-}
+using test_support::constants_of;
 
 inline std::string struct_comment(type_id_t id) {
   const char* text = host_get_struct_comment(id, 0);

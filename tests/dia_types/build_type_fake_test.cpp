@@ -7,6 +7,7 @@
 
 #include "dbwrite/not_convertible.h"
 #include "tests/dia/fake_dia.h"
+#include "tests/support/base_type_cases.h"
 #include "type_test_support.h"
 
 namespace dia_types_test {
@@ -43,41 +44,16 @@ protected:
 };
 
 TEST_F(BuildTypeFake, BaseTypes) {
-  struct row {
-    DWORD base_type;
-    ULONGLONG length;
-    std::string bytes;
-  };
-  const std::vector<row> rows = {
-      {btVoid, 0, "01"},
-      {btWChar, 2, "03"},
-      {btFloat, 2, "39"},
-      {btFloat, 10, "29"},   // the processor's long double
-      {btFloat, 16, "09"},
-      {btBool, 2, "28"},
-      {btBool, 4, "38"},
-      {btBool, 8, "08"},
-      {btInt, 2, "03"},
-      {btUInt, 8, "25"},
-      {btBit, 1, "0E 02"},
-      {btBCD, 10, hex(std::string("=\x04" "BCD"))},
-      {btVariant, 16, hex(std::string("=\x08" "VARIANT"))},
-      {btComplex, 16, hex(std::string("=\x09" "_complex"))},
-      {btNoType, 0, ""},
-      {btChar16, 2, ""},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(testing::Message() << "baseType " << r.base_type << " length " << r.length);
+  for (const test_support::base_type_case& c : test_support::base_type_cases()) {
+    SCOPED_TRACE(testing::Message() << "baseType " << c.base_type << " length " << c.length);
     FakeSymbol s;
-    make_base(s, r.base_type, r.length);
-    EXPECT_EQ(bytes_of(s), r.bytes);
+    make_base(s, c.base_type, c.length);
+    EXPECT_EQ(bytes_of(s), c.bytes);
   }
 }
 
 TEST_F(BuildTypeFake, ComBaseTypesAreMadeSureOfAndQualifiersDropped) {
-  const std::vector<std::pair<DWORD, std::string>> rows = {
-      {btBSTR, "BSTR"}, {btHresult, "HRESULT"}, {btDate, "DATE"}, {btCurrency, "CURRENCY"}};
-  for (const auto& [base_type, name] : rows) {
+  for (const auto& [base_type, name] : test_support::com_base_types) {
     FakeSymbol s;
     make_base(s, base_type, 4);
     s.set(23, &FakeSymbol::v_constType, BOOL(1));

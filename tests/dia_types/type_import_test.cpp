@@ -11,42 +11,16 @@
 #include "dia/types_container.h"
 #include "dia/udt_members.h"
 #include "dia/udt_type_body.h"
+#include "tests/support/host_type_lines.h"
 #include "type_test_support.h"
 #include "zelk/host_api.h"
 
 namespace dia_types_test {
 namespace {
 
-// The members of a host structure as "offset size type name" lines (a union: "#n ...").
-std::vector<std::string> members_of(type_id_t id) {
-  std::vector<std::string> out;
-  host_struct_record_t* s = host_get_struct(id);
-  if (!s) return out;
-  for (uint32_t i = 0; i < s->member_count; ++i) {
-    host_member_record_t* m = host_member_by_index(s, i);
-    const uint8_t* type = host_get_member_type(m);
-    char c[256];
-    if (!type || host_print_type_line(c, sizeof c, host_local_type_library, type, host_member_name(m), nullptr,
-                                      nullptr, nullptr) != 0)
-      std::snprintf(c, sizeof c, "untyped %s", host_member_name(m));
-    char line[512];
-    if (s->props & HOST_STRUCT_UNION)
-      std::snprintf(line, sizeof line, "#%u %u %s", m->start_offset, m->end_offset, c);
-    else
-      std::snprintf(line, sizeof line, "%u %u %s", m->start_offset, m->end_offset - m->start_offset, c);
-    out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> members_of(type_id_t id) { return test_support::members_of(id, false); }
 
-std::vector<std::string> constants_of(type_id_t id) {
-  std::vector<std::string> out;
-  for (uint32_t i = 0; i < host_enum_const_count(id); ++i) {
-    const type_id_t c = host_enum_const_by_index(id, i);
-    out.push_back(std::string(host_enum_const_name(c)) + "=" + std::to_string(host_enum_const_value(c)));
-  }
-  return out;
-}
+using test_support::constants_of;
 
 std::string struct_comment(type_id_t id) {
   const char* text = host_get_struct_comment(id, 0);

@@ -13,6 +13,7 @@
 #include "dia/qualified_name.h"
 #include "dia/state/loader_state.h"
 #include "tests/dia/dia_test_support.h"
+#include "tests/support/hex_text.h"
 #include "zelk/host_api.h"
 
 namespace dia_types_test {
@@ -23,16 +24,7 @@ inline void zero_counters() {
   struct_count = enum_count = typedef_count = typeinfo_count = data_count = function_count = named_count = 0;
 }
 
-// The bytes as hexadecimal pairs: "0A 72".
-inline std::string hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", c);
-    out += buf;
-  }
-  return out;
-}
+using test_support::hex;
 
 // The host's one line of C for a type string; "<malformed>" when it cannot print it.
 inline std::string c_text(const type_string_base_t& type, const fields_string_t* fields = nullptr,

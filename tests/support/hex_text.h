@@ -1,11 +1,11 @@
-// Type strings as readable text for the expectations.
+// Bytes as readable text for the expectations of both back-ends' tests.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace dbghelp_test {
+namespace test_support {
 
 // The bytes as hexadecimal pairs: "0A 32".
 inline std::string hex(const std::string& bytes) {
@@ -17,6 +17,12 @@ inline std::string hex(const std::string& bytes) {
   }
   return out;
 }
+
 inline std::string hex_byte(uint8_t byte) { return hex(std::string(1, static_cast<char>(byte))); }
 
-} // namespace dbghelp_test
+// A reference to the named type: '=', the name's length + 1, the name.
+inline std::string named_type_ref(const std::string& name) {
+  return hex(std::string(1, '=') + char(name.size() + 1) + name);
+}
+
+} // namespace test_support
