@@ -13,6 +13,7 @@
 #include "dbghelp/type_queries.h"
 #include "dbghelp/typeinfo_record.h"
 #include "dbwrite/address_name.h"
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/cv_registers.h"
 #include "dbwrite/frame_size.h"
 #include "dbwrite/loader_counters.h"
@@ -33,7 +34,6 @@ namespace ImageHlp {
 
 namespace {
 
-constexpr ULONG reg_sp = 13, reg_bp = 14, reg_esp = 21, reg_ebp = 22;
 constexpr ULONG location_mask = SYMFLAG_REGISTER | SYMFLAG_REGREL | SYMFLAG_PARAMETER | SYMFLAG_LOCAL;
 // Locals whose Address is no address of the program: not static locals.
 constexpr ULONG not_at_address = SYMFLAG_FRAMEREL | SYMFLAG_TLSREL | SYMFLAG_CONSTANT;
@@ -53,9 +53,9 @@ bool frame_offset(const frame_work_t& work, const SYMBOL_INFO& info, uint32_t si
   const uint16_t flags = work.function->flags;
   const uint32_t locals = work.function->local_size;
   uint32_t base;
-  if ((flags & HOST_FUNC_FRAME) && (info.Register == reg_ebp || info.Register == reg_bp))
+  if ((flags & HOST_FUNC_FRAME) && (info.Register == codeview::CV_REG_EBP || info.Register == codeview::CV_REG_BP))
     base = (flags & HOST_FUNC_BP_FRAME) ? work.delta : locals;
-  else if (info.Register == reg_esp || info.Register == reg_sp)
+  else if (info.Register == codeview::CV_REG_ESP || info.Register == codeview::CV_REG_SP)
     base = work.delta;
   else
     return false;
