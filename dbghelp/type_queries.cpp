@@ -95,11 +95,11 @@ host_operand_info_t* operand_info(const typeinfoex_t& type, host_operand_info_t*
     if (!fetch_type(type.TypeId, next)) return nullptr;
     if (type.SymTag == SymTagArrayType && next.SymTag == SymTagBaseType) {
       if (next.BaseType == codeview::btChar) {
-        info->string_type = 0;
+        info->string_type = string_type_c;
         return info;
       }
       if (next.BaseType == codeview::btWChar) {
-        info->string_type = 3;
+        info->string_type = string_type_unicode;
         return info;
       }
     }

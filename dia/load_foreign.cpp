@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "dia/chooser_fields.h"
-#include "dia/chooser_fields.h"
 #include "chooser/types_chooser.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/empty_type.h"

@@ -15,6 +15,10 @@ bool flags_have_name(item_flags_t flags);
 bool byte_has_value(address_t ea);
 bool in_extern_segment(address_t ea);
 
+// String literal types: 8-bit characters, UTF-16.
+constexpr int string_type_c = 0;
+constexpr int string_type_unicode = 3;
+
 // The address an operand of the instruction at ea refers to, NO_ADDRESS when none.
 address_t operand_target(address_t ea, const host_insn_operand_t& operand);
 // The code item at ea is a jump through a pointer of an import.
