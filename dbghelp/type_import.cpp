@@ -205,7 +205,8 @@ int32_t store_udt_in_library(const typeinfoex_t& record, const std::string& name
   // wrapped, wrong member count.
   const uint64_t head_value = (static_cast<uint64_t>(n) << 3) | (alignment & 7u);
   if (head_value > DT_MAX) return -1;
-  std::string head(1, static_cast<char>(record.UdtKind == codeview::UdtUnion ? type_byte::union_type : type_byte::structure));
+  const uint8_t kind = record.UdtKind == codeview::UdtUnion ? type_byte::union_type : type_byte::structure;
+  std::string head(1, static_cast<char>(kind));
   head += dt_buffer_t(static_cast<uint32_t>(head_value)).view();
   type.insert(0, head);
   const int32_t t = save_named_type(name.c_str(), type, fields, 1, nullptr, nullptr, nullptr, 0);

@@ -271,13 +271,15 @@ private:
     put(type, first);
     put(type, cc | (model_byte() & memory_model_mask));
     const bool special = cc == cc_user_defined;
-    if (special && host_type_needs_placeholder(result.type.bytes())) result.type.assign(1, static_cast<char>(placeholder));
+    if (special && host_type_needs_placeholder(result.type.bytes()))
+      result.type.assign(1, static_cast<char>(placeholder));
     type.append_type(result.type);
     if (special) type.append_arg_location(result.location);
     if (cc != cc_no_args) {
       put_dt(type, count);
       for (func_arg_t& arg : args) {
-        if (special && host_type_needs_placeholder(arg.type.bytes())) arg.type.assign(1, static_cast<char>(placeholder));
+        if (special && host_type_needs_placeholder(arg.type.bytes()))
+          arg.type.assign(1, static_cast<char>(placeholder));
         type.append_type(arg.type);
         if (special) type.append_arg_location(arg.location);
       }

@@ -32,8 +32,8 @@ protected:
 TEST_F(SymbolsPass, WhichNameAnAddressKeeps) {
   const uint32_t f0 = fns[0]->start, f1 = fns[1]->start, f2 = fns[2]->start, f3 = fns[3]->start;
   const std::string f3_before = name_at(f3);
-  dbghelp.all = {sym("fn0", f0, SymTagFunction),   sym("pub1", f1, SymTagPublicSymbol),    sym("fn1", f1, SymTagFunction),
-                 sym("first", f2, SymTagData),     sym("second", f2, SymTagData),    sym("", f3, SymTagFunction),
+  dbghelp.all = {sym("fn0", f0, SymTagFunction), sym("pub1", f1, SymTagPublicSymbol), sym("fn1", f1, SymTagFunction),
+                 sym("first", f2, SymTagData),   sym("second", f2, SymTagData),        sym("", f3, SymTagFunction),
                  sym("outside", 0x10, SymTagFunction)};
   dbghelp.publics = {sym("_fn0@0", f0, SymTagPublicSymbol), sym("g_pub", data->start, SymTagPublicSymbol),
                      sym("outside_pub", 0x20, SymTagPublicSymbol)};
