@@ -6,7 +6,7 @@
 // the record's namespace: type_tag, udt_kind_of and is_nested (dia/chooser_fields.h
 // for DIA::DiaSymbol, dbghelp/chooser_fields.h for ImageHlp::typeinfoex_t; the user
 // includes the one it needs, since the DIA and DbgHelp declarations do not mix in one file),
-// and its members display_name and copy_display_name.
+// its members display_name and copy_display_name, and the record's listed_tags.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,21 @@
 #include <stdexcept>
 
 #include "chooser/filter_form.h"
+#include "dbwrite/codeview_numbers.h"
 #include "zelk/host_chooser.h"
 #include "zelk/host_format.h"
+
+// The symbol tags of the types the chooser lists (udt, enumeration, type_alias), in the names
+// of the record's interface header: each back-end's chooser fields specialise it.
+template <typename Record>
+struct listed_tags;
 
 template <typename T>
 class typesview_t : public T {
 public:
   typedef T types_type;
   typedef typename T::value_type record_type;
+  typedef listed_tags<record_type> tags;
 
   typesview_t() = default;
   typesview_t(const typesview_t&) = delete;
@@ -64,9 +71,9 @@ public:
     if (n == 0) return 157;
     if (n > v.size()) return -1;
     switch (type_tag(v.row(n))) {
-    case 11: return 52;
-    case 12: return 63;
-    case 17: return 69;
+    case tags::udt: return 52;
+    case tags::enumeration: return 63;
+    case tags::type_alias: return 69;
     default: return -1;
     }
   }
@@ -123,15 +130,15 @@ private:
 
   static const char* type_letter(const record_type& record) {
     switch (type_tag(record)) {
-    case 11:
+    case tags::udt:
       switch (udt_kind_of(record)) {
-      case 0: return "S";
-      case 1: return "C";
-      case 2: return "U";
+      case codeview::UdtStruct: return "S";
+      case codeview::UdtClass: return "C";
+      case codeview::UdtUnion: return "U";
       default: return "UDT(?)";
       }
-    case 12: return "E";
-    case 17: return "T";
+    case tags::enumeration: return "E";
+    case tags::type_alias: return "T";
     default: return "?";
     }
   }
@@ -139,8 +146,8 @@ private:
   bool filter_matches(const record_type& record, const filter_form_values& values,
                       const regex_pattern_t& pattern) {
     const uint32_t tag = type_tag(record);
-    const bool ticked = (tag == 11 && (values.kinds & 1)) || (tag == 12 && (values.kinds & 2)) ||
-                        (tag == 17 && (values.kinds & 4));
+    const bool ticked = (tag == tags::udt && (values.kinds & 1)) || (tag == tags::enumeration && (values.kinds & 2)) ||
+                        (tag == tags::type_alias && (values.kinds & 4));
     if (!ticked) return false;
     if ((values.restrictions & 1) && !is_empty(record)) return false;
     if ((values.restrictions & 2) && !is_nested(record)) return false;

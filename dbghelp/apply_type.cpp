@@ -5,6 +5,7 @@
 #include "dbghelp/build_type.h"
 #include "dbwrite/member_field_names.h"
 #include "dbwrite/named_types.h"
+#include "dbwrite/type_bytes.h"
 #include "plugin/glue/fatal_exception.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_structs.h"
@@ -21,7 +22,7 @@ bool ApplyType(uint32_t ea, const typeinfoex_t& record, const scope_symbols_t* s
     // An item in a segment of external definitions is the import's pointer to what the
     // symbol is.
     if (host_address_in_program(ea) && host_segment_type_at(ea) == HOST_SEG_XTRN)
-      type.insert(type.begin(), static_cast<char>(0x0A));
+      type.insert(type.begin(), static_cast<char>(type_byte::pointer));
     return host_apply_type(ea, type.bytes(), fields.bytes());
   } catch (...) {
     if (handling_fatal_exception()) throw;

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "dbghelp/type_import.h"
+#include "dbwrite/codeview_numbers.h"
+#include "dbwrite/call_conv.h"
 #include "dbwrite/com_base_types.h"
 #include "dbwrite/cv_registers.h"
 #include "dbwrite/dt_buffer.h"
@@ -15,6 +17,7 @@
 #include "dbwrite/named_types.h"
 #include "dbwrite/not_convertible.h"
 #include "dbwrite/pdb_enum_names.h"
+#include "dbwrite/type_bytes.h"
 #include "plugin/glue/fatal_exception.h"
 #include "plugin/glue/formatted_text.h"
 #include "zelk/host_records.h"
@@ -24,27 +27,8 @@ namespace ImageHlp {
 
 namespace {
 
-// BasicType values as DbgHelp reports them in TI_GET_BASETYPE.
-enum : DWORD {
-  btNoType = 0, btVoid = 1, btChar = 2, btWChar = 3, btInt = 6, btUInt = 7, btFloat = 8, btBCD = 9,
-  btBool = 10, btLong = 13, btULong = 14, btCurrency = 25, btDate = 26, btVariant = 27, btComplex = 28,
-  btBit = 29, btBSTR = 30, btHresult = 31,
-};
-
-// CodeView calling conventions (CV_call_e).
-enum : DWORD {
-  CV_CALL_NEAR_C = 0, CV_CALL_FAR_C = 1, CV_CALL_NEAR_PASCAL = 2, CV_CALL_FAR_PASCAL = 3,
-  CV_CALL_NEAR_FAST = 4, CV_CALL_FAR_FAST = 5, CV_CALL_SKIPPED = 6, CV_CALL_NEAR_STD = 7,
-  CV_CALL_FAR_STD = 8, CV_CALL_NEAR_SYS = 9, CV_CALL_FAR_SYS = 10, CV_CALL_THISCALL = 11,
-  CV_CALL_MIPSCALL = 12, CV_CALL_GENERIC = 13,
-};
-
-constexpr DWORD CV_REG_EDXEAX = 212;
-constexpr DWORD UdtUnion = 2;
-
-constexpr uint8_t cc_no_args = 0x20;
-constexpr uint8_t cc_ellipsis = 0x40;
-constexpr uint8_t cc_special = 0xF0;
+using namespace codeview;
+using namespace type_byte;
 
 // A type index met again down one chain (typedef to typedef, pointer to pointer) would
 // recurse without end; no real type nests this deep without passing through a named type.
@@ -60,29 +44,6 @@ void put_dt(type_string_base_t& out, uint32_t value) {
 }
 
 void put_ref(type_string_base_t& out, const char* name) { out.append(type_ref_string_t(name)); }
-
-struct call_conv_t {
-  uint8_t function_byte;
-  uint8_t code;
-};
-
-call_conv_t call_conv_of(DWORD cv) {
-  switch (cv) {
-  case CV_CALL_NEAR_C: return {0x1C, 0x30};
-  case CV_CALL_FAR_C: return {0x2C, 0x30};
-  case CV_CALL_NEAR_PASCAL: return {0x1C, 0x60};
-  case CV_CALL_FAR_PASCAL: return {0x2C, 0x60};
-  case CV_CALL_NEAR_FAST: return {0x1C, 0x70};
-  case CV_CALL_FAR_FAST: return {0x2C, 0x70};
-  case CV_CALL_SKIPPED: return {0x0C, 0x10};
-  case CV_CALL_NEAR_STD: case CV_CALL_NEAR_SYS: return {0x1C, 0x50};
-  case CV_CALL_FAR_STD: case CV_CALL_FAR_SYS: return {0x2C, 0x50};
-  case CV_CALL_THISCALL: return {0x0C, 0x80};
-  case CV_CALL_MIPSCALL: return {0x0C, 0x10};
-  case CV_CALL_GENERIC: return {0x0C, static_cast<uint8_t>(model_byte() & 0xF0)};
-  default: return {0x0C, 0x10};
-  }
-}
 
 bool build(const typeinfoex_t& record, type_string_t& type, fields_string_t* fields, const scope_symbols_t* scope,
            bool by_reference, int depth);
@@ -103,14 +64,14 @@ public:
       return;
     case SymTagUDT: {
       const std::string name = imported_name("UDT");
-      put(type, record.UdtKind == UdtUnion ? 0x1D : 0x0D);
+      put(type, record.UdtKind == UdtUnion ? union_type : structure);
       put_dt(type, 0);
       type.append_name(name);
       return;
     }
     case SymTagEnum: {
       const std::string name = imported_name("enum");
-      put(type, 0x2D);
+      put(type, enumeration);
       put_dt(type, 0);
       type.append_name(name);
       return;
@@ -119,18 +80,18 @@ public:
       function_type();
       return;
     case SymTagPointerType:
-      put(type, 0x0A);
+      put(type, pointer);
       follow(true);
       return;
     case SymTagArrayType:
       if (record.Count <= DT_MAX) {
-        put(type, 0x1B);
+        put(type, array);
         put_dt(type, record.Count);
       } else {
         array_dim_buffer_t dim;
         dim.encode(record.Count, 0);
         if (dim.view().empty()) throw std::out_of_range("array dimension");
-        put(type, 0x0B);
+        put(type, long_array);
         type.std::string::append(dim.view());
       }
       follow(false);
@@ -146,12 +107,13 @@ public:
     case SymTagVTableShape:
       // The whole count goes into dt(): a count the encoding cannot hold fails instead of
       // being cut down to a smaller table.
-      put(type, 0x5B);
+      // A const array of const pointers to near thiscall functions of no arguments.
+      put(type, array | const_modifier);
       put_dt(type, record.Count);
-      put(type, 0x4A);
-      put(type, 0x1C);
-      put(type, 0x80 | (model_byte() & 0x0F));
-      put(type, 0x01);
+      put(type, pointer | const_modifier);
+      put(type, function | near_function);
+      put(type, cc_thiscall | (model_byte() & memory_model_mask));
+      put(type, void_type);
       put_dt(type, 0);
       follow(false);
       return;
@@ -193,29 +155,29 @@ private:
     const ULONG64 size = record.Length;
     const uint32_t size32 = static_cast<uint32_t>(size);
     switch (record.BaseType) {
-    case btVoid: put(type, 0x01); return;
-    case btChar: put(type, 0x32); return;
-    case btWChar: put(type, 0x03); return;
+    case btVoid: put(type, void_type); return;
+    case btChar: put(type, char_type); return;
+    case btWChar: put(type, int16); return;
     case btInt: put(type, host_int_type_for_size(size32)); return;
-    case btUInt: put(type, host_int_type_for_size(size32) | 0x20); return;
+    case btUInt: put(type, host_int_type_for_size(size32) | unsigned_kind); return;
     case btFloat:
-      if (size == 2) put(type, 0x39);
-      else if (size == 4) put(type, 0x09);
-      else if (size == 8) put(type, 0x19);
-      else if (size == host_processor.tbyte_size) put(type, 0x29);
-      else put(type, 0x09);
+      if (size == 2) put(type, floating | float_2);
+      else if (size == 4) put(type, floating);
+      else if (size == 8) put(type, floating | float_8);
+      else if (size == host_processor.tbyte_size) put(type, floating | float_long_double);
+      else put(type, floating);
       return;
     case btBCD: put_ref(type, "BCD"); return;
     case btBool:
-      put(type, size == 1 ? 0x18 : size == 2 ? 0x28 : size == 4 ? 0x38 : 0x08);
+      put(type, boolean | (size == 1 ? bool_1 : size == 2 ? bool_2 : size == 4 ? bool_4 : 0x00));
       return;
-    case btLong: put(type, 0x04); return;
-    case btULong: put(type, 0x24); return;
+    case btLong: put(type, int32); return;
+    case btULong: put(type, unsigned_int32); return;
     case btCurrency: ensure_currency_type(); put_ref(type, "CURRENCY"); return;
     case btDate: ensure_date_type(); put_ref(type, "DATE"); return;
     case btVariant: put_ref(type, "VARIANT"); return;
     case btComplex: put_ref(type, "_complex"); return;
-    case btBit: put(type, 0x0E); put(type, 0x02); return;
+    case btBit: put(type, bit_field); put(type, single_bit); return;
     case btBSTR: ensure_bstr_type(); put_ref(type, "BSTR"); return;
     case btHresult: ensure_hresult_type(); put_ref(type, "HRESULT"); return;
     default: return;  // no host form: nothing written
@@ -223,8 +185,8 @@ private:
   }
 
   void function_type() {
-    const call_conv_t conv = call_conv_of(record.CallingConvention);
-    const uint8_t code = conv.code & 0xF0;
+    const host_call_conv_t conv = host_call_conv(record.CallingConvention);
+    const uint8_t code = conv.nibble & cc_mask;
     bool variadic = false;
 
     typeinfoex_t work;
@@ -276,17 +238,19 @@ private:
       count = static_cast<uint32_t>(args.size());
     }
 
-    const uint8_t cc = static_cast<uint8_t>((variadic ? cc_ellipsis : code) | (model_byte() & 0x0F));
-    const bool special = (cc & 0xF0) == cc_special;
-    put(type, conv.function_byte);
+    const uint8_t cc = static_cast<uint8_t>((variadic ? cc_ellipsis : code) | (model_byte() & memory_model_mask));
+    const bool special = (cc & cc_mask) == cc_user_defined;
+    put(type, function | conv.distance);
     put(type, cc);
-    if (special && host_type_needs_placeholder(result.type.bytes())) result.type.assign("\x30");
+    if (special && host_type_needs_placeholder(result.type.bytes()))
+      result.type.assign(1, static_cast<char>(placeholder));
     type.append_type(result.type);
     if (special) type.append_arg_location(result.location);
-    if ((cc & 0xF0) != cc_no_args) {
+    if ((cc & cc_mask) != cc_no_args) {
       put_dt(type, count);
       for (func_arg_t& arg : args) {
-        if (special && host_type_needs_placeholder(arg.type.bytes())) arg.type.assign("\x30");
+        if (special && host_type_needs_placeholder(arg.type.bytes()))
+          arg.type.assign(1, static_cast<char>(placeholder));
         type.append_type(arg.type);
         if (special) type.append_arg_location(arg.location);
       }

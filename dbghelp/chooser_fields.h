@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "chooser/types_chooser.h"
 #include "dbghelp/typeinfo_record.h"
 
 namespace ImageHlp {
@@ -12,3 +13,8 @@ inline uint32_t udt_kind_of(const typeinfoex_t& record) { return record.UdtKind;
 inline bool is_nested(const typeinfoex_t& record) { return record.Nested != 0; }
 
 } // namespace ImageHlp
+
+template <>
+struct listed_tags<ImageHlp::typeinfoex_t> {
+  static constexpr uint32_t udt = SymTagUDT, enumeration = SymTagEnum, type_alias = SymTagTypedef;
+};

@@ -4,6 +4,7 @@
 
 #include "dbghelp/import_kinds.h"
 #include "dbghelp/type_import.h"
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/enum_constant_owner.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "dbwrite/variant_int.h"
@@ -37,7 +38,8 @@ bool add_constant(const typeinfoex_t& constant, const typeinfoex_t& enum_rec, ui
   if (constant.SymIndex == 0) throw std::logic_error("SymIndex == 0");
   const std::string name = constant.has_name() ? constant.display_name() : std::string();
   if (name.empty()) throw std::logic_error("name is missing");
-  if (constant.DataKind != kind_constant) throw fmt_exception("DataKind=%s", data_kind_name(constant.DataKind).c_str());
+  if (constant.DataKind != codeview::DataIsConstant)
+    throw fmt_exception("DataKind=%s", data_kind_name(constant.DataKind).c_str());
   const uint32_t value = static_cast<uint32_t>(variant_to_int64(constant.Value));
   const int r = add_const(enum_id, name.c_str(), value, 0xFFFFFFFFu);
   if (r != 0 && r != 1) throw fmt_exception("add_const(...) returned %i", r);

@@ -2,8 +2,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "dbghelp/import_kinds.h"
 #include "dbghelp/type_import.h"
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/enum_constant_entry.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "dbwrite/variant_int.h"
@@ -27,7 +27,7 @@ int32_t BuildEnumType(const typeinfoex_t& enum_rec, type_string_t& type, fields_
     try {
       const typeinfoex_t& constant = children[i];
       if (constant.SymIndex == 0) throw std::logic_error("SymIndex == 0");
-      if (constant.DataKind != kind_constant)
+      if (constant.DataKind != codeview::DataIsConstant)
         throw fmt_exception("DataKind=%s", data_kind_name(constant.DataKind).c_str());
       if (!constant.has_name()) throw std::logic_error("name is missing");
       append_enum_constant(type, fields, constant.display_name(),

@@ -13,6 +13,7 @@
 #include "dbghelp/type_queries.h"
 #include "dbghelp/typeinfo_record.h"
 #include "dbwrite/address_name.h"
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/cv_registers.h"
 #include "dbwrite/frame_size.h"
 #include "dbwrite/loader_counters.h"
@@ -33,8 +34,6 @@ namespace ImageHlp {
 
 namespace {
 
-constexpr ULONG tag_function = 5, tag_data = 7;
-constexpr ULONG reg_sp = 13, reg_bp = 14, reg_esp = 21, reg_ebp = 22;
 constexpr ULONG location_mask = SYMFLAG_REGISTER | SYMFLAG_REGREL | SYMFLAG_PARAMETER | SYMFLAG_LOCAL;
 // Locals whose Address is no address of the program: not static locals.
 constexpr ULONG not_at_address = SYMFLAG_FRAMEREL | SYMFLAG_TLSREL | SYMFLAG_CONSTANT;
@@ -54,9 +53,9 @@ bool frame_offset(const frame_work_t& work, const SYMBOL_INFO& info, uint32_t si
   const uint16_t flags = work.function->flags;
   const uint32_t locals = work.function->local_size;
   uint32_t base;
-  if ((flags & HOST_FUNC_FRAME) && (info.Register == reg_ebp || info.Register == reg_bp))
+  if ((flags & HOST_FUNC_FRAME) && (info.Register == codeview::CV_REG_EBP || info.Register == codeview::CV_REG_BP))
     base = (flags & HOST_FUNC_BP_FRAME) ? work.delta : locals;
-  else if (info.Register == reg_esp || info.Register == reg_sp)
+  else if (info.Register == codeview::CV_REG_ESP || info.Register == codeview::CV_REG_SP)
     base = work.delta;
   else
     return false;
@@ -166,7 +165,7 @@ void static_local(scope_symbol_t& symbol) {
 }
 
 void scope_symbol(frame_work_t& work, std::ostringstream& lines, scope_symbol_t& symbol) {
-  if (symbol.info.Tag != tag_data) return;
+  if (symbol.info.Tag != SymTagData) return;
   const typeinfoex_t type(symbol.info);
   switch (symbol.info.Flags & location_mask) {
   case SYMFLAG_REGREL | SYMFLAG_LOCAL:
@@ -220,7 +219,7 @@ BOOL EnumFramesCallback(PSYMBOL_INFO info, ULONG, PVOID) {
   if (!info) return FALSE;
   const uint32_t ea = static_cast<uint32_t>(address_delta) + static_cast<uint32_t>(info->Address);
   if (user_cancelled()) return FALSE;
-  if (info->Tag != tag_function) return TRUE;
+  if (info->Tag != SymTagFunction) return TRUE;
   if (!is_function_start(host_get_flags(ea))) return TRUE;
   if (host_address_excluded(ea)) return TRUE;
   host_function_record_t* function = host_function_at(ea);
@@ -257,9 +256,8 @@ bool LoadFrames() {
                                                         nullptr, EnumFramesCallback, nullptr)
                                       : FALSE;
   message_stream << "done" << std::endl;
-  post_message("%sTotal %u local name%s set, %u data type%s created, %u function%s created, %u typeinfo%s set\n",
-               "[PDB] ", named_count, plural_suffix(named_count), data_count, plural_suffix(data_count),
-               function_count, plural_suffix(function_count), typeinfo_count, plural_suffix(typeinfo_count));
+  post_totals({{named_count, local_name_noun}, {data_count, data_noun}, {function_count, function_noun},
+               {typeinfo_count, typeinfo_noun}});
   return result != FALSE;
 }
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dbghelp/import_kinds.h"
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "plugin/glue/formatted_text.h"
 
@@ -17,8 +17,8 @@ member_child_t classify_member_child(const typeinfoex_t& child) {
     return member_child_t::skipped;
   case SymTagData:
     switch (child.DataKind) {
-    case kind_member: return member_child_t::member;
-    case kind_global: case kind_static_member: return member_child_t::static_member;
+    case codeview::DataIsMember: return member_child_t::member;
+    case codeview::DataIsGlobal: case codeview::DataIsStaticMember: return member_child_t::static_member;
     default: throw fmt_exception("unhandled data kind: %s", data_kind_name(child.DataKind).c_str());
     }
   case SymTagUDT: case SymTagEnum: case SymTagTypedef:

@@ -18,8 +18,6 @@ namespace ImageHlp {
 
 namespace {
 
-constexpr uint16_t thunk_function_flag = 0x80;
-
 uint32_t address_in_database(const typeinfoex_t& child) {
   return static_cast<uint32_t>(address_delta) + static_cast<uint32_t>(child.Address);
 }
@@ -67,7 +65,7 @@ void ApplyThunk(const typeinfoex_t& child, typeinfoex_t& type_record) {
     if (host_add_function(ea, NO_ADDRESS) != 0) ++function_count;
   }
   if (host_function_record_t* function = host_function_at(ea)) {
-    function->flags |= thunk_function_flag;
+    function->flags |= HOST_FUNC_THUNK;
     host_update_area(host_functions, function);
   }
   const ULONG id = child.TypeId;

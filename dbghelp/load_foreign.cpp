@@ -13,6 +13,7 @@
 #include "dbghelp/symbol_server.h"
 #include "dbghelp/types_view.h"
 #include "dbwrite/loader_counters.h"
+#include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/error_report.h"
 #include "plugin/glue/message_stream.h"
@@ -60,7 +61,7 @@ int32_t foreign_road() {
   with_extension(input, "pdb", pdb);
   do {
     const char* chosen = prompt_file(0, pdb, "%s", "Please specify the PDB file");
-    if (!chosen) return -5;
+    if (!chosen) return load_result::dialog_cancelled;
     host_strncpy(pdb, chosen, sizeof pdb);
   } while (!host_file_exists(pdb));
 
@@ -68,16 +69,16 @@ int32_t foreign_road() {
   search_path += symbol_server;
   if (!pSymInitialize(fake_process_handle, search_path.c_str(), FALSE)) {
     report_last_error("SymInitialize");
-    return -7;
+    return load_result::not_initialised;
   }
-  cleanup_block_t c1([] {
+  cleanup_block_t cleanup_symbol_handler([] {
     if (!pSymCleanup(fake_process_handle)) report_last_error("SymCleanup");
   });
   foreign_import = true;
   const uint32_t image_base = StoredImageBase();
   module_base = load_module(pdb, image_base);
-  if (module_base == 0) return -4;
-  cleanup_block_t c2([] {
+  if (module_base == 0) return load_result::pdb_not_loaded;
+  cleanup_block_t unload_module([] {
     close_all_wait_boxes(wait_box_depth);
     if (!pSymUnloadModule64(fake_process_handle, module_base)) report_last_error("SymUnloadModule64:");
   });
@@ -86,8 +87,8 @@ int32_t foreign_road() {
   ResetContext();
 
   std::unique_ptr<typesview_t> view(NewTypesView());
-  if (!view) return 1;
-  cleanup_block_t d([&view] {
+  if (!view) return load_result::ended_early;
+  cleanup_block_t delete_view([&view] {
     view.reset();
     reset_global_tables();
   });
@@ -108,27 +109,26 @@ int32_t foreign_road() {
     }
     view->clear();
   }
-  post_message("%sTotal %u struct%s, %u enum%s, %u typedef%s, %u typeinfo%s set\n", "[PDB] ", struct_count,
-               plural_suffix(struct_count), enum_count, plural_suffix(enum_count), typedef_count,
-               plural_suffix(typedef_count), typeinfo_count, plural_suffix(typeinfo_count));
+  post_totals({{struct_count, struct_noun}, {enum_count, enum_noun}, {typedef_count, typedef_noun},
+               {typeinfo_count, typeinfo_noun}});
   signal_completion(0);
-  return 0;
+  return load_result::done;
 }
 
 } // namespace
 
 int32_t LoadForeign() {
-  if (!LoadDbgHelp()) return -6;
+  if (!LoadDbgHelp()) return load_result::no_debug_engine;
   if (legacy_api) {
     UnloadDbgHelp();
-    return -8;
+    return load_result::needs_newer_dbghelp;
   }
-  cleanup_block_t a([] { UnloadDbgHelp(); });
+  cleanup_block_t unbind_libraries([] { UnloadDbgHelp(); });
   try {
     return foreign_road();
   } catch (...) {
     warn_user("%sDirty exception in %s(...)", "[PDB] ", "ImageHlp::LoadForeign");
-    return -1;
+    return load_result::exception_caught;
   }
 }
 

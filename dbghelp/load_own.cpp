@@ -10,6 +10,7 @@
 #include "dbghelp/passes.h"
 #include "dbghelp/symbol_server.h"
 #include "dbwrite/loader_counters.h"
+#include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/error_report.h"
 #include "plugin/glue/host_database_helpers.h"
@@ -54,17 +55,17 @@ int32_t legacy_road(const char* input, uint32_t image_base) {
   pLegacySymSetOptions(SYMOPT_LOAD_LINES);
   if (!pLegacySymInitialize(fake_process_handle, nullptr, FALSE)) {
     report_last_error("SymInitialize");
-    return -7;
+    return load_result::not_initialised;
   }
-  cleanup_block_t b1([] {
+  cleanup_block_t cleanup_symbol_handler([] {
     if (!pLegacySymCleanup(fake_process_handle)) report_last_error("SymCleanup");
   });
   module_base = pLegacySymLoadModule(fake_process_handle, nullptr, input, nullptr, image_base, 0);
   if (module_base == 0) {
     report_last_error("SymLoadModule");
-    return -4;
+    return load_result::pdb_not_loaded;
   }
-  cleanup_block_t b2([] {
+  cleanup_block_t unload_module([] {
     reset_global_tables();
     if (!pLegacySymUnloadModule(fake_process_handle, static_cast<DWORD>(module_base)))
       report_last_error("SymUnloadModule");
@@ -76,10 +77,10 @@ int32_t legacy_road(const char* input, uint32_t image_base) {
   // By the base the module was loaded at: the image base only when there is one.
   if (!pLegacySymEnumerateSymbols(fake_process_handle, static_cast<ULONG>(module_base), LegacyEnumCallback, nullptr)) {
     report_last_error("SymEnumerateSymbols");
-    return 1;
+    return load_result::ended_early;
   }
-  post_message("%sTotal %u symbol%s loaded\n", "[PDB] ", named_count, named_count >= 2 ? "s" : "");
-  return 0;
+  post_totals({{named_count, symbol_loaded_noun}});
+  return load_result::done;
 }
 
 int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
@@ -87,18 +88,18 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   make_search_path(search_path);
   if (!pSymInitialize(fake_process_handle, search_path, FALSE)) {
     report_last_error("SymInitialize");
-    return -7;
+    return load_result::not_initialised;
   }
-  cleanup_block_t c1([] {
+  cleanup_block_t cleanup_symbol_handler([] {
     if (!pSymCleanup(fake_process_handle)) report_last_error("SymCleanup");
   });
   module_base = pSymLoadModule64(fake_process_handle, nullptr, input, nullptr, image_base, 0);
   if (module_base == 0) {
     // The user asked for this import and should hear why nothing happens.
     if (!ask) report_last_error("SymLoadModule64");
-    return -4;
+    return load_result::pdb_not_loaded;
   }
-  cleanup_block_t c2([] {
+  cleanup_block_t unload_module([] {
     reset_global_tables();
     close_all_wait_boxes(wait_box_depth);
     if (!pSymUnloadModule64(fake_process_handle, module_base)) report_last_error("SymUnloadModule64:");
@@ -109,26 +110,26 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   show_wait_box(wait_box_depth, "PDB plugin is running");
   load_default_type_library();
   reset_global_tables();
-  if (!LoadTypes()) return 1;
-  if (!LoadSymbols()) return 1;
-  if (pSymEnumLines && !LoadLines()) return 1;
+  if (!LoadTypes()) return load_result::ended_early;
+  if (!LoadSymbols()) return load_result::ended_early;
+  if (pSymEnumLines && !LoadLines()) return load_result::ended_early;
   replace_wait_box(wait_box_depth, "PDB plugin is waiting");
-  if (!host_wait_for_analysis()) return 1;
+  if (!host_wait_for_analysis()) return load_result::ended_early;
   replace_wait_box(wait_box_depth, "PDB plugin is running");
-  if (!LoadFrames()) return 1;
+  if (!LoadFrames()) return load_result::ended_early;
   signal_completion(0);
-  return 0;
+  return load_result::done;
 }
 
 int32_t own_road(bool ask) {
   if (ask && prompt_yes_no(1, "AUTOHIDE REGISTRY\nHIDECANCEL\nZelk has determined that the input file was linked with "
                               "debug information.\nDo you want to look for the corresponding PDB file at the local "
                               "symbol store\nand the Microsoft Symbol Server?\n") <= 0)
-    return 2;
+    return load_result::declined;
   char input[path_size] = {};
   if (copy_input_file_path(input, sizeof input) <= 0 || !host_file_exists(input)) {
     const char* chosen = prompt_file(0, input, "%s", "Please specify the input file");
-    if (!chosen) return -5;
+    if (!chosen) return load_result::dialog_cancelled;
     host_strncpy(input, chosen, sizeof input);
   }
   foreign_import = false;
@@ -155,14 +156,14 @@ uint32_t StoredImageSize() {
 }
 
 int32_t LoadOwn(bool ask) {
-  if (!LoadDbgHelp()) return -6;
-  cleanup_block_t a([] { UnloadDbgHelp(); });
+  if (!LoadDbgHelp()) return load_result::no_debug_engine;
+  cleanup_block_t unbind_libraries([] { UnloadDbgHelp(); });
   try {
     return own_road(ask);
   } catch (...) {
     // The blocks inside have cleaned up by now; the libraries go after the warning.
     warn_user("%sdirty exception in %s(...)", "[PDB] ", "ImageHlp::LoadOwn");
-    return -1;
+    return load_result::exception_caught;
   }
 }
 

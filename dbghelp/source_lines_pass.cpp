@@ -104,7 +104,7 @@ bool LoadLines() {
   auto stream = std::make_unique<DIA::source_stream_t>();
   uint32_t count = 0;
   for (const auto& [name, file_lines] : lines) attach_file(*stream, name, file_lines, count);
-  post_message("%sTotal %u line%s attached\n", "[PDB] ", count, plural_suffix(count));
+  post_totals({{count, line_attached_noun}});
   return true;
 }
 

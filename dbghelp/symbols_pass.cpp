@@ -31,10 +31,9 @@ namespace ImageHlp {
 
 namespace {
 
-constexpr ULONG tag_function = 5, tag_data = 7, tag_public = 10, tag_function_type = 13, tag_thunk = 27;
 constexpr DWORD options_all = SYMOPT_LOAD_LINES, options_publics = SYMOPT_LOAD_LINES | SYMOPT_PUBLICS_ONLY;
 
-bool is_function_tag(ULONG tag) { return tag == tag_function || tag == tag_thunk; }
+bool is_function_tag(ULONG tag) { return tag == SymTagFunction || tag == SymTagThunk; }
 
 uint32_t database_address(const SYMBOL_INFO& info) {
   return static_cast<uint32_t>(info.Address) + static_cast<uint32_t>(address_delta);
@@ -50,7 +49,7 @@ void record_name(symbol_names_t& names, uint32_t ea, const SYMBOL_INFO& info) {
   auto found = names.find(ea);
   if (found == names.end())
     names.emplace(ea, symbol_name(info));
-  else if (info.Tag == tag_public)
+  else if (info.Tag == SymTagPublicSymbol)
     found->second = symbol_name(info);
 }
 
@@ -108,14 +107,14 @@ bool far_function_type(const typeinfoex_t& record) {
   if (!is_function_tag(record.SymTag) || record.TypeId == 0) return false;
   typeinfoex_t function_type;
   if (!get_type_info_one(record.TypeId, function_type)) return false;
-  return function_type.SymTag == tag_function_type && is_far_call_conv(function_type.CallingConvention);
+  return function_type.SymTag == SymTagFunctionType && is_far_call_conv(function_type.CallingConvention);
 }
 
 void mark_function(uint32_t ea, const SYMBOL_INFO& copy, const typeinfoex_t* record) {
   host_function_record_t* function = host_function_at(ea);
   if (!function) return;
   const uint16_t before = function->flags;
-  if (copy.Tag == tag_thunk) function->flags |= HOST_FUNC_THUNK;
+  if (copy.Tag == SymTagThunk) function->flags |= HOST_FUNC_THUNK;
   if (record && far_function_type(*record)) function->flags |= HOST_FUNC_FAR;
   if (function->flags != before) host_update_area(host_functions, function);
 }
@@ -150,7 +149,7 @@ BOOL EnumSymbolsCallback(PSYMBOL_INFO info, ULONG symbol_size, PVOID context) {
     if (size == 0) size = TypeSize(*record);
     if (is_function_tag(copy.Tag))
       typed_function(ea, copy, *record);
-    else if (copy.Tag == tag_data || external)
+    else if (copy.Tag == SymTagData || external)
       typed_data(ea, *record, size, external);
   }
   if (!is_function_tag(copy.Tag)) return TRUE;
@@ -177,9 +176,8 @@ bool LoadSymbols() {
   message_stream << "done: " << names.size() << " symbols" << std::endl;
   for (const auto& [ea, name] : names)
     if (set_address_name(ea, name.c_str())) ++named_count;
-  post_message("%sTotal %u symbol%s named, %u data type%s created, %u function%s created, %u typeinfo%s set\n",
-               "[PDB] ", named_count, plural_suffix(named_count), data_count, plural_suffix(data_count),
-               function_count, plural_suffix(function_count), typeinfo_count, plural_suffix(typeinfo_count));
+  post_totals({{named_count, symbol_named_noun}, {data_count, data_noun}, {function_count, function_noun},
+               {typeinfo_count, typeinfo_noun}});
   return result != FALSE;
 }
 

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "dbghelp/build_type.h"
-#include "dbghelp/import_kinds.h"
 #include "dbghelp/import_names.h"
 #include "dbghelp/type_queries.h"
 #include "dbwrite/address_name.h"
 #include "dbwrite/bit_helpers.h"
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/named_types.h"
+#include "dbwrite/type_bytes.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/host_database_helpers.h"
 #include "zelk/host_enums.h"
@@ -113,7 +114,7 @@ void fill_enum(const typeinfoex_t& record, const typeinfoex_t& underlying, uint3
   ApplyType(enum_id, underlying, nullptr);
   AddEnumConstants(record, enum_id);
   ++enum_count;
-  node_update_flags(enum_id, 0x2, true);
+  node_update_flags(enum_id, enum_collapsed, true);
 }
 
 // The library copy under the exact name; -1 when nothing of that kind is there or can be stored.
@@ -125,9 +126,9 @@ int32_t store_enum_in_library(const typeinfoex_t& record, const std::string& nam
   const int32_t n = BuildEnumType(record, type, fields);
   // A count the head cannot hold would give a type that is not this one.
   if (n < 0 || static_cast<uint32_t>(n) > DT_MAX) return -1;
-  std::string head(1, static_cast<char>(0x2D));
+  std::string head(1, static_cast<char>(type_byte::enumeration));
   head += dt_buffer_t(static_cast<uint32_t>(n)).view();
-  head += static_cast<char>(0x80 | enum_size_code(TypeSize(record)));
+  head += static_cast<char>(type_byte::enum_size_flag | enum_size_code(TypeSize(record)));
   type.insert(0, head);
   const int32_t t = save_named_type(name.c_str(), type, fields, 1, nullptr, nullptr, nullptr, 0);
   if (t != 0) return t;
@@ -188,7 +189,7 @@ void fill_struct(const typeinfoex_t& record, host_struct_record_t* s) {
   AddUdtMembers(record, s, 0, nullptr);
   pad_to_length(record, s);
   ++struct_count;
-  s->props |= 0x20;
+  s->props |= struct_members_set;
   host_save_struct(s);
 }
 
@@ -204,7 +205,8 @@ int32_t store_udt_in_library(const typeinfoex_t& record, const std::string& name
   // wrapped, wrong member count.
   const uint64_t head_value = (static_cast<uint64_t>(n) << 3) | (alignment & 7u);
   if (head_value > DT_MAX) return -1;
-  std::string head(1, static_cast<char>(record.UdtKind == udt_kind_union ? 0x1D : 0x0D));
+  const uint8_t kind = record.UdtKind == codeview::UdtUnion ? type_byte::union_type : type_byte::structure;
+  std::string head(1, static_cast<char>(kind));
   head += dt_buffer_t(static_cast<uint32_t>(head_value)).view();
   type.insert(0, head);
   const int32_t t = save_named_type(name.c_str(), type, fields, 1, nullptr, nullptr, nullptr, 0);
@@ -220,7 +222,7 @@ int32_t import_udt(const typeinfoex_t& record, const std::string& name, bool by_
   const int32_t found = node_id_by_name(name);
   if (found != -1) return found;
   guard.enter();
-  const int is_union = record.UdtKind == udt_kind_union ? 1 : 0;
+  const int is_union = record.UdtKind == codeview::UdtUnion ? 1 : 0;
   if (host_struct_record_t* s = host_get_struct(host_add_struct(NO_ADDRESS, name_or_null(record, name), is_union))) {
     const int32_t id = static_cast<int32_t>(s->id);
     fill_struct(record, s);

@@ -4,6 +4,7 @@
 
 #include "dbghelp/type_import.h"
 #include "dbwrite/base_type_flags.h"
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/data_flags.h"
 #include "plugin/glue/host_database_helpers.h"
 #include "zelk/host_bytes.h"
@@ -14,8 +15,6 @@ namespace ImageHlp {
 
 namespace {
 
-constexpr DWORD btChar = 2, btWChar = 3;
-
 // A type chain longer than this is taken as cyclic: a corrupt PDB must not recurse or loop
 // without end.
 constexpr uint32_t max_chain_depth = 64;
@@ -24,7 +23,7 @@ constexpr uint32_t max_chain_depth = 64;
 bool fetch_type(DWORD id, typeinfoex_t& out) { return id != 0 && get_type_info_one(id, out); }
 
 bool is_char_base(const typeinfoex_t& type) {
-  return type.SymTag == SymTagBaseType && (type.BaseType == btChar || type.BaseType == btWChar);
+  return type.SymTag == SymTagBaseType && (type.BaseType == codeview::btChar || type.BaseType == codeview::btWChar);
 }
 
 uint32_t type_flags(const typeinfoex_t& type, uint32_t depth) {
@@ -95,12 +94,12 @@ host_operand_info_t* operand_info(const typeinfoex_t& type, host_operand_info_t*
     typeinfoex_t next;
     if (!fetch_type(type.TypeId, next)) return nullptr;
     if (type.SymTag == SymTagArrayType && next.SymTag == SymTagBaseType) {
-      if (next.BaseType == btChar) {
-        info->string_type = 0;
+      if (next.BaseType == codeview::btChar) {
+        info->string_type = string_type_c;
         return info;
       }
-      if (next.BaseType == btWChar) {
-        info->string_type = 3;
+      if (next.BaseType == codeview::btWChar) {
+        info->string_type = string_type_unicode;
         return info;
       }
     }

@@ -70,11 +70,8 @@ bool LoadTypes() {
   if (!enumerated) report_last_error("SymEnumTypes");
   if (!types.empty()) CreateTypes(types);
   types.clear();
-  post_message("%sTotal %u struct%s, %u enum%s, %u typedef%s, %u typeinfo%s set, %u data type%s created, %u function%s "
-               "created\n",
-               "[PDB] ", struct_count, plural_suffix(struct_count), enum_count, plural_suffix(enum_count), typedef_count,
-               plural_suffix(typedef_count), typeinfo_count, plural_suffix(typeinfo_count), data_count,
-               plural_suffix(data_count), function_count, plural_suffix(function_count));
+  post_totals({{struct_count, struct_noun}, {enum_count, enum_noun}, {typedef_count, typedef_noun},
+               {typeinfo_count, typeinfo_noun}, {data_count, data_noun}, {function_count, function_noun}});
   return enumerated != FALSE;
 }
 

@@ -1,8 +1,10 @@
 // The DbgHelp side of the types chooser: the empty-type test and the view's allocation.
 #include "dbghelp/types_view.h"
 
-#include <memory>
 #include <new>
+#include <ostream>
+
+#include "plugin/glue/message_stream.h"
 
 namespace ImageHlp {
 
@@ -23,11 +25,11 @@ bool typesview_t::is_empty(const typeinfoex_t& record) {
 }
 
 typesview_t* NewTypesView() {
-  try {
-    return std::make_unique<typesview_t>().release();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  // Only the object's own allocation is answered here; a bad_alloc from inside its
+  // construction goes on to the loader's handler.
+  typesview_t* view = new (std::nothrow) typesview_t();
+  if (!view) message_stream << "[PDB] " << "Failed to allocate new types container" << std::endl;
+  return view;
 }
 
 } // namespace ImageHlp

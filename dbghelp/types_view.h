@@ -17,7 +17,8 @@ public:
   bool is_empty(const typeinfoex_t& record) override;
 };
 
-// A new empty view on the heap, null when it cannot be allocated; the caller deletes it.
+// A new empty view on the heap; null, after saying so in the message window, when it cannot
+// be allocated. The caller deletes it.
 typesview_t* NewTypesView();
 
 } // namespace ImageHlp

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "dbghelp/build_type.h"
-#include "dbghelp/import_kinds.h"
 #include "dbghelp/import_member_checks.h"
 #include "dbghelp/import_names.h"
 #include "dbghelp/import_statics.h"
 #include "dbghelp/type_import.h"
 #include "dbghelp/type_queries.h"
 #include "dbwrite/bit_field_entry.h"
+#include "dbwrite/codeview_numbers.h"
 #include "plugin/glue/fatal_exception.h"
 #include "dia/state/loader_state.h"
 #include "dia/state/udt_build_entry.h"
@@ -26,7 +26,7 @@ class body_walk_t {
 public:
   body_walk_t(const typeinfoex_t& udt, type_string_t& body, fields_string_t& names, uint8_t& alignment,
               const char* prefix)
-      : udt(udt), is_union(udt.UdtKind == udt_kind_union), body(body), names(names), alignment(alignment),
+      : udt(udt), is_union(udt.UdtKind == codeview::UdtUnion), body(body), names(names), alignment(alignment),
         prefix(prefix) {}
 
   void child(const typeinfoex_t& record) {
@@ -106,7 +106,7 @@ private:
     count += n;
     alignment = std::max(alignment, base_alignment);
     last_offset = record.Offset;
-    if (record.UdtKind != udt_kind_union) {
+    if (record.UdtKind != codeview::UdtUnion) {
       const uint64_t size = TypeSize(record);
       if (size != 0 && n > 0) last_offset += static_cast<uint32_t>(size);
     }

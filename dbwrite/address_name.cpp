@@ -7,6 +7,7 @@
 #include <boost/io/ios_state.hpp>
 
 #include "plugin/glue/formatted_text.h"
+#include "plugin/glue/host_database_helpers.h"
 #include "plugin/glue/message_stream.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_format.h"
@@ -19,8 +20,6 @@ constexpr size_t name_buffer_size = 512;
 constexpr size_t demangle_buffer_size = 1024;
 // What the demangler makes of a compiler string-literal symbol.
 constexpr char string_literal_text[] = "`string'";
-constexpr int string_type_c = 0;
-constexpr int string_type_unicode = 3;
 
 void make_string_literal(uint32_t ea) {
   address_size_t narrow = host_string_literal_length(ea, string_type_c, 0);

@@ -1,15 +1,12 @@
 #include "dbwrite/base_type_flags.h"
 
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/data_flags.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_records.h"
 
-namespace {
-constexpr uint32_t btNoType = 0, btVoid = 1, btChar = 2, btWChar = 3, btInt = 6, btUInt = 7, btFloat = 8,
-                   btLong = 13, btULong = 14, btBit = 29;
-} // namespace
-
 item_flags_t base_type_flags(uint32_t base_type, uint64_t length) {
+  using namespace codeview;
   switch (base_type) {
   case btNoType: case btVoid:
     return 0;

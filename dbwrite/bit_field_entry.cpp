@@ -3,24 +3,25 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/dt_buffer.h"
+#include "dbwrite/type_bytes.h"
 #include "zelk/host_records.h"
 
 namespace {
 
-constexpr uint32_t bt_char = 2, bt_wchar = 3, bt_int = 6, bt_uint = 7, bt_long = 13, bt_ulong = 14;
-
 uint8_t bit_field_byte(uint32_t base_type, uint64_t length) {
+  using namespace type_byte;
   switch (base_type) {
-  case bt_char: return 0x1E;
-  case bt_wchar: return 0x2E;
-  case bt_int: case bt_uint:
-    if (length == 1) return 0x1E;
-    if (length == 2) return 0x2E;
-    if (length == host_database_info.int_size) return 0x0E;
+  case codeview::btChar: return bit_field | bit_field_1;
+  case codeview::btWChar: return bit_field | bit_field_2;
+  case codeview::btInt: case codeview::btUInt:
+    if (length == 1) return bit_field | bit_field_1;
+    if (length == 2) return bit_field | bit_field_2;
+    if (length == host_database_info.int_size) return bit_field | bit_field_int;
     throw std::logic_error("unexpected bitfield type size");
-  case bt_long: case bt_ulong:
-    if (length == 4) return 0x3E;
+  case codeview::btLong: case codeview::btULong:
+    if (length == 4) return bit_field | bit_field_4;
     throw std::logic_error("unexpected bitfield type size");
   default:
     throw std::logic_error("unexpected bitfield type");
@@ -31,7 +32,7 @@ uint8_t bit_field_byte(uint32_t base_type, uint64_t length) {
 
 void append_bit_field(type_string_t& body, uint32_t base_type, uint64_t type_length, uint32_t bits) {
   const uint8_t byte = bit_field_byte(base_type, type_length);
-  const bool is_unsigned = base_type == bt_uint || base_type == bt_ulong;
+  const bool is_unsigned = base_type == codeview::btUInt || base_type == codeview::btULong;
   // Widened so that a huge width is refused by the encoder instead of wrapping.
   const uint64_t value = (uint64_t{bits} << 1) | (is_unsigned ? 1u : 0u);
   const dt_buffer_t width(static_cast<uint32_t>(std::min<uint64_t>(value, uint64_t{DT_MAX} + 1)));

@@ -6,7 +6,9 @@
 
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/named_types.h"
+#include "dbwrite/type_bytes.h"
 #include "dbwrite/type_string.h"
+#include "plugin/glue/host_database_helpers.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_nodes.h"
 #include "zelk/host_structs.h"
@@ -14,11 +16,10 @@
 
 namespace {
 
-constexpr char atom_pointer = 0x0A;
-constexpr char atom_long = 0x04;
-constexpr char atom_unsigned_wchar = 0x23;
-constexpr char atom_double = 0x19;
-constexpr uint32_t props_members_set = 0x20;
+constexpr char atom_pointer = type_byte::pointer;
+constexpr char atom_long = type_byte::int32;
+constexpr char atom_unsigned_wchar = type_byte::unsigned_int16;
+constexpr char atom_double = type_byte::double_type;
 
 // One typedef of a chain: its name and its type string.
 struct com_link_t {
@@ -118,7 +119,7 @@ int32_t ensure_cy_type() {
   if (halves == nullptr) return -1;
   host_add_struct_member(halves, "Lo", NO_ADDRESS, dword_number, nullptr, 4);
   host_add_struct_member(halves, "Hi", NO_ADDRESS, dword_number, nullptr, 4);
-  halves->props |= props_members_set;
+  halves->props |= struct_members_set;
   host_save_struct(halves);
 
   type_id_t cy_id = host_add_struct(NO_ADDRESS, "CY", 1);
@@ -128,7 +129,7 @@ int32_t ensure_cy_type() {
   halves_info.tid = halves_id;
   host_add_struct_member(cy, nullptr, 0, 0x60000400, &halves_info, host_struct_size(halves));
   host_add_struct_member(cy, "int64", 1, qword_number, nullptr, 8);
-  cy->props |= props_members_set;
+  cy->props |= struct_members_set;
   host_save_struct(cy);
   return static_cast<int32_t>(cy_id);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dbwrite/dt_buffer.h"
+#include "dbwrite/type_bytes.h"
 
 namespace {
 // The part of a byte string a name covers: up to its first zero byte.
@@ -23,11 +24,11 @@ type_string_base_t& type_string_base_t::append(const std::string& bytes) {
 type_string_base_t& type_string_base_t::append_arg_location(arg_location_t location) {
   uint8_t low = location.low();
   if (low == 0) {
-    push_back(static_cast<char>(0x80));
+    push_back(static_cast<char>(type_byte::no_location));
     return *this;
   }
   uint8_t high = location.high();
-  if (high != 0) push_back(static_cast<char>(0x80 + high));
+  if (high != 0) push_back(static_cast<char>(type_byte::register_pair + high));
   push_back(static_cast<char>(low));
   return *this;
 }

@@ -5,12 +5,14 @@
 #include <deque>
 #include <string>
 
+#include "dbwrite/call_conv.h"
 #include "dbwrite/com_base_types.h"
 #include "dbwrite/cv_registers.h"
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/func_arg.h"
 #include "dbwrite/named_types.h"
 #include "dbwrite/not_convertible.h"
+#include "dbwrite/type_bytes.h"
 #include "dia/bstr_holder.h"
 #include "dia/children.h"
 #include "plugin/glue/fatal_exception.h"
@@ -24,9 +26,7 @@ namespace DIA {
 
 namespace {
 
-constexpr uint8_t const_bit = 0x40;
-constexpr uint8_t volatile_bit = 0x80;
-constexpr uint32_t short_array_limit = 0x7FFE;
+using namespace type_byte;
 
 // Thrown inside the converter; the outer handler turns every failure into not_convertible.
 struct conversion_failed {};
@@ -46,37 +46,6 @@ void put_name(type_string_base_t& out, const std::string& name) { out.append_nam
 
 void put_ref(type_string_base_t& out, const char* name) { out.append(type_ref_string_t(name)); }
 
-// CodeView calling convention: the near/far bit of the function byte and the high nibble of
-// the calling-convention byte.
-struct call_conv_t {
-  uint8_t distance;
-  uint8_t nibble;
-};
-
-call_conv_t call_conv_of(uint32_t cv) {
-  switch (cv) {
-  case CV_CALL_NEAR_C: return {0x10, 0x30};
-  case CV_CALL_FAR_C: return {0x20, 0x30};
-  case CV_CALL_NEAR_PASCAL: return {0x10, 0x60};
-  case CV_CALL_FAR_PASCAL: return {0x20, 0x60};
-  case CV_CALL_NEAR_FAST: return {0x10, 0x70};
-  case CV_CALL_FAR_FAST: return {0x20, 0x70};
-  case CV_CALL_SKIPPED: return {0x00, 0x10};
-  case CV_CALL_NEAR_STD: return {0x10, 0x50};
-  case CV_CALL_FAR_STD: return {0x20, 0x50};
-  case CV_CALL_NEAR_SYS: return {0x10, 0x50};
-  case CV_CALL_FAR_SYS: return {0x20, 0x50};
-  case CV_CALL_THISCALL: return {0x00, 0x80};
-  case CV_CALL_MIPSCALL: return {0x00, 0x10};
-  case CV_CALL_GENERIC: return {0x00, static_cast<uint8_t>(model_byte() & 0xF0)};
-  default: return {0x00, 0x10};
-  }
-}
-
-constexpr uint8_t cc_no_args = 0x20;
-constexpr uint8_t cc_ellipsis = 0x40;
-constexpr uint8_t cc_user_defined = 0xF0;
-
 class converter_t {
 public:
   converter_t(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, type_string_t& type,
@@ -84,7 +53,7 @@ public:
       : symbol(symbol), record(record), type(type), fields(fields), scopes(scopes), pointer_target(pointer_target) {}
 
   void run() {
-    modifiers = (record.constType ? const_bit : 0) | (record.volatileType ? volatile_bit : 0);
+    modifiers = (record.constType ? const_modifier : 0) | (record.volatileType ? volatile_modifier : 0);
     switch (record.symTag) {
     case SymTagNull:
       return;
@@ -96,14 +65,14 @@ public:
       return;
     case SymTagUDT: {
       const std::string name = imported_name();
-      put(type, (record.udtKind == UdtUnion ? 0x1D : 0x0D) | modifiers);
+      put(type, (record.udtKind == UdtUnion ? union_type : structure) | modifiers);
       put_dt(type, 0);
       put_name(type, name);
       return;
     }
     case SymTagEnum: {
       const std::string name = imported_name();
-      put(type, 0x2D | modifiers);
+      put(type, enumeration | modifiers);
       put_dt(type, 0);
       put_name(type, name);
       return;
@@ -112,7 +81,7 @@ public:
       function_type();
       return;
     case SymTagPointerType:
-      put(type, 0x0A | modifiers);
+      put(type, pointer | modifiers);
       type_step(true);
       return;
     case SymTagArrayType:
@@ -129,12 +98,13 @@ public:
     case SymTagVTableShape:
       // The full count goes into dt(): a count the encoding cannot hold fails instead of
       // being cut to a smaller table.
-      put(type, 0x5B);
+      // A const array of const pointers to near thiscall functions of no arguments.
+      put(type, array | const_modifier);
       put_dt(type, record.count);
-      put(type, 0x4A);
-      put(type, 0x1C);
-      put(type, 0x80 | (model_byte() & 0x0F));
-      put(type, 0x01);
+      put(type, pointer | const_modifier);
+      put(type, function | near_function);
+      put(type, cc_thiscall | (model_byte() & memory_model_mask));
+      put(type, void_type);
       put_dt(type, 0);
       type_step(false);
       return;
@@ -180,19 +150,19 @@ private:
       }
       if (element) {
         BOOL flag = 0;
-        if (element->get_constType(&flag) == S_OK && flag) bits |= const_bit;
+        if (element->get_constType(&flag) == S_OK && flag) bits |= const_modifier;
         flag = 0;
-        if (element->get_volatileType(&flag) == S_OK && flag) bits |= volatile_bit;
+        if (element->get_volatileType(&flag) == S_OK && flag) bits |= volatile_modifier;
       }
     }
-    if (record.count <= short_array_limit) {
-      put(type, 0x1B | bits);
+    if (record.count <= DT_MAX) {
+      put(type, array | bits);
       put_dt(type, record.count);
     } else {
       array_dim_buffer_t dim;
       dim.encode(record.count, 0);
       if (dim.view().empty()) fail();
-      put(type, 0x0B | bits);
+      put(type, long_array | bits);
       type.std::string::append(dim.view());
     }
     type_step(false);
@@ -201,36 +171,36 @@ private:
   void base_type() {
     const uint64_t size = record.length;
     switch (record.baseType) {
-    case btVoid: put(type, 0x01 | modifiers); return;
-    case btChar: put(type, 0x32 | modifiers); return;
-    case btWChar: put(type, 0x03 | modifiers); return;
+    case btVoid: put(type, void_type | modifiers); return;
+    case btChar: put(type, char_type | modifiers); return;
+    case btWChar: put(type, int16 | modifiers); return;
     case btInt: put(type, host_int_type_for_size(static_cast<uint32_t>(size)) | modifiers); return;
-    case btUInt: put(type, 0x20 | host_int_type_for_size(static_cast<uint32_t>(size)) | modifiers); return;
+    case btUInt: put(type, unsigned_kind | host_int_type_for_size(static_cast<uint32_t>(size)) | modifiers); return;
     case btFloat: {
       uint8_t kind = 0x00;
-      if (size == 2) kind = 0x30;
+      if (size == 2) kind = float_2;
       else if (size == 4) kind = 0x00;
-      else if (size == 8) kind = 0x10;
-      else if (size == host_processor.tbyte_size) kind = 0x20;
-      put(type, 0x09 | kind | modifiers);
+      else if (size == 8) kind = float_8;
+      else if (size == host_processor.tbyte_size) kind = float_long_double;
+      put(type, floating | kind | modifiers);
       return;
     }
     case btBCD: put_ref(type, "BCD"); return;
     case btBool: {
       uint8_t kind = 0x00;
-      if (size == 1) kind = 0x10;
-      else if (size == 2) kind = 0x20;
-      else if (size == 4) kind = 0x30;
-      put(type, 0x08 | kind | modifiers);
+      if (size == 1) kind = bool_1;
+      else if (size == 2) kind = bool_2;
+      else if (size == 4) kind = bool_4;
+      put(type, boolean | kind | modifiers);
       return;
     }
-    case btLong: put(type, 0x04 | modifiers); return;
-    case btULong: put(type, 0x24 | modifiers); return;
+    case btLong: put(type, int32 | modifiers); return;
+    case btULong: put(type, unsigned_int32 | modifiers); return;
     case btCurrency: ensure_currency_type(); put_ref(type, "CURRENCY"); return;
     case btDate: ensure_date_type(); put_ref(type, "DATE"); return;
     case btVariant: put_ref(type, "VARIANT"); return;
     case btComplex: put_ref(type, "_complex"); return;
-    case btBit: put(type, 0x0E | modifiers); put(type, 0x02); return;
+    case btBit: put(type, bit_field | modifiers); put(type, single_bit); return;
     case btBSTR: ensure_bstr_type(); put_ref(type, "BSTR"); return;
     case btHresult: ensure_hresult_type(); put_ref(type, "HRESULT"); return;
     default: return;  // no host form: nothing written
@@ -248,8 +218,8 @@ private:
   }
 
   void function_type() {
-    const call_conv_t conv = call_conv_of(record.callingConvention);
-    const uint8_t first = 0x0C | modifiers | conv.distance;
+    const host_call_conv_t conv = host_call_conv(record.callingConvention);
+    const uint8_t first = function | modifiers | conv.distance;
     uint8_t cc = conv.nibble;
 
     // The scope list names this function's parameters only: the result (a pointer to another
@@ -299,15 +269,17 @@ private:
     }
 
     put(type, first);
-    put(type, cc | (model_byte() & 0x0F));
+    put(type, cc | (model_byte() & memory_model_mask));
     const bool special = cc == cc_user_defined;
-    if (special && host_type_needs_placeholder(result.type.bytes())) result.type.assign("\x30");
+    if (special && host_type_needs_placeholder(result.type.bytes()))
+      result.type.assign(1, static_cast<char>(placeholder));
     type.append_type(result.type);
     if (special) type.append_arg_location(result.location);
     if (cc != cc_no_args) {
       put_dt(type, count);
       for (func_arg_t& arg : args) {
-        if (special && host_type_needs_placeholder(arg.type.bytes())) arg.type.assign("\x30");
+        if (special && host_type_needs_placeholder(arg.type.bytes()))
+          arg.type.assign(1, static_cast<char>(placeholder));
         type.append_type(arg.type);
         if (special) type.append_arg_location(arg.location);
       }

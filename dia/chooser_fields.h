@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "chooser/types_chooser.h"
 #include "dia/dia_symbol.h"
 
 namespace DIA {
@@ -12,3 +13,8 @@ inline uint32_t udt_kind_of(const DiaSymbol& record) { return record.udtKind; }
 inline bool is_nested(const DiaSymbol& record) { return record.nested != 0; }
 
 } // namespace DIA
+
+template <>
+struct listed_tags<DIA::DiaSymbol> {
+  static constexpr uint32_t udt = SymTagUDT, enumeration = SymTagEnum, type_alias = SymTagTypedef;
+};

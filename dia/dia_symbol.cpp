@@ -1,10 +1,52 @@
 #include "dia/dia_symbol.h"
 
+#include "dbwrite/codeview_numbers.h"
 #include "plugin/glue/processor_fault.h"
 #include "dia/symbol_lookups.h"
 #include "plugin/glue/host_database_helpers.h"
 #include "plugin/glue/se_exception.h"
 #include "win32/memory.h"
+
+namespace {
+
+// The DbgHelp back-end and the shared helpers take these numbers from
+// dbwrite/codeview_numbers.h: they must be the DIA interfaces' own.
+constexpr bool same(uint32_t plugin_number, int dia_number) {
+  return plugin_number == static_cast<uint32_t>(dia_number);
+}
+static_assert(same(codeview::btNoType, btNoType) && same(codeview::btVoid, btVoid) &&
+              same(codeview::btChar, btChar) && same(codeview::btWChar, btWChar) && same(codeview::btInt, btInt) &&
+              same(codeview::btUInt, btUInt) && same(codeview::btFloat, btFloat) && same(codeview::btBCD, btBCD) &&
+              same(codeview::btBool, btBool) && same(codeview::btLong, btLong) && same(codeview::btULong, btULong) &&
+              same(codeview::btCurrency, btCurrency) && same(codeview::btDate, btDate) &&
+              same(codeview::btVariant, btVariant) && same(codeview::btComplex, btComplex) &&
+              same(codeview::btBit, btBit) && same(codeview::btBSTR, btBSTR) &&
+              same(codeview::btHresult, btHresult) && same(codeview::btChar16, btChar16) &&
+              same(codeview::btChar32, btChar32) && same(codeview::btChar8, btChar8) &&
+              same(codeview::CV_CALL_NEAR_C, CV_CALL_NEAR_C) && same(codeview::CV_CALL_FAR_C, CV_CALL_FAR_C) &&
+              same(codeview::CV_CALL_NEAR_PASCAL, CV_CALL_NEAR_PASCAL) &&
+              same(codeview::CV_CALL_FAR_PASCAL, CV_CALL_FAR_PASCAL) &&
+              same(codeview::CV_CALL_NEAR_FAST, CV_CALL_NEAR_FAST) &&
+              same(codeview::CV_CALL_FAR_FAST, CV_CALL_FAR_FAST) &&
+              same(codeview::CV_CALL_SKIPPED, CV_CALL_SKIPPED) &&
+              same(codeview::CV_CALL_NEAR_STD, CV_CALL_NEAR_STD) &&
+              same(codeview::CV_CALL_FAR_STD, CV_CALL_FAR_STD) &&
+              same(codeview::CV_CALL_NEAR_SYS, CV_CALL_NEAR_SYS) &&
+              same(codeview::CV_CALL_FAR_SYS, CV_CALL_FAR_SYS) &&
+              same(codeview::CV_CALL_THISCALL, CV_CALL_THISCALL) &&
+              same(codeview::CV_CALL_MIPSCALL, CV_CALL_MIPSCALL) &&
+              same(codeview::CV_CALL_GENERIC, CV_CALL_GENERIC) && same(codeview::UdtStruct, UdtStruct) &&
+              same(codeview::UdtClass, UdtClass) && same(codeview::UdtUnion, UdtUnion) &&
+              same(codeview::UdtInterface, UdtInterface) && same(codeview::DataIsUnknown, DataIsUnknown) &&
+              same(codeview::DataIsLocal, DataIsLocal) && same(codeview::DataIsStaticLocal, DataIsStaticLocal) &&
+              same(codeview::DataIsParam, DataIsParam) && same(codeview::DataIsObjectPtr, DataIsObjectPtr) &&
+              same(codeview::DataIsFileStatic, DataIsFileStatic) && same(codeview::DataIsGlobal, DataIsGlobal) &&
+              same(codeview::DataIsMember, DataIsMember) && same(codeview::DataIsStaticMember, DataIsStaticMember) &&
+              same(codeview::DataIsConstant, DataIsConstant) && same(codeview::CV_REG_SP, CV_REG_SP) &&
+              same(codeview::CV_REG_BP, CV_REG_BP) && same(codeview::CV_REG_ESP, CV_REG_ESP) &&
+              same(codeview::CV_REG_EBP, CV_REG_EBP) && same(codeview::CV_REG_EDXEAX, CV_REG_EDXEAX));
+
+} // namespace
 
 namespace DIA {
 

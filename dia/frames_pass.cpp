@@ -12,6 +12,7 @@
 #include "dbwrite/unique_member.h"
 #include "dia/apply_symbol.h"
 #include "dia/build_type.h"
+#include "dia/state/load_result.h"
 #include "plugin/glue/fatal_exception.h"
 #include "dia/member_type.h"
 #include "dia/own_load.h"
@@ -29,11 +30,6 @@
 namespace DIA {
 
 namespace {
-
-constexpr DWORD tag_thunk = 27;
-constexpr DWORD loc_static = 1, loc_reg_rel = 3, loc_enregistered = 5;
-constexpr DWORD reg_ebp = 22, reg_bp = 14, reg_esp = 21, reg_sp = 13;
-constexpr uint16_t func_frame = 0x10, func_thunk = 0x80, func_bp_delta = 0x100;
 
 struct frame_work_t {
   host_function_record_t* function;
@@ -74,10 +70,10 @@ void frame_member(frame_work_t& work, const DiaSymbol& data, const std::string& 
   const uint16_t flags = work.function->flags;
   const DWORD reg = data.registerId;
   uint32_t offset;
-  if ((flags & func_frame) && (reg == reg_ebp || reg == reg_bp)) {
-    const uint32_t base = (flags & func_bp_delta) ? static_cast<uint32_t>(work.delta) : work.function->local_size;
+  if ((flags & HOST_FUNC_FRAME) && (reg == CV_REG_EBP || reg == CV_REG_BP)) {
+    const uint32_t base = (flags & HOST_FUNC_BP_FRAME) ? static_cast<uint32_t>(work.delta) : work.function->local_size;
     offset = base + static_cast<uint32_t>(data.offset);
-  } else if (reg == reg_esp || reg == reg_sp) {
+  } else if (reg == CV_REG_ESP || reg == CV_REG_SP) {
     offset = static_cast<uint32_t>(work.delta) + static_cast<uint32_t>(data.offset);
   } else {
     return;
@@ -175,13 +171,13 @@ void frame_of(own_load_t& load, const DiaSymbol& record, const com_ptr_holder_t<
       const DiaSymbol& data = pair.data_record;
       const std::string name = data.display_name();
       switch (data.locationType) {
-      case loc_reg_rel:
+      case LocIsRegRel:
         frame_member(work, data, name);
         break;
-      case loc_enregistered:
+      case LocIsEnregistered:
         register_line(lines, pair);
         break;
-      case loc_static:
+      case LocIsStatic:
         ApplySymbol(data.fetch_symbol(), data, &load.static_names);
         break;
       default:
@@ -195,8 +191,8 @@ void frame_of(own_load_t& load, const DiaSymbol& record, const com_ptr_holder_t<
       host_set_area_comment(host_functions, function, comment.c_str(), 0);
     }
   }
-  if (record.symTag == tag_thunk && !(function->flags & func_thunk)) {
-    function->flags |= func_thunk;
+  if (record.symTag == SymTagThunk && !(function->flags & HOST_FUNC_THUNK)) {
+    function->flags |= HOST_FUNC_THUNK;
     host_update_area(host_functions, function);
   }
   if (work.changed) host_reanalyze_function(function, function->start, function->end, 1);
@@ -224,7 +220,7 @@ void ApplyFunctionFrames(own_load_t& load) {
   }
 
   for (const DiaSymbol& record : load.function_symbols.get<1>()) {
-    if (user_cancelled()) throw 1;
+    if (user_cancelled()) throw load_result::ended_early;
     try {
       frame_of(load, record, frames);
     } catch (const se_exception& fault) {
@@ -237,9 +233,8 @@ void ApplyFunctionFrames(own_load_t& load) {
   }
   load.function_symbols.clear();
   message_stream << "done" << std::endl;
-  post_message("%sTotal %u local name%s set, %u data type%s created, %u function%s created, %u typeinfo%s set\n", "[PDB] ",
-               named_count, plural_suffix(named_count), data_count, plural_suffix(data_count), function_count,
-               plural_suffix(function_count), typeinfo_count, plural_suffix(typeinfo_count));
+  post_totals({{named_count, local_name_noun}, {data_count, data_noun}, {function_count, function_noun},
+               {typeinfo_count, typeinfo_noun}});
   close_wait_box(wait_box_depth);
 }
 

@@ -1,6 +1,7 @@
 // The checks on the PDB's global scope before anything is written: architecture and age.
 #include <ostream>
 
+#include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/own_load.h"
 #include "plugin/glue/message_stream.h"
@@ -18,7 +19,7 @@ void CheckPdbMachine(DiaSymbol& global_scope) {
     const int32_t answer = prompt_yes_no(
         0, "AUTOHIDE REGISTRY\nHIDECANCEL\nPDB architecture(%s) mismatch to Zelkbase processor type, are you sure to import?",
         global_scope.machine_type_name());
-    if (answer <= 0) throw 1;
+    if (answer <= 0) throw load_result::ended_early;
   }
   if (machine != 0x14C && machine != 0x200)
     message_stream << "[PDB] " << "WARNING: untested program architecture (" << global_scope.machine_type_name() << ")"

@@ -3,11 +3,11 @@
 #include <ostream>
 
 #include "dia/chooser_fields.h"
-#include "dia/chooser_fields.h"
 #include "chooser/types_chooser.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/empty_type.h"
 #include "dia/load_frame.h"
+#include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/loaders.h"
 #include "dia/own_load.h"
@@ -26,15 +26,13 @@ namespace DIA {
 
 namespace {
 
-constexpr DWORD tag_udt = 11, tag_enum = 12, tag_typedef = 17;
-
 class foreign_types_view_t : public typesview_t<types_t> {
 public:
   bool is_empty(const DiaSymbol& record) override { return IsEmptyType(record); }
 };
 
 void check_cancel() {
-  if (user_cancelled()) throw 1;
+  if (user_cancelled()) throw load_result::ended_early;
 }
 
 int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
@@ -42,7 +40,7 @@ int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
                                            reinterpret_cast<void**>(&data_source));
   if (created != S_OK) {
     if (FAILED(created)) report_hresult_error("CoCreateInstance", created);
-    return -6;
+    return load_result::no_debug_engine;
   }
   foreign_import = true;
 
@@ -52,7 +50,7 @@ int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
   MakePdbPath(input, pdb);
   do {
     const char* chosen = prompt_file(0, pdb, "%s", "Please specify the PDB file");
-    if (!chosen) return -5;
+    if (!chosen) return load_result::dialog_cancelled;
     host_strncpy(pdb, chosen, path_size);
   } while (!host_file_exists(pdb));
 
@@ -61,18 +59,18 @@ int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
   const HRESULT loaded = data_source->loadDataFromPdb(wide);
   if (loaded != S_OK) {
     if (FAILED(loaded)) report_hresult_error("IDiaDataSource::loadDataFromPdb", loaded);
-    return -4;
+    return load_result::pdb_not_loaded;
   }
   const HRESULT opened = data_source->openSession(&dia_session);
   if (opened != S_OK) {
     if (FAILED(opened)) report_hresult_error("IDiaDataSource::openSession", opened);
-    return -3;
+    return load_result::no_session;
   }
   com_ptr_holder_t<IDiaEnumTables> enum_tables;
   const HRESULT tables = dia_session->getEnumTables(&enum_tables);
   if (tables != S_OK) {
     if (FAILED(tables)) report_hresult_error("IDiaSession::getEnumTables", tables);
-    return -2;
+    return load_result::no_table_enumeration;
   }
 
   message_stream << "[PDB] " << "MS Debug Information Accessor is ready" << std::endl;
@@ -102,7 +100,7 @@ int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
       ULONG got = 0;
       if (symbols->Next(1, &symbol, &got) != S_OK || !symbol) break;
       record.load_properties(symbol);
-      if ((record.symTag == tag_udt || record.symTag == tag_enum || record.symTag == tag_typedef) &&
+      if ((record.symTag == SymTagUDT || record.symTag == SymTagEnum || record.symTag == SymTagTypedef) &&
           record.classParentId == 0)
         CollectType(view, record);
     }
@@ -122,11 +120,10 @@ int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
     }
     view.clear();
   }
-  post_message("%sTotal %u struct%s, %u enum%s, %u typedef%s, %u typeinfo%s set\n", "[PDB] ", struct_count,
-               plural_suffix(struct_count), enum_count, plural_suffix(enum_count), typedef_count,
-               plural_suffix(typedef_count), typeinfo_count, plural_suffix(typeinfo_count));
+  post_totals({{struct_count, struct_noun}, {enum_count, enum_noun}, {typedef_count, typedef_noun},
+               {typeinfo_count, typeinfo_noun}});
   signal_completion(0);
-  return 0;
+  return load_result::done;
 }
 
 } // namespace

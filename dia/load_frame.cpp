@@ -1,5 +1,6 @@
 #include "dia/load_frame.h"
 
+#include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/wait_box.h"
 #include "win32/com.h"
@@ -7,7 +8,7 @@
 namespace DIA {
 
 int32_t RunDiaLoad(load_road_t road, void* context) {
-  if (FAILED(CoInitialize(nullptr))) return -7;
+  if (FAILED(CoInitialize(nullptr))) return load_result::not_initialised;
   int32_t result;
   {
     com_ptr_holder_t<IDiaDataSource> data_source;
@@ -16,7 +17,7 @@ int32_t RunDiaLoad(load_road_t road, void* context) {
     } catch (int code) {
       result = code;
     } catch (...) {
-      result = -1;
+      result = load_result::exception_caught;
     }
   }
   if (IDiaSession* session = dia_session) {

@@ -5,6 +5,7 @@
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/sp_deltas.h"
 #include "dia/load_frame.h"
+#include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/loaders.h"
 #include "dia/own_load.h"
@@ -26,16 +27,16 @@ void zero_counters() {
   struct_count = enum_count = typedef_count = typeinfo_count = data_count = function_count = named_count = 0;
 }
 
-// Asks for a file while the one named by path is missing; throws -5 on cancel.
+// Asks for a file while the one named by path is missing; throws dialog_cancelled on cancel.
 void ask_until_exists(char* path, const char* prompt) {
   while (!host_file_exists(path)) {
     const char* chosen = prompt_file(0, path, "%s", prompt);
-    if (!chosen) throw -5;
+    if (!chosen) throw load_result::dialog_cancelled;
     host_strncpy(path, chosen, path_size);
   }
 }
 
-// The image base the host stored with the input file; throws 1, after saying why, when the
+// The image base the host stored with the input file; throws ended_early, after saying why, when the
 // database holds no PE header (or no base in it), since every address would be a guess.
 uint64_t image_base() {
   static constexpr char name[] = "$ PE header";
@@ -49,7 +50,7 @@ uint64_t image_base() {
                    << std::endl;
     warn_user("%sThe database holds no PE header (node \"$ PE header\"): the image base is unknown, nothing is imported",
               "[PDB] ");
-    throw 1;
+    throw load_result::ended_early;
   }
   return base;
 }
@@ -58,7 +59,7 @@ bool processor_is_x86() { return host_processor.id == 0; }
 
 void wait_for_analysis() {
   replace_wait_box(wait_box_depth, "PDB plugin is waiting");
-  if (!host_wait_for_analysis()) throw 2;
+  if (!host_wait_for_analysis()) throw load_result::declined;
   replace_wait_box(wait_box_depth, "PDB plugin is running");
 }
 
@@ -67,12 +68,12 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
                                            reinterpret_cast<void**>(&data_source));
   if (created != S_OK) {
     if (FAILED(created) && !automatic) report_hresult_error("IDiaDataSource::CoCreateInstance", created);
-    return -6;
+    return load_result::no_debug_engine;
   }
   if (automatic &&
       prompt_yes_no(1, "AUTOHIDE REGISTRY\nHIDECANCEL\nZelk has determined that the input file was linked with debug "
                        "information.\nDo you want to look for the corresponding PDB file at the local symbol store?\n") <= 0)
-    return 2;
+    return load_result::declined;
   foreign_import = false;
 
   char input[path_size] = {};
@@ -90,21 +91,21 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
     loaded = data_source->loadDataForExe(wide, nullptr, nullptr);
     if (FAILED(loaded)) {
       if (!automatic) report_hresult_error("IDiaDataSource::loadDataFromPdb/IDiaDataSource::loadDataForExe", loaded);
-      return -4;
+      return load_result::pdb_not_loaded;
     }
   }
-  if (loaded != S_OK) return -4;
+  if (loaded != S_OK) return load_result::pdb_not_loaded;
 
   const HRESULT opened = data_source->openSession(&dia_session);
   if (opened != S_OK) {
     report_hresult_error("IDiaDataSource::openSession", opened);
-    return -3;
+    return load_result::no_session;
   }
   auto load = std::make_unique<own_load_t>();
   const HRESULT tables = dia_session->getEnumTables(&load->enum_tables);
   if (tables != S_OK) {
     report_hresult_error("IDiaSession::getEnumTables", tables);
-    return -2;
+    return load_result::no_table_enumeration;
   }
 
   message_stream << "[PDB] " << "MS Debug Information Accessor is ready" << std::endl;
@@ -139,7 +140,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   // gets its deferred names, and is told that its frames were left out.
   const bool x86 = processor_is_x86();
   if (x86) {
-    if (!fix_sp_deltas()) return 1;
+    if (!fix_sp_deltas()) return load_result::ended_early;
     wait_for_analysis();
     ApplyFunctionFrames(*load);
   } else if (!load->function_symbols.empty()) {
@@ -152,7 +153,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   ApplyStaticNames(*load);
   close_wait_box(wait_box_depth);
   signal_completion(0);
-  return 0;
+  return load_result::done;
 }
 
 } // namespace

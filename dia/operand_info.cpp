@@ -1,6 +1,7 @@
 // The host operand information of an item of a DIA type.
 #include "dia/type_import.h"
 #include "dia/type_queries.h"
+#include "plugin/glue/host_database_helpers.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_code.h"
 #include "zelk/host_records.h"
@@ -62,11 +63,11 @@ host_operand_info_t* TypeOperandInfo(const com_ptr_holder_t<IDiaSymbol>& symbol,
   case SymTagArrayType: {
     const DiaSymbol element(record.type);
     if (element.symTag == SymTagBaseType && element.baseType == btChar) {
-      out->string_type = 0;
+      out->string_type = string_type_c;
       return out;
     }
     if (element.symTag == SymTagBaseType && element.baseType == btWChar) {
-      out->string_type = 3;
+      out->string_type = string_type_unicode;
       return out;
     }
     if (!record.type) return nullptr;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "dbwrite/loader_counters.h"
+#include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/own_load.h"
 #include "plugin/glue/message_stream.h"
@@ -28,7 +30,7 @@ void AttachSourceLines(own_load_t& load) {
   source_stream_t& stream = load.source_stream;
   std::string text;
   for (const auto& [file, lines] : load.source_lines) {
-    if (user_cancelled()) throw 1;
+    if (user_cancelled()) throw load_result::ended_early;
     const char16_t* wide_name = file.fileName.get() ? file.fileName.get() : u"";
     show_wait_box(wait_box_depth, "Importing source lines...\n(%ls)", wide_name);
     const std::string name = file.fileName.to_string();
@@ -37,7 +39,7 @@ void AttachSourceLines(own_load_t& load) {
     for (const auto& [number, records] : lines) {
       while (open && stream.good() && lines_read < number) {
         std::getline(stream, text);
-        if (stream.cancelled()) throw 1;
+        if (stream.cancelled()) throw load_result::ended_early;
         if (stream.bad() || stream.fail()) break;
         ++lines_read;
         boost::algorithm::trim_if(text, boost::algorithm::is_space());
@@ -61,7 +63,7 @@ void AttachSourceLines(own_load_t& load) {
     close_wait_box(wait_box_depth);
   }
   load.source_lines.clear();
-  post_message("done: total %u line%s attached\n", attached, attached == 1 ? "" : "s");
+  post_message("done: total %u line%s attached\n", attached, plural_suffix(attached));
   close_wait_box(wait_box_depth);
 }
 

@@ -4,6 +4,7 @@
 #include "dbwrite/address_name.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/own_load.h"
+#include "dia/state/load_result.h"
 #include "plugin/glue/message_stream.h"
 #include "plugin/glue/ui_requests.h"
 #include "plugin/glue/wait_box.h"
@@ -16,11 +17,11 @@ void ApplyStaticNames(own_load_t& load) {
   show_wait_box(wait_box_depth, "Applying static names...");
   message_stream << "[PDB] " << "Applying static names..." << std::endl;
   for (const auto& [address, name] : load.static_names) {
-    if (user_cancelled()) throw 1;
+    if (user_cancelled()) throw load_result::ended_early;
     if (set_address_name(address, name.c_str())) ++named_count;
   }
   load.static_names.clear();
-  post_message("%sTotal %u global name%s set\n", "[PDB] ", named_count, plural_suffix(named_count));
+  post_totals({{named_count, global_name_noun}});
   close_wait_box(wait_box_depth);
 }
 

@@ -5,6 +5,7 @@
 #include "dbwrite/loader_counters.h"
 #include "dia/apply_symbol.h"
 #include "dia/own_load.h"
+#include "dia/state/load_result.h"
 #include "plugin/glue/message_stream.h"
 #include "plugin/glue/ui_requests.h"
 #include "plugin/glue/wait_box.h"
@@ -16,7 +17,7 @@ void ApplyStaticSymbols(own_load_t& load) {
     show_wait_box(wait_box_depth, "Creating static symbols...");
     message_stream << "[PDB] " << "Creating static symbols...";
     for (const DiaSymbol& record : load.static_symbols.get<1>()) {
-      if (user_cancelled()) throw 1;
+      if (user_cancelled()) throw load_result::ended_early;
       const com_ptr_holder_t<IDiaSymbol> live = record.fetch_symbol();
       ApplySymbol(live, record, &load.static_names);
     }
@@ -24,12 +25,9 @@ void ApplyStaticSymbols(own_load_t& load) {
     message_stream << "done" << std::endl;
     close_wait_box(wait_box_depth);
   }
-  post_message("%sTotal %u struct%s, %u enum%s, %u typedef%s, %u typeinfo%s set, %u data type%s created, %u function%s "
-               "created, %u symbol%s named\n",
-               "[PDB] ", struct_count, plural_suffix(struct_count), enum_count, plural_suffix(enum_count), typedef_count,
-               plural_suffix(typedef_count), typeinfo_count, plural_suffix(typeinfo_count), data_count,
-               plural_suffix(data_count), function_count, plural_suffix(function_count), named_count,
-               plural_suffix(named_count));
+  post_totals({{struct_count, struct_noun}, {enum_count, enum_noun}, {typedef_count, typedef_noun},
+               {typeinfo_count, typeinfo_noun}, {data_count, data_noun}, {function_count, function_noun},
+               {named_count, symbol_named_noun}});
 }
 
 } // namespace DIA

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "dbwrite/md5.h"
+#include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/own_load.h"
 #include "plugin/glue/formatted_text.h"
@@ -19,14 +20,11 @@ namespace DIA {
 
 namespace {
 
-constexpr DWORD tag_compiland = 2, tag_function = 5, tag_udt = 11, tag_enum = 12, tag_typedef = 17,
-                tag_thunk = 27;
-constexpr DWORD loc_static = 1;
 // Markers of compiler-hidden code in the line records; they are no lines of the source.
 constexpr DWORD hidden_line_a = 0xFEEFEE, hidden_line_b = 0xF00F00;
 
 void check_cancel() {
-  if (user_cancelled()) throw 1;
+  if (user_cancelled()) throw load_result::ended_early;
 }
 
 void record_library_name(const DiaSymbol& compiland) {
@@ -54,17 +52,17 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
     DiaSymbol& record = load.scan_symbol;
     record.load_properties(symbol);
     switch (record.symTag) {
-    case tag_udt:
-    case tag_enum:
-    case tag_typedef:
+    case SymTagUDT:
+    case SymTagEnum:
+    case SymTagTypedef:
       if (record.classParentId == 0 && !record.nested) CollectType(load.collected_types, record);
       break;
-    case tag_compiland:
+    case SymTagCompiland:
       if (record.has_library_name()) record_library_name(record);
       break;
-    case tag_function:
-    case tag_thunk:
-      if (record.locationType == loc_static) {
+    case SymTagFunction:
+    case SymTagThunk:
+      if (record.locationType == LocIsStatic) {
         const uint32_t ea = ModuleAddress(record.relativeVirtualAddress);
         if (byte_has_value(ea) && !host_address_excluded(ea)) load.function_symbols.insert(record);
       }
@@ -72,7 +70,7 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
     default:
       break;
     }
-    if (record.locationType == loc_static) load.static_symbols.insert(record);
+    if (record.locationType == LocIsStatic) load.static_symbols.insert(record);
   }
   close_wait_box(wait_box_depth);
 }
@@ -92,7 +90,7 @@ bool md5_check(own_load_t& load, source_file_t& file) {
     md5_t md5(stream);
     if (stream.cancelled()) {
       stream.close();
-      throw 1;
+      throw load_result::ended_early;
     }
     md5_digest_t& digest = md5.digest();
     if (!file.md5_checksum_equals(digest.bytes)) {

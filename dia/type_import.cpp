@@ -11,6 +11,7 @@
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/named_types.h"
+#include "dbwrite/type_bytes.h"
 #include "dia/apply_type.h"
 #include "dia/enum_constants.h"
 #include "dia/enum_type_body.h"
@@ -119,6 +120,11 @@ int32_t import_typedef(const DiaSymbol& record, const std::string& name, import_
 // ---------------------------------------------------------------------------------------
 // Enumerations
 
+// The const and volatile bits of a type's first byte.
+uint8_t modifiers_of(const DiaSymbol& record) {
+  return (record.constType ? type_byte::const_modifier : 0) | (record.volatileType ? type_byte::volatile_modifier : 0);
+}
+
 // The size code of the size byte of an enumeration's library form.
 uint8_t enum_size_code(uint64_t size) {
   if (size == 0) return 0;
@@ -132,7 +138,7 @@ void fill_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& reco
   ApplyType(enum_id, record.type, underlying, nullptr);
   AddEnumConstants(symbol, record, enum_id);
   ++enum_count;
-  node_update_flags(enum_id, 0x2, true);
+  node_update_flags(enum_id, enum_collapsed, true);
 }
 
 // The library form under the full name; fallback as the import's result when no host
@@ -146,9 +152,9 @@ int32_t store_enum_in_library(const com_ptr_holder_t<IDiaSymbol>& symbol, const 
   bool lossy = false;
   const int32_t n = BuildEnumType(symbol, record, type, fields, &lossy);
   if (n < 0) return -1;
-  std::string prefix(1, static_cast<char>(0x2D | (record.constType ? 0x40 : 0) | (record.volatileType ? 0x80 : 0)));
+  std::string prefix(1, static_cast<char>(type_byte::enumeration | modifiers_of(record)));
   prefix += dt_bytes(static_cast<uint32_t>(n));
-  prefix += static_cast<char>(0x80 | enum_size_code(TypeSize(symbol)));
+  prefix += static_cast<char>(type_byte::enum_size_flag | enum_size_code(TypeSize(symbol)));
   type.insert(0, prefix);
   const int32_t s = save_named_type(name.c_str(), type, fields, 1, nullptr, lossy ? "incomplete" : nullptr, nullptr, 0);
   if (s != 0) return s;
@@ -215,7 +221,7 @@ void fill_struct(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& re
   AddUdtMembers(symbol, record, s, 0, nullptr);
   pad_to_length(record, s);
   ++struct_count;
-  s->props |= 0x20;
+  s->props |= struct_members_set;
   host_save_struct(s);
 }
 
@@ -228,8 +234,8 @@ int32_t store_udt_in_library(const com_ptr_holder_t<IDiaSymbol>& symbol, const D
   uint8_t alignment = 0;
   const int32_t n = BuildUdtType(symbol, record, type, fields, alignment, nullptr);
   if (n < 0) return -1;
-  std::string prefix(1, static_cast<char>((record.udtKind == UdtUnion ? 0x1D : 0x0D) | (record.constType ? 0x40 : 0) |
-                                          (record.volatileType ? 0x80 : 0)));
+  const uint8_t kind = record.udtKind == UdtUnion ? type_byte::union_type : type_byte::structure;
+  std::string prefix(1, static_cast<char>(kind | modifiers_of(record)));
   prefix += dt_bytes((static_cast<uint32_t>(n) << 3) | (alignment & 7));
   type.insert(0, prefix);
   const int32_t s = save_named_type(name.c_str(), type, fields, 1, nullptr, nullptr, nullptr, 0);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dbwrite/dt_buffer.h"
+#include "dbwrite/bit_field_entry.h"
 #include "dia/apply_symbol.h"
 #include "dia/build_type.h"
 #include "dia/children.h"
@@ -23,24 +23,6 @@
 namespace DIA {
 
 namespace {
-
-// The bit-field byte for a member's declared base type.
-uint8_t bit_field_byte(const DiaSymbol& type) {
-  switch (type.baseType) {
-  case btChar: return 0x1E;
-  case btWChar: return 0x2E;
-  case btInt: case btUInt:
-    if (type.length == 1) return 0x1E;
-    if (type.length == 2) return 0x2E;
-    if (type.length == host_database_info.int_size) return 0x0E;
-    throw std::logic_error("unexpected bitfield type size");
-  case btLong: case btULong:
-    if (type.length == 4) return 0x3E;
-    throw std::logic_error("unexpected bitfield type size");
-  default:
-    throw std::logic_error("unexpected bitfield type");
-  }
-}
 
 class body_walk_t {
 public:
@@ -120,11 +102,7 @@ private:
 
   void bit_field(const DiaSymbol& record) {
     if (type_record.symTag != SymTagBaseType) throw std::logic_error("bitfield type not basic type");
-    const uint8_t byte = bit_field_byte(type_record);
-    const bool is_unsigned = type_record.baseType == btUInt || type_record.baseType == btULong;
-    const dt_buffer_t width(static_cast<uint32_t>(2 * record.length + (is_unsigned ? 1 : 0)));
-    body.push_back(static_cast<char>(byte));
-    body.std::string::append(width.view());
+    append_bit_field(body, type_record.baseType, type_record.length, static_cast<uint32_t>(record.length));
     append_member_name(record, false);
     last_offset = record.offset;
   }

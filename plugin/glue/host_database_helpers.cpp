@@ -146,7 +146,7 @@ bool node_update_flags(node_id_t id, uint32_t bits, bool set) {
 }
 
 uint32_t member_offset(const host_member_record_t* member) {
-  return (member->props & 0x2) ? 0 : member->start_offset;
+  return (member->props & member_of_union) ? 0 : member->start_offset;
 }
 
 void* local_alloc(size_t bytes) { return LocalAlloc(LMEM_FIXED, bytes); }

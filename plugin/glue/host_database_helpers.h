@@ -15,6 +15,10 @@ bool flags_have_name(item_flags_t flags);
 bool byte_has_value(address_t ea);
 bool in_extern_segment(address_t ea);
 
+// String literal types: 8-bit characters, UTF-16.
+constexpr int string_type_c = 0;
+constexpr int string_type_unicode = 3;
+
 // The address an operand of the instruction at ea refers to, NO_ADDRESS when none.
 address_t operand_target(address_t ea, const host_insn_operand_t& operand);
 // The code item at ea is a jump through a pointer of an import.
@@ -45,6 +49,13 @@ uint32_t node_next_index(const node_t& node, uint32_t index, char tag);
 int32_t node_string(const node_t& node, uint32_t index, char* buffer, uint32_t size, char tag);
 // Sets (set = true) or clears bits in the value at index -5, tag 'A', of a node.
 bool node_update_flags(node_id_t node, uint32_t bits, bool set);
+// The bit of an enumeration's attribute word there that collapses it in listings.
+constexpr uint32_t enum_collapsed = 0x2;
+
+// The bit of a structure's property word that a plug-in sets once the members are in.
+constexpr uint32_t struct_members_set = 0x20;
+// The bit of a member's property word that places it in a union.
+constexpr uint32_t member_of_union = 0x2;
 
 // A member's start offset; 0 for a member of a union.
 uint32_t member_offset(const host_member_record_t* member);

@@ -2,17 +2,38 @@
 // loop, the module load of the PDB and its executable fallback, and the clean-up.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <new>
 #include <stdexcept>
 
 #include "dbghelp/binding.h"
 #include "dbghelp/loaders.h"
 #include "dbghelp/own_load.h"
 #include "dbghelp/symbol_server.h"
+#include "dbghelp/types_view.h"
 #include "dia/state/loader_state.h"
 #include "loader_test_support.h"
 #include "zelk/host_api.h"
 #include "zelk/host_session.h"
 #include "zelk/ui_script.h"
+
+namespace {
+// The next nothrow allocation of this many bytes fails; 0 when none is to.
+std::size_t failing_nothrow_size = 0;
+} // namespace
+
+// Every nothrow allocation of this test program comes here: the types view is made by one.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (size != 0 && size == failing_nothrow_size) {
+    failing_nothrow_size = 0;
+    return nullptr;
+  }
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -151,6 +172,24 @@ TEST_F(LoadForeignRoads, EnumerationFails) {
   ASSERT_EQ(zelk::ui::warnings().size(), 1u);
   EXPECT_EQ(zelk::ui::warnings()[0].rfind("SymEnumTypes error 0000000D", 0), 0u) << zelk::ui::warnings()[0];
   EXPECT_TRUE(contains(zelk::ui::message_log(), "[PDB] Loading types...done\n[PDB] Total 0 structs"));
+  expect_clean();
+}
+
+// The view cannot be allocated: said in the message window, nothing enumerated, and every
+// block entered so far cleaned up.
+TEST_F(LoadForeignRoads, TypesViewNotAllocated) {
+  fake::install();
+  zelk::ui::answer_file(pdb);
+  failing_nothrow_size = sizeof(ImageHlp::typesview_t);
+  EXPECT_EQ(ImageHlp::LoadForeign(), 1);
+  EXPECT_EQ(failing_nothrow_size, 0u);
+  EXPECT_EQ(calls_of(module_calls),
+            (std::vector<std::string>{"SymInitialize(" + search_path + ", 0)", load_call(pdb, size),
+                                      "SymUnloadModule64(0x400000)" + clean, "SymCleanup()" + clean}));
+  EXPECT_EQ(zelk::ui::message_log(),
+            "[PDB] DbgHelp.dll version 0.0.0.0 is loaded\n[PDB] Failed to allocate new types container\n");
+  EXPECT_TRUE(zelk::ui::warnings().empty());
+  EXPECT_TRUE(zelk::ui::requests_of(HOST_UI_SIGNAL_COMPLETION).empty());
   expect_clean();
 }
 

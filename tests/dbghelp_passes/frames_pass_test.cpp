@@ -15,7 +15,6 @@ namespace {
 
 using namespace passes_test;
 
-constexpr ULONG tag_function = 5, tag_data = 7;
 constexpr ULONG reg_sp = 13, reg_bp = 14, reg_esi = 23, reg_edi = 24, reg_esp = 21, reg_ebp = 22;
 constexpr ULONG regrel_local = SYMFLAG_REGREL | SYMFLAG_LOCAL;
 constexpr ULONG member_flags = 0x20000400;
@@ -55,7 +54,7 @@ protected:
   fake_symbol local(const std::string& name, ULONG flags, ULONG reg, int32_t offset) {
     fake_symbol s;
     s.name = name;
-    s.tag = tag_data;
+    s.tag = SymTagData;
     s.flags = flags;
     s.reg = reg;
     s.address = static_cast<uint32_t>(offset);
@@ -67,7 +66,7 @@ protected:
     const uint32_t address = function->start - static_cast<uint32_t>(ImageHlp::address_delta);
     dbghelp.scopes[address] = std::move(scope);
     SYMBOL_INFO info{};
-    info.Tag = tag_function;
+    info.Tag = SymTagFunction;
     info.Address = address;
     return ImageHlp::EnumFramesCallback(&info, 0, nullptr);
   }
@@ -161,10 +160,10 @@ TEST_F(FramesPass, StaticLocals) {
 
 TEST_F(FramesPass, SymbolsThatAreSkipped) {
   SYMBOL_INFO info{};
-  info.Tag = tag_data;
+  info.Tag = SymTagData;
   info.Address = function->start;
   EXPECT_TRUE(ImageHlp::EnumFramesCallback(&info, 0, nullptr));
-  info.Tag = tag_function;
+  info.Tag = SymTagFunction;
   info.Address = host_item_end(function->start);  // inside, not a start
   EXPECT_TRUE(ImageHlp::EnumFramesCallback(&info, 0, nullptr));
   EXPECT_TRUE(dbghelp.contexts_set.empty());
@@ -185,7 +184,7 @@ TEST_F(FramesPass, ExceptionEndsOneFunction) {
     return TRUE;
   };
   SYMBOL_INFO info{};
-  info.Tag = tag_function;
+  info.Tag = SymTagFunction;
   info.Address = function->start;
   EXPECT_TRUE(ImageHlp::EnumFramesCallback(&info, 0, nullptr));
   EXPECT_EQ(member_name(0x18), "slot24");
@@ -199,7 +198,7 @@ TEST_F(FramesPass, ProcessorFaultEndsTheLoad) {
     return TRUE;
   };
   SYMBOL_INFO info{};
-  info.Tag = tag_function;
+  info.Tag = SymTagFunction;
   info.Address = function->start;
   EXPECT_THROW(ImageHlp::EnumFramesCallback(&info, 0, nullptr), se_exception);
   EXPECT_TRUE(contains(log(), "[PDB] function frames: ")) << log();
@@ -209,7 +208,7 @@ class FramesDriver : public FramesPass {};
 
 TEST_F(FramesDriver, EnumeratesTheModuleAndPrintsTotals) {
   function->flags = static_cast<uint16_t>((function->flags & ~0x100) | 0x10);
-  dbghelp.all = {fake_symbol{"f", function->start, tag_function}};
+  dbghelp.all = {fake_symbol{"f", function->start, SymTagFunction}};
   slots({});
   module_base = 0x500000000ull | module_base;
   EXPECT_TRUE(ImageHlp::LoadFrames());

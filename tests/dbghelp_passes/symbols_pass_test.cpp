@@ -10,8 +10,6 @@ namespace {
 
 using namespace passes_test;
 
-constexpr ULONG tag_function = 5, tag_data = 7, tag_public = 10, tag_thunk = 27;
-
 class SymbolsPass : public PassTest {
 protected:
   void SetUp() override {
@@ -34,11 +32,11 @@ protected:
 TEST_F(SymbolsPass, WhichNameAnAddressKeeps) {
   const uint32_t f0 = fns[0]->start, f1 = fns[1]->start, f2 = fns[2]->start, f3 = fns[3]->start;
   const std::string f3_before = name_at(f3);
-  dbghelp.all = {sym("fn0", f0, tag_function),   sym("pub1", f1, tag_public),    sym("fn1", f1, tag_function),
-                 sym("first", f2, tag_data),     sym("second", f2, tag_data),    sym("", f3, tag_function),
-                 sym("outside", 0x10, tag_function)};
-  dbghelp.publics = {sym("_fn0@0", f0, tag_public), sym("g_pub", data->start, tag_public),
-                     sym("outside_pub", 0x20, tag_public)};
+  dbghelp.all = {sym("fn0", f0, SymTagFunction), sym("pub1", f1, SymTagPublicSymbol), sym("fn1", f1, SymTagFunction),
+                 sym("first", f2, SymTagData),   sym("second", f2, SymTagData),        sym("", f3, SymTagFunction),
+                 sym("outside", 0x10, SymTagFunction)};
+  dbghelp.publics = {sym("_fn0@0", f0, SymTagPublicSymbol), sym("g_pub", data->start, SymTagPublicSymbol),
+                     sym("outside_pub", 0x20, SymTagPublicSymbol)};
 
   EXPECT_TRUE(ImageHlp::LoadSymbols());
 
@@ -67,7 +65,7 @@ TEST_F(SymbolsPass, EnumeratesTwiceFromTheGlobalScope) {
 
 TEST_F(SymbolsPass, AddressesMovedByTheDelta) {
   ImageHlp::address_delta = 0x1000;
-  dbghelp.all = {sym("moved", fns[0]->start - 0x1000, tag_function)};
+  dbghelp.all = {sym("moved", fns[0]->start - 0x1000, SymTagFunction)};
   EXPECT_TRUE(ImageHlp::LoadSymbols());
   EXPECT_EQ(name_at(fns[0]->start), "moved");
 }
@@ -78,7 +76,7 @@ TEST_F(SymbolsPass, FunctionSymbols) {
   const uint32_t outer_start = outer->start;
   const uint32_t thunk = fns[1]->start;
   ASSERT_LT(inner, outer->end);
-  dbghelp.all = {sym("inner", inner, tag_function), sym("thunk", thunk, tag_thunk)};
+  dbghelp.all = {sym("inner", inner, SymTagFunction), sym("thunk", thunk, SymTagThunk)};
 
   EXPECT_TRUE(ImageHlp::LoadSymbols());
 
@@ -101,7 +99,7 @@ TEST_F(SymbolsPass, OversizedFunctionStaysInItsSegment) {
   ASSERT_TRUE(host_create_data(data->start, 0x20000400, 4, NO_ADDRESS));
   const uint32_t inner = host_item_end(fns[0]->start);
   for (ULONG size : {0x7FFFFFF0u, 0xFFFFFFF0u}) {
-    dbghelp.all = {sym("big", inner, tag_function, size)};
+    dbghelp.all = {sym("big", inner, SymTagFunction, size)};
     EXPECT_TRUE(ImageHlp::LoadSymbols());
     EXPECT_EQ(host_get_flags(data->start) & HOST_FF_CLASS_MASK, HOST_FF_DATA) << std::hex << size;
     ASSERT_NE(host_function_at(inner), nullptr);
@@ -111,9 +109,9 @@ TEST_F(SymbolsPass, OversizedFunctionStaysInItsSegment) {
 
 // Cancel ends the running enumeration only; the second one, the names and totals follow.
 TEST_F(SymbolsPass, CancelEndsOneEnumeration) {
-  dbghelp.all = {sym("a0", fns[0]->start, tag_function), sym("a1", fns[1]->start, tag_function),
-                 sym("a2", fns[2]->start, tag_function)};
-  dbghelp.publics = {sym("p3", fns[3]->start, tag_public)};
+  dbghelp.all = {sym("a0", fns[0]->start, SymTagFunction), sym("a1", fns[1]->start, SymTagFunction),
+                 sym("a2", fns[2]->start, SymTagFunction)};
+  dbghelp.publics = {sym("p3", fns[3]->start, SymTagPublicSymbol)};
   zelk::ui::cancel_at(2);
   EXPECT_TRUE(ImageHlp::LoadSymbols());
   EXPECT_EQ(name_at(fns[0]->start), "a0");
@@ -133,7 +131,7 @@ TEST_F(SymbolsPass, FailedEnumerations) {
     zelk::ui::reset();
     dbghelp.module_enumerations = 0;
     dbghelp.failing_enumerations = r.failing;
-    dbghelp.all = {sym("one", fns[0]->start, tag_function)};
+    dbghelp.all = {sym("one", fns[0]->start, SymTagFunction)};
     dbghelp.publics = dbghelp.all;
     EXPECT_EQ(ImageHlp::LoadSymbols(), r.result);
     const std::vector<std::string> warnings = zelk::ui::warnings();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dbghelp/passes.h"
+#include "dbwrite/codeview_numbers.h"
 #include "fake_symbol_handler.h"
 #include "fake_type_info.h"
 #include "passes_support.h"
@@ -13,7 +14,6 @@ namespace {
 using namespace passes_test;
 
 constexpr ULONG id_int = 100, id_function = 101, id_function_type = 102, id_near_function = 103, id_near_type = 104;
-constexpr uint32_t bt_int = 6, cv_call_near_c = 0, cv_call_far_c = 1;
 
 class TypedSymbols : public PassTest {
 protected:
@@ -22,11 +22,11 @@ protected:
     load("pdb_c");
     fns = functions();
     ASSERT_GE(fns.size(), 3u);
-    types.base(id_int, bt_int, 4);
+    types.base(id_int, codeview::btInt, 4);
     types.with_type(id_function, SymTagFunction, id_function_type, 0x10);
     types.add(id_function_type, {{TI_GET_SYMTAG, SymTagFunctionType},
                                  {TI_GET_TYPEID, id_int},
-                                 {TI_GET_CALLING_CONVENTION, cv_call_far_c}});
+                                 {TI_GET_CALLING_CONVENTION, codeview::CV_CALL_FAR_C}});
   }
   fake_symbol sym(const std::string& name, uint32_t ea, ULONG tag, ULONG type_index) {
     return {.name = name, .address = ea, .tag = tag, .type_index = type_index};
@@ -40,7 +40,7 @@ protected:
 // The far flag comes from the function type of a typed function; one commit sets both flags.
 TEST_F(TypedSymbols, ThunkAndFarFlags) {
   const uint32_t far_thunk = fns[0]->start, near_function = fns[1]->start, untyped = fns[2]->start;
-  types.add(id_near_type, {{TI_GET_SYMTAG, SymTagFunctionType}, {TI_GET_CALLING_CONVENTION, cv_call_near_c}});
+  types.add(id_near_type, {{TI_GET_SYMTAG, SymTagFunctionType}, {TI_GET_CALLING_CONVENTION, codeview::CV_CALL_NEAR_C}});
   types.with_type(id_near_function, SymTagFunction, id_near_type, 0x10);
   dbghelp.all = {sym("far_thunk", far_thunk, SymTagThunk, id_function),
                  sym("near", near_function, SymTagFunction, id_near_function),
