@@ -30,6 +30,11 @@ class ModuleDebugStreamRef;
 
 namespace zelk::pdb {
 
+// An option of a class, structure, union or enumeration record.
+inline bool has_class_option(uint16_t options, llvm::codeview::ClassOptions option) {
+  return (options & static_cast<uint16_t>(option)) != 0;
+}
+
 constexpr uint32_t no_type_id = 0x0FFF;  // the id of T_NOTYPE (the "..." argument)
 constexpr uint32_t none = 0xFFFFFFFFu;
 constexpr int max_type_depth = 48;        // longest chain of type references followed
@@ -138,8 +143,8 @@ struct UdtRecord {
   std::string_view name;
   std::string_view unique_name;
   bool is_enum = false;
-  bool is_forward() const { return options & 0x0080; }
-  bool is_nested() const { return options & 0x0008; }
+  bool is_forward() const { return has_class_option(options, llvm::codeview::ClassOptions::ForwardReference); }
+  bool is_nested() const { return has_class_option(options, llvm::codeview::ClassOptions::Nested); }
 };
 
 struct PdbModel::Impl {

@@ -47,14 +47,14 @@ uint8_t udt_kind_of(uint16_t leaf) {
 }
 
 void set_udt_flags(uint16_t options, Symbol& s) {
-  s.set_flag(Prop::packed, options & 0x0001);
-  s.set_flag(Prop::constructor, options & 0x0002);
-  s.set_flag(Prop::overloadedOperator, options & 0x0004);
-  s.set_flag(Prop::nested, options & 0x0008);
-  s.set_flag(Prop::hasNestedTypes, options & 0x0010);
-  s.set_flag(Prop::hasAssignmentOperator, options & 0x0020);
-  s.set_flag(Prop::hasCastOperator, options & 0x0040);
-  s.set_flag(Prop::scoped, options & 0x0100);
+  s.set_flag(Prop::packed, has_class_option(options, llvm::codeview::ClassOptions::Packed));
+  s.set_flag(Prop::constructor, has_class_option(options, llvm::codeview::ClassOptions::HasConstructorOrDestructor));
+  s.set_flag(Prop::overloadedOperator, has_class_option(options, llvm::codeview::ClassOptions::HasOverloadedOperator));
+  s.set_flag(Prop::nested, has_class_option(options, llvm::codeview::ClassOptions::Nested));
+  s.set_flag(Prop::hasNestedTypes, has_class_option(options, llvm::codeview::ClassOptions::ContainsNestedClass));
+  s.set_flag(Prop::hasAssignmentOperator, has_class_option(options, llvm::codeview::ClassOptions::HasOverloadedAssignmentOperator));
+  s.set_flag(Prop::hasCastOperator, has_class_option(options, llvm::codeview::ClassOptions::HasConversionOperator));
+  s.set_flag(Prop::scoped, has_class_option(options, llvm::codeview::ClassOptions::Scoped));
 }
 
 void set_unmodified(Symbol& s) {
@@ -159,7 +159,7 @@ bool PdbModel::Impl::index_types() {
       if (members + count > 0x40000000u) continue;  // an absurd total: the rest get no members
       member_owners.push_back({index, static_cast<uint32_t>(members), static_cast<uint32_t>(count)});
       members += count;
-      if (!u.is_enum && (u.options & 0x0010)) {
+      if (!u.is_enum && has_class_option(u.options, llvm::codeview::ClassOptions::ContainsNestedClass)) {
         for (const Member& m : read_field_list(tpi, u.field_list)) {
           if (m.kind != MemberKind::nested_type) continue;
           uint32_t target = resolve(m.type);
