@@ -1,8 +1,21 @@
-// Records that MSVC writes and clang does not: from yaml2pdb (the YAML kept under yaml/) and
-// from PDBs the test builds (register-relative locals, registers, old FPO data, friends, the
-// newer class records 0x1608 and 0x1609, continuations, trampolines).
+// Records that MSVC writes and clang does not: from yaml2pdb (the YAML kept under yaml/), from
+// PDBs the test builds (register-relative locals, registers, old FPO data, friends, the newer
+// class records 0x1608 and 0x1609, continuations, trampolines, twin variable records) and from
+// the real Visual Studio PDB of tests/fixtures/msvc.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
+#include <llvm/DebugInfo/CodeView/SymbolRecord.h>
+#include <llvm/DebugInfo/PDB/Native/DbiModuleList.h>
+#include <llvm/DebugInfo/PDB/Native/DbiStream.h>
+#include <llvm/DebugInfo/PDB/Native/ModuleDebugStream.h>
+#include <llvm/DebugInfo/PDB/Native/NativeSession.h>
+#include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+
+#include "dbghelp_access.h"
 #include "dia_access.h"
 #include "pdb_builder.h"
 
@@ -319,6 +332,254 @@ TEST_F(BuiltMsvc, TrampolinesPublicsAndCompiland) {
   Symbol details = children(compiland.get(), SymTagCompilandDetails)[0];
   EXPECT_EQ(dword(details.get(), &IDiaSymbol::get_frontEndMajor), 19u);
   EXPECT_EQ(dword(details.get(), &IDiaSymbol::get_language), static_cast<DWORD>(CV_CFL_C));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Twin variable records: Visual Studio 2015 and later write each parameter and local as an
+// S_LOCAL with its live ranges and again as S_BPREL32 / S_REGREL32 / S_REGISTER. One variable
+// is one data symbol, on both faces.
+
+constexpr uint16_t S_BPREL32 = 0x110b, S_DEFRANGE_FRAMEPOINTER_REL = 0x1142,
+                   S_DEFRANGE_FRAMEPOINTER_REL_FULL_SCOPE = 0x1144;
+constexpr uint16_t reg_eax = 17, reg_edx = 19, reg_esp = 21, reg_esi = 23;
+
+// A live range in section 1 without gaps.
+Rec live(Rec r, uint32_t start, uint16_t length) { return r.u32(start).u16(1).u16(length); }
+
+TEST(TwinVariables, OneDataSymbolPerVariableOnBothFaces) {
+  TempFile file("twins.pdb");
+  PdbBuilder b;
+  b.add_section(".text", 0x1000, 0x1000, 0x60000020);
+  uint32_t args = b.add_type(LF_ARGLIST, Rec().u32(1).u32(0x74));
+  uint32_t fn = b.add_type(LF_PROCEDURE, Rec().u32(0x74).u8(0).u8(0).u16(1).u32(args));
+  auto& m = b.add_module("twins.obj");
+  // twins: 0x40 bytes at 0x10, its body (debug start to debug end) [0x13, 0x4C)
+  b.add_symbol(m, S_GPROC32, Rec().u32(0).u32(0).u32(0).u32(0x40).u32(3).u32(0x3C).u32(fn).u32(0x10).u16(1)
+                                 .u8(1).str("twins"));
+  b.add_symbol(m, S_FRAMEPROC, Rec().u32(16).u32(0).u32(0).u32(0).u32(0).u16(0).u32((2u << 14) | (2u << 16)));
+  // as Visual Studio writes a parameter: ESP-relative over the first instruction, then the frame
+  uint32_t count_local = b.add_symbol(m, S_LOCAL, Rec().u32(0x74).u16(1).str("count"));
+  b.add_symbol(m, S_DEFRANGE_REGISTER_REL, live(Rec().u16(reg_esp).u16(0).i32(4), 0x10, 1));
+  b.add_symbol(m, S_DEFRANGE_FRAMEPOINTER_REL_FULL_SCOPE, Rec().i32(8));
+  b.add_symbol(m, S_LOCAL, Rec().u32(0x74).u16(0).str("total"));
+  b.add_symbol(m, S_DEFRANGE_FRAMEPOINTER_REL_FULL_SCOPE, Rec().i32(-4));
+  b.add_symbol(m, S_LOCAL, Rec().u32(0x74).u16(0).str("moved"));
+  b.add_symbol(m, S_DEFRANGE_REGISTER_REL, live(Rec().u16(reg_esp).u16(0).i32(8), 0x10, 3));
+  b.add_symbol(m, S_DEFRANGE_FRAMEPOINTER_REL, live(Rec().i32(-8), 0x13, 0x39));
+  b.add_symbol(m, S_LOCAL, Rec().u32(0x74).u16(0).str("counter"));
+  b.add_symbol(m, S_DEFRANGE_REGISTER, live(Rec().u16(reg_eax).u16(0), 0x20, 4));
+  b.add_symbol(m, S_DEFRANGE_REGISTER, live(Rec().u16(reg_esi).u16(0), 0x12, 0x3C));
+  // no range holds over the body: the first listed stands
+  b.add_symbol(m, S_LOCAL, Rec().u32(0x74).u16(0).str("scratch"));
+  b.add_symbol(m, S_DEFRANGE_REGISTER, live(Rec().u16(reg_edx).u16(0), 0x20, 4));
+  b.add_symbol(m, S_DEFRANGE_REGISTER_REL, live(Rec().u16(reg_esp).u16(0).i32(12), 0x30, 8));
+  uint32_t count_classic = b.add_symbol(m, S_BPREL32, Rec().i32(8).u32(0x74).str("count"));
+  // the same name in an inner scope is another variable
+  b.add_symbol(m, S_BLOCK32, Rec().u32(0).u32(0).u32(0x10).u32(0x30).u16(1).str(""));
+  b.add_symbol(m, S_BPREL32, Rec().i32(-16).u32(0x74).str("total"));
+  b.add_symbol(m, S_END, Rec());
+  b.add_symbol(m, S_END, Rec());
+  std::string error;
+  ASSERT_TRUE(b.write(file.path, error)) << error;
+
+  Session s = open_pdb(file.path);
+  ASSERT_TRUE(s) << std::hex << s.hr;
+  Symbol f = find(s.session.get(), SymTagFunction, "twins");
+  ASSERT_TRUE(f);
+  auto blocks = children(f.get(), SymTagBlock);
+  ASSERT_EQ(blocks.size(), 1u);
+  DbghelpPdb face(file.path);
+  ASSERT_TRUE(face);
+  // inside the block: the function's variables and the block's
+  std::vector<FaceSymbol> listed = face.scope_locals(0x1034);
+
+  struct Case {
+    const char* name;
+    bool in_block;
+    DWORD kind, location, reg;
+    std::optional<LONG> offset;
+  } cases[] = {
+      {"count", false, DataIsParam, LocIsRegRel, CV_REG_EBP, 8},   // its S_BPREL32 twin
+      {"total", false, DataIsLocal, LocIsRegRel, CV_REG_EBP, -4},  // full scope, alone
+      {"moved", false, DataIsLocal, LocIsRegRel, CV_REG_EBP, -8},  // the later range covers
+      {"counter", false, DataIsLocal, LocIsEnregistered, CV_REG_ESI, {}},
+      {"scratch", false, DataIsLocal, LocIsEnregistered, CV_REG_EDX, {}},
+      {"total", true, DataIsLocal, LocIsRegRel, CV_REG_EBP, -16},
+  };
+  std::vector<Symbol> dia_function = children(f.get(), SymTagData), dia_block = children(blocks[0].get(), SymTagData);
+  std::vector<std::string> names;
+  for (Symbol& d : dia_function) names.push_back(name(d.get()));
+  EXPECT_EQ(names, (std::vector<std::string>{"count", "total", "moved", "counter", "scratch"}));
+  ASSERT_EQ(dia_block.size(), 1u);
+  EXPECT_EQ(listed.size(), std::size(cases));
+  size_t next = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name + std::string(k.in_block ? " in the block" : ""));
+    Symbol& d = k.in_block ? dia_block[0] : dia_function[next++];
+    ASSERT_EQ(name(d.get()), k.name);
+    EXPECT_EQ(dword(d.get(), &IDiaSymbol::get_dataKind), k.kind);
+    EXPECT_EQ(dword(d.get(), &IDiaSymbol::get_locationType), k.location);
+    EXPECT_EQ(dword(d.get(), &IDiaSymbol::get_registerId), k.reg);
+    EXPECT_EQ(long_value(d.get(), &IDiaSymbol::get_offset), k.offset);
+    EXPECT_EQ(id(by_id(s.session.get(), id(d.get())).get()), id(d.get()));
+    DWORD scope = id(k.in_block ? blocks[0].get() : f.get());
+    const FaceSymbol* seen = nullptr;
+    for (const FaceSymbol& l : listed)
+      if (l.name == k.name && l.scope == scope) seen = &l;
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->index, id(d.get()));
+    uint32_t place = k.location == LocIsRegRel ? face_flag_regrel : face_flag_register;
+    EXPECT_EQ(seen->flags, face_flag_local | place | (k.kind == DataIsParam ? face_flag_parameter : 0));
+    EXPECT_EQ(seen->reg, k.reg);
+    if (k.offset) {
+      EXPECT_EQ(seen->address, static_cast<uint64_t>(static_cast<int64_t>(*k.offset)));
+    }
+  }
+  // the hidden twin is no symbol on either face, and no child of the function
+  DWORD twin = id(dia_function[0].get()) + (count_classic - count_local) / 4;
+  Symbol none;
+  EXPECT_TRUE(FAILED(s.session->symbolById(twin, none.out())));
+  EXPECT_FALSE(face.tag(twin));
+  std::vector<uint32_t> dia_all;
+  for (Symbol& c : children(f.get())) dia_all.push_back(id(c.get()));
+  EXPECT_EQ(face.children(id(f.get())), dia_all);
+  EXPECT_EQ(std::count(dia_all.begin(), dia_all.end(), twin), 0);
+}
+
+// Read with LLVM's PDB reader, apart from the engine: per procedure (section, offset, name),
+// the names that S_LOCAL and classic records share in the procedure's own scope, each with the
+// number of variables it stands for (the larger of the two counts). Procedures folded onto one
+// address under one name are left out.
+using ProcKey = std::tuple<uint16_t, uint32_t, std::string>;
+std::map<ProcKey, std::map<std::string, int>> twin_names(const std::string& pdb) {
+  namespace cv = llvm::codeview;
+  std::map<ProcKey, std::map<std::string, int>> out;
+  std::set<ProcKey> seen, folded;
+  std::unique_ptr<llvm::pdb::IPDBSession> session;
+  if (auto err = llvm::pdb::NativeSession::createFromPdbPath(pdb, session)) {
+    llvm::consumeError(std::move(err));
+    return out;
+  }
+  llvm::pdb::PDBFile& file = static_cast<llvm::pdb::NativeSession&>(*session).getPDBFile();
+  auto dbi = file.getPDBDbiStream();
+  if (!dbi) {
+    llvm::consumeError(dbi.takeError());
+    return out;
+  }
+  const llvm::pdb::DbiModuleList& modules = dbi->modules();
+  for (uint32_t i = 0; i < modules.getModuleCount(); ++i) {
+    llvm::pdb::DbiModuleDescriptor d = modules.getModuleDescriptor(i);
+    if (d.getModuleStreamIndex() == 0xFFFF) continue;
+    llvm::pdb::ModuleDebugStreamRef stream(d, file.createIndexedStream(d.getModuleStreamIndex()));
+    if (auto err = stream.reload()) {
+      llvm::consumeError(std::move(err));
+      continue;
+    }
+    std::vector<cv::SymbolKind> open;
+    ProcKey proc;
+    std::map<std::string, int> locals, classics;
+    for (const cv::CVSymbol& sym : stream.symbols(nullptr)) {
+      cv::SymbolKind k = sym.kind();
+      bool in_proc = open.size() == 1;
+      auto named = [&](auto record, std::map<std::string, int>& into) {
+        if (auto r = cv::SymbolDeserializer::deserializeAs<decltype(record)>(sym)) ++into[r->Name.str()];
+        else llvm::consumeError(r.takeError());
+      };
+      switch (k) {
+        case cv::S_GPROC32: case cv::S_LPROC32: case cv::S_GPROC32_ID: case cv::S_LPROC32_ID:
+          if (open.empty()) {
+            auto r = cv::SymbolDeserializer::deserializeAs<cv::ProcSym>(sym);
+            if (r) proc = {r->Segment, r->CodeOffset, r->Name.str()};
+            else llvm::consumeError(r.takeError());
+            if (!seen.insert(proc).second) folded.insert(proc);
+          }
+          open.push_back(k);
+          break;
+        case cv::S_BLOCK32: case cv::S_THUNK32: case cv::S_INLINESITE: case cv::S_SEPCODE:
+          open.push_back(k);
+          break;
+        case cv::S_END: case cv::S_PROC_ID_END: case cv::S_INLINESITE_END:
+          if (!open.empty()) open.pop_back();
+          if (open.empty()) {
+            for (auto& [n, count] : locals)
+              if (classics.count(n)) out[proc][n] = std::max(count, classics[n]);
+            locals.clear();
+            classics.clear();
+          }
+          break;
+        case cv::S_LOCAL:
+          if (in_proc) named(cv::LocalSym(cv::SymbolRecordKind::LocalSym), locals);
+          break;
+        case cv::S_BPREL32:
+          if (in_proc) named(cv::BPRelativeSym(cv::SymbolRecordKind::BPRelativeSym), classics);
+          break;
+        case cv::S_REGREL32:
+          if (in_proc) named(cv::RegRelativeSym(cv::SymbolRecordKind::RegRelativeSym), classics);
+          break;
+        case cv::S_REGISTER:
+          if (in_proc) named(cv::RegisterSym(cv::SymbolRecordKind::RegisterSym), classics);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  for (const ProcKey& k : folded) out.erase(k);
+  return out;
+}
+
+// The real Visual Studio PDB: a variable with twin records is one data symbol of its function,
+// on both faces.
+TEST(TwinVariables, VisualStudioPdbPresentsEachVariableOnce) {
+  const std::string pdb = env("ZELK_MSVC_FIXTURES") + "/WriteZipToSetup.pdb";
+  auto twins = twin_names(pdb);
+  ASSERT_GT(twins.size(), 300u);
+  Session s = open_pdb(pdb);
+  ASSERT_TRUE(s) << std::hex << s.hr;
+  DbghelpPdb face(pdb);
+  ASSERT_TRUE(face);
+  size_t checked = 0, face_checked = 0, dia_wrong = 0, face_wrong = 0;
+  for (Symbol& f : table_symbols(s.session.get())) {
+    if (tag(f.get()) != SymTagFunction) continue;
+    auto section = dword(f.get(), &IDiaSymbol::get_addressSection);
+    auto offset = dword(f.get(), &IDiaSymbol::get_addressOffset);
+    auto rva = dword(f.get(), &IDiaSymbol::get_relativeVirtualAddress);
+    auto it = twins.find({static_cast<uint16_t>(section.value_or(0)), offset.value_or(0), name(f.get())});
+    if (it == twins.end() || !rva) continue;
+    ++checked;
+    std::map<std::string, int> dia_count, face_count;
+    for (Symbol& d : children(f.get(), SymTagData)) ++dia_count[name(d.get())];
+    for (const FaceSymbol& l : face.scope_locals(*rva))
+      if (l.scope == id(f.get())) ++face_count[l.name];
+    // where functions share an address, the scope context holds one of them
+    bool in_context = !face_count.empty();
+    bool dia_right = true, face_right = true;
+    for (auto& [n, variables] : it->second) {
+      dia_right &= dia_count[n] == variables;
+      face_right &= face_count[n] == variables;
+    }
+    dia_wrong += !dia_right;
+    if (!in_context) continue;
+    ++face_checked;
+    face_wrong += !face_right;
+  }
+  EXPECT_EQ(checked, twins.size());
+  EXPECT_GT(face_checked, 300u);
+  EXPECT_EQ(dia_wrong, 0u) << "of " << checked << " functions with twin records";
+  EXPECT_EQ(face_wrong, 0u) << "of " << face_checked << " functions with twin records";
+
+  // the parameters of the first of them keep their declaration order and the frame's places
+  Symbol f = find(s.session.get(), SymTagFunction, "EnumResLangProc");
+  ASSERT_TRUE(f);
+  using Row = std::tuple<std::string, std::optional<DWORD>, std::optional<LONG>>;
+  std::vector<Row> got;
+  for (Symbol& d : children(f.get(), SymTagData))
+    got.emplace_back(name(d.get()), dword(d.get(), &IDiaSymbol::get_registerId),
+                     long_value(d.get(), &IDiaSymbol::get_offset));
+  EXPECT_EQ(got, (std::vector<Row>{{"hModule", CV_REG_EBP, 8}, {"lpszType", CV_REG_EBP, 12},
+                                   {"lpszName", CV_REG_EBP, 16}, {"wIDLanguage", CV_REG_EBP, 20},
+                                   {"lParam", CV_REG_EBP, 24}, {"hFindItAgain", CV_REG_ESI, std::nullopt},
+                                   {"hGlobal", CV_REG_EDI, std::nullopt}}));
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ struct ModRecord {
   uint32_t offset = 0;
   int32_t parent = -1;   // index of the enclosing scope record, -1 at module level
   uint32_t end = 0;      // scopes: index of the record that closes them
-  uint32_t aux = none;   // procedures: index of their S_FRAMEPROC
+  // procedures: index of their S_FRAMEPROC; an S_LOCAL and the classic record of the same
+  // variable (twins, see pair_twins): index of each other
+  uint32_t aux = none;
   uint16_t kind = 0;
   bool in_inline_site = false;
 };
@@ -237,6 +239,7 @@ struct PdbModel::Impl {
   // module_symbols.cpp
   ModuleData* module(uint32_t index);
   bool load_module(ModuleData& m);
+  void pair_twins(ModuleData& m, const std::vector<uint32_t>& candidates);
   uint32_t module_record_id(uint32_t module, uint32_t record) const;
   uint32_t scope_id(uint32_t module, int32_t record) const;
   bool find_module_record(uint32_t id, uint32_t& module, uint32_t& record, int& debug_point);

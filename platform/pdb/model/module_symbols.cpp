@@ -2,6 +2,7 @@
 // thunks, static data, locals and parameters (in both the MSVC form, S_REGREL32 / S_BPREL32 /
 // S_REGISTER, and the clang form, S_LOCAL with S_DEFRANGE_* records).
 #include <algorithm>
+#include <tuple>
 
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
@@ -96,6 +97,60 @@ void note_compile(const CompileSym& c, CompileInfo& out) {
 
 constexpr size_t max_scope_depth = 4096;
 
+// What a classic record (S_BPREL32, S_REGREL32, S_REGISTER) says of its variable; frame_base is
+// the register S_BPREL32 counts from.
+struct ClassicLocal {
+  std::string_view name;
+  uint32_t type = 0;
+  uint8_t location = loc_null;
+  uint16_t register_id = 0;
+  int32_t offset = 0;
+};
+
+bool read_classic(const cv::CVSymbol& sym, uint16_t frame_base, ClassicLocal& out) {
+  switch (sym.kind()) {
+    case SK::S_REGREL32: {
+      cv::RegRelativeSym x(cv::SymbolRecordKind::RegRelativeSym);
+      if (!read_sym(sym, x)) return false;
+      out = {x.Name, x.Type.getIndex(), loc_reg_rel, static_cast<uint16_t>(x.Register),
+             static_cast<int32_t>(x.Offset)};
+      return true;
+    }
+    case SK::S_BPREL32: {
+      cv::BPRelativeSym x(cv::SymbolRecordKind::BPRelativeSym);
+      if (!read_sym(sym, x)) return false;
+      out = {x.Name, x.Type.getIndex(), loc_reg_rel, frame_base, x.Offset};
+      return true;
+    }
+    case SK::S_REGISTER: {
+      cv::RegisterSym x(cv::SymbolRecordKind::RegisterSym);
+      if (!read_sym(sym, x)) return false;
+      out = {x.Name, x.Index.getIndex(), loc_enregistered, static_cast<uint16_t>(x.Register), 0};
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The code a scope spans: [begin, end) in its section.
+struct CodeSpan {
+  uint16_t section = 0;
+  uint64_t begin = 0, end = 0;
+};
+
+// Whether a live range holds its variable over the whole span, no gap inside.
+bool covers(const cv::LocalVariableAddrRange& range, llvm::ArrayRef<cv::LocalVariableAddrGap> gaps,
+            const CodeSpan& span) {
+  uint64_t start = range.OffsetStart;
+  if (range.ISectStart != span.section || start > span.begin || start + range.Range < span.end) return false;
+  for (const cv::LocalVariableAddrGap& g : gaps) {
+    uint64_t gap = start + g.GapStartOffset;
+    if (gap < span.end && gap + g.Range > span.begin) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ModuleData* PdbModel::Impl::module(uint32_t index) {
@@ -120,6 +175,7 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
   }
   m.debug = std::move(debug);
   std::vector<uint32_t> stack;
+  std::vector<uint32_t> variables;  // the S_LOCAL and classic records that may be twins
   size_t inline_sites = 0;
   bool had_error = false;
   const auto& array = m.debug->getSymbolArray();
@@ -160,10 +216,56 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
       cv::BuildInfoSym b(cv::SymbolRecordKind::BuildInfoSym);
       if (read_sym(sym, b)) m.build_info = b.BuildId.getIndex();
     }
+    if ((static_cast<SK>(r.kind) == SK::S_LOCAL || is_register_relative(r.kind)) && r.parent >= 0 &&
+        !r.in_inline_site)
+      variables.push_back(index);
     m.records.push_back(r);
   }
   for (uint32_t open : stack) m.records[open].end = static_cast<uint32_t>(m.records.size());
+  pair_twins(m, variables);
   return true;
+}
+
+// Visual Studio 2015 and later write each parameter and local twice in its scope: an S_LOCAL
+// with its live ranges and the classic S_BPREL32 / S_REGREL32 / S_REGISTER. Twins are records of
+// one name in the same immediate scope, the k-th S_LOCAL of a name with the k-th classic record
+// of that name; the pair is one variable (see decode_module_record and module_record_tag).
+void PdbModel::Impl::pair_twins(ModuleData& m, const std::vector<uint32_t>& candidates) {
+  bool locals = false, classics = false;
+  for (uint32_t j : candidates) (is_register_relative(m.records[j].kind) ? classics : locals) = true;
+  if (!locals || !classics) return;  // clang writes no classic records: nothing to read
+  struct Named {
+    int32_t scope;
+    std::string_view name;
+    uint32_t record;
+    bool classic;
+  };
+  std::vector<Named> named;
+  named.reserve(candidates.size());
+  for (uint32_t j : candidates) {
+    const cv::CVSymbol sym = module_sym(m, j);
+    bool classic = is_register_relative(m.records[j].kind);
+    ClassicLocal c;
+    cv::LocalSym l(cv::SymbolRecordKind::LocalSym);
+    if (classic ? !read_classic(sym, 0, c) : !read_sym(sym, l)) continue;
+    named.push_back({m.records[j].parent, classic ? c.name : std::string_view(l.Name), j, classic});
+  }
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    return std::tie(a.scope, a.name, a.record) < std::tie(b.scope, b.name, b.record);
+  });
+  std::vector<uint32_t> local_list, classic_list;
+  for (size_t i = 0; i < named.size();) {
+    size_t e = i;
+    local_list.clear();
+    classic_list.clear();
+    for (; e < named.size() && named[e].scope == named[i].scope && named[e].name == named[i].name; ++e)
+      (named[e].classic ? classic_list : local_list).push_back(named[e].record);
+    for (size_t k = 0; k < local_list.size() && k < classic_list.size(); ++k) {
+      m.records[local_list[k]].aux = classic_list[k];
+      m.records[classic_list[k]].aux = local_list[k];
+    }
+    i = e;
+  }
 }
 
 uint32_t PdbModel::Impl::module_record_id(uint32_t module, uint32_t record) const {
@@ -188,8 +290,10 @@ uint8_t PdbModel::Impl::module_record_tag(const ModuleData& m, uint32_t record) 
     case SK::S_BLOCK32: return tag_block;
     case SK::S_LABEL32: return tag_label;
     case SK::S_LDATA32: case SK::S_GDATA32: case SK::S_LTHREAD32: case SK::S_GTHREAD32:
-    case SK::S_LOCAL: case SK::S_REGREL32: case SK::S_BPREL32: case SK::S_REGISTER:
-    case SK::S_CONSTANT:
+    case SK::S_REGREL32: case SK::S_BPREL32: case SK::S_REGISTER:
+      // the twin of an S_LOCAL: that record presents the variable
+      return r.aux == none ? tag_data : 0;
+    case SK::S_LOCAL: case SK::S_CONSTANT:
       return tag_data;
     case SK::S_UDT: return tag_typedef;
     default: return 0;
@@ -506,6 +610,18 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     return identity.machine == 0x8664 ? reg_rbp : reg_ebp;
   };
 
+  uint16_t frame_base = identity.machine == 0x8664 ? reg_rbp : reg_ebp;
+  auto set_location = [&](uint8_t location, uint16_t reg, int32_t offset) {
+    s.location_type = location;
+    s.set(Prop::locationType);
+    if (location != loc_reg_rel && location != loc_enregistered) return;
+    s.register_id = reg;
+    s.set(Prop::registerId);
+    if (location != loc_reg_rel) return;
+    s.offset = offset;
+    s.set(Prop::offset);
+  };
+
   if (static_cast<SK>(r.kind) == SK::S_LOCAL) {
     cv::LocalSym l(cv::SymbolRecordKind::LocalSym);
     if (!read_sym(module_sym(m, record), l)) return false;
@@ -513,116 +629,93 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     s.set_type(type_ref(l.Type.getIndex()));
     bool param = (static_cast<uint16_t>(l.Flags) & 0x0001) != 0;
     if (param) s.data_kind = member && l.Name == "this" ? data_object_ptr : data_param;
-    s.location_type = loc_null;
-    s.set(Prop::locationType);
-    bool found = false, subfield = false;
-    for (uint32_t j = record + 1; j < m.records.size() && is_defrange(m.records[j].kind) && !found; ++j) {
+    // With a classic twin, the twin's place: it holds over the whole scope, where the first
+    // live range of a parameter is typically the one instruction before the frame exists.
+    ClassicLocal twin;
+    if (r.aux != none && read_classic(module_sym(m, r.aux), frame_base, twin)) {
+      set_location(twin.location, twin.register_id, twin.offset);
+      return true;
+    }
+    // Alone, the range that holds over the scope: the full-scope one, else the first register
+    // or register-relative range covering the scope's code, else the first of them listed (a
+    // variable the optimiser moves about), else the first register of a split variable.
+    CodeSpan span;
+    bool has_span = false;
+    if (r.parent >= 0 && is_procedure(m.records[r.parent].kind)) {
+      cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
+      if ((has_span = read_sym(module_sym(m, r.parent), p))) {
+        // the body, between prologue and epilogue, when the compiler marked them
+        bool body = p.DbgEnd > p.DbgStart && p.DbgEnd <= p.CodeSize;
+        span = {p.Segment, uint64_t{p.CodeOffset} + (body ? p.DbgStart : 0),
+                uint64_t{p.CodeOffset} + (body ? p.DbgEnd : p.CodeSize)};
+      }
+    } else if (r.parent >= 0 && static_cast<SK>(m.records[r.parent].kind) == SK::S_BLOCK32) {
+      cv::BlockSym b(cv::SymbolRecordKind::BlockSym);
+      if ((has_span = read_sym(module_sym(m, r.parent), b)))
+        span = {b.Segment, b.CodeOffset, uint64_t{b.CodeOffset} + b.CodeSize};
+    }
+    struct Place {
+      uint8_t location = loc_null;
+      uint16_t reg = 0;
+      int32_t offset = 0;
+    } full_scope, covering, first, subfield;
+    auto note = [&](Place p, const cv::LocalVariableAddrRange& range,
+                    llvm::ArrayRef<cv::LocalVariableAddrGap> gaps) {
+      if (first.location == loc_null) first = p;
+      if (covering.location == loc_null && has_span && covers(range, gaps, span)) covering = p;
+    };
+    for (uint32_t j = record + 1; j < m.records.size() && is_defrange(m.records[j].kind) &&
+                                  full_scope.location == loc_null; ++j) {
       const cv::CVSymbol d = module_sym(m, j);
       switch (static_cast<SK>(m.records[j].kind)) {
-        case SK::S_DEFRANGE_FRAMEPOINTER_REL: {
-          cv::DefRangeFramePointerRelSym f(cv::SymbolRecordKind::DefRangeFramePointerRelSym);
-          if (!read_sym(d, f)) break;
-          s.location_type = loc_reg_rel;
-          s.register_id = frame_register(param);
-          s.offset = f.Hdr.Offset;
-          found = true;
-          break;
-        }
         case SK::S_DEFRANGE_FRAMEPOINTER_REL_FULL_SCOPE: {
           cv::DefRangeFramePointerRelFullScopeSym f(
               cv::SymbolRecordKind::DefRangeFramePointerRelFullScopeSym);
-          if (!read_sym(d, f)) break;
-          s.location_type = loc_reg_rel;
-          s.register_id = frame_register(param);
-          s.offset = f.Offset;
-          found = true;
+          if (read_sym(d, f)) full_scope = {loc_reg_rel, frame_register(param), f.Offset};
+          break;
+        }
+        case SK::S_DEFRANGE_FRAMEPOINTER_REL: {
+          cv::DefRangeFramePointerRelSym f(cv::SymbolRecordKind::DefRangeFramePointerRelSym);
+          if (read_sym(d, f)) note({loc_reg_rel, frame_register(param), f.Hdr.Offset}, f.Range, f.Gaps);
           break;
         }
         case SK::S_DEFRANGE_REGISTER_REL: {
           cv::DefRangeRegisterRelSym f(cv::SymbolRecordKind::DefRangeRegisterRelSym);
-          if (!read_sym(d, f)) break;
-          s.location_type = loc_reg_rel;
-          s.register_id = f.Hdr.Register;
-          s.offset = f.Hdr.BasePointerOffset;
-          found = true;
+          if (read_sym(d, f)) note({loc_reg_rel, f.Hdr.Register, f.Hdr.BasePointerOffset}, f.Range, f.Gaps);
           break;
         }
         case SK::S_DEFRANGE_REGISTER: {
           cv::DefRangeRegisterSym f(cv::SymbolRecordKind::DefRangeRegisterSym);
-          if (!read_sym(d, f)) break;
-          s.location_type = loc_enregistered;
-          s.register_id = f.Hdr.Register;
-          found = true;
+          if (read_sym(d, f)) note({loc_enregistered, f.Hdr.Register, 0}, f.Range, f.Gaps);
           break;
         }
         case SK::S_DEFRANGE_SUBFIELD_REGISTER: {
           cv::DefRangeSubfieldRegisterSym f(cv::SymbolRecordKind::DefRangeSubfieldRegisterSym);
-          if (subfield || !read_sym(d, f)) break;
-          s.location_type = loc_enregistered;
-          s.register_id = f.Hdr.Register;
-          subfield = true;
+          if (subfield.location == loc_null && read_sym(d, f)) subfield = {loc_enregistered, f.Hdr.Register, 0};
           break;
         }
         default:
           break;
       }
     }
-    if (s.location_type == loc_reg_rel) {
-      s.set(Prop::registerId);
-      s.set(Prop::offset);
-    } else if (s.location_type == loc_enregistered) {
-      s.set(Prop::registerId);
+    for (const Place& p : {full_scope, covering, first, subfield}) {
+      if (p.location == loc_null) continue;
+      set_location(p.location, p.reg, p.offset);
+      return true;
     }
+    set_location(loc_null, 0, 0);
     return true;
   }
 
-  std::string_view name;
-  uint32_t type = 0;
-  switch (static_cast<SK>(r.kind)) {
-    case SK::S_REGREL32: {
-      cv::RegRelativeSym x(cv::SymbolRecordKind::RegRelativeSym);
-      if (!read_sym(module_sym(m, record), x)) return false;
-      name = x.Name;
-      type = x.Type.getIndex();
-      s.location_type = loc_reg_rel;
-      s.register_id = static_cast<uint16_t>(x.Register);
-      s.offset = static_cast<int32_t>(x.Offset);
-      s.set(Prop::registerId);
-      s.set(Prop::offset);
-      break;
-    }
-    case SK::S_BPREL32: {
-      cv::BPRelativeSym x(cv::SymbolRecordKind::BPRelativeSym);
-      if (!read_sym(module_sym(m, record), x)) return false;
-      name = x.Name;
-      type = x.Type.getIndex();
-      s.location_type = loc_reg_rel;
-      s.register_id = identity.machine == 0x8664 ? reg_rbp : reg_ebp;
-      s.offset = x.Offset;
-      s.set(Prop::registerId);
-      s.set(Prop::offset);
-      break;
-    }
-    case SK::S_REGISTER: {
-      cv::RegisterSym x(cv::SymbolRecordKind::RegisterSym);
-      if (!read_sym(module_sym(m, record), x)) return false;
-      name = x.Name;
-      type = x.Index.getIndex();
-      s.location_type = loc_enregistered;
-      s.register_id = static_cast<uint16_t>(x.Register);
-      s.set(Prop::registerId);
-      break;
-    }
-    default:
-      return false;
-  }
-  set_name(name);
-  s.set_type(type_ref(type));
-  s.set(Prop::locationType);
+  ClassicLocal c;
+  if (!is_register_relative(r.kind) || !read_classic(module_sym(m, record), frame_base, c)) return false;
+  set_name(c.name);
+  s.set_type(type_ref(c.type));
+  set_location(c.location, c.register_id, c.offset);
   // Parameters are the first records of their procedure, as many as its type has arguments
   // ("this" of a member function not counted: it is the object pointer).
   if (proc >= 0 && r.parent == proc) {
-    if (member && name == "this") {
+    if (member && c.name == "this") {
       s.data_kind = data_object_ptr;
     } else {
       size_t params = 0;
@@ -632,14 +725,9 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
       for (uint32_t j = proc + 1; j < record && before < params; ++j) {
         const ModRecord& sib = m.records[j];
         if (sib.parent != proc || !is_register_relative(sib.kind)) continue;
-        std::string_view sib_name;
-        cv::RegRelativeSym a(cv::SymbolRecordKind::RegRelativeSym);
-        cv::BPRelativeSym b(cv::SymbolRecordKind::BPRelativeSym);
-        cv::RegisterSym c(cv::SymbolRecordKind::RegisterSym);
-        if (static_cast<SK>(sib.kind) == SK::S_REGREL32 && read_sym(module_sym(m, j), a)) sib_name = a.Name;
-        else if (static_cast<SK>(sib.kind) == SK::S_BPREL32 && read_sym(module_sym(m, j), b)) sib_name = b.Name;
-        else if (static_cast<SK>(sib.kind) == SK::S_REGISTER && read_sym(module_sym(m, j), c)) sib_name = c.Name;
-        if (member && sib_name == "this") continue;
+        ClassicLocal other;
+        bool named = read_classic(module_sym(m, j), frame_base, other);
+        if (member && named && other.name == "this") continue;
         ++before;
       }
       if (before < params) s.data_kind = data_param;

@@ -8,6 +8,7 @@ std::string env(const char* name) {
   if (const char* v = std::getenv(name)) return v;
   // built-in defaults for what the build generates
   if (std::string(name) == "ZELK_PDB_YAML") return ZELK_PDB_YAML_DIR;
+  if (std::string(name) == "ZELK_MSVC_FIXTURES") return ZELK_MSVC_FIXTURE_DIR;
   if (std::string(name) == "ZELK_LLVM_PDBUTIL") return ZELK_LLVM_PDBUTIL_PATH;
   if (std::string(name) == "ZELK_PDB_INSPECT") return ZELK_PDB_INSPECT_PATH;
   return "";

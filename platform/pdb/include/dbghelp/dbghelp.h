@@ -142,7 +142,9 @@ typedef IMAGEHLP_GET_TYPE_INFO_PARAMS* PIMAGEHLP_GET_TYPE_INFO_PARAMS;
 static_assert(sizeof(IMAGEHLP_GET_TYPE_INFO_PARAMS) == 128 && offsetof(IMAGEHLP_GET_TYPE_INFO_PARAMS, Buffer) == 80 &&
               offsetof(IMAGEHLP_GET_TYPE_INFO_PARAMS, EntriesFilled) == 92);
 
-// SymSetContext: only InstructionOffset selects the scope.
+// SymSetContext: only InstructionOffset selects the scope. The locals SymEnumSymbols then
+// reports (and TI_FINDCHILDREN of a function) are one symbol per variable: twin records count
+// once, placed as dia/dia_interfaces.h decides ("Variables").
 struct IMAGEHLP_STACK_FRAME {
   ULONG64 InstructionOffset;
   ULONG64 ReturnOffset;

@@ -7,6 +7,18 @@
 // sequence" for Next/Skip, "nothing covers the address" for frameByRVA); a negative HRESULT is
 // a failure. No method throws. Read an out-parameter only after S_OK (on S_FALSE pointers and
 // BSTRs are set to null, other values left alone); Next always writes its count.
+//
+// Variables: Visual Studio (2015 on) writes each parameter and local twice in its scope, an
+// S_LOCAL with its live ranges and the classic S_BPREL32 / S_REGREL32 / S_REGISTER. Twins are
+// records of one name in the same immediate scope, the k-th S_LOCAL of a name with the k-th
+// classic record of it. A pair is one data symbol: the S_LOCAL's id, name, type and parameter
+// flag, at the classic record's place (it holds over the whole scope); the classic record's id
+// names no symbol (no findChildren lists it, symbolById fails). An S_LOCAL alone is placed by
+// its S_DEFRANGE_FRAMEPOINTER_REL_FULL_SCOPE, else by the first register or register-relative
+// range that holds over the scope's code with no gap (a function's code from debug start to
+// debug end when it records them, else all of it), else by the first such range listed, else by
+// the register of its first part (a split variable). The DbgHelp face enumerates and places
+// locals the same way.
 #pragma once
 
 #include "win32/com.h"
