@@ -1,7 +1,6 @@
 #include "code/stack_helpers.h"
 
 #include <array>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -473,7 +472,8 @@ bool is_probe_body(Reader& reader, address_t ea, int depth) {
 
 struct Learnt {
   CalleeModel model;
-  std::vector<Reader::Span> spans;
+  std::vector<Reader::Span> spans;  // the bytes it was learnt from
+  uint64_t generation = 0;          // the byte values' generation they were last seen in
 };
 
 std::unordered_map<address_t, Learnt>& learnt() {
@@ -481,12 +481,15 @@ std::unordered_map<address_t, Learnt>& learnt() {
   return m;
 }
 
-bool still_holds(const Learnt& l) {
+bool still_holds(Learnt& l) {
+  const uint64_t generation = db().space().value_generation();
+  if (l.generation == generation) return true;
   std::vector<uint8_t> now;
   for (const Reader::Span& s : l.spans) {
     now.assign(s.bytes.size(), 0);
     if (db().space().get_bytes(s.ea, now) != s.bytes.size() || now != s.bytes) return false;
   }
+  l.generation = generation;
   return true;
 }
 
@@ -510,7 +513,7 @@ CalleeModel model_by_body(address_t target) {
     }
   }
   if (cache.size() > 100000) cache.clear();
-  cache[target] = Learnt{m, std::move(reader.spans())};
+  cache[target] = Learnt{m, std::move(reader.spans()), db().space().value_generation()};
   return m;
 }
 
