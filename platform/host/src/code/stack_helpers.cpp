@@ -501,9 +501,9 @@ CalleeModel model_by_body(address_t target) {
   }
   Reader reader;
   CalleeModel m;
-  // Code in external definitions and import cells is no body.
+  // Only code segments hold bodies (a call through a cell names the cell, in data).
   const auto* seg = db().segment_at(target);
-  if (seg && seg->record.type != HOST_SEG_XTRN && import_through_cell(target) == NO_ADDRESS) {
+  if (seg && seg->record.type == HOST_SEG_CODE) {
     if (is_probe_body(reader, target, 0)) {
       m.role = CalleeRole::probe;
     } else {
