@@ -53,15 +53,6 @@ std::set<address_t>& in_progress() {
   return s;
 }
 
-uint32_t features_of(uint16_t instruction_type) {
-  const InstructionTypeInfo* info = instruction_type_info(instruction_type);
-  return info ? info->features : 0;
-}
-
-bool is_reg32(const host_insn_operand_t& op, uint16_t reg) {
-  return op.type == HOST_OP_REG && op.reg == reg && op.dtype == HOST_OPW_DWORD;
-}
-
 bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
 
 signed_offset_t push_size(const host_insn_operand_t& op) { return op.dtype == HOST_OPW_WORD ? 2 : 4; }

@@ -51,10 +51,6 @@ class Reader {
   std::vector<Span> spans_;
 };
 
-bool is_reg32(const host_insn_operand_t& op, uint16_t reg) {
-  return op.type == HOST_OP_REG && op.reg == reg && op.dtype == HOST_OPW_DWORD;
-}
-
 bool is_gpr32(const host_insn_operand_t& op) {
   return op.type == HOST_OP_REG && op.reg <= HOST_R_EDI && op.dtype == HOST_OPW_DWORD;
 }
@@ -332,9 +328,7 @@ class Simulation {
       default:
         break;
     }
-    const uint32_t features = instruction_type_info(d.instruction_type)
-                                  ? instruction_type_info(d.instruction_type)->features
-                                  : 0;
+    const uint32_t features = features_of(d.instruction_type);
     if (features & (HOST_CF_STOP | HOST_CF_CALL)) return Step::fail;
     switch (d.instruction_type) {
       case HOST_INSN_JCC:
@@ -452,8 +446,7 @@ bool probe_tail_body(Reader& reader, address_t ea, int depth) {
     } else if (t == HOST_INSN_SUB && sp_reg && is_reg32(op0, *sp_reg) && is_reg32(op1, HOST_R_EAX)) {
       sub_size = true;
     } else {
-      const InstructionTypeInfo* info = instruction_type_info(t);
-      if (info && (info->features & (HOST_CF_STOP | HOST_CF_CALL))) return false;
+      if (features_of(t) & (HOST_CF_STOP | HOST_CF_CALL)) return false;
       if (t == HOST_INSN_JCC || t == HOST_INSN_LOOP || t == HOST_INSN_JCXZ) return false;
     }
     ea += static_cast<address_t>(len);
