@@ -10,6 +10,7 @@
 #include "zelk/host_bytes.h"
 #include "zelk/host_code.h"
 #include "zelk/host_functions.h"
+#include "zelk/host_names.h"
 #include "zelk/host_nodes.h"
 #include "zelk/host_session.h"
 #include "zelk/host_structs.h"
@@ -280,6 +281,15 @@ TEST_F(AnalysisTest, FrameLayoutFromThePrologue) {
        {0x56, 0x57, 0x83, 0xEC, 0x10, 0x83, 0xC4, 0x10, 0x5F, 0x5E, 0xC3}, 0x10, 8, false},
       {"push ebx; sub esp, 8; push esi", {0x53, 0x83, 0xEC, 0x08, 0x56, 0x5E, 0x83, 0xC4, 0x08, 0x5B, 0xC3}, 12, 4, false},
       {"push 3 is no saved register", {0x6A, 0x03, 0x58, 0xC3}, 0, 0, false},
+      // After the frame pointer: a callee-saved register with no allocation after it is saved
+      // below the locals, and pushes after a constant or an instruction of the body are
+      // arguments.
+      {"push ebp; mov ebp, esp; push esi", {0x55, 0x8B, 0xEC, 0x56, 0x5E, 0xC9, 0xC3}, 0, 4, true},
+      {"push ebp; mov ebp, esp; push 5", {0x55, 0x8B, 0xEC, 0x6A, 0x05, 0x58, 0xC9, 0xC3}, 0, 4, true},
+      {"push ebp; mov ebp, esp; push ecx; push 1; push ecx",
+       {0x55, 0x8B, 0xEC, 0x51, 0x6A, 0x01, 0x51, 0x83, 0xC4, 0x08, 0xC9, 0xC3}, 4, 4, true},
+      {"push ebp; mov ebp, esp; mov eax, [ebp+8]; push eax",
+       {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x50, 0x58, 0xC9, 0xC3}, 0, 4, true},
       {"no prologue", {0x8B, 0x44, 0x24, 0x04, 0xC3}, 0, 0, false},
   };
   address_t at = kText + 0x400;
@@ -381,6 +391,67 @@ TEST_F(AnalysisTest, DeletingAFunctionTakesItsFrameAndStartFlag) {
   EXPECT_EQ(host_get_flags(a) & HOST_FF_FUNC, 0u);
   EXPECT_EQ(host_get_flags(a) & HOST_FF_CLASS_MASK, HOST_FF_CODE) << "the instructions stay";
   EXPECT_FALSE(host_delete_function_at(a));
+}
+
+TEST_F(AnalysisTest, FrameMembersKeepTheirPlacesWhenTheFrameSizesChange) {
+  constexpr item_flags_t kDword = HOST_FF_DATA | HOST_DT_DWORD << 28;
+  // A stack probe the host does not know yet (its body says nothing), and a function that
+  // allocates 0x2000 bytes of locals through it.
+  const address_t probe = kText + 0x900, a = kText + 0x910;
+  put(probe, {0xC3});
+  const Bytes code = Bytes{0x55, 0x8B, 0xEC, 0xB8, 0x00, 0x20, 0x00, 0x00} + call_rel(a + 8, probe) +
+                     Bytes{0x8B, 0x45, 0x08, 0xC9, 0xC3};
+  host_function_record_t* f = function_of(a, code);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->flags & HOST_FUNC_FRAME);
+  EXPECT_EQ(uint32_t{f->local_size}, 0u);
+  ASSERT_TRUE(host_prepare_frame(f));
+  host_struct_record_t* frame = host_get_frame(f);
+  ASSERT_NE(frame, nullptr);
+  // The arguments at EBP+8 and EBP+12; a local at EBP-0x10 has no place in a frame without
+  // locals: it would wrap below the frame's start.
+  ASSERT_EQ(host_add_struct_member(frame, "arg_0", 8, kDword, nullptr, 4), 0);
+  ASSERT_EQ(host_add_struct_member(frame, "arg_4", 12, kDword, nullptr, 4), 0);
+  EXPECT_EQ(host_add_struct_member(frame, "var_10", 0u - 0x10, kDword, nullptr, 4), -2);
+
+  auto offset_of = [&](const char* name) -> int64_t {
+    const host_member_record_t* m = host_member_by_name(frame, name);
+    return m ? int64_t(m->start_offset) - int64_t(f->local_size) : -1;  // EBP-relative; -1: gone
+  };
+  // The probe's name arrives later, the function is analysed again and its locals grow
+  // under the members: they stay where they are relative to EBP.
+  ASSERT_TRUE(host_set_name(probe, "__chkstk", 0));
+  ASSERT_TRUE(host_wait_for_analysis());
+  f = host_function_at(a);
+  EXPECT_EQ(uint32_t{f->local_size}, 0x2000u);
+  EXPECT_EQ(offset_of("arg_0"), 8);
+  EXPECT_EQ(offset_of("arg_4"), 12);
+  EXPECT_EQ(host_struct_size(frame), 0x2000u + 16);
+
+  // Now a local at EBP-0x10 and one at the bottom of the locals; the caller shrinks the
+  // locals to 0x100 bytes: the bottom one has no place any more and goes.
+  ASSERT_EQ(host_add_struct_member(frame, "var_10", 0x2000 - 0x10, kDword, nullptr, 4), 0);
+  ASSERT_EQ(host_add_struct_member(frame, "var_2000", 0, kDword, nullptr, 4), 0);
+  f->local_size = 0x100;
+  ASSERT_TRUE(host_update_area(host_functions, f));
+  EXPECT_EQ(offset_of("var_10"), -0x10);
+  EXPECT_EQ(offset_of("arg_0"), 8);
+  EXPECT_EQ(offset_of("var_2000"), -1);
+  EXPECT_EQ(host_struct_size(frame), 0x100u + 16);
+  // More saved registers: the arguments stay above the return address, the locals below EBP.
+  f->saved_registers_size = 8;
+  ASSERT_TRUE(host_update_area(host_functions, f));
+  EXPECT_EQ(offset_of("var_10"), -0x10);
+  EXPECT_EQ(offset_of("arg_0"), 12);
+  EXPECT_EQ(offset_of("arg_4"), 16);
+  // Analysed again, the function has its own sizes back, and the members follow.
+  host_reanalyze_function(f, f->start, f->end, 1);
+  ASSERT_TRUE(host_wait_for_analysis());
+  EXPECT_EQ(uint32_t{f->local_size}, 0x2000u);
+  EXPECT_EQ(uint32_t{f->saved_registers_size}, 4u);
+  EXPECT_EQ(offset_of("var_10"), -0x10);
+  EXPECT_EQ(offset_of("arg_0"), 8);
+  EXPECT_LT(host_struct_size(frame), 0x80000000u) << "never negative";
 }
 
 TEST_F(AnalysisTest, UndefiningTheFirstInstructionDeletesTheFunction) {

@@ -1,6 +1,7 @@
 // The analysis on real programs (built from tests/fixtures): functions found from the entry
 // point, calls through import cells, SP deltas of __stdcall, __fastcall and __cdecl calls in
-// optimised and unoptimised code, and the purged-bytes fix a plug-in makes afterwards.
+// optimised and unoptimised code, the purged-bytes fix a plug-in makes afterwards, and the
+// frames of the prologues Visual Studio and its runtime emit.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -204,6 +205,98 @@ TEST(CodeOnStdcalls, EveryFunctionEndsWithTheStackWhereItBegan) {
     }
   }
   EXPECT_GE(rets, 9u);
+}
+
+// One function of the prologues fixture: what its frame is, the SP at its prologue's end
+// (the `mov ecx, 0x11111111` it is marked with), and the names the routines it calls (in
+// the order of the calls) get in the second round.
+struct PrologueCase {
+  const char* what;
+  bool frame_pointer;
+  uint32_t local_size;
+  uint16_t saved_registers_size;
+  signed_offset_t at_mark;
+  std::vector<const char*> callee_names;
+  bool rets_balanced = true;  // SP back at 0 at every ret
+};
+
+address_t prologue_mark(const host_function_record_t* f) {
+  for (address_t a : heads(f))
+    if (host_decode_insn(a) > 0 && host_decoded_insn.instruction_type == HOST_INSN_MOV &&
+        host_decoded_insn.ops[1].type == HOST_OP_IMM && host_decoded_insn.ops[1].value == 0x11111111)
+      return a;
+  return NO_ADDRESS;
+}
+
+void expect_frames(const std::vector<address_t>& functions, const std::vector<PrologueCase>& cases) {
+  ASSERT_EQ(functions.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const PrologueCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    host_function_record_t* f = host_function_at(functions[i]);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ((f->flags & HOST_FUNC_FRAME) != 0, c.frame_pointer);
+    EXPECT_EQ(uint32_t{f->local_size}, c.local_size);
+    EXPECT_EQ(uint32_t{f->saved_registers_size}, c.saved_registers_size);
+    const address_t mark = prologue_mark(f);
+    ASSERT_NE(mark, NO_ADDRESS);
+    EXPECT_EQ(host_get_spd(f, mark), c.at_mark);
+    if (c.rets_balanced) {
+      for (address_t r : insns_of(f, HOST_INSN_RET)) EXPECT_EQ(host_get_spd(f, r), 0) << "ret at " << std::hex << r;
+    }
+  }
+}
+
+TEST(CodeOnPrologues, FramesOfVisualStudioProloguesAndHelpersByBodyThenByName) {
+  const address_t entry = load_and_analyse("prologues");
+  ASSERT_NE(entry, NO_ADDRESS);
+  const std::vector<address_t> functions = callees(host_function_at(entry));
+  // The helpers take N, the word pushed before the call: __SEH_prolog4 leaves EBP at the
+  // slot of N and locals of 16 + N (the SEH record), __EH_prolog3 12 + N, _EH_prolog 12
+  // (its caller allocates the rest); the saves and a cookie lie below the locals.
+  std::vector<PrologueCase> cases = {
+      {"push ebp; mov ebp, esp (8B EC); sub esp, 0x10", true, 0x10, 4, -0x14, {}},
+      {"push ebp; mov ebp, esp (89 E5); push ecx", true, 4, 4, -8, {}},
+      {"mov edi, edi; push ebp; mov ebp, esp; sub esp, 0x20; push ebx; push esi; push edi", true, 0x20, 4, -0x30, {}},
+      {"mov edi, edi; push esi", false, 0, 4, -4, {}},
+      {"enter 0x18, 0; push esi", true, 0x18, 4, -0x20, {}},
+      {"push ebp; mov ebp, esp; push esi; and esp, -16; sub esp, 0x20", true, 0x24, 4, -0x28, {}},
+      {"push ebx; mov ebx, esp; ...; and esp, -16; add esp, 4; push ebp; ...; mov ebp, esp; sub esp, 0x28",
+       true, 0x28, 4, -0x34, {}},
+      {"push ebp; mov ebp, esp; push -2; push; push; push fs:[0]; sub esp, 8", true, 0x18, 4, -0x28, {}},
+      {"push 0x10; push handler; call __SEH_prolog4", true, 16 + 0x10, 4, -(36 + 0x10), {"__SEH_prolog4", "__SEH_epilog4"}},
+      {"push 0x14; mov eax, handler; call __EH_prolog3", true, 12 + 0x14, 4, -(32 + 0x14), {"__EH_prolog3", "__EH_epilog3"}},
+      {"push 0x18; mov eax, handler; call __EH_prolog3_catch_GS", true, 12 + 0x18, 4, -(32 + 0x18),
+       {"__EH_prolog3_catch_GS", nullptr}},
+      {"mov eax, handler; call _EH_prolog; sub esp, 0x10", true, 12 + 0x10, 4, -(16 + 0x10 + 12), {"__EH_prolog"}},
+      {"push ebp; mov ebp, esp; mov eax, 0x2000; call __chkstk", true, 0x2000, 4, -0x2004, {"__chkstk"}},
+      {"mov eax, 0x1800; call __alloca_probe_16; push esi", true, 0x1800, 4, -0x1808, {"__alloca_probe_16"}},
+      {"push esi; mov eax, 0x3000; call clang's _chkstk", true, 0x3004, 4, -0x3008, {"_chkstk"}},
+      // Until it is named, nothing undoes what the caller pushed: SP is off at the ret.
+      {"push 8; push handler; call <a helper whose body says nothing>", false, 0, 0, -8, {"__SEH_prolog4_GS", nullptr},
+       false},
+      {"push esi; push edi; sub esp, 0x10 (no frame pointer)", false, 0x10, 8, -0x18, {}},
+  };
+  expect_frames(functions, cases);
+
+  // The names arrive later (a plug-in reads them from the PDB): the callers are analysed
+  // again; what the bodies said stands, and the opaque helper is now known by its name.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::vector<address_t> targets = callees(host_function_at(functions[i]));
+    ASSERT_GE(targets.size(), cases[i].callee_names.size()) << cases[i].what;
+    for (size_t k = 0; k < cases[i].callee_names.size(); ++k) {
+      const char* name = cases[i].callee_names[k];
+      if (!name) continue;
+      ASSERT_TRUE(host_set_name(targets[k], name, 0)) << name;
+    }
+  }
+  ASSERT_TRUE(host_wait_for_analysis());
+  cases[15].frame_pointer = true;
+  cases[15].local_size = 16 + 8;
+  cases[15].saved_registers_size = 4;
+  cases[15].at_mark = -(36 + 8);
+  cases[15].rets_balanced = true;
+  expect_frames(functions, cases);
 }
 
 TEST(CodeOnStdcalls, LoadingAgainStartsFromNothing) {

@@ -31,7 +31,8 @@ ZELK_HOST_API const char* host_get_struct_comment(type_id_t id, int repeatable);
 // structure at least its size, since the padding after its last member is not known here;
 // 0 for an array of unknown length at or after the end of a structure, not a union).
 // 0 ok; -1 the name is taken in this structure or not acceptable; -2 the member would
-// overlap another or run past the address space; -3 bad size; -4 not a structure record;
+// overlap another or run past the address space (in a frame: past 2 GiB, a place below the
+// frame wrapped); -3 bad size; -4 not a structure record;
 // -5 bad operand information (also a structure that would hold itself); -6 other (flags
 // that are no data flags).
 ZELK_HOST_API int host_add_struct_member(host_struct_record_t* sptr, const char* name, address_t offset,

@@ -2,6 +2,7 @@
 // user-defined SP changes; reset with the database, and the dump of the references.
 #include "code/auto_analysis.h"
 #include "code/stack_analysis.h"
+#include "code/stack_helpers.h"
 #include "code/xref_table.h"
 #include "core/area.h"
 #include "core/database.h"
@@ -37,6 +38,7 @@ class CodeArea final : public Area {
     xrefs().clear();
     analysis().clear();
     user_sp_changes().clear();
+    clear_callee_models();
   }
 
   void item_removed(address_t head, address_size_t size) override {

@@ -23,11 +23,6 @@ bool takes_address(uint16_t instruction_type) { return instruction_type == HOST_
 
 bool in_program(address_t ea) { return db().segment_at(ea) != nullptr; }
 
-uint32_t features_of(uint16_t instruction_type) {
-  const InstructionTypeInfo* info = instruction_type_info(instruction_type);
-  return info ? info->features : 0;
-}
-
 // A data reference for a memory operand with a fixed address.
 void add_memory_ref(address_t from, const host_decoded_insn_t& insn, int n, address_t target) {
   if (!in_program(target)) return;

@@ -21,4 +21,15 @@ const InstructionTypeInfo* instruction_type_info(uint16_t instruction_type);
 // type of its own (the decoder then looks at Capstone's groups).
 uint16_t instruction_type_of_capstone(unsigned id);
 
+// The features of an instruction type (0 for a value that is none).
+inline uint32_t features_of(uint16_t instruction_type) {
+  const InstructionTypeInfo* info = instruction_type_info(instruction_type);
+  return info ? info->features : 0;
+}
+
+// A 32-bit register operand naming reg.
+inline bool is_reg32(const host_insn_operand_t& op, uint16_t reg) {
+  return op.type == HOST_OP_REG && op.reg == reg && op.dtype == HOST_OPW_DWORD;
+}
+
 }  // namespace zelk::code

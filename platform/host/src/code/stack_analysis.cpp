@@ -9,6 +9,7 @@
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
+#include "code/stack_helpers.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
 #include "core/database.h"
@@ -39,18 +40,17 @@ struct Insn {
   address_t end() const { return ea + size; }
 };
 
+// What the flow from the entry learnt about copies of SP: the value the frame pointer was
+// given (mov ebp, esp, enter, a frame helper) and the one EBX was given (mov ebx, esp: the
+// argument pointer of a frame aligned below it).
+struct FlowFrame {
+  std::optional<signed_offset_t> ebp;
+  std::optional<signed_offset_t> ebx;
+};
+
 std::set<address_t>& in_progress() {
   static std::set<address_t> s;
   return s;
-}
-
-uint32_t features_of(uint16_t instruction_type) {
-  const InstructionTypeInfo* info = instruction_type_info(instruction_type);
-  return info ? info->features : 0;
-}
-
-bool is_reg32(const host_insn_operand_t& op, uint16_t reg) {
-  return op.type == HOST_OP_REG && op.reg == reg && op.dtype == HOST_OPW_DWORD;
 }
 
 bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
@@ -65,23 +65,27 @@ address_t call_target(const host_decoded_insn_t& d) {
   return NO_ADDRESS;
 }
 
-bool is_stack_probe(address_t target) {
-  if (target == NO_ADDRESS) return false;
-  for (address_t a : {target, import_through_cell(target)}) {
-    if (a == NO_ADDRESS) continue;
-    if (const std::string* n = db().name(a))
-      if (n->find("chkstk") != std::string::npos || n->find("alloca_probe") != std::string::npos)
-        return true;
-  }
-  return false;
-}
-
 // The size a stack probe at v[i] allocates: EAX loaded with an immediate shortly before.
 signed_offset_t probe_size(const std::vector<Insn>& v, size_t i) {
   for (size_t k = i; k-- > 0 && i - k <= kProbeLookBack;) {
     const host_decoded_insn_t& d = v[k].d;
     if (d.instruction_type == HOST_INSN_MOV && is_reg32(d.ops[0], HOST_R_EAX) && is_imm(d.ops[1]))
       return static_cast<signed_offset_t>(d.ops[1].value);
+    if (features_of(d.instruction_type) & (HOST_CF_CALL | HOST_CF_STOP)) break;
+  }
+  return 0;
+}
+
+// The word the caller pushed at [SP + 4 * n_slot] before the call at v[i] (the size a frame
+// helper allocates): an immediate pushed by one of the instructions just before the call.
+signed_offset_t pushed_size(const std::vector<Insn>& v, size_t i, const CalleeModel& model) {
+  if (model.n_slot < 0) return 0;
+  const signed_offset_t slot = v[i].sp_in + 4 * model.n_slot;
+  for (size_t k = i; k-- > 0 && i - k <= kProbeLookBack;) {
+    if (v[k].end() != v[k + 1].ea) break;
+    const host_decoded_insn_t& d = v[k].d;
+    if (d.instruction_type == HOST_INSN_PUSH && v[k].sp_in - 4 == slot)
+      return is_imm(d.ops[0]) ? static_cast<signed_offset_t>(d.ops[0].value) : 0;
     if (features_of(d.instruction_type) & (HOST_CF_CALL | HOST_CF_STOP)) break;
   }
   return 0;
@@ -120,7 +124,8 @@ int64_t purged_bytes(address_t target, int depth) {
 
 // The change the instruction v[i] makes when SP is sp before it; updates what the frame
 // pointer was set to.
-signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_offset_t sp, std::optional<signed_offset_t>& ebp) {
+signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_offset_t sp, FlowFrame& frame) {
+  std::optional<signed_offset_t>& ebp = frame.ebp;
   const host_decoded_insn_t& d = v[i].d;
   const host_insn_operand_t& op0 = d.ops[0];
   const host_insn_operand_t& op1 = d.ops[1];
@@ -148,6 +153,8 @@ signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_off
     case HOST_INSN_MOV:
       if (is_reg32(op0, HOST_R_EBP) && is_reg32(op1, HOST_R_ESP) && !ebp) ebp = sp;
       if (is_reg32(op0, HOST_R_ESP) && is_reg32(op1, HOST_R_EBP) && ebp) return *ebp - sp;
+      if (is_reg32(op0, HOST_R_EBX) && is_reg32(op1, HOST_R_ESP) && !frame.ebx) frame.ebx = sp;
+      if (is_reg32(op0, HOST_R_ESP) && is_reg32(op1, HOST_R_EBX) && frame.ebx) return *frame.ebx - sp;
       return 0;
     case HOST_INSN_ENTER: {
       signed_offset_t level = static_cast<signed_offset_t>(op1.value & 0x1F);
@@ -160,7 +167,18 @@ signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_off
     case HOST_INSN_CALLI: {
       address_t target = call_target(d);
       if (d.instruction_type == HOST_INSN_CALL && target == v[i].end()) return -4;  // call $+5: no return
-      if (is_stack_probe(target)) return -probe_size(v, i);
+      const CalleeModel model = callee_model(target);
+      switch (model.role) {
+        case CalleeRole::probe: return -probe_size(v, i);
+        case CalleeRole::frame_builder: {
+          const signed_offset_t n = pushed_size(v, i, model);
+          if (!ebp) ebp = sp + model.frame_pointer;
+          return model.sp_change - n;
+        }
+        case CalleeRole::frame_release:
+          return ebp ? *ebp + model.release_offset - sp : 0;
+        case CalleeRole::none: break;
+      }
       int64_t purged = purged_bytes(target, 0);
       return purged > 0 ? static_cast<signed_offset_t>(std::min<int64_t>(purged, 0x7FFFFFFF)) : 0;
     }
@@ -169,8 +187,8 @@ signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_off
   }
 }
 
-signed_offset_t effect_of(const std::vector<Insn>& v, size_t i, signed_offset_t sp, std::optional<signed_offset_t>& ebp) {
-  signed_offset_t computed = computed_effect(v, i, sp, ebp);
+signed_offset_t effect_of(const std::vector<Insn>& v, size_t i, signed_offset_t sp, FlowFrame& frame) {
+  signed_offset_t computed = computed_effect(v, i, sp, frame);
   auto& user = user_sp_changes();
   auto it = user.find(v[i].end());
   return it != user.end() ? it->second : computed;
@@ -181,55 +199,179 @@ bool is_local_branch(uint16_t instruction_type) {
          instruction_type == HOST_INSN_JCXZ;
 }
 
-bool is_probe_call(const host_decoded_insn_t& d) {
-  return (d.instruction_type == HOST_INSN_CALL || d.instruction_type == HOST_INSN_CALLI) && is_stack_probe(call_target(d));
+CalleeModel call_model(const host_decoded_insn_t& d) {
+  if (d.instruction_type != HOST_INSN_CALL && d.instruction_type != HOST_INSN_CALLI) return {};
+  return callee_model(call_target(d));
+}
+
+bool is_callee_saved(uint16_t reg) { return reg == HOST_R_EBX || reg == HOST_R_ESI || reg == HOST_R_EDI; }
+
+// An instruction a compiler may schedule into the prologue that leaves ESP and EBP alone
+// and goes on to the next one (mov eax, fs:[0]; and dword [x], 0; mov esi, ecx).
+bool leaves_the_stack(const host_decoded_insn_t& d) {
+  const uint16_t t = d.instruction_type;
+  switch (t) {
+    case HOST_INSN_PUSH: case HOST_INSN_POP: case HOST_INSN_PUSHA: case HOST_INSN_POPA:
+    case HOST_INSN_PUSHF: case HOST_INSN_POPF: case HOST_INSN_ENTER: case HOST_INSN_LEAVE:
+    case HOST_INSN_JCC: case HOST_INSN_LOOP: case HOST_INSN_JCXZ: case HOST_INSN_XCHG:
+    case HOST_INSN_INT: case HOST_INSN_INT3: case HOST_INSN_INTO: case HOST_INSN_SYSCALL:
+    case HOST_INSN_UNKNOWN:
+      return false;
+    default:
+      break;
+  }
+  if (features_of(t) & (HOST_CF_STOP | HOST_CF_CALL | HOST_CF_JUMP)) return false;
+  const host_insn_operand_t& op0 = d.ops[0];
+  return !(op0.type == HOST_OP_REG && (op0.reg == HOST_R_ESP || op0.reg == HOST_R_EBP));
 }
 
 // local_size, saved_registers_size and the frame-pointer flag from the prologue.
+//
+// Without a frame pointer, the registers pushed before the allocation (a lowering of SP or
+// a stack probe) are the saved registers and what follows them, up to the end of the
+// prologue, the locals. With one (mov ebp, esp in either encoding, enter, or a frame helper
+// such as __SEH_prolog4), the saved registers lie between the frame pointer and the return
+// address and the locals below the frame pointer, down to the last allocation: a lowering
+// of SP, a probe, what a frame helper allocates, a push of EAX, ECX or EDX straight after
+// the frame pointer (push ecx keeps a local), and pushes of constants or memory (an inline
+// SEH record) that an allocation follows. EBX, ESI and EDI pushed after the last allocation
+// are saved below the locals, not in them. A hot-patch `mov edi, edi` comes before it all,
+// an `and esp, -N` aligns the frame, and a few instructions that leave ESP and EBP alone may
+// be scheduled between the frame pointer and the allocation.
 void lay_out_frame(functions::FunctionEntry& f, const std::vector<Insn>& v) {
   host_function_record_t& r = f.record;
+  const uint32_t old_local = r.local_size;
+  const uint16_t old_saved = r.saved_registers_size;
   std::optional<signed_offset_t> ebp;
-  std::optional<size_t> alloc;  // the instruction that allocates the locals
+  std::optional<size_t> alloc;                // the instruction that allocates the locals
+  std::optional<signed_offset_t> locals_end;  // SP after the last allocation (frame pointer)
+  std::optional<size_t> first_constant;       // the first push of a constant or memory
+  int constants = 0;                          // before a frame pointer
+  bool allocated = false;                     // SP lowered once: pushes are saves or arguments
+  bool scheduled = false;                     // an instruction of the body came in between
+  bool constant_pushed = false;               // a constant or memory word pushed
+  bool aligned = false;                       // and esp, -N before the frame pointer
+  bool argument_pointer = false;              // mov ebx, esp before the frame pointer
+  int scheduled_count = 0;
   size_t i = 0;
+  auto sp_after = [&](size_t k) { return v[k].sp_in + v[k].effect; };
   for (; i < v.size() && i < kMaxPrologue; ++i) {
     if (i > 0 && v[i].ea != v[i - 1].end()) break;
     const host_decoded_insn_t& d = v[i].d;
     const host_insn_operand_t& op0 = d.ops[0];
     const host_insn_operand_t& op1 = d.ops[1];
-    if (d.instruction_type == HOST_INSN_PUSH && op0.type == HOST_OP_REG) continue;
-    if (d.instruction_type == HOST_INSN_MOV && is_reg32(op0, HOST_R_EBP) && is_reg32(op1, HOST_R_ESP)) {
-      if (!ebp) ebp = v[i].sp_in;
+    const uint16_t t = d.instruction_type;
+    if (t == HOST_INSN_NOP) continue;
+    // mov edi, edi (the hot-patch point) and its like do nothing.
+    if (t == HOST_INSN_MOV && op0.type == HOST_OP_REG && op1.type == HOST_OP_REG && op0.reg == op1.reg &&
+        op0.dtype == op1.dtype && op0.reg != HOST_R_ESP)
+      continue;
+    if (t == HOST_INSN_PUSH && op0.type == HOST_OP_REG) {
+      if (!ebp) continue;
+      if (is_callee_saved(op0.reg)) continue;  // counts only when an allocation follows
+      if (allocated) break;                     // an argument
+      // push ecx keeps a local straight after the frame pointer; after a constant or an
+      // instruction of the body it may be an argument, and counts only when an allocation
+      // follows.
+      if (!scheduled && !constant_pushed) locals_end = sp_after(i);
       continue;
     }
-    if (d.instruction_type == HOST_INSN_ENTER) {
-      if (!ebp) ebp = v[i].sp_in - 4;
-      if (!alloc) alloc = i;
+    if (t == HOST_INSN_PUSH) {
+      if (allocated) break;
+      if (!ebp) {
+        // Only the words a frame helper takes (push N; push handler; call) come before it.
+        if (constants == 2) break;
+        if (!first_constant) first_constant = i;
+        ++constants;
+      }
+      constant_pushed = true;
+      continue;  // with a frame pointer: counts only when an allocation follows
+    }
+    if (t == HOST_INSN_MOV && is_reg32(op0, HOST_R_EBP) && is_reg32(op1, HOST_R_ESP)) {
+      if (ebp || first_constant) break;
+      ebp = v[i].sp_in;
       continue;
     }
-    if ((d.instruction_type == HOST_INSN_SUB || d.instruction_type == HOST_INSN_ADD) && is_reg32(op0, HOST_R_ESP) && is_imm(op1)) {
-      // One allocation: lowering SP once; anything more on ESP is the body.
-      signed_offset_t lowers = d.instruction_type == HOST_INSN_SUB ? static_cast<signed_offset_t>(op1.value) : -static_cast<signed_offset_t>(op1.value);
-      if (alloc || lowers <= 0) break;
+    if (t == HOST_INSN_ENTER) {
+      if (ebp || first_constant) break;
+      ebp = v[i].sp_in - 4;
       alloc = i;
+      locals_end = sp_after(i);
+      allocated = true;
       continue;
     }
-    if (d.instruction_type == HOST_INSN_AND && is_reg32(op0, HOST_R_ESP)) continue;
-    if (d.instruction_type == HOST_INSN_MOV && is_reg32(op0, HOST_R_EAX) && is_imm(op1)) continue;
-    if (is_probe_call(d)) {
+    if (t == HOST_INSN_AND && is_reg32(op0, HOST_R_ESP)) {
+      if (!ebp) aligned = true;
+      continue;
+    }
+    // Visual Studio's aligned frame: push ebx; mov ebx, esp (the arguments' pointer);
+    // and esp, -N; add esp, 4; push ebp; mov ebp, [ebx+4]; mov [esp+4], ebp (a copy of the
+    // return address above the frame pointer); mov ebp, esp.
+    if (!ebp && !first_constant) {
+      if (t == HOST_INSN_MOV && is_reg32(op0, HOST_R_EBX) && is_reg32(op1, HOST_R_ESP) && !argument_pointer) {
+        argument_pointer = true;
+        continue;
+      }
+      if (aligned && t == HOST_INSN_ADD && is_reg32(op0, HOST_R_ESP) && is_imm(op1) && op1.value == 4) continue;
+      if (argument_pointer && t == HOST_INSN_MOV && is_reg32(op0, HOST_R_EBP) && op1.type == HOST_OP_DISPL &&
+          op1.reg == HOST_R_EBX && op1.index_reg == HOST_INDEX_NONE && op1.value == 4)
+        continue;
+      if (argument_pointer && t == HOST_INSN_MOV && is_reg32(op1, HOST_R_EBP) && op0.type == HOST_OP_DISPL &&
+          op0.reg == HOST_R_ESP && op0.index_reg == HOST_INDEX_NONE && op0.value == 4)
+        continue;
+    }
+    if ((t == HOST_INSN_SUB || t == HOST_INSN_ADD) && is_reg32(op0, HOST_R_ESP) && is_imm(op1)) {
+      // One allocation: lowering SP once; anything more on ESP is the body.
+      signed_offset_t lowers = t == HOST_INSN_SUB ? static_cast<signed_offset_t>(op1.value) : -static_cast<signed_offset_t>(op1.value);
+      if ((ebp ? allocated : alloc.has_value()) || lowers <= 0 || first_constant) break;
       if (!alloc) alloc = i;
+      if (ebp) {
+        locals_end = sp_after(i);
+        allocated = true;
+      }
+      continue;
+    }
+    if (t == HOST_INSN_MOV && is_reg32(op0, HOST_R_EAX) && is_imm(op1)) continue;
+    const CalleeModel model = call_model(d);
+    if (model.role == CalleeRole::probe && !first_constant) {
+      if (allocated) break;
+      if (!alloc) alloc = i;
+      if (ebp) {
+        locals_end = sp_after(i);
+        allocated = true;
+      }
+      continue;
+    }
+    if (model.role == CalleeRole::frame_builder && !ebp) {
+      ebp = v[i].sp_in + model.frame_pointer;
+      alloc = i;
+      locals_end = *ebp - (model.local_size + pushed_size(v, i, model));
+      // A helper that takes the size allocates it all; _EH_prolog leaves it to the caller.
+      allocated = model.n_slot >= 0;
+      first_constant.reset();
+      constants = 0;
+      continue;
+    }
+    if (ebp && !first_constant && scheduled_count < 4 && leaves_the_stack(d)) {
+      scheduled = true;
+      ++scheduled_count;
       continue;
     }
     break;
   }
   signed_offset_t sp_end = 0;
   if (!v.empty()) sp_end = i < v.size() ? v[i].sp_in : v[i - 1].sp_in + v[i - 1].effect;
+  // Constants pushed for no frame helper are the body's.
+  if (first_constant) sp_end = v[*first_constant].sp_in;
 
   int64_t local_size = 0, saved_registers_size = 0;
   if (ebp) {
     // The frame pointer marks the top of the locals; the registers saved before it (the
     // old frame pointer among them) lie between it and the return address.
-    saved_registers_size = -int64_t(*ebp);
-    local_size = int64_t(*ebp) - sp_end;
+    // A frame aligned before its frame pointer was set has the old frame pointer and, above
+    // it, a copy of the return address: where the caller's frame lies is not known.
+    saved_registers_size = aligned ? 4 : -int64_t(*ebp);
+    local_size = locals_end ? int64_t(*ebp) - *locals_end : 0;
   } else if (alloc) {
     saved_registers_size = -int64_t(v[*alloc].sp_in);
     local_size = int64_t(v[*alloc].sp_in) - sp_end;
@@ -240,6 +382,7 @@ void lay_out_frame(functions::FunctionEntry& f, const std::vector<Insn>& v) {
   r.saved_registers_size = static_cast<uint16_t>(std::clamp<int64_t>(saved_registers_size, 0, 0xFFFF));
   if (ebp) r.flags |= HOST_FUNC_FRAME;
   else r.flags &= ~HOST_FUNC_FRAME;
+  functions::frame_sizes_changed(f, old_local, old_saved);
 }
 
 uint32_t purged_on_return(const std::vector<Insn>& v) {
@@ -298,7 +441,7 @@ void analyze_stack(functions::FunctionEntry& f) {
 
   // The SP before each instruction, along the flow from the entry; the fall-through is
   // taken before the jumps, so the prologue is met first.
-  std::optional<signed_offset_t> ebp;
+  FlowFrame frame;
   std::vector<std::pair<size_t, signed_offset_t>> work;
   if (!v.empty() && v[0].ea == start) work.emplace_back(0, 0);
   while (!work.empty()) {
@@ -308,7 +451,7 @@ void analyze_stack(functions::FunctionEntry& f) {
     if (in.reached) continue;
     in.reached = true;
     in.sp_in = sp;
-    in.effect = effect_of(v, i, sp, ebp);
+    in.effect = effect_of(v, i, sp, frame);
     const signed_offset_t out = sp + in.effect;
     const uint32_t features = features_of(in.d.instruction_type);
     if (is_local_branch(in.d.instruction_type) && in.d.ops[0].type == HOST_OP_NEAR)
@@ -320,7 +463,7 @@ void analyze_stack(functions::FunctionEntry& f) {
   for (size_t i = 0; i < v.size(); ++i) {
     if (v[i].reached) continue;
     v[i].sp_in = i ? v[i - 1].sp_in + v[i - 1].effect : 0;
-    v[i].effect = effect_of(v, i, v[i].sp_in, ebp);
+    v[i].effect = effect_of(v, i, v[i].sp_in, frame);
   }
 
   std::map<address_t, signed_offset_t> points;

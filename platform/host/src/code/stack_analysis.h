@@ -13,9 +13,14 @@
 //                                  at the callee's node (index 15, tag 'A', count + 1),
 //                                  else the `ret n` the host found in the callee; through
 //                                  an import cell and one-jump thunks as well. A call of a
-//                                  stack probe (a name with "chkstk" or "alloca_probe")
-//                                  lowers SP by the EAX loaded before it. A call of the
-//                                  next instruction (call $+5) only pushes: -4.
+//                                  stack probe lowers SP by the EAX loaded before it; one of
+//                                  a frame helper (__SEH_prolog4, __EH_prolog3, _EH_prolog,
+//                                  their epilogues) by what the helper does, and it sets or
+//                                  undoes the frame pointer (stack_helpers.h: known by name
+//                                  or by body). A call of the next instruction (call $+5)
+//                                  only pushes: -4.
+//   mov ebx, esp / mov esp, ebx    back to the value EBX was given (an aligned frame's
+//                                  argument pointer)
 //   ret, ret n                     0: the path ends there; n is the function's purged
 //                                  bytes (purged_bytes) that its callers count
 //   anything else                  0
@@ -32,7 +37,9 @@
 namespace zelk::code {
 
 // Works the function out again (its change points, local_size, saved_registers_size, purged_bytes, frame-pointer
-// flag). Functions calling it are queued again when its purged bytes changed.
+// flag; the frame layout rules are at lay_out_frame). Functions calling it are queued again
+// when its purged bytes changed; its frame's members keep their places when the sizes
+// changed (functions::frame_sizes_changed).
 void analyze_stack(functions::FunctionEntry& f);
 // Brings the function's analysis up to date when it is out of date.
 void ensure_stack(functions::FunctionEntry& f);

@@ -11,6 +11,7 @@ constexpr uint64_t kSpaceEnd = uint64_t(1) << 32;
 }
 
 void AddressSpace::clear() {
+  ++value_generation_;
   ranges_.clear();
   pages_.clear();
   items_.clear();
@@ -70,11 +71,13 @@ item_flags_t* AddressSpace::word_for_write(address_t ea) {
 bool AddressSpace::put_byte(address_t ea, uint8_t value) {
   item_flags_t* f = word_for_write(ea);
   if (!f) return false;
+  ++value_generation_;
   *f = (*f & ~0xFFu) | HOST_FF_VALUE | value;
   return true;
 }
 
 size_t AddressSpace::put_bytes(address_t ea, std::span<const uint8_t> data) {
+  ++value_generation_;
   size_t done = 0;
   while (done < data.size()) {
     uint64_t at = uint64_t(ea) + done;
@@ -90,6 +93,7 @@ size_t AddressSpace::put_bytes(address_t ea, std::span<const uint8_t> data) {
 }
 
 void AddressSpace::clear_values(uint64_t start, uint64_t end) {
+  ++value_generation_;
   for (auto it = pages_.lower_bound(static_cast<uint32_t>(start >> kPageBits));
        it != pages_.end() && (uint64_t(it->first) << kPageBits) < end; ++it) {
     uint64_t base = uint64_t(it->first) << kPageBits;

@@ -62,6 +62,9 @@ class ZELK_HOST_API AddressSpace {
   std::optional<uint8_t> byte(address_t ea) const;
   // Reads up to out.size() bytes with values from ea; stops at the first without one.
   size_t get_bytes(address_t ea, std::span<uint8_t> out) const;
+  // Changes whenever a byte value may have changed: what was read before that still
+  // holds while it stays the same.
+  uint64_t value_generation() const { return value_generation_; }
 
   // The flag word; 0 for an address that does not exist.
   item_flags_t flags(address_t ea) const;
@@ -110,6 +113,7 @@ class ZELK_HOST_API AddressSpace {
   std::map<uint32_t, std::unique_ptr<Page>> pages_;  // page number -> words
   std::map<address_t, address_size_t> items_;          // head -> size
   std::map<std::pair<address_t, int>, host_operand_info_t> opinfo_;
+  uint64_t value_generation_ = 0;
 };
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 #include "functions/function_table.h"
 
 #include "code/stack_analysis.h"
+#include "types/structures.h"
 #include "zelk/host_functions.h"
 
 namespace zelk::functions {
@@ -54,10 +55,25 @@ bool FunctionTable::truncate(FunctionEntry* e, address_t end) {
 bool FunctionTable::update(void* record) {
   FunctionEntry* e = entry_of(record);
   if (!e) return false;
-  // Only the flags and sizes are the caller's to change.
+  // Only the flags and sizes are the caller's to change; the frame's members keep their
+  // places when the sizes changed.
   e->record.start = e->extra.start;
   e->record.end = e->extra.end;
+  frame_sizes_changed(*e, e->extra.laid_local_size, e->extra.laid_saved_registers_size);
   return true;
+}
+
+void frame_sizes_changed(FunctionEntry& f, uint32_t old_local, uint16_t old_saved) {
+  const uint32_t local = f.record.local_size;
+  const uint16_t saved = f.record.saved_registers_size;
+  f.extra.laid_local_size = local;
+  f.extra.laid_saved_registers_size = saved;
+  if ((local == old_local && saved == old_saved) || f.record.frame == NO_NODE) return;
+  types::Structure* s = types::structs().get(f.record.frame);
+  if (!s || s->members.empty()) return;
+  const int64_t below = int64_t(local) - int64_t(old_local);
+  const int64_t from_return = below + int64_t(saved) - int64_t(old_saved);
+  types::structs().move_members(*s, uint64_t(old_local) + old_saved, below, from_return);
 }
 
 FunctionTable& functions() {

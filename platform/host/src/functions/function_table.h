@@ -21,6 +21,10 @@ struct FunctionExtra {
   // of the instruction making it), zeros left out. Out of date while stack_dirty.
   bool stack_dirty = true;
   std::map<address_t, signed_offset_t> sp_points;
+  // The local and saved-registers sizes the frame's members were last laid out against (see
+  // frame_sizes_changed).
+  uint32_t laid_local_size = 0;
+  uint16_t laid_saved_registers_size = 0;
 };
 
 using FunctionContainer = AreaContainer<host_function_record_t, FunctionExtra>;
@@ -68,5 +72,14 @@ class FunctionTable final : public host_area_container_t {
 
 // The functions of the database.
 FunctionTable& functions();
+
+// Called when the function's local_size or saved_registers_size may have changed from
+// old_local / old_saved: the members of its frame keep their places. The frame pointer lies
+// at offset local_size, so members below the return address (locals, saved registers) move
+// with the change of local_size, and those from the return address on (the return address,
+// the arguments) with the change of local_size + saved_registers_size; the frame grows or
+// shrinks below the locals. A member that would come to lie below offset 0, or onto another,
+// goes: its place is no longer in the frame.
+void frame_sizes_changed(FunctionEntry& f, uint32_t old_local, uint16_t old_saved);
 
 }  // namespace zelk::functions

@@ -1,6 +1,7 @@
 // C entry points of host_names.h: names of addresses and the validator.
 #include <cstring>
 
+#include "code/stack_helpers.h"
 #include "core/database.h"
 #include "core/guarded.h"
 #include "zelk/host_format.h"
@@ -24,7 +25,14 @@ ZELK_HOST_API bool host_set_name(address_t ea, const char* name, int max_length)
   if (!name) return false;
   if (max_length > 0 && strnlen(name, size_t(max_length)) >= size_t(max_length)) return false;
   if (!db().space().is_enabled(ea)) return false;
-  return zelk::guarded(false, [&] { return db().set_name(ea, name) == zelk::SetName::ok; });
+  return zelk::guarded(false, [&] {
+    // A routine named as a stack probe or frame helper (or no longer so) changes what calls
+    // of it do to their callers' stacks: they are analysed again.
+    const zelk::code::CalleeRole before = zelk::code::role_of_named(ea);
+    if (db().set_name(ea, name) != zelk::SetName::ok) return false;
+    zelk::code::name_role_changed(ea, before);
+    return true;
+  });
 }
 
 ZELK_HOST_API int host_validate_name(char* name) {

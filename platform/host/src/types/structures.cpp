@@ -19,6 +19,11 @@ constexpr int kMaxNesting = 64;
 bool is_struct_width(item_flags_t flags) { return (flags >> 28) == HOST_DT_STRUCT; }
 bool is_enum_repr(item_flags_t flags) { return ((flags >> 20) & 0xF) == HOST_REPR_ENUM; }
 
+// Where members of a structure may end at most. A frame (a structure that is not listed)
+// keeps its offsets below 2 GiB: one past that would be a place below the frame's start,
+// wrapped, and give the frame a negative size.
+uint64_t member_offset_limit(const Structure& s) { return s.listed ? 0xFFFFFFFFu : 0x7FFFFFFFu; }
+
 }  // namespace
 
 uint32_t Member::size() const {
@@ -163,7 +168,7 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
   auto pos = s.members.end();
   if (!in_union) {
     uint64_t at = offset == NO_ADDRESS ? this->size(s) : offset;
-    if (at + size > 0xFFFFFFFFu) return kMemberBadOffset;
+    if (at + size > member_offset_limit(s)) return kMemberBadOffset;
     start = static_cast<uint32_t>(at);
     pos = std::lower_bound(s.members.begin(), s.members.end(), start,
                            [](const auto& m, uint32_t off) { return m->rec.start_offset < off; });
@@ -243,6 +248,36 @@ int StructTable::delete_members(Structure& s, uint32_t start, uint32_t end) {
     ++gone;
     return true;
   });
+  renumber(s);
+  return gone;
+}
+
+int StructTable::move_members(Structure& s, uint64_t boundary, int64_t below, int64_t above) {
+  if (s.is_union() || (below == 0 && above == 0)) return 0;
+  const uint64_t limit = member_offset_limit(s);
+  std::vector<std::pair<int64_t, std::unique_ptr<Member>>> moved;
+  moved.reserve(s.members.size());
+  for (auto& m : s.members) {
+    int64_t start = int64_t(m->rec.start_offset) + (m->rec.start_offset < boundary ? below : above);
+    moved.emplace_back(start, std::move(m));
+  }
+  s.members.clear();
+  std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  int gone = 0;
+  uint64_t kept_end = 0;
+  for (auto& [start, m] : moved) {
+    const uint64_t size = m->rec.end_offset - m->rec.start_offset;
+    if (start < 0 || uint64_t(start) + size > limit || uint64_t(start) < kept_end) {
+      s.by_name.erase(m->name);
+      forget_member(*m);
+      ++gone;
+      continue;
+    }
+    m->rec.start_offset = static_cast<uint32_t>(start);
+    m->rec.end_offset = static_cast<uint32_t>(uint64_t(start) + size);
+    kept_end = m->rec.end_offset;
+    s.members.push_back(std::move(m));
+  }
   renumber(s);
   return gone;
 }

@@ -30,7 +30,7 @@ namespace zelk::types {
 enum AddMemberResult : int {
   kMemberAdded = 0,
   kMemberBadName = -1,     // taken in this structure, or not acceptable
-  kMemberBadOffset = -2,   // overlaps a member, or runs past the address space
+  kMemberBadOffset = -2,   // overlaps a member, or runs past the address space (a frame: past 2 GiB)
   kMemberBadSize = -3,     // 0, not a whole number of elements, smaller than its structure
   kMemberBadStruct = -4,   // not a structure record of the host
   kMemberBadOpinfo = -5,   // structure or enum representation without a valid id
@@ -98,6 +98,11 @@ class ZELK_HOST_API StructTable final : public Area {
   // Deletes the members starting in [start, end) (a union: those with ordinals there);
   // returns how many went.
   int delete_members(Structure& s, uint32_t start, uint32_t end);
+  // Moves the members starting below `boundary` by `below` bytes and the others by `above`
+  // (a structure, not a union). A member that would start below 0, end past what add_member
+  // accepts, or overlap one kept before it (in the new order) is deleted; returns how many
+  // went.
+  int move_members(Structure& s, uint64_t boundary, int64_t below, int64_t above);
   // Sets a member's type; false when the string is malformed, is no data type (void, a
   // function) or has a known size other than the member's (for structures: above it).
   bool set_member_type(Structure& s, Member& m, std::span<const uint8_t> type);

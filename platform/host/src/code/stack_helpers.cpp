@@ -1,0 +1,546 @@
+#include "code/stack_helpers.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "code/auto_analysis.h"
+#include "code/code_flow.h"
+#include "code/instruction_types.h"
+#include "code/stack_analysis.h"
+#include "code/x86_decoder.h"
+#include "code/xref_table.h"
+#include "core/database.h"
+#include "functions/function_table.h"
+
+namespace zelk::code {
+
+namespace {
+
+// A frame helper's body is run this many instructions at most, a probe's body is looked at
+// this far, and jumps (thunks, a tail jump to the probe) are followed this often.
+constexpr int kMaxSimulated = 64;
+constexpr int kMaxProbeScan = 48;
+constexpr int kMaxJumps = 4;
+
+// Decodes instructions and keeps the bytes it read, so that what was learnt from them can
+// be checked against the database later.
+class Reader {
+ public:
+  int decode(address_t ea, host_decoded_insn_t& d) {
+    int len = decode_at(ea, d);
+    if (len <= 0) return 0;
+    Span s{ea, {}};
+    s.bytes.resize(size_t(len));
+    db().space().get_bytes(ea, s.bytes);
+    spans_.push_back(std::move(s));
+    return len;
+  }
+  struct Span {
+    address_t ea;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Span>& spans() { return spans_; }
+
+ private:
+  std::vector<Span> spans_;
+};
+
+bool is_gpr32(const host_insn_operand_t& op) {
+  return op.type == HOST_OP_REG && op.reg <= HOST_R_EDI && op.dtype == HOST_OPW_DWORD;
+}
+
+bool is_memory(const host_insn_operand_t& op) {
+  return op.type == HOST_OP_MEM || op.type == HOST_OP_PHRASE || op.type == HOST_OP_DISPL;
+}
+
+// --- names -------------------------------------------------------------------------------
+
+std::string_view bare_name(std::string_view n) {
+  if (n.substr(0, 6) == "__imp_") n.remove_prefix(6);
+  while (!n.empty() && n.front() == '_') n.remove_prefix(1);
+  return n;
+}
+
+CalleeModel model_of_role_name(std::string_view full) {
+  CalleeModel m;
+  if (full.find("chkstk") != std::string_view::npos || full.find("alloca_probe") != std::string_view::npos) {
+    m.role = CalleeRole::probe;
+    return m;
+  }
+  const std::string_view n = bare_name(full);
+  if (n == "SEH_prolog4" || n == "SEH_prolog4_GS") {
+    m.role = CalleeRole::frame_builder;
+    m.n_slot = 1;
+    m.sp_change = -28;
+    m.frame_pointer = 4;
+    m.local_size = 16;
+  } else if (n == "EH_prolog3" || n == "EH_prolog3_GS" || n == "EH_prolog3_catch" || n == "EH_prolog3_catch_GS") {
+    m.role = CalleeRole::frame_builder;
+    m.n_slot = 0;
+    m.sp_change = -28;
+    m.frame_pointer = 0;
+    m.local_size = 12;
+  } else if (n == "EH_prolog") {
+    m.role = CalleeRole::frame_builder;
+    m.n_slot = -1;
+    m.sp_change = -16;
+    m.frame_pointer = -4;
+    m.local_size = 12;
+  } else if (n == "SEH_epilog4" || n == "SEH_epilog4_GS" || n == "EH_epilog3" || n == "EH_epilog3_GS" ||
+             n == "EH_epilog3_catch_GS") {
+    m.role = CalleeRole::frame_release;
+    m.release_offset = 4;
+  }
+  return m;
+}
+
+// The model the names along the way to the routine give: the target's, the import its cell
+// leads to, and (through one-jump thunks) the names of what the thunks jump to.
+std::optional<CalleeModel> model_by_name(address_t target) {
+  for (int depth = 0; target != NO_ADDRESS && depth <= kMaxJumps; ++depth) {
+    for (address_t a : {target, import_through_cell(target)}) {
+      if (a == NO_ADDRESS) continue;
+      if (const std::string* n = db().name(a)) {
+        CalleeModel m = model_of_role_name(*n);
+        if (m.role != CalleeRole::none) return m;
+      }
+    }
+    host_decoded_insn_t d;
+    if (decode_at(target, d) <= 0) break;
+    if (d.instruction_type == HOST_INSN_JMP && d.ops[0].type == HOST_OP_NEAR) target = d.ops[0].addr;
+    else if (d.instruction_type == HOST_INSN_JMPI && d.ops[0].type == HOST_OP_MEM) target = d.ops[0].addr;
+    else break;
+  }
+  return std::nullopt;
+}
+
+// --- frame helpers, run over symbolic values ----------------------------------------------
+
+struct Val {
+  enum Kind : uint8_t { unknown, constant, stack, caller_ebp, arg, ret };
+  Kind kind = unknown;
+  int64_t off = 0;  // the constant, or the offset from the stack at entry / the caller's EBP
+  int n = 0;        // stack: how many times N (the word the caller pushed) was subtracted
+  int word = 0;     // arg: the word at [ESP at entry + 4 * word]
+
+  static Val of(Kind k, int64_t off = 0) {
+    Val v;
+    v.kind = k;
+    v.off = off;
+    return v;
+  }
+  bool is_address() const { return kind == stack || kind == caller_ebp; }
+};
+
+class Simulation {
+ public:
+  explicit Simulation(Reader& reader) : reader_(reader) {
+    reg_[HOST_R_ESP] = Val::of(Val::stack);
+    reg_[HOST_R_EBP] = Val::of(Val::caller_ebp);
+  }
+
+  std::optional<CalleeModel> run(address_t ea) {
+    int jumps = 0, calls = 0;
+    for (int steps = 0; steps < kMaxSimulated; ++steps) {
+      host_decoded_insn_t d;
+      int len = reader_.decode(ea, d);
+      if (len <= 0) return std::nullopt;
+      const address_t next = ea + static_cast<address_t>(len);
+      switch (step(d)) {
+        case Step::next: ea = next; break;
+        case Step::fail: return std::nullopt;
+        case Step::call:
+          if (++calls > 2) return std::nullopt;
+          for (uint16_t r : {HOST_R_EAX, HOST_R_ECX, HOST_R_EDX}) reg_[r] = Val{};
+          ea = next;
+          break;
+        case Step::jump:
+          if (++jumps > kMaxJumps) return std::nullopt;
+          ea = d.ops[0].addr;
+          break;
+        case Step::ret: return result(d);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  enum class Step { next, fail, call, jump, ret };
+  using Key = std::tuple<int, int64_t, int>;
+
+  static Key key(const Val& a) { return {a.kind, a.off, a.n}; }
+
+  Val load(const Val& address) const {
+    if (!address.is_address()) return {};
+    if (auto it = mem_.find(key(address)); it != mem_.end()) return it->second;
+    if (address.kind == Val::stack && address.n == 0 && address.off >= 0 && address.off % 4 == 0) {
+      if (address.off == 0) return Val::of(Val::ret);
+      Val v = Val::of(Val::arg);
+      v.word = static_cast<int>(address.off / 4);
+      return v;
+    }
+    return {};
+  }
+  void store(const Val& address, const Val& v) {
+    if (address.is_address()) mem_[key(address)] = v;
+  }
+
+  // The address a memory operand names; unknown for one off the stack.
+  Val address(const host_decoded_insn_t& d, const host_insn_operand_t& op) const {
+    if (d.auxpref & HOST_PREF_SEG) return {};
+    if (op.type == HOST_OP_MEM) return Val::of(Val::constant, op.addr);
+    if ((op.type != HOST_OP_PHRASE && op.type != HOST_OP_DISPL) || op.index_reg != HOST_INDEX_NONE ||
+        op.reg > HOST_R_EDI)
+      return {};
+    return add(reg_[op.reg], Val::of(Val::constant, static_cast<int32_t>(op.value)));
+  }
+
+  Val value(const host_decoded_insn_t& d, const host_insn_operand_t& op) const {
+    if (op.type == HOST_OP_IMM) return Val::of(Val::constant, static_cast<int32_t>(op.value));
+    if (is_gpr32(op)) return reg_[op.reg];
+    if (is_memory(op) && op.dtype == HOST_OPW_DWORD) return load(address(d, op));
+    return {};
+  }
+
+  // Writes v to the operand; false when it would put ESP or EBP out of reach.
+  bool write(const host_decoded_insn_t& d, const host_insn_operand_t& op, const Val& v) {
+    if (op.type == HOST_OP_REG) {
+      uint16_t r = op.reg;
+      if (r >= HOST_R_AL && r <= HOST_R_BH) r = (r - HOST_R_AL) % 4;
+      if (r > HOST_R_EDI) return true;  // segment, x87, SIMD registers: not followed
+      // ESP must stay known; EBP may take an unknown value (the caller's, popped back).
+      if (r == HOST_R_ESP && (op.dtype != HOST_OPW_DWORD || !v.is_address())) return false;
+      if (r == HOST_R_EBP && op.dtype != HOST_OPW_DWORD) return false;
+      reg_[r] = op.dtype == HOST_OPW_DWORD ? v : Val{};
+      return true;
+    }
+    if (is_memory(op)) {
+      Val a = address(d, op);
+      // A write of another width leaves the word unknown.
+      store(a, op.dtype == HOST_OPW_DWORD ? v : Val{});
+    }
+    return true;
+  }
+
+  static Val add(const Val& a, const Val& b) {
+    if (b.kind == Val::constant) {
+      if (a.kind == Val::constant || a.is_address()) {
+        Val r = a;
+        r.off = a.off + b.off;
+        return r;
+      }
+    }
+    if (a.kind == Val::constant && b.is_address()) return add(b, a);
+    return {};
+  }
+  Val sub(const Val& a, const Val& b) {
+    if (b.kind == Val::constant) {
+      Val neg = b;
+      neg.off = -b.off;
+      return add(a, neg);
+    }
+    if (a.kind == Val::stack && b.kind == Val::arg && a.n == 0 && (n_word_ == 0 || n_word_ == b.word)) {
+      n_word_ = b.word;
+      Val r = a;
+      r.n = 1;
+      return r;
+    }
+    if (a.kind == b.kind && a.is_address() && a.n == b.n) return Val::of(Val::constant, a.off - b.off);
+    return {};
+  }
+
+  Step step(const host_decoded_insn_t& d) {
+    const host_insn_operand_t& op0 = d.ops[0];
+    const host_insn_operand_t& op1 = d.ops[1];
+    Val& esp = reg_[HOST_R_ESP];
+    switch (d.instruction_type) {
+      case HOST_INSN_NOP:
+      case HOST_INSN_CMP:
+      case HOST_INSN_TEST:
+      case HOST_INSN_FLAGOP:
+        return Step::next;
+      case HOST_INSN_PUSH: {
+        if (op0.dtype == HOST_OPW_WORD || !esp.is_address()) return Step::fail;
+        Val v = value(d, op0);
+        esp.off -= 4;
+        store(esp, v);
+        return Step::next;
+      }
+      case HOST_INSN_POP: {
+        if (op0.dtype == HOST_OPW_WORD || !esp.is_address() || is_reg32(op0, HOST_R_ESP)) return Step::fail;
+        Val v = load(esp);
+        esp.off += 4;
+        return write(d, op0, v) ? Step::next : Step::fail;
+      }
+      case HOST_INSN_PUSHF:
+        if (!esp.is_address()) return Step::fail;
+        esp.off -= 4;
+        store(esp, Val{});
+        return Step::next;
+      case HOST_INSN_POPF:
+        if (!esp.is_address()) return Step::fail;
+        esp.off += 4;
+        return Step::next;
+      case HOST_INSN_MOV:
+        return write(d, op0, value(d, op1)) ? Step::next : Step::fail;
+      case HOST_INSN_LEA:
+        return write(d, op0, address(d, op1)) ? Step::next : Step::fail;
+      case HOST_INSN_ADD:
+      case HOST_INSN_SUB: {
+        Val a = value(d, op0), b = value(d, op1);
+        Val r = d.instruction_type == HOST_INSN_ADD ? add(a, b) : sub(a, b);
+        const bool lowers_by_n = is_reg32(op0, HOST_R_ESP) && r.kind == Val::stack && r.n > a.n;
+        if (!write(d, op0, r)) return Step::fail;
+        if (lowers_by_n && !bottom_) bottom_ = r;
+        return Step::next;
+      }
+      case HOST_INSN_XOR:
+        if (op0.type == HOST_OP_REG && op1.type == HOST_OP_REG && op0.reg == op1.reg)
+          return write(d, op0, Val::of(Val::constant, 0)) ? Step::next : Step::fail;
+        return write(d, op0, Val{}) ? Step::next : Step::fail;
+      case HOST_INSN_XCHG: {
+        Val a = value(d, op0), b = value(d, op1);
+        if ((op0.type == HOST_OP_REG && op0.dtype != HOST_OPW_DWORD) ||
+            (op1.type == HOST_OP_REG && op1.dtype != HOST_OPW_DWORD))
+          return Step::fail;
+        return write(d, op0, b) && write(d, op1, a) ? Step::next : Step::fail;
+      }
+      case HOST_INSN_LEAVE: {
+        esp = reg_[HOST_R_EBP];
+        if (!esp.is_address()) return Step::fail;
+        reg_[HOST_R_EBP] = load(esp);
+        esp.off += 4;
+        return Step::next;
+      }
+      case HOST_INSN_CALL:
+      case HOST_INSN_CALLI:
+        return Step::call;
+      case HOST_INSN_JMP:
+        return op0.type == HOST_OP_NEAR ? Step::jump : Step::fail;
+      case HOST_INSN_RET:
+        return Step::ret;
+      default:
+        break;
+    }
+    const uint32_t features = features_of(d.instruction_type);
+    if (features & (HOST_CF_STOP | HOST_CF_CALL)) return Step::fail;
+    switch (d.instruction_type) {
+      case HOST_INSN_JCC:
+      case HOST_INSN_LOOP:
+      case HOST_INSN_JCXZ:
+      case HOST_INSN_ENTER:
+      case HOST_INSN_PUSHA:
+      case HOST_INSN_POPA:
+        return Step::fail;
+      default:
+        break;
+    }
+    // Anything else: its first operand (when it writes one) and the registers it may
+    // change without naming them become unknown; ESP and EBP must not be among them.
+    if (op0.type == HOST_OP_REG && (op0.reg == HOST_R_ESP || op0.reg == HOST_R_EBP)) return Step::fail;
+    if (features & HOST_CF_CHG1)
+      if (!write(d, op0, Val{})) return Step::fail;
+    for (uint16_t r : {HOST_R_EAX, HOST_R_ECX, HOST_R_EDX, HOST_R_EBX, HOST_R_ESI, HOST_R_EDI}) reg_[r] = Val{};
+    return Step::next;
+  }
+
+  std::optional<CalleeModel> result(const host_decoded_insn_t& d) {
+    const Val esp = reg_[HOST_R_ESP];
+    if (load(esp).kind != Val::ret) return std::nullopt;  // does not return to the caller
+    Val after = esp;
+    after.off += 4 + (d.ops[0].type == HOST_OP_IMM ? int64_t(d.ops[0].value) : 0);
+    const Val ebp = reg_[HOST_R_EBP];
+    CalleeModel m;
+    // The frame pointer left pointing at a stack word that holds the caller's EBP: the
+    // caller's frame, built here.
+    if (ebp.kind == Val::stack && ebp.n == 0 && after.kind == Val::stack && after.n <= 1) {
+      Val saved = load(ebp);
+      if (saved.kind != Val::caller_ebp || saved.off != 0) return std::nullopt;
+      const Val bottom = bottom_ ? *bottom_ : after;
+      m.role = CalleeRole::frame_builder;
+      m.n_slot = after.n ? n_word_ - 1 : -1;
+      // The caller's SP before the call is the stack at entry + 4.
+      m.sp_change = static_cast<int32_t>(after.off - 4);
+      m.frame_pointer = static_cast<int32_t>(ebp.off - 4);
+      m.local_size = static_cast<int32_t>(ebp.off - bottom.off);
+      if (m.sp_change >= 0 || m.local_size <= 0 || bottom.n != after.n || (after.n && m.n_slot < 0)) return std::nullopt;
+      return m;
+    }
+    // SP left relative to the caller's EBP: the caller's frame, undone here.
+    if (after.kind == Val::caller_ebp && after.n == 0) {
+      m.role = CalleeRole::frame_release;
+      m.release_offset = static_cast<int32_t>(after.off);
+      return m;
+    }
+    return std::nullopt;
+  }
+
+  Reader& reader_;
+  std::array<Val, 8> reg_{};
+  std::map<Key, Val> mem_;
+  int n_word_ = 0;
+  std::optional<Val> bottom_;
+};
+
+// --- stack probes -------------------------------------------------------------------------
+
+bool is_probe_body(Reader& reader, address_t ea, int depth);
+
+// push ecx; lea ecx, [esp+d]; sub ecx, eax; ... loads ESP from a register, touching the
+// pages in between (a constant of 0x1000 or its mask).
+bool probe_loop_body(Reader& reader, address_t ea) {
+  std::optional<uint16_t> sp_reg;
+  bool sub_size = false, page = false, loads_esp = false, returns = false;
+  host_decoded_insn_t d;
+  for (int i = 0; i < kMaxProbeScan; ++i) {
+    int len = reader.decode(ea, d);
+    if (len <= 0 || d.instruction_type == HOST_INSN_INT3) break;
+    const host_insn_operand_t& op0 = d.ops[0];
+    const host_insn_operand_t& op1 = d.ops[1];
+    if (i == 0 && !(d.instruction_type == HOST_INSN_PUSH && is_gpr32(op0))) return false;
+    if (d.instruction_type == HOST_INSN_LEA && is_gpr32(op0) && op1.type == HOST_OP_DISPL &&
+        op1.reg == HOST_R_ESP && op1.index_reg == HOST_INDEX_NONE && op1.value >= 4 && op1.value <= 12)
+      sp_reg = op0.reg;
+    if (d.instruction_type == HOST_INSN_SUB && sp_reg && is_reg32(op0, *sp_reg) && is_reg32(op1, HOST_R_EAX))
+      sub_size = true;
+    if (op1.type == HOST_OP_IMM && (op1.value == 0x1000 || op1.value == 0xFFFFF000)) page = true;
+    if ((d.instruction_type == HOST_INSN_XCHG && (is_reg32(op0, HOST_R_ESP) || is_reg32(op1, HOST_R_ESP))) ||
+        (d.instruction_type == HOST_INSN_MOV && is_reg32(op0, HOST_R_ESP) && is_gpr32(op1)))
+      loads_esp = true;
+    if (d.instruction_type == HOST_INSN_RET) returns = true;
+    ea += static_cast<address_t>(len);
+  }
+  return sub_size && page && loads_esp && returns;
+}
+
+// push ecx; lea ecx, [esp+d]; sub ecx, eax; (rounding of EAX); pop ecx; jmp <probe>: the
+// aligned probes (__alloca_probe_16, _8).
+bool probe_tail_body(Reader& reader, address_t ea, int depth) {
+  std::optional<uint16_t> sp_reg;
+  bool sub_size = false;
+  int pushed = 0;
+  host_decoded_insn_t d;
+  for (int i = 0; i < 16; ++i) {
+    int len = reader.decode(ea, d);
+    if (len <= 0) return false;
+    const host_insn_operand_t& op0 = d.ops[0];
+    const host_insn_operand_t& op1 = d.ops[1];
+    const uint16_t t = d.instruction_type;
+    if (i == 0 && !(t == HOST_INSN_PUSH && is_gpr32(op0))) return false;
+    if (t == HOST_INSN_PUSH) {
+      ++pushed;
+    } else if (t == HOST_INSN_POP) {
+      if (--pushed < 0) return false;
+    } else if (t == HOST_INSN_JMP && op0.type == HOST_OP_NEAR) {
+      return pushed == 0 && sub_size && is_probe_body(reader, op0.addr, depth + 1);
+    } else if (op0.type == HOST_OP_REG && op0.reg == HOST_R_ESP) {
+      return false;
+    } else if (t == HOST_INSN_LEA && is_gpr32(op0) && op1.type == HOST_OP_DISPL && op1.reg == HOST_R_ESP) {
+      sp_reg = op0.reg;
+    } else if (t == HOST_INSN_SUB && sp_reg && is_reg32(op0, *sp_reg) && is_reg32(op1, HOST_R_EAX)) {
+      sub_size = true;
+    } else {
+      if (features_of(t) & (HOST_CF_STOP | HOST_CF_CALL)) return false;
+      if (t == HOST_INSN_JCC || t == HOST_INSN_LOOP || t == HOST_INSN_JCXZ) return false;
+    }
+    ea += static_cast<address_t>(len);
+  }
+  return false;
+}
+
+bool is_probe_body(Reader& reader, address_t ea, int depth) {
+  if (depth > 1) return false;
+  if (depth > 0)
+    if (auto m = model_by_name(ea); m && m->role == CalleeRole::probe) return true;
+  return probe_loop_body(reader, ea) || probe_tail_body(reader, ea, depth);
+}
+
+// --- what bodies said, by address ---------------------------------------------------------
+
+struct Learnt {
+  CalleeModel model;
+  std::vector<Reader::Span> spans;  // the bytes it was learnt from
+  uint64_t generation = 0;          // the byte values' generation they were last seen in
+};
+
+std::unordered_map<address_t, Learnt>& learnt() {
+  static std::unordered_map<address_t, Learnt> m;
+  return m;
+}
+
+bool still_holds(Learnt& l) {
+  const uint64_t generation = db().space().value_generation();
+  if (l.generation == generation) return true;
+  std::vector<uint8_t> now;
+  for (const Reader::Span& s : l.spans) {
+    now.assign(s.bytes.size(), 0);
+    if (db().space().get_bytes(s.ea, now) != s.bytes.size() || now != s.bytes) return false;
+  }
+  l.generation = generation;
+  return true;
+}
+
+CalleeModel model_by_body(address_t target) {
+  auto& cache = learnt();
+  if (auto it = cache.find(target); it != cache.end()) {
+    if (still_holds(it->second)) return it->second.model;
+    cache.erase(it);
+  }
+  Reader reader;
+  CalleeModel m;
+  // Only code segments hold bodies (a call through a cell names the cell, in data).
+  const auto* seg = db().segment_at(target);
+  if (seg && seg->record.type == HOST_SEG_CODE) {
+    if (is_probe_body(reader, target, 0)) {
+      m.role = CalleeRole::probe;
+    } else {
+      Reader sim_reader;
+      if (auto r = Simulation(sim_reader).run(target)) m = *r;
+      for (auto& s : sim_reader.spans()) reader.spans().push_back(std::move(s));
+    }
+  }
+  if (cache.size() > 100000) cache.clear();
+  cache[target] = Learnt{m, std::move(reader.spans()), db().space().value_generation()};
+  return m;
+}
+
+}  // namespace
+
+CalleeModel callee_model(address_t target) {
+  if (target == NO_ADDRESS) return {};
+  if (auto m = model_by_name(target)) return *m;
+  return model_by_body(target);
+}
+
+CalleeRole role_of_name(const char* name) {
+  return name ? model_of_role_name(name).role : CalleeRole::none;
+}
+
+CalleeRole role_of_named(address_t ea) {
+  const std::string* n = db().name(ea);
+  return n ? role_of_name(n->c_str()) : CalleeRole::none;
+}
+
+void name_role_changed(address_t ea, CalleeRole old_role) {
+  if (role_of_named(ea) == old_role) return;
+  // Calls of ea (directly or through thunks of it), and calls through ea when it is an
+  // import cell.
+  requeue_callers(ea);
+  for (const Xref& x : xrefs().refs_to(ea)) {
+    if (x.type != HOST_XREF_READ || !host_is_call_insn(x.from)) continue;
+    functions::FunctionEntry* caller = functions::functions().entry_at(x.from);
+    if (!caller) continue;
+    caller->extra.stack_dirty = true;
+    analysis().queue_stack(caller->record.start);
+  }
+}
+
+void clear_callee_models() { learnt().clear(); }
+
+}  // namespace zelk::code
