@@ -28,7 +28,7 @@ NEW_FORM = ("S_LOCAL",)
 class Proc:
     def __init__(self, name, rva, size, flags):
         self.name, self.rva, self.size, self.flags = name, rva, size, flags
-        self.bprel = []  # (name, offset)
+        self.bprel = []  # (name, offset) of the S_BPREL32 of the function's own scope
         self.frame_registers = None  # (locals, parameters) of S_FRAMEPROC
         self.old_names = collections.Counter()
         self.new_names = collections.Counter()
@@ -38,8 +38,10 @@ class Pdb:
     """The facts of a PDB as llvm-pdbutil-14 prints them."""
 
     def __init__(self, path, pdbutil):
-        dump = lambda *what: subprocess.run([pdbutil, "dump", *what, path], capture_output=True, text=True,  # noqa: E731
-                                            errors="replace").stdout
+        def dump(*what):
+            return subprocess.run([pdbutil, "dump", *what, path], capture_output=True, text=True,
+                                  errors="replace").stdout
+
         # the section headers come last in a dump of everything: they are read first
         self.section_va = [int(m[1], 16) for m in re.finditer(r"(?m)^\s+([0-9A-F]+) virtual address",
                                                               dump("-section-headers"))]
@@ -118,7 +120,9 @@ class Pdb:
                         pending = None
                         continue
                     (proc.old_names if kind in OLD_FORM else proc.new_names)[name] += 1
-                    if kind == "S_BPREL32" and (m := offset.search(line)):
+                    # an inner block's variable is in scope in the block alone
+                    in_block = any(k == "S_BLOCK32" for k, _ in scopes)
+                    if kind == "S_BPREL32" and not in_block and (m := offset.search(line)):
                         proc.bprel.append((name, int(m[1])))
                     pending = None
                 elif kind in ("S_GDATA32", "S_LDATA32") and section != "Public Symbols" and (m := addr.search(line)):
@@ -350,7 +354,8 @@ class Image:
         with open(path, "rb") as f:
             self.data = f.read()
         pe = struct.unpack_from("<I", self.data, 0x3C)[0]
-        count, optional = struct.unpack_from("<H", self.data, pe + 6)[0], struct.unpack_from("<H", self.data, pe + 20)[0]
+        count = struct.unpack_from("<H", self.data, pe + 6)[0]
+        optional = struct.unpack_from("<H", self.data, pe + 20)[0]
         self.base = struct.unpack_from("<I", self.data, pe + 24 + 28)[0]
         self.sections = []
         for i in range(count):
@@ -444,7 +449,8 @@ def main():
                     for start, p, f, missed in items[:args.causes]:
                         frame = (f"flags 0x{f['flags']:X}, locals 0x{f['local_size']:X}, "
                                  f"saved 0x{f['saved_registers_size']:X}") if f else "-"
-                        got = sorted((m["name"], m["offset"]) for m in f["frame"]["members"]) if f and f["frame"] else []
+                        frame_members = f["frame"]["members"] if f and f["frame"] else []
+                        got = sorted((m["name"], m["offset"]) for m in frame_members)
                         print(f"      {start:08X} {p.name} (PDB: {p.flags}; zelk: {frame})")
                         print(f"        PDB variables not placed {missed}")
                         print(f"        frame members {got}")

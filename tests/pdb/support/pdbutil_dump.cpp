@@ -41,6 +41,7 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
   const std::regex proc_addr(R"(end = (\d+), addr = ([0-9A-F]{4}):([0-9]+), code size = (\d+))");
   const std::regex scope_end(R"(end = (\d+))");
   const std::regex at_offset(R"(offset = (-?\d+)(,|\s*$))");
+  const std::regex frame_registers(R"(local fp reg = (\w+), param fp reg = (\w+))");
   const std::regex data_type(R"(type = (?:0x[0-9A-F]+ \((.*)\)|<no type>), addr = )");
   const std::regex thunk_addr(R"(size = (\d+), addr = ([0-9]{4}):([0-9]+))");
   const std::regex data_addr(R"(addr = ([0-9A-F]{4}):([0-9]+))");
@@ -88,7 +89,8 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
         pending_kind.clear();
         continue;
       }
-      if (std::regex_match(line, m, record)) {
+      // (a look for the text first spares the regular expressions most lines)
+      if (line.find(" | S_") != std::string::npos && std::regex_match(line, m, record)) {
         const uint32_t at = static_cast<uint32_t>(std::stoul(m[1].str()));
         pending_kind = m[2].str();
         // a name is between backticks; a label has its address after it
@@ -100,17 +102,19 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
         if (pending_kind.rfind("S_DEFRANGE", 0) != 0) local = nullptr;
         if (section != "Symbols" || !proc) continue;
         PdbutilView::Function& f = v.functions[proc - 1];
-        const bool inlined =
-            std::any_of(scopes.begin(), scopes.end(), [](const auto& s) { return s.first == "S_INLINESITE"; });
+        auto within = [&](const char* kind) {
+          return std::any_of(scopes.begin(), scopes.end(), [&](const auto& s) { return s.first == kind; });
+        };
         if (pending_kind == "S_BPREL32" || pending_kind == "S_REGREL32" || pending_kind == "S_REGISTER" ||
             pending_kind == "S_LOCAL") {
-          f.variables.push_back({pending_kind, pending_name, false, 0, inlined, 0});
+          f.variables.push_back({pending_kind, pending_name, false, 0, within("S_INLINESITE"), within("S_BLOCK32"), 0});
           if (pending_kind == "S_LOCAL") local = &f.variables.back();
         } else if (local && pending_kind.rfind("S_DEFRANGE", 0) == 0) {
           // one range from the frame pointer over the whole function: the offset is the place
           const bool frame_pointer = pending_kind.rfind("S_DEFRANGE_FRAMEPOINTER_REL", 0) == 0;
           local->frame_pointer = ++local->ranges == 1 && frame_pointer;
-          if (local->frame_pointer && std::regex_search(rest, m, at_offset)) local->offset = std::stoi(m[1].str());
+          if (local->frame_pointer && std::regex_search(rest, m, at_offset))
+            local->offset = static_cast<int32_t>(std::stoll(m[1].str()));
         }
         continue;
       }
@@ -124,7 +128,8 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
           !scopes.empty() && std::regex_search(line, m, scope_end))
         scopes.push_back({pending_kind, static_cast<uint32_t>(std::stoul(m[1].str()))});
       if (proc_record && std::regex_search(line, m, proc_addr)) {
-        v.functions.push_back({pending_name, address(m, 2), static_cast<uint32_t>(std::stoul(m[4].str())), {}, {}});
+        v.functions.push_back(
+            {pending_name, address(m, 2), static_cast<uint32_t>(std::stoul(m[4].str())), {}, {}, {}, {}});
         if (section == "Symbols") {
           scopes = {{pending_kind, static_cast<uint32_t>(std::stoul(m[1].str()))}};
           proc = v.functions.size();
@@ -135,7 +140,8 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
         if (flags != std::string::npos && !v.functions.empty()) v.functions.back().flags = line.substr(flags + 8);
         pending_kind.clear();
       } else if (pending_kind == "S_THUNK32" && std::regex_search(line, m, thunk_addr)) {
-        v.thunks.push_back({pending_name, address(m, 2), static_cast<uint32_t>(std::stoul(m[1].str())), {}, {}});
+        v.thunks.push_back(
+            {pending_name, address(m, 2), static_cast<uint32_t>(std::stoul(m[1].str())), {}, {}, {}, {}});
         pending_kind.clear();
       } else if (data && std::regex_search(line, m, data_addr)) {
         const PdbutilView::Address a = address(m, 1);
@@ -145,19 +151,23 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
       } else if (pending_kind == "S_PUB32" && std::regex_search(line, m, pub_flags)) {
         v.publics.push_back({pending_name, address(m, 2), m[1].str().find("function") != std::string::npos});
         pending_kind.clear();
+      } else if (proc && pending_kind == "S_FRAMEPROC" && std::regex_search(line, m, frame_registers)) {
+        v.functions[proc - 1].local_frame_register = m[1].str();
+        v.functions[proc - 1].parameter_frame_register = m[2].str();
+        pending_kind.clear();
       } else if (proc && (pending_kind == "S_BPREL32" || pending_kind == "S_REGREL32") &&
                  std::regex_search(line, m, at_offset)) {
         PdbutilView::Variable& variable = v.functions[proc - 1].variables.back();
         variable.frame_pointer = pending_kind == "S_BPREL32";
-        variable.offset = std::stoi(m[1].str());
+        variable.offset = static_cast<int32_t>(std::stoll(m[1].str()));
         pending_kind.clear();
       } else if (local && pending_kind == "S_DEFRANGE_FRAMEPOINTER_REL" && local->frame_pointer &&
                  std::regex_search(line, m, at_offset)) {
-        local->offset = std::stoi(m[1].str());
+        local->offset = static_cast<int32_t>(std::stoll(m[1].str()));
         pending_kind.clear();
       }
     } else if (section == "Types (TPI Stream)") {
-      if (std::regex_match(line, m, type_record)) {
+      if (line.find(" | LF_") != std::string::npos && std::regex_match(line, m, type_record)) {
         current_type = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
         std::string leaf = m[2].str();
         current_list = leaf == "LF_FIELDLIST" ? current_type : 0;
@@ -168,28 +178,30 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
         continue;
       }
       if (current_list) {
-        if (std::regex_search(line, m, lf_member))
+        if (line.find("- LF_MEMBER") != std::string::npos && std::regex_search(line, m, lf_member))
           v.members[current_list].push_back({m[1].str(), std::stoull(m[2].str())});
-        else if (std::regex_search(line, m, lf_enumerate))
+        else if (line.find("- LF_ENUMERATE") != std::string::npos && std::regex_search(line, m, lf_enumerate))
           v.enumerators[current_list].push_back({m[1].str(), std::stoull(m[2].str())});
         continue;
       }
       if (!current_type) continue;
       PdbutilView::Type& t = v.types[current_type];
-      if (std::regex_search(line, m, field_list)) t.field_list = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
+      if (line.find("field list: ") != std::string::npos && std::regex_search(line, m, field_list))
+        t.field_list = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
       if (line.find("forward ref") != std::string::npos) t.forward = true;
-      if (std::regex_search(line, m, size_of)) t.size = std::stoull(m[1].str());
+      if (line.find("sizeof ") != std::string::npos && std::regex_search(line, m, size_of))
+        t.size = std::stoull(m[1].str());
     } else if (section == "Lines") {
       if (line.rfind("Mod ", 0) == 0) {
         in_block = false;
         continue;
       }
-      if (std::regex_match(line, m, file_line)) {
+      if (!line.empty() && line.back() == ')' && std::regex_match(line, m, file_line)) {
         current_file = m[1].str();
         in_block = false;
         continue;
       }
-      if (std::regex_search(line, m, block)) {
+      if (line.find("line/addr entries") != std::string::npos && std::regex_search(line, m, block)) {
         block_section = static_cast<uint16_t>(std::stoul(m[1].str(), nullptr, 16));
         in_block = true;
         continue;

@@ -24,6 +24,7 @@ struct PdbutilView {
     bool frame_pointer = false;
     int32_t offset = 0;
     bool inlined = false;  // a variable of an inlined callee (within S_INLINESITE)
+    bool in_block = false; // of an inner block (within S_BLOCK32), in scope only there
     int ranges = 0;        // S_LOCAL: its S_DEFRANGE_* records
   };
   struct Function {
@@ -31,6 +32,8 @@ struct PdbutilView {
     Address addr;
     uint32_t size = 0;
     std::string flags;  // "has fp | opt debuginfo" ...
+    // S_FRAMEPROC's registers of the locals and of the parameters, "EBP" ...; empty without one
+    std::string local_frame_register, parameter_frame_register;
     std::vector<Variable> variables;
   };
   struct Datum {
