@@ -315,7 +315,7 @@ def figures(pdb, dump):
         applied[a["target"]].append(a["declaration"] or "")
     seen = set()
     for name, rva, type_text in pdb.data:
-        # nameless records and the linker's absolute symbols (section 0) are left out
+        # nameless records and the linker's symbols outside the sections are left out
         if not name or rva is None or (name, rva) in seen:
             continue
         seen.add((name, rva))

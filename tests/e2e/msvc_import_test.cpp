@@ -109,9 +109,25 @@ std::string text_of(const llvm::json::Object& o, llvm::StringRef key) {
   return s ? s->str() : std::string();
 }
 
+// The dump without the members of the database the test does not read: the JSON reader copies
+// what it has read each time an array grows, and those are most of the text. A member is a
+// line "  \"key\": " at the top level of the pretty-printed dump, up to the next such line.
+std::string without_members(std::string text, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const size_t start = text.find(std::string("\n  \"") + key + "\": ");
+    if (start == std::string::npos) continue;
+    const size_t next = text.find("\n  \"", start + 1);
+    if (next != std::string::npos) text.erase(start, next - start);
+    else if (const size_t comma = text.rfind(',', start); comma != std::string::npos)
+      text.erase(comma, text.rfind("\n}") - comma);  // the last member, with the comma before it
+  }
+  return text;
+}
+
 Dump read_dump(const std::string& path) {
   Dump d;
-  llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(slurp(path));
+  llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(
+      without_members(slurp(path), {"items", "xrefs", "comments", "source_lines", "local_types", "nodes"}));
   if (!parsed) {
     d.error = llvm::toString(parsed.takeError());
     return d;
@@ -355,8 +371,10 @@ TEST_P(MsvcImport, FunctionsGlobalsAndEnumsAgree) {
   for (const auto* data : {&pdb_->module_data, &pdb_->globals})
     for (const PdbutilView::Datum& d : *data) {
       if (d.kind != "S_GDATA32" && d.kind != "S_LDATA32") continue;
-      // nameless records and the linker's absolute symbols (section 0) are left out
-      if (d.name.empty() || d.addr.section == 0 || !seen.emplace(d.name, ea(d.addr)).second) continue;
+      // nameless records and the linker's symbols outside the sections are left out
+      if (d.name.empty() || d.addr.section == 0 || d.addr.section > pdb_->section_va.size() ||
+          !seen.emplace(d.name, ea(d.addr)).second)
+        continue;
       const uint32_t at = ea(d.addr);
       if (!shared(d.name)) {
         bool named = false;
