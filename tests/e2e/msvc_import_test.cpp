@@ -205,6 +205,13 @@ const PdbutilView& pdb_of(const ImportCase& c) {
   return views[c.program] = zelk::test::read_with_pdbutil(fixture(std::string(c.program) + ".pdb"));
 }
 
+// The first few of a list, a line each.
+std::string first_of(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size() && i < 20; ++i) text += "\n  " + items[i];
+  return text;
+}
+
 class MsvcImport : public ::testing::TestWithParam<ImportCase> {
  protected:
   void SetUp() override {
@@ -244,8 +251,7 @@ class MsvcImport : public ::testing::TestWithParam<ImportCase> {
 // block's variables are in scope in the block alone, and DbgHelp gives those at the start.
 TEST_P(MsvcImport, FramePointerVariablesAreFrameMembersAtTheirOffset) {
   int total = 0, placed = 0;
-  std::ostringstream missed;
-  int shown = 0;
+  std::vector<std::string> missed;
   for (const PdbutilView::Function& p : pdb_->functions) {
     const uint32_t start = ea(p.addr);
     if (procs_at_[start].size() > 1 || public_names_[start].size() > 1) continue;
@@ -259,16 +265,16 @@ TEST_P(MsvcImport, FramePointerVariablesAreFrameMembersAtTheirOffset) {
                          });
       if (found) {
         ++placed;
-      } else if (++shown <= 20) {
+      } else {
         char at[16];
         std::snprintf(at, sizeof at, "%08X", start);
-        missed << "\n  " << at << " " << p.name << ": " << v.name << " at " << v.offset
-               << (f ? (f->flags & kFrameFlag ? "" : " (no frame pointer)") : " (no function)");
+        missed.push_back(std::string(at) + " " + p.name + ": " + v.name + " at " + std::to_string(v.offset) +
+                         (f ? (f->flags & kFrameFlag ? "" : " (no frame pointer)") : " (no function)"));
       }
     }
   }
   ASSERT_GT(total, 0);
-  EXPECT_GE(placed, kPlacedShare * total) << placed << " of " << total << " placed; the first missing:" << missed.str();
+  EXPECT_GE(placed, kPlacedShare * total) << placed << " of " << total << " placed; missing:" << first_of(missed);
   RecordProperty("placed", placed);
   RecordProperty("variables", total);
 }
@@ -284,14 +290,18 @@ TEST_P(MsvcImport, NoFrameMemberIsARenamedTwin) {
     std::map<std::string, int> held;  // in each of the functions folded at this address
     for (const PdbutilView::Function* p : procs->second)
       for (const auto& [n, k] : variables_by_name(*p)) held[n] = std::max(held[n], k);
+    auto count = [&](const std::string& name) {
+      auto it = held.find(name);
+      return it == held.end() ? 0 : it->second;
+    };
     for (const Dump::Member& m : f.members) {
       std::smatch parts;
-      if (std::regex_match(m.name, parts, numbered) && std::stoul(parts[2].str()) >= 2 && held[parts[1].str()] == 1 &&
-          !held.count(m.name))
+      if (std::regex_match(m.name, parts, numbered) && std::stoul(parts[2].str()) >= 2 && count(parts[1].str()) == 1 &&
+          count(m.name) == 0)
         twins.push_back(f.name + "::" + m.name);
     }
   }
-  EXPECT_TRUE(twins.empty()) << twins.size() << " renamed twins, the first: " << twins.front();
+  EXPECT_TRUE(twins.empty()) << twins.size() << " renamed twins:" << first_of(twins);
 }
 
 // local_size past 2 GiB, or a member before the frame's start or past its end, is a frame of
@@ -306,7 +316,7 @@ TEST_P(MsvcImport, NoFrameIsOfNegativeSize) {
     }
     if (bad) negative.push_back(f.name);
   }
-  EXPECT_TRUE(negative.empty()) << negative.size() << " negative frames, the first: " << negative.front();
+  EXPECT_TRUE(negative.empty()) << negative.size() << " negative frames:" << first_of(negative);
 }
 
 // Each structure, union and class has the size the PDB gives it (any of them when the PDB
