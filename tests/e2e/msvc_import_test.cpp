@@ -4,6 +4,8 @@
 // their name, no variable stands in a frame a second time under a renamed twin, no frame is of
 // negative size, every structure has the PDB's size, and the functions, globals and enums
 // agree. A clang fixture goes through the same checks, which shows what they read is right.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <llvm/Support/JSON.h>
@@ -185,7 +187,8 @@ const Dump& imported(const ImportCase& c) {
   static std::map<std::string, Dump> dumps;
   auto found = dumps.find(c.name);
   if (found != dumps.end()) return found->second;
-  const std::string base = ::testing::TempDir() + "msvc_import_" + c.name;
+  // tests run in processes of their own, side by side
+  const std::string base = ::testing::TempDir() + "msvc_import_" + std::to_string(getpid()) + "_" + c.name;
   const std::string script = base + ".script", json = base + ".json", log = base + ".log";
   std::ofstream(script) << "# no answers\n";
   const std::string command = std::string("'") + ZELK_BIN + "' --run 0 --script '" + script + "' --dump json -o '" +
@@ -194,7 +197,7 @@ const Dump& imported(const ImportCase& c) {
   Dump d;
   if (std::system(command.c_str()) == 0) d = read_dump(json);
   if (!d.ok) d.error += "\n" + command + "\n" + slurp(log);
-  std::filesystem::remove(json);
+  for (const std::string& file : {script, json, log}) std::filesystem::remove(file);
   return dumps[c.name] = std::move(d);
 }
 
