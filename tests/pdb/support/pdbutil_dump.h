@@ -1,6 +1,6 @@
 // An independent reading of a PDB: the text of llvm-pdbutil-14 dump, parsed into the facts
-// the engine is compared with (functions, data, publics, UDT sizes and members, enumerators,
-// line tables, section addresses).
+// the engine and the import are compared with (functions with their variables, data, publics,
+// UDT sizes and members, enumerators, line tables, section addresses).
 #pragma once
 
 #include <cstdint>
@@ -15,15 +15,32 @@ struct PdbutilView {
     uint16_t section = 0;
     uint32_t offset = 0;
   };
+  // A variable of a function: its record, and for one at a fixed place from the frame pointer
+  // in all the function (S_BPREL32, or S_LOCAL whose one range is S_DEFRANGE_FRAMEPOINTER_REL*)
+  // that offset.
+  struct Variable {
+    std::string kind;  // S_BPREL32, S_REGREL32, S_REGISTER, S_LOCAL
+    std::string name;
+    bool frame_pointer = false;
+    int32_t offset = 0;
+    bool inlined = false;  // a variable of an inlined callee (within S_INLINESITE)
+    bool in_block = false; // of an inner block (within S_BLOCK32), in scope only there
+    int ranges = 0;        // S_LOCAL: its S_DEFRANGE_* records
+  };
   struct Function {
     std::string name;
     Address addr;
     uint32_t size = 0;
+    std::string flags;  // "has fp | opt debuginfo" ...
+    // S_FRAMEPROC's registers of the locals and of the parameters, "EBP" ...; empty without one
+    std::string local_frame_register, parameter_frame_register;
+    std::vector<Variable> variables;
   };
   struct Datum {
     std::string kind;  // S_GDATA32 ...
     std::string name;
     Address addr;
+    std::string type;  // as printed: "unsigned long", "" for an array
   };
   struct Public {
     std::string name;
