@@ -83,6 +83,7 @@ struct Dump {
   struct Member {
     std::string name;
     int64_t offset = 0;  // from the frame pointer (the frame's offset less local_size)
+    int64_t size = 0;
   };
   struct Function {
     uint32_t start = 0, end = 0;
@@ -154,7 +155,7 @@ Dump read_dump(const std::string& path) {
       if (const llvm::json::Array* members = frame->getArray("members"))
         for (const llvm::json::Value& m : *members)
           if (const llvm::json::Object* mo = m.getAsObject())
-            f.members.push_back({text_of(*mo, "name"), number(*mo, "offset", 0)});
+            f.members.push_back({text_of(*mo, "name"), number(*mo, "offset", 0), number(*mo, "size", 0)});
     }
     d.functions[f.start] = f;
   });
@@ -248,10 +249,23 @@ class MsvcImport : public ::testing::TestWithParam<ImportCase> {
   std::map<uint32_t, std::set<std::string>> public_names_;
 };
 
+// A frame member carries a variable's name as the import gives it: the name itself; for the
+// names of unnamed parameters ("__formal", "__unnamed") on the DIA road the name with "$" and
+// the symbol's id; for a name the function holds more than once, a numbered unique name.
+bool member_has_name(const std::string& member, const std::string& variable, int held) {
+  if (member == variable) return true;
+  static const std::regex numbered("(.*)_[0-9]+"), with_id("(.*)\\$[0-9a-f]{8}");
+  std::smatch parts;
+  if (held > 1 && std::regex_match(member, parts, numbered) && parts[1] == variable) return true;
+  return (variable == "__formal" || variable == "__unnamed") && std::regex_match(member, parts, with_id) &&
+         parts[1] == variable;
+}
+
 // Every variable the PDB places from EBP in a function alone at its address (identical-code
 // folding puts several at one) whose frame record keeps EBP as the frame pointer is a frame
 // member at that offset, under its name. Only the function's own scope counts: an inner
 // block's variables are in scope in the block alone, and DbgHelp gives those at the start.
+// Variables whose lives do not overlap may share a slot: one of them holds it.
 TEST_P(MsvcImport, FramePointerVariablesAreFrameMembersAtTheirOffset) {
   int total = 0, placed = 0;
   std::vector<std::string> missed;
@@ -260,12 +274,28 @@ TEST_P(MsvcImport, FramePointerVariablesAreFrameMembersAtTheirOffset) {
     if (procs_at_[start].size() > 1 || public_names_[start].size() > 1) continue;
     if (p.local_frame_register != "EBP" || p.parameter_frame_register != "EBP") continue;
     const Dump::Function* f = function_at(start);
+    const std::map<std::string, int> held = variables_by_name(p);
+    auto held_of = [&](const std::string& name) {
+      auto it = held.find(name);
+      return it == held.end() ? 0 : it->second;
+    };
+    auto is_variable_of_function = [&](const std::string& member) {
+      return std::any_of(p.variables.begin(), p.variables.end(), [&](const PdbutilView::Variable& o) {
+        return member_has_name(member, host_name(o.name), held_of(o.name));
+      });
+    };
     for (const PdbutilView::Variable& v : p.variables) {
       if (v.kind != GetParam().frame_record || !v.frame_pointer || v.inlined || v.in_block) continue;
-      ++total;
+      const std::string name = host_name(v.name);
       const bool found = f && std::any_of(f->members.begin(), f->members.end(), [&](const Dump::Member& m) {
-                           return m.offset == v.offset && m.name == host_name(v.name);
+                           return m.offset == v.offset && member_has_name(m.name, name, held_of(v.name));
                          });
+      const bool slot_shared = !found && f && std::any_of(f->members.begin(), f->members.end(), [&](const Dump::Member& m) {
+                                 return m.offset <= v.offset && v.offset < m.offset + std::max<int64_t>(m.size, 1) &&
+                                        !member_has_name(m.name, name, held_of(v.name)) && is_variable_of_function(m.name);
+                               });
+      if (slot_shared) continue;
+      ++total;
       if (found) {
         ++placed;
       } else {
