@@ -1,7 +1,7 @@
 #include "dbghelp_access.h"
 
 // the DbgHelp face's own test binding: the entry points bound by name, the callback, children
-#include "../../dbghelp_face/face_support.h"
+#include "../../platform_pdb_dbghelp/face_support.h"
 
 namespace zelk::test {
 
