@@ -59,6 +59,59 @@ std::set<address_t> reach(address_t start, address_t limit) {
   return body;
 }
 
+// A call target whose callers all lie in [start, end): a local routine of that code (a
+// __finally funclet, a helper the function calls into its own tail), not a function.
+bool called_only_from(address_t ea, address_t start, uint64_t end) {
+  bool called = false;
+  for (const code::Xref& x : code::xrefs().refs_to(ea)) {
+    if (x.type != HOST_XREF_CALL) continue;
+    if (x.from < start || x.from >= end) return false;
+    called = true;
+  }
+  return called;
+}
+
+// True when code outside [start, end) jumps to or refers to ea: an entry of its own.
+bool referred_from_outside(address_t ea, address_t start, uint64_t end) {
+  for (const code::Xref& x : code::xrefs().refs_to(ea))
+    if (x.from < start || x.from >= end) return true;
+  return false;
+}
+
+// The end of a function whose flow ends at e: instructions already made right after it
+// (a handler reached through a scope table, code after a jump table, a funclet the body
+// calls) belong to it while they start no function, belong to none, bear no name and are
+// reached from nowhere else.
+uint64_t extend_over_made_code(address_t start, uint64_t e, address_t next) {
+  auto& space = db().space();
+  while (e < next && e <= 0xFFFFFFFFu) {
+    const address_t a = static_cast<address_t>(e);
+    if (!code::is_code_head(a) || functions().entry_at(a) || db().names().name(a)) break;
+    if (is_call_target(a) ? !called_only_from(a, start, e) : referred_from_outside(a, start, e)) break;
+    code::analyze_insn(a);
+    const uint64_t end = space.item_end(a);
+    if (end <= e) break;
+    e = end;
+  }
+  return e;
+}
+
+// True when ea is reached by jumps alone: no instruction falls through into it.
+bool only_jumped_to(address_t ea) {
+  bool jumped = false;
+  for (const code::Xref& x : code::xrefs().refs_to(ea))
+    if (x.type == HOST_XREF_JUMP) jumped = true;
+  if (!jumped) return false;
+  auto& space = db().space();
+  for (address_t back = 1; back <= 15 && back <= ea; ++back) {
+    const address_t a = ea - back;
+    if (!code::is_code_head(a) || space.item_end(a) != ea) continue;
+    host_decoded_insn_t d;
+    if (code::decode_at(a, d) > 0 && !(code::features_of(d.instruction_type) & HOST_CF_STOP)) return false;
+  }
+  return true;
+}
+
 // A function of one jump is a thunk.
 bool is_one_jump(address_t start, address_t end) {
   host_decoded_insn_t d;
@@ -71,7 +124,12 @@ bool is_one_jump(address_t start, address_t end) {
 
 int make_function(address_t start, address_t end) {
   FunctionTable& table = functions();
-  if (table.entry_at(start)) return 0;
+  if (FunctionEntry* outer = table.entry_at(start)) {
+    // A function named to start where another only jumps to, past code the flow does not
+    // fall through: the jump is a tail call, and the other ends here.
+    if (outer->record.start == start || !only_jumped_to(start) || !table.truncate(outer, start)) return 0;
+    code::analysis().queue_stack(outer->record.start);
+  }
   if (end != NO_ADDRESS && end <= start) return 0;
   if (!code::make_insn(start)) return 0;
 
@@ -86,6 +144,7 @@ int make_function(address_t start, address_t end) {
       if (a > e + kMaxGap) break;
       e = std::max<uint64_t>(e, db().space().item_end(a));
     }
+    e = extend_over_made_code(start, e, next);
     fend = static_cast<address_t>(std::min<uint64_t>({e, next, 0xFFFFFFFFu}));
   } else {
     if (next < end) return 0;
