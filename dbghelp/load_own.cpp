@@ -116,6 +116,7 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   if (!host_wait_for_analysis()) return 1;
   replace_wait_box(wait_box_depth, "PDB plugin is running");
   if (!LoadFrames()) return 1;
+  if (pLeftOut) report_left_out(pLeftOut(fake_process_handle, module_base));
   signal_completion(0);
   return 0;
 }
