@@ -33,6 +33,7 @@ PFN_SymFunctionTableAccess64 pSymFunctionTableAccess64 = nullptr;
 PFN_SymFromName pSymFromName = nullptr;
 PFN_SymEnumSymbolsForAddr pSymEnumSymbolsForAddr = nullptr;
 PFN_SymGetScope pSymGetScope = nullptr;
+PFN_zelk_dbghelp_left_out pLeftOut = nullptr;
 
 PFN_SymLoadModule pLegacySymLoadModule = nullptr;
 PFN_SymEnumerateSymbols pLegacySymEnumerateSymbols = nullptr;
@@ -78,6 +79,7 @@ const entry_t dbghelp_entries[] = {
     {"SymFromName", &pSymFromName, false},
     {"SymEnumSymbolsForAddr", &pSymEnumSymbolsForAddr, false},
     {"SymGetScope", &pSymGetScope, false},
+    {"zelk_dbghelp_left_out", &pLeftOut, false},
 };
 
 const entry_t legacy_entries[] = {

@@ -46,13 +46,29 @@ void put_name(type_string_base_t& out, const std::string& name) { out.append_nam
 
 void put_ref(type_string_base_t& out, const char* name) { out.append(type_ref_string_t(name)); }
 
+// A type met again down one chain (a pointer whose referent leads back to it) would recurse
+// without end; no real type nests this deep without passing through a named type.
+constexpr int max_chain_depth = 64;
+
+bool convert(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, type_string_t& type,
+             fields_string_t* fields, const scope_symbols_t* scopes, bool pointer_target, int depth);
+
+bool convert(const com_ptr_holder_t<IDiaSymbol>& symbol, type_string_t& type, fields_string_t* fields,
+             const scope_symbols_t* scopes, bool pointer_target, int depth) {
+  if (!symbol) return false;
+  const DiaSymbol record(symbol);
+  return convert(symbol, record, type, fields, scopes, pointer_target, depth);
+}
+
 class converter_t {
 public:
   converter_t(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, type_string_t& type,
-              fields_string_t* fields, const scope_symbols_t* scopes, bool pointer_target)
-      : symbol(symbol), record(record), type(type), fields(fields), scopes(scopes), pointer_target(pointer_target) {}
+              fields_string_t* fields, const scope_symbols_t* scopes, bool pointer_target, int depth)
+      : symbol(symbol), record(record), type(type), fields(fields), scopes(scopes), pointer_target(pointer_target),
+        depth(depth) {}
 
   void run() {
+    if (depth > max_chain_depth) fail();
     modifiers = (record.constType ? const_modifier : 0) | (record.volatileType ? volatile_modifier : 0);
     switch (record.symTag) {
     case SymTagNull:
@@ -128,7 +144,7 @@ private:
     if (!record.type) return;
     type_string_t sub;
     fields_string_t sub_fields;
-    if (BuildType(record.type, sub, fields ? &sub_fields : nullptr, scopes, after_pointer)) {
+    if (convert(record.type, sub, fields ? &sub_fields : nullptr, scopes, after_pointer, depth + 1)) {
       type.append_type(sub);
       if (fields) fields->append_type(sub_fields);
     }
@@ -226,7 +242,7 @@ private:
     // function, say) converts without it.
     if (!record.type) fail();
     func_arg_t result;
-    if (!BuildType(record.type, result.type, nullptr, nullptr, false)) fail();
+    if (!convert(record.type, result.type, nullptr, nullptr, false, depth + 1)) fail();
     result.location = arg_location_t(0, -1);
 
     uint32_t count = 0;
@@ -253,7 +269,7 @@ private:
           }
           ++count;
           func_arg_t& out = args.emplace_back();
-          if (!BuildType(arg.type, out.type, nullptr, nullptr, false)) fail();
+          if (!convert(arg.type, out.type, nullptr, nullptr, false, depth + 1)) fail();
           if (!params.empty()) {
             const DiaSymbol& param = *params.front();
             if (!SameSymbol(param.type, arg.type)) fail();
@@ -292,18 +308,17 @@ private:
   fields_string_t* fields;
   const scope_symbols_t* scopes;
   bool pointer_target;
+  int depth;
   uint8_t modifiers = 0;
 };
 
-} // namespace
-
-bool BuildType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, type_string_t& type,
-               fields_string_t* fields, const scope_symbols_t* scopes, bool pointer_target) {
+bool convert(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, type_string_t& type,
+             fields_string_t* fields, const scope_symbols_t* scopes, bool pointer_target, int depth) {
   type.clear();
   if (fields) fields->clear();
   if (!symbol) return false;
   try {
-    converter_t(symbol, record, type, fields, scopes, pointer_target).run();
+    converter_t(symbol, record, type, fields, scopes, pointer_target, depth).run();
     return !type.empty();
   } catch (...) {
     type.clear();
@@ -314,11 +329,16 @@ bool BuildType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& reco
   }
 }
 
+} // namespace
+
+bool BuildType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, type_string_t& type,
+               fields_string_t* fields, const scope_symbols_t* scopes, bool pointer_target) {
+  return convert(symbol, record, type, fields, scopes, pointer_target, 0);
+}
+
 bool BuildType(const com_ptr_holder_t<IDiaSymbol>& symbol, type_string_t& type, fields_string_t* fields,
                const scope_symbols_t* scopes, bool pointer_target) {
-  if (!symbol) return false;
-  const DiaSymbol record(symbol);
-  return BuildType(symbol, record, type, fields, scopes, pointer_target);
+  return convert(symbol, type, fields, scopes, pointer_target, 0);
 }
 
 } // namespace DIA

@@ -4,6 +4,7 @@
 
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/sp_deltas.h"
+#include "dia/bstr_holder.h"
 #include "dia/load_frame.h"
 #include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
@@ -56,6 +57,13 @@ uint64_t image_base() {
 }
 
 bool processor_is_x86() { return host_processor.id == 0; }
+
+// After the passes, when the PDB has been read: the engine's account of what its damage left
+// out (a working load leaves the data source's last error empty otherwise).
+void report_left_out(IDiaDataSource& data_source) {
+  bstr_holder_t account;
+  if (data_source.get_lastError(account.out()) == S_OK) ::report_left_out(account.to_string().c_str());
+}
 
 void wait_for_analysis() {
   replace_wait_box(wait_box_depth, "PDB plugin is waiting");
@@ -152,6 +160,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   named_count = 0;
   ApplyStaticNames(*load);
   close_wait_box(wait_box_depth);
+  report_left_out(*data_source);
   signal_completion(0);
   return load_result::done;
 }

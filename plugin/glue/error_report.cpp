@@ -38,3 +38,8 @@ void report_hresult_error(const char* operation, HRESULT code) {
 }
 
 void report_system_error(HRESULT code, const char* operation) { show_error(operation, static_cast<DWORD>(code)); }
+
+void report_left_out(const char* account) {
+  if (!account || !*account) return;
+  warn_user("%sThe PDB is damaged: what it holds was imported in part.\n%s", "[PDB] ", account);
+}

@@ -1,4 +1,5 @@
-// Warning boxes for failed Win32 and COM calls: "<operation> error XXXXXXXX (<system text>)".
+// Warning boxes for failed Win32 and COM calls: "<operation> error XXXXXXXX (<system text>)",
+// and the one for a damaged PDB that was imported in part.
 #pragma once
 
 #include "win32/types.h"
@@ -9,3 +10,6 @@ void report_last_error(const char* operation);
 void report_hresult_error(const char* operation, HRESULT code);
 // Reports an HRESULT always (its callers pass failures only).
 void report_system_error(HRESULT code, const char* operation);
+// After an import from a damaged PDB: the engine's account of what it left out ("<pdb>:
+// damaged, left out: ..."); nothing when it is null or empty, as for an intact PDB.
+void report_left_out(const char* account);

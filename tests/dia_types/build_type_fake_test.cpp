@@ -65,6 +65,32 @@ TEST_F(BuildTypeFake, ComBaseTypesAreMadeSureOfAndQualifiersDropped) {
   }
 }
 
+// An engine whose references loop (a pointer that is its own referent, a pointer to a
+// function returning it) would have the conversion recurse until the stack is gone: the chain
+// is given up at a depth no real type reaches, and only that type fails.
+TEST_F(BuildTypeFake, ReferenceLoopsFailAlone) {
+  FakeSymbol pointer;
+  pointer.set(1, &FakeSymbol::v_symTag, DWORD(SymTagPointerType));
+  pointer.set(18, &FakeSymbol::v_type, static_cast<IDiaSymbol*>(&pointer));
+  EXPECT_EQ(bytes_of(pointer), "<not convertible>");
+
+  FakeSymbol function, to_function;
+  function.set(1, &FakeSymbol::v_symTag, DWORD(SymTagFunctionType));
+  function.set(18, &FakeSymbol::v_type, static_cast<IDiaSymbol*>(&to_function));
+  to_function.set(1, &FakeSymbol::v_symTag, DWORD(SymTagPointerType));
+  to_function.set(18, &FakeSymbol::v_type, static_cast<IDiaSymbol*>(&function));
+  EXPECT_EQ(bytes_of(to_function), "<not convertible>");
+
+  FakeSymbol base;
+  make_base(base, btInt, 4);
+  FakeSymbol chain[40];
+  for (int i = 0; i < 40; ++i) {
+    chain[i].set(1, &FakeSymbol::v_symTag, DWORD(SymTagPointerType));
+    chain[i].set(18, &FakeSymbol::v_type, static_cast<IDiaSymbol*>(i ? &chain[i - 1] : &base));
+  }
+  EXPECT_EQ(bytes_of(chain[39]).size(), 40 * 3 + 2u);  // 40 pointers deep still converts
+}
+
 TEST_F(BuildTypeFake, PointerToNothingAndQualifiedBit) {
   FakeSymbol none;
   make_base(none, btNoType, 0);

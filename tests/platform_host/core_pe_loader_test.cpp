@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "../fixtures/broken/broken_pe.h"
 #include "core/database.h"
 #include "zelk/host_bytes.h"
@@ -162,6 +164,20 @@ TEST(PeLoader, BrokenFilesFailWithTheirFaultAndLeaveAnEmptyDatabase) {
   EXPECT_NE(r.error.find("no_such_file.exe: no such file"), std::string::npos) << r.error;
   r = zelk::load_pe_file(dir);
   EXPECT_NE(r.error.find("directory"), std::string::npos) << r.error;
+}
+
+// A device reads without end and a fifo blocks in open: refused before a byte is read.
+TEST(PeLoader, OnlyARegularFileIsRead) {
+  std::string fifo = ::testing::TempDir() + "pe_loader_fifo.exe";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), fifo}) {
+    auto r = zelk::load_pe_file(path);
+    EXPECT_FALSE(r) << path;
+    EXPECT_EQ(r.error, path + ": not a regular file");
+    EXPECT_EQ(host_area_count(host_segments), 0u) << path;
+  }
+  std::filesystem::remove(fifo);
 }
 
 TEST(PeLoader, AHugeSectionWithoutDataCostsNothing) {

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "dia_access.h"
 #include "pdb_builder.h"
+#include "win32/errors.h"
 
 namespace zelk::test {
 namespace {
@@ -122,6 +125,24 @@ TEST_F(Load, FailuresOfLoadDataFromPdb) {
   EXPECT_EQ(load(at("cut.pdb")), E_PDB_CORRUPT);
   source_ = data_source();
   EXPECT_EQ(source_->loadDataFromPdb(nullptr), E_INVALIDARG);
+}
+
+// A device reads without end and a fifo blocks in open: neither is read, by path or through
+// the path an executable records, and the refusal names the file and the fault, in the last
+// error and in the message text of the code.
+TEST_F(Load, OnlyRegularFilesAreOpened) {
+  ASSERT_EQ(::mkfifo(at("fifo.pdb").c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), at("fifo.pdb")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(load(path), E_PDB_FILE_SYSTEM);
+    EXPECT_EQ(last_error(), path + ": not a regular file");
+    write_bytes(at("app.exe"), make_pe(guid_a, 1, path));
+    EXPECT_EQ(load_exe(at("app.exe")), E_PDB_FILE_SYSTEM);
+    EXPECT_EQ(last_error(), path + ": not a regular file");
+    const char* text = win32::system_message_text(static_cast<DWORD>(E_PDB_FILE_SYSTEM));
+    EXPECT_STREQ(text, (path + ": not a regular file").c_str());
+  }
+  EXPECT_EQ(load_exe(at("fifo.pdb")), E_PDB_FILE_SYSTEM);  // nor is an executable
 }
 
 TEST_F(Load, CallOrder) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 
 #include "dia_access.h"
+#include "msf_patch.h"
 #include "pdb_builder.h"
 #include "walk.h"
 
@@ -169,6 +171,97 @@ TEST_F(Robustness, HostileBuiltInputs) {
   s = Session();
   int loaded = 0, refused = 0;
   walk(file.path, "hostile", loaded, refused);
+  EXPECT_EQ(loaded, 1);
+}
+
+// A module stream that the directory sizes 0xFFFFFFFF (a stream that is not there) would have
+// LLVM read through a null block list: the module is left out and named, the rest is read.
+TEST_F(Robustness, ModuleStreamSizedAsMissingIsLeftOutAndNamed) {
+  std::vector<uint8_t> bytes = read_bytes(fixture_pdb("pdb_c"));
+  MsfPatch patch(bytes);
+  patch.set_stream_size(patch.first_module_stream(), 0xFFFFFFFFu);
+  TempFile file("missing_module.pdb");
+  write_bytes(file.path, bytes);
+  {
+    Session s = open_pdb(file.path);
+    ASSERT_TRUE(s) << std::hex << s.hr;
+    std::vector<Symbol> compilands = children(global_scope(s.session.get()).get(), SymTagCompiland);
+    ASSERT_FALSE(compilands.empty());
+    EXPECT_TRUE(children(compilands[0].get()).empty());
+    EXPECT_FALSE(children(global_scope(s.session.get()).get(), SymTagPublicSymbol).empty());
+    BSTR account = nullptr;
+    ASSERT_EQ(s.source->get_lastError(&account), S_OK);
+    std::string text = narrow(account);
+    SysFreeString(account);
+    EXPECT_EQ(text.rfind(file.path + ": damaged, left out: module ", 0), 0u) << text;
+    EXPECT_NE(text.find(" (its symbol stream is damaged)"), std::string::npos) << text;
+  }
+  int loaded = 0, refused = 0;
+  walk(file.path, "missing module stream", loaded, refused);
+  EXPECT_EQ(loaded, 1);
+  // an intact PDB leaves nothing to say
+  Session intact = open_pdb(fixture_pdb("pdb_c"));
+  BSTR none = nullptr;
+  EXPECT_EQ(intact.source->get_lastError(&none), S_FALSE);
+}
+
+// Types whose references come back to them, or unfold into more than any real type: every
+// walk down the types a symbol refers to ends, the loop itself answering no type.
+TEST_F(Robustness, ReferenceLoopsAreCut) {
+  constexpr uint32_t near32 = 0x800A;
+  PdbBuilder b;
+  uint32_t self = b.add_type(0x1002, Rec().u32(b.next_type_index()).u32(near32));
+  uint32_t first = b.next_type_index();
+  b.add_type(0x1002, Rec().u32(first + 1).u32(near32));
+  b.add_type(0x1001, Rec().u32(first).u16(1));  // a const of the pointer to it
+  uint32_t args = b.next_type_index();
+  b.add_type(0x1201, Rec().u32(1).u32(args + 2));
+  uint32_t returning_itself = b.add_type(0x1008, Rec().u32(args + 2).u8(0).u8(0).u16(1).u32(args));
+  b.add_type(0x1002, Rec().u32(returning_itself).u32(near32));
+  // 24 levels of a function whose two arguments point to the next level's function
+  uint32_t bottom = b.add_type(0x1008, Rec().u32(0x74).u8(0).u8(0).u16(0).u32(0));
+  uint32_t level = bottom;
+  for (int i = 0; i < 24; ++i) {
+    uint32_t pointer = b.add_type(0x1002, Rec().u32(level).u32(near32));
+    uint32_t list = b.add_type(0x1201, Rec().u32(2).u32(pointer).u32(pointer));
+    level = b.add_type(0x1008, Rec().u32(0x74).u8(0).u8(0).u16(2).u32(list));
+  }
+  TempFile file("loops.pdb");
+  std::string error;
+  ASSERT_TRUE(b.write(file.path, error)) << error;
+  Session s = open_pdb(file.path);
+  ASSERT_TRUE(s) << std::hex << s.hr;
+  struct loop_case {
+    uint32_t index;
+    const char* what;
+  };
+  for (const loop_case& c : std::vector<loop_case>{{self, "a pointer to itself"},
+                                                   {first, "a pointer to a const of itself"},
+                                                   {returning_itself, "a function returning a pointer to itself"}}) {
+    SCOPED_TRACE(c.what);
+    Symbol t = by_id(s.session.get(), c.index);
+    ASSERT_TRUE(t);
+    int steps = 0;
+    while ((t = symbol_of(t.get(), &IDiaSymbol::get_type)) && steps < 100) ++steps;
+    EXPECT_LT(steps, 100);
+  }
+  // written out as a face writes it, the top level would unfold into 2^24 types: references
+  // are cut where what they lead to grows past what any real type unfolds into
+  std::function<void(IDiaSymbol*, long&)> unfold = [&](IDiaSymbol* t, long& budget) {
+    if (!t || --budget <= 0) return;
+    unfold(symbol_of(t, &IDiaSymbol::get_type).get(), budget);
+    for (const Symbol& arg : children(t, SymTagFunctionArgType)) unfold(symbol_of(arg.get(), &IDiaSymbol::get_type).get(), budget);
+  };
+  long budget = 1 << 20;
+  unfold(by_id(s.session.get(), level).get(), budget);
+  EXPECT_GT(budget, (1 << 20) - (1 << 16));
+  // a few levels up from the bottom the arguments keep their types
+  Symbol near_bottom = by_id(s.session.get(), bottom + 3 * 3);
+  EXPECT_EQ(children(near_bottom.get(), SymTagFunctionArgType).size(), 2u);
+  EXPECT_TRUE(symbol_of(children(near_bottom.get(), SymTagFunctionArgType)[0].get(), &IDiaSymbol::get_type));
+  s = Session();
+  int loaded = 0, refused = 0;
+  walk(file.path, "loops", loaded, refused);
   EXPECT_EQ(loaded, 1);
 }
 

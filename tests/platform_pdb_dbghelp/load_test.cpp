@@ -8,6 +8,8 @@
 
 #include "face_support.h"
 #include "pdbutil.h"
+#include "tests/pdb/support/msf_patch.h"
+#include "win32/errors.h"
 
 namespace face_test {
 namespace {
@@ -202,6 +204,45 @@ TEST_F(LoadTest, DamagedPdbFailsCleanly) {
   DWORD error;
   EXPECT_EQ(load("", exe, 0, 0, error), 0u);
   EXPECT_EQ(error, 13u);
+}
+
+// A refusal names the file and the fault in the message text of its last error, and a load of
+// a damaged PDB that worked says what was left out.
+TEST_F(LoadTest, DamageIsNamed) {
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(fixture("sample", ".pdb"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto message_of = [](DWORD code) {
+    const char* text = win32::system_message_text(code);
+    return std::string(text ? text : "");
+  };
+  std::string exe = place_exe("sample", dir_ / "sample.exe");
+  std::ofstream(dir_ / "sample.pdb", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 64);
+  DWORD error;
+  EXPECT_EQ(load("", exe, 0, 0, error), 0u);
+  EXPECT_EQ(message_of(error), "The data is invalid. " + (dir_ / "sample.pdb").string() +
+                                  ": The PDB file is corrupt. File size is not a multiple of block size");
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    fs::path link = dir_ / (fs::path(device).filename().string() + ".pdb");
+    fs::create_symlink(device, link);
+    EXPECT_EQ(load("", link.string(), 0x400000, 0x1000, error), 0u) << device;
+    EXPECT_EQ(message_of(error), "Access is denied. " + link.string() + ": not a regular file");
+  }
+
+  zelk::test::MsfPatch patch(bytes);
+  patch.set_stream_size(patch.first_module_stream(), 0xFFFFFFFFu);
+  std::ofstream(dir_ / "sample.pdb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  DWORD64 base = load("", exe, 0, 0, error);
+  ASSERT_EQ(base, 0x400000u) << error;
+  std::vector<Seen> list;
+  api().SymEnumSymbols(process, base, nullptr, collect, &list);
+  EXPECT_FALSE(list.empty());
+  std::string account = api().zelk_dbghelp_left_out(process, base);
+  EXPECT_EQ(account.rfind((dir_ / "sample.pdb").string() + ": damaged, left out: module ", 0), 0u) << account;
+  EXPECT_STREQ(api().zelk_dbghelp_left_out(process, 0x12340000), "");
 }
 
 }  // namespace

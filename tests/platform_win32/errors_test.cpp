@@ -60,3 +60,23 @@ TEST(Errors, LastErrorIsPerThread) {
   EXPECT_EQ(other, 0u);
   EXPECT_EQ(GetLastError(), 1234u);
 }
+
+// A library's own account of a failure goes with its code, after the system's text, on the
+// thread that reported it, until the next report.
+TEST(Errors, FailureTextFollowsTheCode) {
+  win32::set_failure_text(13, "/p/app.pdb: the DBI stream is damaged");
+  EXPECT_STREQ(win32::system_message_text(13), "The data is invalid. /p/app.pdb: the DBI stream is damaged");
+  EXPECT_STREQ(win32::system_message_text(2), "The system cannot find the file specified.");
+  std::thread([] { EXPECT_STREQ(win32::system_message_text(13), "The data is invalid."); }).join();
+  win32::set_failure_text(0x806D000Cu, "/p/app.pdb: not an MSF 7.00 file");
+  EXPECT_STREQ(win32::system_message_text(0x806D000Cu), "/p/app.pdb: not an MSF 7.00 file");
+  EXPECT_STREQ(win32::system_message_text(13), "The data is invalid.");
+  char* text = nullptr;
+  ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0x806D000Cu, 0,
+                           reinterpret_cast<LPSTR>(&text), 0, nullptr),
+            0u);
+  EXPECT_STREQ(text, "/p/app.pdb: not an MSF 7.00 file\r\n");
+  LocalFree(text);
+  win32::set_failure_text(0, nullptr);
+  EXPECT_EQ(win32::system_message_text(0x806D000Cu), nullptr);
+}

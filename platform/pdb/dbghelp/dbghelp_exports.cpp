@@ -1,4 +1,6 @@
 // The entry points of "DbgHelp.dll" (libzelk_dbghelp.so).
+#include <string>
+
 #include "dbghelp/dbghelp.h"
 #include "dbghelp/handler.h"
 #include "dbghelp/session.h"
@@ -69,3 +71,13 @@ LPAPI_VERSION ImagehlpApiVersion() {
 }
 
 const char* zelk_dbghelp_last_load_report() { return last_load_report().c_str(); }
+
+const char* zelk_dbghelp_left_out(HANDLE process, DWORD64 base) {
+  thread_local std::string text;
+  text.clear();
+  const DWORD error = GetLastError();
+  if (Session* session = find_session(process))
+    if (ModulePtr module = find_module(*session, base)) text = module->model->left_out_report();
+  SetLastError(error);
+  return text.c_str();
+}

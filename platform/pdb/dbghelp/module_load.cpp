@@ -39,6 +39,15 @@ void log_report(const std::string& text) {
   if ((options() & SYMOPT_DEBUG) || std::getenv("ZELK_DBGHELP_LOG")) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+// A failed load: the code as the last error, the text (naming the file and the fault) as the
+// report and as the message text of the code.
+uint64_t refuse(DWORD code, const std::string& text) {
+  log_report("DbgHelp: " + text);
+  SetLastError(code);
+  win32::set_failure_text(code, text.c_str());
+  return 0;
+}
+
 uint64_t add_module(Session& session, const std::string& image, std::shared_ptr<pdb::PdbModel> model,
                     const std::string& pdb_path, uint64_t base, uint32_t size) {
   auto m = std::make_shared<Module>();
@@ -50,6 +59,7 @@ uint64_t add_module(Session& session, const std::string& image, std::shared_ptr<
   session.modules[base] = std::move(m);
   set_load_report({});
   SetLastError(ERROR_SUCCESS);
+  win32::set_failure_text(0, nullptr);
   return base;
 }
 
@@ -72,24 +82,17 @@ uint64_t load_module(Session& session, const char* image_name, uint64_t base, ui
       return 0;
     }
     pdb::OpenResult opened = pdb::PdbModel::open(image);
-    if (!opened.model) {
-      log_report("DbgHelp: " + image + ": " + opened.message);
-      SetLastError(open_error_code(opened.error));
-      return 0;
-    }
+    if (!opened.model) return refuse(open_error_code(opened.error), image + ": " + opened.message);
     return add_module(session, image, std::move(opened.model), image, base, size);
   }
 
   pdb::ExeDebugInfo info;
   switch (pdb::read_exe_debug_info(image, info)) {
     case pdb::ExeError::none: break;
-    case pdb::ExeError::not_found: SetLastError(ERROR_FILE_NOT_FOUND); return 0;
-    case pdb::ExeError::io: SetLastError(ERROR_ACCESS_DENIED); return 0;
-    case pdb::ExeError::not_pe: SetLastError(ERROR_BAD_FORMAT); return 0;
-    case pdb::ExeError::no_debug_info:
-      log_report("DbgHelp: " + image + " names no PDB");
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return 0;
+    case pdb::ExeError::not_found: return refuse(ERROR_FILE_NOT_FOUND, image + ": no such file");
+    case pdb::ExeError::io: return refuse(ERROR_ACCESS_DENIED, image + ": cannot be read");
+    case pdb::ExeError::not_pe: return refuse(ERROR_BAD_FORMAT, image + ": not a PE image");
+    case pdb::ExeError::no_debug_info: return refuse(ERROR_FILE_NOT_FOUND, image + " names no PDB");
   }
   if (base == 0) base = info.image_base;
   if (size == 0) size = info.size_of_image;
@@ -100,10 +103,14 @@ uint64_t load_module(Session& session, const char* image_name, uint64_t base, ui
   SearchPath path = parse_search_path(session.search_path);
   std::vector<std::string> refused;
   DWORD damaged = 0;
+  std::string damage;
   for (const std::string& candidate : pdb_locations(image, info, path)) {
     pdb::OpenResult opened = pdb::PdbModel::open(candidate);
     if (!opened.model) {
-      if (opened.error != pdb::OpenError::not_found) damaged = open_error_code(opened.error);
+      if (opened.error != pdb::OpenError::not_found) {
+        damaged = open_error_code(opened.error);
+        damage = candidate + ": " + opened.message;
+      }
       refused.push_back(candidate);
       continue;
     }
@@ -113,10 +120,9 @@ uint64_t load_module(Session& session, const char* image_name, uint64_t base, ui
     }
     return add_module(session, image, std::move(opened.model), candidate, base, size);
   }
-  log_report(not_found_report(image, info, path, refused));
   // A PDB that is there but cannot be read says so; otherwise the file is simply missing.
-  SetLastError(damaged && refused.size() == 1 ? damaged : ERROR_FILE_NOT_FOUND);
-  return 0;
+  if (damaged && refused.size() == 1) return refuse(damaged, damage);
+  return refuse(ERROR_FILE_NOT_FOUND, not_found_report(image, info, path, refused));
 }
 
 bool unload_module(Session& session, uint64_t base) {

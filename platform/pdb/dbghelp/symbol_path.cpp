@@ -163,7 +163,7 @@ std::string not_found_report(const std::string& exe_path, const pdb::ExeDebugInf
                              const std::vector<std::string>& refused) {
   std::string name = file_name_of(info.pdb_path);
   std::string key = info.has_guid ? store_key(info.guid, info.age) : store_key(info.signature, info.age);
-  std::string text = "DbgHelp: " + name + " " + key + " not found in " + directory_of(exe_path);
+  std::string text = name + " " + key + " not found in " + directory_of(exe_path);
   std::string first_store;
   for (const SearchPath::Place& place : path.places) {
     text += ", " + place.path;

@@ -3,6 +3,7 @@
 
 #include "dia/collection.h"
 #include "model/exe_debug_info.h"
+#include "win32/errors.h"
 
 namespace zelk::dia {
 
@@ -25,11 +26,14 @@ uint32_t matching_age(const pdb::Identity& id) { return id.has_dbi ? id.dbi_age 
 
 class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
  public:
+  // After a load that worked: what the PDB's damage left out, once it has been read.
   HRESULT STDMETHODCALLTYPE get_lastError(BSTR* text) override {
     if (!text) return E_POINTER;
     *text = nullptr;
-    if (last_error_.empty()) return S_FALSE;
-    *text = make_bstr(last_error_);
+    std::string error = last_error_;
+    if (error.empty() && model_) error = model_->left_out_report();
+    if (error.empty()) return S_FALSE;
+    *text = make_bstr(error);
     return *text ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT STDMETHODCALLTYPE loadDataFromPdb(LPCOLESTR pdbPath) override {
@@ -76,9 +80,7 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
           why = path + ": age mismatch";
           continue;
         }
-        model_ = std::shared_ptr<pdb::PdbModel>(std::move(r.model));
-        last_error_.clear();
-        return S_OK;
+        return loaded(std::move(r.model));
       }
       return fail(result, why);
     });
@@ -93,9 +95,18 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
   }
 
  private:
+  // The text goes with the code to the message text of the failure too.
   HRESULT fail(HRESULT hr, std::string text) {
     last_error_ = std::move(text);
+    win32::set_failure_text(static_cast<DWORD>(hr), last_error_.c_str());
     return hr;
+  }
+
+  HRESULT loaded(std::unique_ptr<pdb::PdbModel> model) {
+    model_ = std::shared_ptr<pdb::PdbModel>(std::move(model));
+    last_error_.clear();
+    win32::set_failure_text(0, nullptr);
+    return S_OK;
   }
 
   HRESULT load(LPCOLESTR path_text, const GUID* guid, DWORD sig, DWORD age, bool validate) {
@@ -110,9 +121,7 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
       if (!same) return fail(E_PDB_INVALID_SIG, path + ": signature mismatch");
       if (matching_age(id) != age) return fail(E_PDB_INVALID_AGE, path + ": age mismatch");
     }
-    model_ = std::shared_ptr<pdb::PdbModel>(std::move(r.model));
-    last_error_.clear();
-    return S_OK;
+    return loaded(std::move(r.model));
   }
 
   std::shared_ptr<pdb::PdbModel> model_;

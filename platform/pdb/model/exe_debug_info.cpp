@@ -1,11 +1,10 @@
 #include "model/exe_debug_info.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "model/byte_reader.h"
+#include "win32/files.h"
 
 namespace zelk::pdb {
 namespace {
@@ -17,20 +16,16 @@ struct Section {
 };
 
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, ExeError& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = errno == ENOENT ? ExeError::not_found : ExeError::io;
+  win32::regular_file_t file(path.c_str());
+  if (!file.is_open()) {
+    error = file.refusal() == win32::regular_file_t::not_found ? ExeError::not_found : ExeError::io;
     return false;
   }
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<uint64_t>(size) > max_image_file) {
-    error = size < 0 ? ExeError::io : ExeError::not_pe;
+  if (file.size() > max_image_file) {
+    error = ExeError::not_pe;
     return false;
   }
-  in.seekg(0);
-  bytes.resize(static_cast<size_t>(size));
-  if (size && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+  if (!file.read_all(bytes)) {
     error = ExeError::io;
     return false;
   }

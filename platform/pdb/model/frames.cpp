@@ -194,7 +194,10 @@ void PdbModel::Impl::build_injected() {
     llvm::consumeError(header.takeError());
     return;
   }
-  if (!injected_sources_are_sane(*file, *header)) return;
+  if (!injected_sources_are_sane(*file, *header)) {
+    leave_out("the injected sources (their table is damaged)");
+    return;
+  }
   auto stream = file->getInjectedSourceStream();
   if (!stream) {
     llvm::consumeError(stream.takeError());
@@ -223,6 +226,7 @@ bool PdbModel::injected_source_bytes(const InjectedSourceInfo& source, std::vect
   out.clear();
   std::string name = "/src/files/" + source.virtual_filename;
   for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!named_stream_is_readable(*impl_->file, name.c_str())) return false;
   auto stream = impl_->file->safelyCreateNamedStream(name);
   if (!stream) {
     llvm::consumeError(stream.takeError());

@@ -5,13 +5,16 @@
 #include <cstdlib>
 
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
+#include <llvm/DebugInfo/PDB/Native/DbiStream.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+#include <llvm/DebugInfo/PDB/Native/RawConstants.h>
 #include <llvm/DebugInfo/PDB/Native/SymbolStream.h>
 #include <llvm/Demangle/Demangle.h>
 
 #include "model/byte_reader.h"
 #include "model/model_impl.h"
 #include "model/read_sym.h"
+#include "model/stream_guard.h"
 
 namespace zelk::pdb {
 
@@ -37,9 +40,17 @@ void PdbModel::Impl::load_symrecs() {
   if (symrec_loaded) return;
   symrec_loaded = true;
   if (!dbi) return;
+  const uint32_t index = dbi->getSymRecordStreamIndex();
+  if (index == llvm::pdb::kInvalidStreamIndex) return;
+  const char* damaged = "the global symbols and publics (their stream is damaged)";
+  if (!stream_is_readable(*file, index)) {
+    leave_out(damaged);
+    return;
+  }
   auto stream = file->getPDBSymbolStream();
   if (!stream) {
     llvm::consumeError(stream.takeError());
+    leave_out(damaged);
     return;
   }
   bool had_error = false;
@@ -51,6 +62,7 @@ void PdbModel::Impl::load_symrecs() {
   had_error = false;
   for (auto it = array.begin(&had_error), e = array.end(); it != e && symrecs.size() < count; ++it)
     symrecs.push_back({it.offset(), static_cast<uint16_t>(it->kind())});
+  if (had_error) leave_out("the global symbols and publics after a damaged record");
   for (uint32_t i = 0; i < symrecs.size(); ++i) {
     auto k = static_cast<SK>(symrecs[i].kind);
     if (k != SK::S_GDATA32 && k != SK::S_LDATA32 && k != SK::S_GTHREAD32 && k != SK::S_LTHREAD32)

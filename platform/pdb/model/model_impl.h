@@ -203,6 +203,15 @@ struct PdbModel::Impl {
   bool injected_built = false;
   std::vector<InjectedSourceInfo> injected_list;
 
+  // The damaged parts skipped so far, each once (see left_out_report).
+  std::vector<std::string> left_out;
+  void leave_out(std::string part);
+  // Types no reference may lead to (see reference_cut), found when first referred to.
+  mutable std::vector<uint8_t> reference_state;
+  mutable std::vector<uint32_t> reference_size;
+  bool reference_cut(uint32_t index) const;
+  void unnamed_references(uint32_t index, std::vector<uint32_t>& out) const;
+
   // pdb_model.cpp
   bool open(const std::string& path, OpenResult& result);
   bool open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, const std::string& path, OpenResult& result);

@@ -12,6 +12,7 @@
 #include "model/byte_reader.h"
 #include "model/model_impl.h"
 #include "model/read_sym.h"
+#include "model/stream_guard.h"
 
 namespace zelk::pdb {
 
@@ -162,15 +163,23 @@ ModuleData* PdbModel::Impl::module(uint32_t index) {
 
 bool PdbModel::Impl::load_module(ModuleData& m) {
   m.loaded = true;
-  if (m.stream == 0xFFFF || m.stream >= file->getNumStreams()) return false;
+  if (m.stream == 0xFFFF) return false;
+  const std::string damaged = "module " + m.name + " (its symbol stream is damaged)";
+  // LLVM would read a stream the directory sizes wrongly through a null block list
+  if (!stream_is_readable(*file, m.stream)) {
+    leave_out(damaged);
+    return false;
+  }
   auto stream = file->safelyCreateIndexedStream(m.stream);
   if (!stream) {
     llvm::consumeError(stream.takeError());
+    leave_out(damaged);
     return false;
   }
   auto debug = std::make_unique<llvm::pdb::ModuleDebugStreamRef>(m.descriptor, std::move(*stream));
   if (auto err = debug->reload()) {
     llvm::consumeError(std::move(err));
+    leave_out(damaged);
     return false;
   }
   m.debug = std::move(debug);
@@ -223,6 +232,7 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
   }
   for (uint32_t open : stack) m.records[open].end = static_cast<uint32_t>(m.records.size());
   pair_twins(m, variables);
+  if (had_error) leave_out("the symbols of module " + m.name + " after a damaged record");
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "model/model_impl.h"
 #include "model/read_sym.h"
 #include "model/stream_guard.h"
+#include "win32/files.h"
 
 namespace zelk::pdb {
 
@@ -50,14 +51,24 @@ std::string file_stem(const std::string& path) {
 }  // namespace
 
 bool PdbModel::Impl::open(const std::string& path, OpenResult& result) {
-  auto buffer = llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false);
+  // Mapped no further than the size the file has now; a fifo or a device is refused.
+  win32::regular_file_t opened(path.c_str());
+  if (!opened.is_open()) {
+    result.error = opened.refusal() == win32::regular_file_t::not_found ? OpenError::not_found : OpenError::io;
+    result.message = opened.why();
+    return false;
+  }
+  auto buffer = llvm::MemoryBuffer::getOpenFile(opened.fd(), path, opened.size(), /*RequiresNullTerminator=*/false);
   if (!buffer) {
-    result.error = buffer.getError() == std::errc::no_such_file_or_directory ? OpenError::not_found
-                                                                              : OpenError::io;
+    result.error = OpenError::io;
     result.message = buffer.getError().message();
     return false;
   }
   return open_buffer(std::move(*buffer), path, result);
+}
+
+void PdbModel::Impl::leave_out(std::string part) {
+  if (std::find(left_out.begin(), left_out.end(), part) == left_out.end()) left_out.push_back(std::move(part));
 }
 
 bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, const std::string& path,
@@ -92,6 +103,11 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
   identity.signature = info->getSignature();
 
   if (file->hasPDBDbiStream()) {
+    if (!stream_is_readable(*file, llvm::pdb::StreamDBI)) {
+      result.error = OpenError::corrupt;
+      result.message = "the DBI stream is damaged";
+      return false;
+    }
     dbi = take(file->getPDBDbiStream());
     if (!dbi) {
       result.error = OpenError::corrupt;
@@ -117,15 +133,21 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
         uint32_t size = file->getStreamByteSize(m.stream);
         m.stream_size = size == 0xFFFFFFFFu ? 0 : size;
       } else {
+        if (m.stream != 0xFFFF) leave_out("module " + m.name + " (its symbol stream is damaged)");
         m.stream = 0xFFFF;
       }
     }
   }
   // a type stream that fails the checks is left out: the PDB still opens, without its types
-  if (file->hasPDBTpiStream() && type_stream_is_sane(*file, llvm::pdb::StreamTPI))
-    tpi.load(*file, llvm::pdb::StreamTPI);
-  if (file->hasPDBIpiStream() && type_stream_is_sane(*file, llvm::pdb::StreamIPI))
-    ipi.load(*file, llvm::pdb::StreamIPI);
+  if (file->hasPDBTpiStream()) {
+    if (!type_stream_is_sane(*file, llvm::pdb::StreamTPI) || !tpi.load(*file, llvm::pdb::StreamTPI))
+      leave_out("the types (the TPI stream is damaged)");
+    else if (!tpi.complete())
+      leave_out("the types after a damaged record");
+  }
+  if (file->hasPDBIpiStream() &&
+      (!type_stream_is_sane(*file, llvm::pdb::StreamIPI) || !ipi.load(*file, llvm::pdb::StreamIPI)))
+    leave_out("the build details of the compilands (the IPI stream is damaged)");
   index_types();
   return layout_ids(result);
 }
@@ -177,7 +199,10 @@ std::optional<uint32_t> PdbModel::Impl::rva_of(uint16_t section, uint32_t offset
 llvm::pdb::PDBStringTable* PdbModel::Impl::string_table() {
   if (!strings_tried) {
     strings_tried = true;
-    if (file->hasPDBStringTable()) strings = take(file->getStringTable());
+    if (file->hasPDBStringTable()) {
+      if (named_stream_is_readable(*file, "/names")) strings = take(file->getStringTable());
+      if (!strings) leave_out("the names of source files (the string table is damaged)");
+    }
   }
   return strings;
 }
@@ -490,6 +515,12 @@ OpenResult PdbModel::open_bytes(const uint8_t* data, size_t size, const std::str
 }
 
 const Identity& PdbModel::identity() const { return impl_->identity; }
+std::string PdbModel::left_out_report() const {
+  if (impl_->left_out.empty()) return {};
+  std::string text = impl_->identity.path + ": damaged, left out: ";
+  for (size_t i = 0; i < impl_->left_out.size(); ++i) text += (i ? "; " : "") + impl_->left_out[i];
+  return text;
+}
 uint32_t PdbModel::global_scope_id() const { return impl_->ids.exe; }
 bool PdbModel::symbol(uint32_t id, Symbol& out) { return impl_->decode(id, out); }
 std::vector<uint32_t> PdbModel::children(uint32_t id, uint8_t tag) { return impl_->children(id, tag); }

@@ -156,6 +156,11 @@ class PdbModel {
   // The bytes of an injected source; false when they cannot be read.
   bool injected_source_bytes(const InjectedSourceInfo& source, std::vector<uint8_t>& out);
 
+  // What the model has left out of a damaged PDB so far, as "<path>: damaged, left out: ...",
+  // each part once; empty while nothing was. Parts are read when first asked for, so the
+  // report grows as the PDB is read: ask after the reading is done.
+  std::string left_out_report() const;
+
   struct Impl;
 
  private:

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
+#include <llvm/DebugInfo/PDB/Native/InfoStream.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 #include <llvm/Support/BinaryStreamReader.h>
 
@@ -18,7 +19,7 @@ constexpr uint32_t max_capacity = 1u << 20;
 bool stream_bytes(llvm::pdb::PDBFile& file, uint32_t stream, uint32_t offset, uint32_t length,
                   std::vector<uint8_t>& out) {
   out.clear();
-  if (stream >= file.getNumStreams()) return false;
+  if (!stream_is_readable(file, stream)) return false;
   auto s = file.safelyCreateIndexedStream(stream);
   if (!s) {
     llvm::consumeError(s.takeError());
@@ -70,6 +71,27 @@ bool hash_table_is_sane(ByteReader& r, size_t value_size) {
 }
 
 }  // namespace
+
+bool stream_is_readable(llvm::pdb::PDBFile& file, uint32_t stream) {
+  if (stream >= file.getNumStreams()) return false;
+  uint32_t size = file.getStreamByteSize(stream);
+  if (size == 0xFFFFFFFFu) return false;
+  return uint64_t{size} <= uint64_t{file.getStreamBlockList(stream).size()} * file.getBlockSize();
+}
+
+bool named_stream_is_readable(llvm::pdb::PDBFile& file, const char* name) {
+  auto info = file.getPDBInfoStream();
+  if (!info) {
+    llvm::consumeError(info.takeError());
+    return false;
+  }
+  auto index = info->getNamedStreamIndex(name);
+  if (!index) {
+    llvm::consumeError(index.takeError());
+    return false;
+  }
+  return stream_is_readable(file, *index);
+}
 
 bool info_stream_is_sane(llvm::pdb::PDBFile& file) {
   std::vector<uint8_t> bytes;

@@ -223,7 +223,89 @@ uint32_t PdbModel::Impl::type_ref(uint32_t index, bool notype_is_type) const {
   if (index < first_type_index) return index;
   if (!tpi.contains(index)) return 0;
   uint32_t t = canonical[index - first_type_index];
-  return decodable_type(t) ? t : 0;
+  return decodable_type(t) && !reference_cut(t) ? t : 0;
+}
+
+// The types a type refers to without a name between: what a face follows from it to write it
+// out (a named type ends the walk, its members being imported under its name).
+void PdbModel::Impl::unnamed_references(uint32_t index, std::vector<uint32_t>& out) const {
+  out.clear();
+  ByteReader r(tpi.content(index));
+  uint32_t a;
+  switch (tpi.kind(index)) {
+    case lf_modifier: case lf_pointer: case lf_array: case lf_bitfield:
+      if (r.u32(a)) out.push_back(a);
+      break;
+    case lf_procedure: case lf_mfunction:
+      if (r.u32(a)) out.push_back(a);
+      for (uint32_t arg : argument_types(index)) out.push_back(arg);
+      break;
+    default:
+      break;
+  }
+  for (uint32_t& t : out) t = resolve(t);
+  std::erase_if(out, [&](uint32_t t) { return !tpi.contains(t); });
+}
+
+// Whether references to a type are cut: it lies on a loop of unnamed references (a pointer
+// whose referent chain comes back to it), which would have every walk over it run without
+// end, or what it refers to unfolds into more types than any real one does, which would have
+// a walk run for ages. Found by one depth-first walk over the references, shared by every
+// question: each loop the walk meets has its back edge's target cut, so no walk that stops
+// at cut types can go round a loop.
+bool PdbModel::Impl::reference_cut(uint32_t start) const {
+  constexpr uint32_t max_unfolded = 1u << 14;
+  enum : uint8_t { unseen, open, open_on_loop, fine, cut };
+  if (!tpi.contains(start)) return false;
+  if (reference_state.size() != tpi.size()) {
+    reference_state.assign(tpi.size(), unseen);
+    reference_size.assign(tpi.size(), 0);
+  }
+  auto state = [&](uint32_t i) -> uint8_t& { return reference_state[i - first_type_index]; };
+  if (state(start) == fine || state(start) == cut) return state(start) == cut;
+  struct Step {
+    uint32_t type;
+    std::vector<uint32_t> next;
+    size_t at = 0;
+    uint64_t unfolded = 1;
+  };
+  std::vector<Step> path;
+  auto enter = [&](uint32_t t) {
+    state(t) = open;
+    path.push_back({t, {}});
+    unnamed_references(t, path.back().next);
+  };
+  enter(start);
+  while (!path.empty()) {
+    Step& step = path.back();
+    if (step.at < step.next.size()) {
+      uint32_t t = step.next[step.at++];
+      switch (state(t)) {
+        case unseen: enter(t); break;
+        case open: case open_on_loop:
+          // back on the path: the loop runs from t to here
+          for (size_t k = path.size(); k-- > 0;) {
+            state(path[k].type) = open_on_loop;
+            if (path[k].type == t) break;
+          }
+          break;
+        case fine: step.unfolded += reference_size[t - first_type_index]; break;
+        default: break;  // cut: nothing is followed there
+      }
+      continue;
+    }
+    uint32_t t = step.type;
+    uint64_t unfolded = step.unfolded;
+    path.pop_back();
+    if (state(t) == open_on_loop || unfolded > max_unfolded) {
+      state(t) = cut;
+      continue;
+    }
+    state(t) = fine;
+    reference_size[t - first_type_index] = static_cast<uint32_t>(unfolded);
+    if (!path.empty()) path.back().unfolded += unfolded;
+  }
+  return state(start) == cut;
 }
 
 uint32_t PdbModel::Impl::strip_modifiers(uint32_t index, uint16_t* modifiers) const {

@@ -18,6 +18,7 @@ TypeTable& TypeTable::operator=(TypeTable&&) noexcept = default;
 bool TypeTable::load(llvm::pdb::PDBFile& file, uint32_t stream_index) {
   records_.clear();
   stream_.reset();
+  complete_ = false;
   auto stream = file.safelyCreateIndexedStream(stream_index);
   if (!stream) {
     llvm::consumeError(stream.takeError());
@@ -52,6 +53,7 @@ bool TypeTable::load(llvm::pdb::PDBFile& file, uint32_t stream_index) {
     records_.push_back(*it);
   }
   stream_ = std::move(*stream);
+  complete_ = !had_error && records_.size() == declared;
   return true;
 }
 

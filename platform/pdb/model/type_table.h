@@ -33,6 +33,8 @@ class TypeTable {
   // at all. The stream is read directly rather than through llvm::pdb::TpiStream, whose
   // per-type cache and hash arrays would cost tens of megabytes on a large PDB.
   bool load(llvm::pdb::PDBFile& file, uint32_t stream_index);
+  // False when load ended the table before the end its header declares.
+  bool complete() const { return complete_; }
 
   uint32_t end() const { return first_type_index + static_cast<uint32_t>(records_.size()); }
   bool contains(uint32_t index) const { return index >= first_type_index && index < end(); }
@@ -62,6 +64,7 @@ class TypeTable {
  private:
   std::unique_ptr<llvm::msf::MappedBlockStream> stream_;
   std::vector<llvm::codeview::CVType> records_;
+  bool complete_ = true;
 };
 
 }  // namespace zelk::pdb

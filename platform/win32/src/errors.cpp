@@ -4,6 +4,7 @@
 #include "win32/memory.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr message_t k_messages[] = {
     {6, "The handle is invalid."},
     {8, "Not enough memory resources are available to process this command."},
     {11, "An attempt was made to load a program with an incorrect format."},
+    {13, "The data is invalid."},
     {14, "Not enough memory resources are available to complete this operation."},
     {18, "There are no more files."},
     {87, "The parameter is incorrect."},
@@ -58,15 +60,31 @@ const char* find_text(DWORD code) {
   return nullptr;
 }
 
+thread_local DWORD t_failure_code = 0;
+thread_local std::string t_failure_text;
+
+const char* standard_text(DWORD code) {
+  if (const char* t = find_text(code)) return t;
+  // An HRESULT of the Win32 facility has the text of its Win32 code.
+  if ((code & 0xFFFF0000u) == 0x80070000u) return find_text(code & 0xFFFFu);
+  return nullptr;
+}
+
 } // namespace
 
 namespace win32 {
 
 const char* system_message_text(DWORD code) {
-  if (const char* t = find_text(code)) return t;
-  // An HRESULT of the Win32 facility has the text of its Win32 code.
-  if ((code & 0xFFFF0000u) == 0x80070000u) return find_text(code & 0xFFFFu);
-  return nullptr;
+  if (!t_failure_text.empty() && code == t_failure_code) return t_failure_text.c_str();
+  return standard_text(code);
+}
+
+void set_failure_text(DWORD code, const char* text) {
+  t_failure_code = code;
+  t_failure_text.clear();
+  if (!text || !*text) return;
+  if (const char* standard = standard_text(code)) t_failure_text = std::string(standard) + " ";
+  t_failure_text += text;
 }
 
 } // namespace win32

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "core/database.h"
 #include "pe/pe_image.h"
+#include "win32/files.h"
 #include "zelk/host_session.h"
 
 namespace zelk {
@@ -170,14 +170,16 @@ ZELK_HOST_API LoadResult load_pe_file(const std::string& path) {
     r.error = path + ": is a directory, not a file";
     return r;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Only a regular file: a fifo would block in open and a device would read without end.
+  win32::regular_file_t file(path.c_str());
+  if (!file.is_open()) {
     db().reset();
-    r.error = path + ": cannot be opened for reading";
+    r.error = file.refusal() == win32::regular_file_t::not_regular ? path + ": not a regular file"
+                                                                     : path + ": cannot be opened for reading";
     return r;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  std::vector<uint8_t> bytes;
+  if (!file.read_all(bytes)) {
     db().reset();
     r.error = path + ": read error";
     return r;

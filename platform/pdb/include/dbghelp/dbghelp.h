@@ -234,6 +234,10 @@ DBGHELP_API LPAPI_VERSION ImagehlpApiVersion();
 // Not Windows: the report of the last module load that found no PDB ("" after a success), e.g.
 // the places searched and the symbol server that was not contacted.
 DBGHELP_API const char* zelk_dbghelp_last_load_report();
+// Not Windows: what the damage of a loaded module's PDB has left out so far, as
+// "<pdb>: damaged, left out: ..." ("" for an intact PDB or an unknown module). The text stays
+// valid until the next call on the same thread.
+DBGHELP_API const char* zelk_dbghelp_left_out(HANDLE process, DWORD64 base);
 
 // ImageHlp.dll, the old interface: 32-bit bases and narrow names only.
 // (Same names as DbgHelp's, so they are declared only as pointer types here.)
@@ -265,3 +269,4 @@ typedef PVOID (*PFN_SymFunctionTableAccess64)(HANDLE, DWORD64);
 typedef BOOL (*PFN_SymEnumSymbolsForAddr)(HANDLE, DWORD64, PSYM_ENUMERATESYMBOLS_CALLBACK, PVOID);
 typedef LPAPI_VERSION (*PFN_ImagehlpApiVersion)();
 typedef const char* (*PFN_zelk_dbghelp_last_load_report)();
+typedef const char* (*PFN_zelk_dbghelp_left_out)(HANDLE, DWORD64);

@@ -34,5 +34,10 @@ WIN32_API DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWO
 
 namespace win32 {
 // The system text of a code without the trailing "\r\n", or nullptr when there is none.
+// After set_failure_text for the same code, that text follows the system's (or stands alone).
 WIN32_API const char* system_message_text(DWORD code);
+// What a library says of the failure it just reported with code (a PDB engine names the file
+// and the fault), so that the message text of the code tells the user more than its number.
+// Kept per thread until the next call; an empty text forgets it.
+WIN32_API void set_failure_text(DWORD code, const char* text);
 } // namespace win32

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Hostile inputs through the whole import, as a user runs it: `zelk --run 0` on an executable
+with its PDB beside it, through DIA (falling back to DbgHelp) and with DIA unavailable.
+
+Crafted cases first, each with what it must show: the PDB path an executable records naming a
+device or a fifo, the executable itself being one, a PDB whose type references loop, one whose
+module stream the directory sizes as missing, and a damaged PDB that is refused. Then seeded
+mutations of the PDBs of two real executables (one clang-made, one Visual Studio-made). Every
+run must end within the time bound, with exit 0 or an error said on stderr, and with no
+sanitizer report, no fault the plug-in translated and swallowed ("EXCEPTION_...", "dirty
+exception").
+
+Usage: hostile_imports.py --zelk ZELK --seed-exe EXE [--seed-exe EXE] [--mutations N]
+                          [--timeout SECONDS] [--jobs N]
+Each seed executable has its PDB beside it under the same stem. Exit 1 with one line per fault.
+"""
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "EXCEPTION_", "dirty exception",
+           "Dirty exception")
+DAMAGED = "The PDB is damaged"
+INTERESTING = (0, 1, 2, 0x7F, 0x80, 0xFF, 0x1000, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000,
+               0xFFFFFFFE, 0xFFFFFFFF)
+
+
+class Msf:
+    """The MSF stream directory of a PDB's bytes, to change a few bytes where the blocks put them."""
+
+    def __init__(self, b):
+        self.b = b
+        self.block = self.u32(0x20)
+        directory_bytes, block_map = self.u32(0x2C), self.u32(0x34)
+        count = (directory_bytes + self.block - 1) // self.block
+        self.directory = [self.u32(block_map * self.block + 4 * i) for i in range(count)]
+        streams = self.dir_u32(0)
+        at = 4 + 4 * streams
+        self.blocks = []
+        for s in range(streams):
+            size = self.dir_u32(4 + 4 * s)
+            n = 0 if size == 0xFFFFFFFF else (size + self.block - 1) // self.block
+            self.blocks.append([self.dir_u32(at + 4 * i) for i in range(n)])
+            at += 4 * n
+
+    def u32(self, at):
+        return struct.unpack_from("<I", self.b, at)[0]
+
+    def dir_offset(self, at):
+        return self.directory[at // self.block] * self.block + at % self.block
+
+    def dir_u32(self, at):
+        return self.u32(self.dir_offset(at))
+
+    def stream_offset(self, stream, at):
+        return self.blocks[stream][at // self.block] * self.block + at % self.block
+
+    def stream_u16(self, stream, at):
+        return self.b[self.stream_offset(stream, at)] | self.b[self.stream_offset(stream, at + 1)] << 8
+
+    def stream_u32(self, stream, at):
+        return self.stream_u16(stream, at) | self.stream_u16(stream, at + 2) << 16
+
+    def set_stream_u32(self, stream, at, value):
+        for i in range(4):
+            self.b[self.stream_offset(stream, at + i)] = (value >> (8 * i)) & 0xFF
+
+    def set_stream_size(self, stream, size):
+        struct.pack_into("<I", self.b, self.dir_offset(4 + 4 * stream), size)
+
+    def first_module_stream(self):
+        return self.stream_u16(3, 64 + 34)
+
+    def first_type(self, kind):
+        at, index, end = self.stream_u32(2, 4), self.stream_u32(2, 8), self.stream_u32(2, 12)
+        while index < end:
+            length = self.stream_u16(2, at)
+            if self.stream_u16(2, at + 2) == kind:
+                return index, at + 4
+            at += 2 + length
+            index += 1
+        return None
+
+
+def mutate(b, rng):
+    """One of the kinds of damage the engine's own mutation test makes."""
+    pick = lambda n: rng.randrange(n) if n else 0
+    kind = rng.randrange(6)
+    if kind == 0:  # a few flipped bytes
+        for _ in range(1 + rng.randrange(8)):
+            b[pick(len(b))] ^= 1 + rng.randrange(255)
+    elif kind == 1:  # counts, sizes and indexes set to edge values
+        for _ in range(1 + rng.randrange(4)):
+            at = pick(len(b) // 4) * 4
+            b[at:at + 4] = struct.pack("<I", rng.choice(INTERESTING))
+    elif kind == 2:  # truncated
+        del b[1 + pick(len(b) - 1):]
+    elif kind == 3:  # one block copied over another
+        blocks = len(b) // 4096
+        if blocks > 1:
+            src, dst = pick(blocks) * 4096, pick(blocks) * 4096
+            b[dst:dst + 4096] = b[src:src + 4096]
+    elif kind == 4:  # a run of zeros
+        at = pick(len(b))
+        n = min(len(b) - at, 16 + pick(240))
+        b[at:at + n] = bytes(n)
+    elif len(b) > 0x38:  # the stream directory hit
+        block = struct.unpack_from("<I", b, 0x34)[0]
+        at = block * 4096 + pick(64) * 4
+        if at + 4 <= len(b):
+            d = struct.unpack_from("<I", b, at)[0] * 4096 + pick(256) * 4
+            if d + 4 <= len(b):
+                b[d:d + 4] = struct.pack("<I", rng.choice(INTERESTING))
+
+
+def recorded_path_span(exe):
+    """Where the CodeView record's PDB path is in an executable's bytes."""
+    at = exe.find(b"RSDS")
+    start = at + 24
+    return start, exe.index(b"\0", start)
+
+
+def with_recorded_path(exe, path):
+    """The executable recording another PDB path (no longer than the one it has)."""
+    exe = bytearray(exe)
+    start, end = recorded_path_span(exe)
+    data = path.encode()
+    assert len(data) <= end - start, path
+    exe[start:end] = data + bytes(end - start - len(data))
+    return exe
+
+
+class Seed:
+    def __init__(self, exe_path):
+        self.name = os.path.splitext(os.path.basename(exe_path))[0]
+        with open(exe_path, "rb") as f:
+            exe = self.raw_exe = f.read()
+        with open(os.path.splitext(exe_path)[0] + ".pdb", "rb") as f:
+            self.pdb = f.read()
+        start, end = recorded_path_span(exe)
+        recorded = exe[start:end].decode()
+        # a local recorded path would lead DbgHelp to the intact PDB: a Windows one is never
+        # opened as it stands, so only the PDB beside the executable is found
+        self.exe = bytes(with_recorded_path(exe, "C:\\x\\" + re.split(r"[\\/]", recorded)[-1]))
+        assert re.split(r"[\\/]", recorded)[-1].lower() == self.name.lower() + ".pdb", recorded
+
+
+class Run:
+    def __init__(self, name, argv, expect=(), exit_code=None):
+        self.name, self.argv, self.expect, self.exit_code = name, argv, expect, exit_code
+
+
+def place(work, label, seed, pdb, exe=None):
+    d = os.path.join(work, label)
+    os.makedirs(d, exist_ok=True)
+    exe_path = os.path.join(d, seed.name + ".exe")
+    with open(exe_path, "wb") as f:
+        f.write(seed.exe if exe is None else exe)
+    if pdb is not None:
+        with open(os.path.join(d, seed.name + ".pdb"), "wb") as f:
+            f.write(pdb)
+    return exe_path
+
+
+def both_roads(name, base, exe, dia_expect=(), dbghelp_expect=()):
+    return [Run(name + " (DIA)", base + [exe], dia_expect), Run(name + " (DbgHelp)", base + ["--no-dia", exe], dbghelp_expect)]
+
+
+def crafted_runs(work, base, seed):
+    runs = []
+    for device in ("/dev/zero", "/dev/urandom", os.path.join(work, "fifo.pdb")):
+        # a PDB beside it that DIA refuses, so that DIA looks where the executable says
+        exe = place(work, "records-" + os.path.basename(device), seed, b"not a PDB\n",
+                    with_recorded_path(seed.raw_exe, device))
+        runs.append(Run("the recorded PDB path names " + device, base + [exe], [device + ": not a regular file"]))
+        runs.append(Run("the recorded PDB path names " + device + " (DbgHelp)", base + ["--no-dia", exe]))
+    for device in ("/dev/zero", os.path.join(work, "fifo.exe")):
+        runs.append(Run("FILE is " + device, base + [device], [device + ": not a regular file"], exit_code=2))
+
+    looped = bytearray(seed.pdb)
+    msf = Msf(looped)
+    index, payload = msf.first_type(0x1002)  # LF_POINTER: its referent becomes itself
+    msf.set_stream_u32(2, payload, index)
+    runs += both_roads("a pointer type that refers to itself", base, place(work, "loop", seed, bytes(looped)),
+                       ["[PDB] Total"], ["[PDB] Total"])
+
+    missing = bytearray(seed.pdb)
+    msf = Msf(missing)
+    msf.set_stream_size(msf.first_module_stream(), 0xFFFFFFFF)
+    said = [DAMAGED, "damaged, left out: module ", "[PDB] Total"]
+    runs += both_roads("a module stream sized as missing", base, place(work, "missing-module", seed, bytes(missing)),
+                       said, said)
+
+    pdb = os.path.join(work, "cut", seed.name + ".pdb")
+    exe = place(work, "cut", seed, seed.pdb[:4096 + 100])
+    runs += both_roads("a PDB cut after its header", base, exe, ["loadDataForExe error 806D00", "(" + pdb + ": "],
+                       ["SymLoadModule64 error 0000000D (The data is invalid. " + pdb + ": "])
+    return runs
+
+
+def totals(text):
+    return [line for line in text.splitlines() if line.startswith("[PDB] Total")]
+
+
+def execute(run, timeout):
+    started = time.monotonic()
+    try:
+        p = subprocess.run(run.argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return run, None, "", "", time.monotonic() - started
+    return (run, p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace"),
+            time.monotonic() - started)
+
+
+def fault_of(run, code, out, err, timeout):
+    if code is None:
+        return "did not end within %d s" % timeout
+    if code < 0:
+        return "ended by signal %d" % -code
+    if run.exit_code is not None and code != run.exit_code:
+        return "exit %d, not %d: %s" % (code, run.exit_code, err.strip()[:300])
+    if code != 0 and (code == 1 or not err.strip()):
+        return "exit %d without a clear error" % code
+    for report in REPORTS:
+        if report in out or report in err:
+            line = next(l for l in (out + "\n" + err).splitlines() if report in l)
+            return "reported: " + line[:300]
+    for text in run.expect:
+        if text not in out and text not in err:
+            return "does not say %r" % text
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zelk", required=True)
+    parser.add_argument("--seed-exe", action="append", required=True)
+    parser.add_argument("--mutations", type=int, default=0, help="mutations of each seed's PDB")
+    parser.add_argument("--timeout", type=int, default=120, help="the bound of one run, in seconds")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    args = parser.parse_args()
+    seeds = [Seed(e) for e in args.seed_exe]
+    work = tempfile.mkdtemp(prefix="zelk-hostile-")
+    started = time.monotonic()
+    try:
+        script = os.path.join(work, "empty.script")
+        open(script, "w").close()
+        os.mkfifo(os.path.join(work, "fifo.pdb"))
+        os.mkfifo(os.path.join(work, "fifo.exe"))
+        base = [args.zelk, "--run", "0", "--script", script, "--dump", "none"]
+        runs = crafted_runs(work, base, seeds[0])
+        intact = {}
+        mutated = []
+        for n, seed in enumerate(seeds):
+            runs += both_roads(seed.name + " intact", base, place(work, seed.name + "-intact", seed, seed.pdb))
+            for i in range(args.mutations):
+                rng = random.Random(n * 100000 + i)
+                b = bytearray(seed.pdb)
+                for _ in range(1 + rng.randrange(3)):
+                    if b:
+                        mutate(b, rng)
+                label = "%s-%d" % (seed.name, i)
+                for run in both_roads("%s mutation %d" % (seed.name, i), base, place(work, label, seed, bytes(b))):
+                    run.seed = seed.name
+                    mutated.append(run)
+        faults = []
+        results = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            for run, code, out, err, seconds in pool.map(lambda r: execute(r, args.timeout), runs + mutated):
+                fault = fault_of(run, code, out, err, args.timeout)
+                if fault:
+                    faults.append("%s: %s" % (run.name, fault))
+                if run.name.endswith(" intact (DIA)") or run.name.endswith(" intact (DbgHelp)"):
+                    intact[run.name.replace(" intact", "")] = totals(out)
+                results.append((run, code, out, err, seconds))
+        # how the mutated imports compare with the intact ones: a figure, not a verdict
+        imported = refused = silent = said = 0
+        for run, code, out, err, seconds in results:
+            if not hasattr(run, "seed"):
+                continue
+            road = run.seed + (" (DIA)" if "--no-dia" not in run.argv else " (DbgHelp)")
+            got = totals(out)
+            if code != 0 or not got:
+                refused += 1
+                continue
+            imported += 1
+            if got != intact.get(road):
+                if DAMAGED in err:
+                    said += 1
+                elif "Warning" not in err and "error" not in err:
+                    silent += 1
+        print("hostile imports: %d crafted runs, %d mutations x 2 roads (%d imported: %d with other totals said to be "
+              "damaged, %d with other totals and no warning; %d refused or ended early), %.0f s"
+              % (len(runs), len(mutated) // 2, imported, said, silent, refused, time.monotonic() - started))
+        for fault in faults:
+            print("FAULT " + fault)
+        return 1 if faults else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,75 @@
+// Damage made to measure in a real PDB's bytes: the MSF stream directory and the streams read
+// by hand, so that a test can change the few bytes it means (a stream's size, a type record's
+// referent) wherever the blocks put them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zelk::test {
+
+class MsfPatch {
+ public:
+  explicit MsfPatch(std::vector<uint8_t>& bytes) : b_(bytes) {
+    block_size_ = u32_at(0x20);
+    uint32_t map = u32_at(0x34);
+    uint32_t directory_bytes = u32_at(0x2C);
+    for (uint32_t i = 0; i < (directory_bytes + block_size_ - 1) / block_size_; ++i)
+      directory_.push_back(u32_at(size_t{map} * block_size_ + 4 * i));
+    uint32_t streams = directory_u32(0);
+    uint32_t at = 4 + 4 * streams;
+    for (uint32_t s = 0; s < streams; ++s) {
+      uint32_t size = directory_u32(4 + 4 * s);
+      std::vector<uint32_t>& blocks = blocks_.emplace_back();
+      for (uint32_t n = size == 0xFFFFFFFFu ? 0 : (size + block_size_ - 1) / block_size_; n > 0; --n, at += 4)
+        blocks.push_back(directory_u32(at));
+    }
+  }
+
+  void set_stream_size(uint32_t stream, uint32_t size) { put32(directory_offset(4 + 4 * stream), size); }
+
+  uint32_t stream_u16(uint32_t stream, uint32_t at) const {
+    return b_[stream_offset(stream, at)] | b_[stream_offset(stream, at + 1)] << 8;
+  }
+  uint32_t stream_u32(uint32_t stream, uint32_t at) const {
+    return stream_u16(stream, at) | stream_u16(stream, at + 2) << 16;
+  }
+  void set_stream_u32(uint32_t stream, uint32_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) b_[stream_offset(stream, at + i)] = static_cast<uint8_t>(value >> (8 * i));
+  }
+
+  // The symbol stream of the first module (from the DBI stream's first module record).
+  uint32_t first_module_stream() const { return stream_u16(3, 64 + 34); }
+
+  // The type index of the first TPI record of the kind, and where its payload starts.
+  std::optional<std::pair<uint32_t, uint32_t>> first_type(uint16_t kind) const {
+    uint32_t at = stream_u32(2, 4), index = stream_u32(2, 8), end = stream_u32(2, 12);
+    for (; index < end; ++index) {
+      uint32_t length = stream_u16(2, at);
+      if (stream_u16(2, at + 2) == kind) return std::pair(index, at + 4);
+      at += 2 + length;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  uint32_t u32_at(size_t at) const { return b_[at] | b_[at + 1] << 8 | b_[at + 2] << 16 | uint32_t{b_[at + 3]} << 24; }
+  void put32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b_[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  size_t directory_offset(uint32_t at) const {
+    return size_t{directory_.at(at / block_size_)} * block_size_ + at % block_size_;
+  }
+  uint32_t directory_u32(uint32_t at) const { return u32_at(directory_offset(at)); }
+  size_t stream_offset(uint32_t stream, uint32_t at) const {
+    return size_t{blocks_.at(stream).at(at / block_size_)} * block_size_ + at % block_size_;
+  }
+
+  std::vector<uint8_t>& b_;
+  uint32_t block_size_ = 4096;
+  std::vector<uint32_t> directory_;
+  std::vector<std::vector<uint32_t>> blocks_;
+};
+
+}  // namespace zelk::test
