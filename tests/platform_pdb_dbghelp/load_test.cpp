@@ -8,7 +8,7 @@
 
 #include "face_support.h"
 #include "pdbutil.h"
-#include "tests/pdb/support/msf_patch.h"
+#include "tests/platform_pdb/support/msf_patch.h"
 #include "win32/errors.h"
 
 namespace face_test {
