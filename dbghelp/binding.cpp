@@ -33,6 +33,9 @@ PFN_SymFunctionTableAccess64 pSymFunctionTableAccess64 = nullptr;
 PFN_SymFromName pSymFromName = nullptr;
 PFN_SymEnumSymbolsForAddr pSymEnumSymbolsForAddr = nullptr;
 PFN_SymGetScope pSymGetScope = nullptr;
+PFN_SymGetOptions pSymGetOptions = nullptr;
+PFN_SymGetModuleInfo64 pSymGetModuleInfo64 = nullptr;
+PFN_zelk_dbghelp_last_load_report pLastLoadReport = nullptr;
 
 PFN_SymLoadModule pLegacySymLoadModule = nullptr;
 PFN_SymEnumerateSymbols pLegacySymEnumerateSymbols = nullptr;
@@ -78,6 +81,9 @@ const entry_t dbghelp_entries[] = {
     {"SymFromName", &pSymFromName, false},
     {"SymEnumSymbolsForAddr", &pSymEnumSymbolsForAddr, false},
     {"SymGetScope", &pSymGetScope, false},
+    {"SymGetOptions", &pSymGetOptions, false},
+    {"SymGetModuleInfo64", &pSymGetModuleInfo64, false},
+    {"zelk_dbghelp_last_load_report", &pLastLoadReport, false},
 };
 
 const entry_t legacy_entries[] = {

@@ -36,6 +36,10 @@ extern PFN_SymFunctionTableAccess64 pSymFunctionTableAccess64;
 extern PFN_SymFromName pSymFromName;
 extern PFN_SymEnumSymbolsForAddr pSymEnumSymbolsForAddr;
 extern PFN_SymGetScope pSymGetScope;
+extern PFN_SymGetOptions pSymGetOptions;
+extern PFN_SymGetModuleInfo64 pSymGetModuleInfo64;
+// Only this platform's DbgHelp has it: the places a failed module load searched.
+extern PFN_zelk_dbghelp_last_load_report pLastLoadReport;
 
 // The old interface of ImageHlp.dll, all required.
 extern PFN_SymLoadModule pLegacySymLoadModule;
