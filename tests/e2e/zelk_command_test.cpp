@@ -118,9 +118,9 @@ TEST(ZelkCommand, BadInputFilesExitWithTwoNamingFileAndFault) {
     zelk::testing::write_file(path, c.bytes);
     r = zelk({"--plugin", ZELK_TEST_PLUGIN, path});
     EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
-    EXPECT_TRUE(contains(r.err, "zelk: " + path + ": ")) << c.name << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "zelk: error: " + path + ": ")) << c.name << ": " << r.err;
     EXPECT_TRUE(contains(r.err, c.fault)) << c.name << ": " << r.err;
-    EXPECT_FALSE(contains(r.out, "test plug-in")) << "no plug-in for a file that did not load";
+    EXPECT_FALSE(contains(r.err, "test plug-in")) << "no plug-in for a file that did not load";
     std::filesystem::remove(path);
   }
 }
@@ -128,20 +128,21 @@ TEST(ZelkCommand, BadInputFilesExitWithTwoNamingFileAndFault) {
 TEST(ZelkCommand, RunsThePluginThenUnloadsItThenDumps) {
   Result r = sample_with_test_plugin({});
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t init = r.out.find("test plug-in: init, pdb=(none)");
-  size_t run = r.out.find("test plug-in: run 0");
-  size_t unload = r.out.find("test plug-in: unloaded");
-  size_t dump = r.out.find("[segments]");
-  ASSERT_NE(init, std::string::npos) << r.out;
-  ASSERT_NE(run, std::string::npos) << r.out;
-  ASSERT_NE(unload, std::string::npos) << r.out;
-  ASSERT_NE(dump, std::string::npos) << r.out;
+  // The message window is on standard error, the dump alone on standard output.
+  size_t init = r.err.find("test plug-in: init, pdb=(none)");
+  size_t run = r.err.find("test plug-in: run 0");
+  size_t unload = r.err.find("test plug-in: unloaded");
+  ASSERT_NE(init, std::string::npos) << r.err;
+  ASSERT_NE(run, std::string::npos) << r.err;
+  ASSERT_NE(unload, std::string::npos) << r.err;
+  EXPECT_EQ(r.out.rfind("[database]", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("[segments]"), std::string::npos) << r.out;
   EXPECT_LT(init, run);
   EXPECT_LT(run, unload);
-  EXPECT_LT(unload, dump);
   for (const char* s : {"test plug-in: DIA available", "DbgHelp.dll available", "ImageHlp.dll available",
-                        "comment:    test plug-in run 0", "test plug-in: start is a function"})
-    EXPECT_TRUE(contains(r.out, s)) << s;
+                        "test plug-in: start is a function"})
+    EXPECT_TRUE(contains(r.err, s)) << s;
+  EXPECT_TRUE(contains(r.out, "comment:    test plug-in run 0"));
 
   // The dump of the sample: segments with the external definitions and their names, the
   // PE header node with the image base, the input path.
@@ -155,19 +156,19 @@ TEST(ZelkCommand, PassesParameterOptionAndSwitchesEnginesOff) {
   Result r = sample_with_test_plugin({"--run", "2", "--option", "pdb=ON", "--no-dia", "--no-dbghelp", "--no-imagehlp"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* s : {"init, pdb=ON", "run 2", "DIA missing", "DbgHelp.dll missing", "ImageHlp.dll missing"})
-    EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+    EXPECT_TRUE(contains(r.err, s)) << s << "\n" << r.err;
   r = sample_with_test_plugin({"--run", "-1", "-Opdb:yes", "--no-dbghelp"});
   for (const char* s : {"init, pdb=yes", "run -1", "DIA available", "DbgHelp.dll missing", "ImageHlp.dll available"})
-    EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+    EXPECT_TRUE(contains(r.err, s)) << s << "\n" << r.err;
 }
 
 TEST(ZelkCommand, InitDecliningSkipsRun) {
   Result r = sample_with_test_plugin({"--option", "pdb=Off"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.out, "init, pdb=Off"));
-  EXPECT_FALSE(contains(r.out, "test plug-in: run"));
-  EXPECT_TRUE(contains(r.out, "test plug-in: unloaded"));
-  EXPECT_TRUE(contains(r.err, "init answered 0")) << r.err;
+  EXPECT_EQ(r.status, 3);  // the database was made, and nothing imported into it
+  EXPECT_TRUE(contains(r.err, "init, pdb=Off"));
+  EXPECT_FALSE(contains(r.err, "test plug-in: run"));
+  EXPECT_TRUE(contains(r.err, "test plug-in: unloaded"));
+  EXPECT_TRUE(contains(r.err, "not imported: the plug-in does not apply to this database (init answered 0)\n")) << r.err;
 }
 
 TEST(ZelkCommand, DumpFormatsAndOutputFile) {

@@ -39,14 +39,29 @@ protected:
   null_stdin stdin_;
 };
 
-TEST_F(UiTerminal, MessageWindowIsStdout) {
+// Standard output is left to what the command prints as its result.
+TEST_F(UiTerminal, MessageWindowIsStderr) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(msg("[PDB] %u symbols\n", 12u), 17);
   EXPECT_EQ(msg("@hidden"), 0);
   EXPECT_LT(msg("%n"), 0);
   std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[PDB] 12 symbols\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[PDB] 12 symbols\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(message_ready());
+}
+
+// Without a terminal nothing is redrawn: a box line would split an unfinished message line,
+// so it is left out, and a warning ends that line first.
+TEST_F(UiTerminal, UnfinishedMessageLinesStayWhole) {
+  testing::internal::CaptureStderr();
+  msg("[PDB] Scanning all tables...");
+  show_box("Scanning all tables...");
+  warn("careful");
+  msg("done\n");
+  hide_box();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[PDB] Scanning all tables...\nzelk: warning: careful\ndone\n");
 }
 
 TEST_F(UiTerminal, WarningsAndWaitBoxesGoToStderr) {
@@ -58,7 +73,7 @@ TEST_F(UiTerminal, WarningsAndWaitBoxesGoToStderr) {
   hide_box();
   hide_box();  // none left: nothing happens
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Warning: SymInitialize error 00000005\n"
+            "zelk: warning: SymInitialize error 00000005\n"
             "PDB plugin is running\n"
             "Retrieving lines from a.c\n");
 }
