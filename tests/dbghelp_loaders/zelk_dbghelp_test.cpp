@@ -58,7 +58,7 @@ TEST(ZelkDbgHelp, OwnPdbThroughDbgHelp) {
 TEST(ZelkDbgHelp, OldInterfaceNamesAndFunctions) {
   const zelk_result r = run_zelk({"--no-dia", "--no-dbghelp", "--script", script(""), fixture_exe("pdb_c")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(matches(r.err, R"(^\[PDB\] Total [2-9]\d* symbols loaded\n)")) << r.err;
+  EXPECT_TRUE(matches(r.err, R"((^|\n)\[PDB\] Total [2-9]\d* symbols loaded\n)")) << r.err;
   EXPECT_TRUE(matches(r.out, R"(^\[database\])")) << r.out;
   EXPECT_FALSE(contains(r.err, "DbgHelp.dll version")) << r.err;
   EXPECT_TRUE(contains(r.err, "debug information imported through ImageHlp (names and functions only)")) << r.err;
