@@ -1,0 +1,252 @@
+// The zelk command as a user meets it with the PDB plug-in: which PDB is applied, the closing
+// line and exit code, standard output holding the dump alone, and output files that are
+// written whole or not at all, also when the run is interrupted.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../fixtures/broken/broken_pe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelk::testing::fixture_dir;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// zelk with stdin from /dev/null (so the terminal front end takes every default).
+Result zelk(std::vector<std::string> args) {
+  static int serial = 0;
+  const std::string base = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+  const std::string out = base + ".out", err = base + ".err";
+  args.insert(args.begin(), ZELK_BIN);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Result r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+std::string last_line(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  const size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+bool valid_json(const std::string& text) {
+  const std::string path = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + ".json";
+  std::ofstream(path, std::ios::binary) << text;
+  const std::string command = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(d.get(\"format\") != 2)' " + path;
+  const int status = std::system(command.c_str());
+  fs::remove(path);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A directory holding pdb_c.exe, whose CodeView record names a PDB that is nowhere to be found,
+// so that only what lies beside it counts; pdb is put beside it as pdb_c.pdb ("" for none,
+// "damaged" for a cut PDB).
+std::string program_dir(const std::string& name, const std::string& pdb) {
+  const std::string dir = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + "_" + name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<uint8_t> exe = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.exe");
+  const std::string bytes(exe.begin(), exe.end());
+  const size_t record = bytes.find("RSDS");
+  if (record != std::string::npos) exe[record + 24] = 'X';  // the recorded path leads nowhere
+  zelk::testing::write_file(dir + "/pdb_c.exe", exe);
+  if (pdb == "damaged") {
+    std::vector<uint8_t> cut = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.pdb");
+    cut.resize(3000);
+    zelk::testing::write_file(dir + "/pdb_c.pdb", cut);
+  } else if (!pdb.empty()) {
+    fs::copy_file(fixture_dir() + "/" + pdb + "/" + pdb + ".pdb", dir + "/pdb_c.pdb");
+  }
+  return dir;
+}
+
+std::string script(const std::string& dir, const std::string& text) {
+  std::ofstream(dir + "/answers.script") << text;
+  return dir + "/answers.script";
+}
+
+struct RoadCase {
+  const char* name;
+  const char* pdb;                // beside the program: a fixture's PDB, "damaged" or ""
+  const char* answers;            // nullptr: the terminal front end (no terminal: defaults)
+  std::vector<std::string> args;  // more options
+  int status;
+  const char* closing;            // part of the closing line
+  int refusals;                   // "it is not applied" warnings
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
+class UserRoad : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(UserRoad, ExitCodeClosingLineAndCleanOutput) {
+  const RoadCase& c = GetParam();
+  const std::string dir = program_dir(c.name, c.pdb);
+  std::vector<std::string> args = {"--dump", "json"};
+  if (c.answers) args.insert(args.end(), {"--script", script(dir, c.answers)});
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back(dir + "/pdb_c.exe");
+  const Result r = zelk(args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  const std::string closing = last_line(r.err);
+  EXPECT_EQ(closing.rfind(std::string(c.status == 0 ? "zelk: " : "zelk: warning: ") + dir + "/pdb_c.exe: ", 0), 0u)
+      << closing;
+  EXPECT_TRUE(contains(closing, c.closing)) << closing;
+  size_t refusals = 0;
+  for (size_t at = r.err.find("it is not applied"); at != std::string::npos; at = r.err.find("it is not applied", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, static_cast<size_t>(c.refusals)) << r.err;
+  if (c.refusals)
+    EXPECT_TRUE(contains(r.err, "pdb_c.pdb was built for another executable (GUID {95EF83EC-1A61-56A7-4C4C-44205044422E} "
+                                "age 1, the executable expects GUID {9C1B6FBA-6C2D-E94F-4C4C-44205044422E} age 1)"))
+        << r.err;
+  // Standard output is the dump alone, whatever happened to the import.
+  EXPECT_EQ(r.out.rfind("{\n  \"format\": 2,", 0), 0u) << r.out.substr(0, 200);
+  EXPECT_FALSE(contains(r.out, "[PDB]"));
+  EXPECT_TRUE(valid_json(r.out));
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zelk, UserRoad,
+    ::testing::Values(
+        RoadCase{"own_pdb", "pdb_c", "", {}, 0, "imported through DIA from ", 0},
+        RoadCase{"mismatch_yes", "sample", "yes\n", {}, 0, "imported through DIA from ", 0},
+        RoadCase{"mismatch_no", "sample", "no\n", {}, 3, "not imported: DIA: ", 1},
+        RoadCase{"mismatch_unasked_terminal", "sample", nullptr, {}, 3, "was built for another executable", 1},
+        RoadCase{"mismatch_unasked_automatic", "sample", "yes\nyes\nyes\n", {"--run", "1"}, 3, "not imported: ", 1},
+        RoadCase{"mismatch_dbghelp_yes", "sample", "yes\n", {"--no-dia"}, 0, "imported through DbgHelp from ", 0},
+        RoadCase{"mismatch_dbghelp_no", "sample", "no\n", {"--no-dia"}, 3, "DbgHelp: ", 1},
+        RoadCase{"no_pdb", "", "", {}, 3, "pdb_c.pdb 9C1B6FBA6C2DE94F4C4C44205044422E1 not found in ", 0},
+        RoadCase{"damaged_pdb", "damaged", "", {}, 3, "pdb_c.pdb: The PDB file is corrupt", 0},
+        RoadCase{"no_engine", "pdb_c", "", {"--no-dia", "--no-dbghelp", "--no-imagehlp"}, 3,
+                 "neither DbgHelp.dll nor ImageHlp.dll can be loaded", 0},
+        RoadCase{"bad_run_value", "pdb_c", "", {"--run=7"}, 3, "run parameter 7 is not supported", 0},
+        RoadCase{"chosen_pdb_missing", "", "file /nonexistent/chosen.pdb\n", {}, 3,
+                 "the file chosen does not exist: /nonexistent/chosen.pdb", 0},
+        RoadCase{"declined", "pdb_c", "no\nno\n", {"--run", "1"}, 3, "was not answered yes", 0}),
+    [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+// ---- Output files ---------------------------------------------------------------------------
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ZelkOutput, WrittenWholeOrNotAtAll) {
+  const std::string dir = program_dir("output", "pdb_c");
+  const std::string exe = dir + "/pdb_c.exe", out = dir + "/dump.json";
+  const std::vector<uint8_t> program = zelk::testing::read_file(exe);
+
+  Result r = zelk({"--dump=json", "-o", out, exe});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_TRUE(valid_json(slurp(out)));
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"dump.json", "pdb_c.exe", "pdb_c.pdb"}));
+
+  // The input is never the output, under its own name or another.
+  r = zelk({"-o", exe, exe});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "zelk: error: " + exe + ": is the input file")) << r.err;
+  fs::create_symlink(exe, dir + "/link.exe");
+  r = zelk({"-o", dir + "/link.exe", exe});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(zelk::testing::read_file(exe), program);
+  fs::remove(dir + "/link.exe");
+
+  // Interrupted (Ctrl-C once, or twice) or failed: no file of that name, no leftovers.
+  fs::remove(out);
+  for (const char* times : {"1", "2"}) {
+    r = zelk({"--plugin", ZELK_TEST_PLUGIN, "-Ointerrupt:" + std::string(times), "-o", out, exe});
+    EXPECT_EQ(r.status, 130) << times << "\n" << r.err;
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"pdb_c.exe", "pdb_c.pdb"})) << times;
+  }
+  r = zelk({"-o", out, dir + "/missing.exe"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"pdb_c.exe", "pdb_c.pdb"}));
+
+  // "-o -" is standard output.
+  r = zelk({"--dump", "text", "-o", "-", exe});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("[database]\n", 0), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(ZelkOutput, FirstCtrlCCancelsAndWritesNoDump) {
+  const Result r = zelk({"--plugin", ZELK_TEST_PLUGIN, "-Ointerrupt:1", zelk::testing::sample_exe()});
+  EXPECT_EQ(r.status, 130);
+  EXPECT_TRUE(contains(r.err, "test plug-in: cancel query answers 1")) << r.err;
+  EXPECT_TRUE(contains(r.err, "test plug-in: unloaded")) << "the plug-in still ends as usual";
+  EXPECT_TRUE(contains(last_line(r.err), ": interrupted; no dump was written")) << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+// What a plug-in reports of its run decides the exit code.
+TEST(ZelkOutput, ExitCodeFollowsTheRunReport) {
+  // Done, nothing done, ended early, cancelled (host_run_status_t).
+  for (auto [status, code] : {std::pair{0, 0}, {1, 3}, {2, 4}, {3, 3}}) {
+    const Result r = zelk({"--plugin", ZELK_TEST_PLUGIN, "--dump", "none", "-Oreport:" + std::to_string(status),
+                           zelk::testing::sample_exe()});
+    EXPECT_EQ(r.status, code) << status;
+    EXPECT_TRUE(contains(last_line(r.err), "what the test plug-in did")) << r.err;
+  }
+}
+
+TEST(ZelkOutput, VersionAndValueForms) {
+  Result r = zelk({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("zelk ", 0), 0u) << r.out;
+  r = zelk({"--no-dia=1", zelk::testing::sample_exe()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "zelk: error: --no-dia takes no value")) << r.err;
+  r = zelk({"--plugin=" + std::string(ZELK_TEST_PLUGIN), "--run=2", "--dump=none", zelk::testing::sample_exe()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "test plug-in: run 2")) << r.err;
+}
+
+}  // namespace
