@@ -160,6 +160,19 @@ TEST_F(SourceLines, UnmappedWindowsPathKeepsNumbersWithoutText) {
   expect_golden("dia_lines_unmapped", out);
 }
 
+// A root that is not a directory finds nothing; the user hears it once, not once per file.
+TEST_F(SourceLines, RootThatIsNoDirectoryIsReportedOnce) {
+  for (const std::string& bad : {temp_dir("missing_root") + "/none", fixture_exe("dia_lines")}) {
+    const zelk_result r = run_zelk({"--script", script("bad_root", ""), fixture_exe("dia_lines")}, {"ZELK_SOURCE_ROOT=" + bad});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string said = "ZELK_SOURCE_ROOT=" + bad + " is not a directory";
+    const size_t first = r.err.find(said);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, first + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("done: total 9 lines attached"), std::string::npos) << r.err;
+  }
+}
+
 // A source "file" that is a pipe is never opened: the load neither blocks nor reads it.
 TEST_F(SourceLines, PipeUnderTheRootIsNotRead) {
   root = temp_dir("pipe");
