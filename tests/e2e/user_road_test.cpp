@@ -1,14 +1,11 @@
 // The zelk command as a user meets it with the PDB plug-in: which PDB is applied, the closing
 // line and exit code, standard output holding the dump alone, and output files that are
 // written whole or not at all, also when the run is interrupted.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,53 +13,16 @@
 #include <vector>
 
 #include "../fixtures/broken/broken_pe.h"
+#include "zelk_runner.h"
 
 namespace {
 
+using zelk_e2e::contains;
+using zelk_e2e::Result;
+using zelk_e2e::slurp;
+using zelk_e2e::zelk;
 namespace fs = std::filesystem;
 using zelk::testing::fixture_dir;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// zelk with stdin from /dev/null (so the terminal front end takes every default).
-Result zelk(std::vector<std::string> args) {
-  static int serial = 0;
-  const std::string base = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-  const std::string out = base + ".out", err = base + ".err";
-  args.insert(args.begin(), ZELK_BIN);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(open("/dev/null", O_RDONLY), 0);
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Result r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
-}
 
 std::string last_line(const std::string& text) {
   std::string t = text;

@@ -1,9 +1,5 @@
 // The zelk command end to end: options, exit codes, errors on broken files, the plug-in's
 // life (init, run, unload) and the dump.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,53 +9,15 @@
 #include <vector>
 
 #include "../fixtures/broken/broken_pe.h"
+#include "zelk_runner.h"
 
 namespace {
 
+using zelk_e2e::contains;
+using zelk_e2e::Result;
+using zelk_e2e::slurp;
+using zelk_e2e::zelk;
 using zelk::testing::sample_exe;
-
-struct Result {
-  int status = -1;  // exit code; 128 + signal when killed
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs zelk with the arguments; stdin is empty, stdout and stderr are captured.
-Result zelk(std::vector<std::string> args) {
-  static int serial = 0;
-  std::string base = ::testing::TempDir() + "zelk_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-  std::string out = base + ".out", err = base + ".err";
-  args.insert(args.begin(), ZELK_BIN);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Result r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
-}
 
 std::string empty_script() {
   std::string path = ::testing::TempDir() + "zelk_e2e_empty.script";
@@ -74,8 +32,6 @@ Result sample_with_test_plugin(std::vector<std::string> extra) {
   args.push_back(sample_exe());
   return zelk(args);
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ZelkCommand, HelpExplainsEveryOption) {
   Result r = zelk({"--help"});
