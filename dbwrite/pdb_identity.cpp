@@ -63,8 +63,8 @@ struct answer_key {
   bool operator<(const answer_key& o) const { return std::tie(path, identity) < std::tie(o.path, o.identity); }
 };
 std::map<answer_key, bool>& answers() {
-  static std::map<answer_key, bool>* given = new std::map<answer_key, bool>;
-  return *given;
+  static std::map<answer_key, bool> given;
+  return given;
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 namespace {
 
 import_notes_t& notes() {
-  static import_notes_t* held = new import_notes_t;  // outlives every load, like the run
-  return *held;
+  static import_notes_t held;
+  return held;
 }
 
 } // namespace
