@@ -31,6 +31,28 @@ std::string last_line(const std::string& text) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
+// The GUID and age a fixture's CodeView record names, as the plug-in prints them ("GUID {…}
+// age N") and as a symbol store keys them (32 hex digits and the age in hex). Linkers make
+// the GUID from the build, so it is read, never written down.
+struct BuildId {
+  std::string text, store_key;
+};
+BuildId build_id(const std::string& fixture) {
+  const std::vector<uint8_t> exe = zelk::testing::read_file(fixture_dir() + "/" + fixture + "/" + fixture + ".exe");
+  const std::string bytes(exe.begin(), exe.end());
+  const size_t at = bytes.find("RSDS");
+  if (at == std::string::npos || at + 24 > exe.size()) return {};
+  const uint8_t* g = exe.data() + at + 4;
+  const uint32_t d1 = zelk::testing::get32(exe, at + 4), age = zelk::testing::get32(exe, at + 20);
+  const unsigned d2 = g[4] | g[5] << 8, d3 = g[6] | g[7] << 8;
+  char text[96], key[64];
+  std::snprintf(text, sizeof text, "GUID {%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X} age %u", d1, d2, d3, g[8], g[9],
+                g[10], g[11], g[12], g[13], g[14], g[15], age);
+  std::snprintf(key, sizeof key, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X%X", d1, d2, d3, g[8], g[9], g[10], g[11],
+                g[12], g[13], g[14], g[15], age);
+  return {text, key};
+}
+
 bool valid_json(const std::string& text) {
   const std::string path = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + ".json";
   std::ofstream(path, std::ios::binary) << text;
@@ -93,14 +115,18 @@ TEST_P(UserRoad, ExitCodeClosingLineAndCleanOutput) {
   const std::string closing = last_line(r.err);
   EXPECT_EQ(closing.rfind(std::string(c.status == 0 ? "zelk: " : "zelk: warning: ") + dir + "/pdb_c.exe: ", 0), 0u)
       << closing;
-  EXPECT_TRUE(contains(closing, c.closing)) << closing;
+  std::string expected_closing = c.closing;
+  const size_t key = expected_closing.find("<key>");
+  if (key != std::string::npos) expected_closing.replace(key, 5, build_id("pdb_c").store_key);
+  EXPECT_TRUE(contains(closing, expected_closing)) << closing;
   size_t refusals = 0;
   for (size_t at = r.err.find("it is not applied"); at != std::string::npos; at = r.err.find("it is not applied", at + 1))
     ++refusals;
   EXPECT_EQ(refusals, static_cast<size_t>(c.refusals)) << r.err;
+  // The warning names both builds: the PDB's (the sample's) and the one the program expects.
   if (c.refusals)
-    EXPECT_TRUE(contains(r.err, "pdb_c.pdb was built for another executable (GUID {95EF83EC-1A61-56A7-4C4C-44205044422E} "
-                                "age 1, the executable expects GUID {9C1B6FBA-6C2D-E94F-4C4C-44205044422E} age 1)"))
+    EXPECT_TRUE(contains(r.err, "pdb_c.pdb was built for another executable (" + build_id("sample").text +
+                                    ", the executable expects " + build_id("pdb_c").text + ")"))
         << r.err;
   // Standard output is the dump alone, whatever happened to the import.
   EXPECT_EQ(r.out.rfind("{\n  \"format\": 2,", 0), 0u) << r.out.substr(0, 200);
@@ -119,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"mismatch_unasked_automatic", "sample", "yes\nyes\nyes\n", {"--run", "1"}, 3, "not imported: ", 1},
         RoadCase{"mismatch_dbghelp_yes", "sample", "yes\n", {"--no-dia"}, 0, "imported through DbgHelp from ", 0},
         RoadCase{"mismatch_dbghelp_no", "sample", "no\n", {"--no-dia"}, 3, "DbgHelp: ", 1},
-        RoadCase{"no_pdb", "", "", {}, 3, "pdb_c.pdb 9C1B6FBA6C2DE94F4C4C44205044422E1 not found in ", 0},
+        RoadCase{"no_pdb", "", "", {}, 3, "pdb_c.pdb <key> not found in ", 0},
         RoadCase{"damaged_pdb", "damaged", "", {}, 3, "pdb_c.pdb: The PDB file is corrupt", 0},
         RoadCase{"no_engine", "pdb_c", "", {"--no-dia", "--no-dbghelp", "--no-imagehlp"}, 3,
                  "neither DbgHelp.dll nor ImageHlp.dll can be loaded", 0},
