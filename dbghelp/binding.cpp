@@ -34,6 +34,9 @@ PFN_SymFromName pSymFromName = nullptr;
 PFN_SymEnumSymbolsForAddr pSymEnumSymbolsForAddr = nullptr;
 PFN_SymGetScope pSymGetScope = nullptr;
 PFN_zelk_dbghelp_left_out pLeftOut = nullptr;
+PFN_SymGetOptions pSymGetOptions = nullptr;
+PFN_SymGetModuleInfo64 pSymGetModuleInfo64 = nullptr;
+PFN_zelk_dbghelp_last_load_report pLastLoadReport = nullptr;
 
 PFN_SymLoadModule pLegacySymLoadModule = nullptr;
 PFN_SymEnumerateSymbols pLegacySymEnumerateSymbols = nullptr;
@@ -80,6 +83,9 @@ const entry_t dbghelp_entries[] = {
     {"SymEnumSymbolsForAddr", &pSymEnumSymbolsForAddr, false},
     {"SymGetScope", &pSymGetScope, false},
     {"zelk_dbghelp_left_out", &pLeftOut, false},
+    {"SymGetOptions", &pSymGetOptions, false},
+    {"SymGetModuleInfo64", &pSymGetModuleInfo64, false},
+    {"zelk_dbghelp_last_load_report", &pLastLoadReport, false},
 };
 
 const entry_t legacy_entries[] = {

@@ -38,6 +38,10 @@ extern PFN_SymEnumSymbolsForAddr pSymEnumSymbolsForAddr;
 extern PFN_SymGetScope pSymGetScope;
 // This system's own DbgHelp only: what a damaged PDB's load left out.
 extern PFN_zelk_dbghelp_left_out pLeftOut;
+extern PFN_SymGetOptions pSymGetOptions;
+extern PFN_SymGetModuleInfo64 pSymGetModuleInfo64;
+// Only this platform's DbgHelp has it: the places a failed module load searched.
+extern PFN_zelk_dbghelp_last_load_report pLastLoadReport;
 
 // The old interface of ImageHlp.dll, all required.
 extern PFN_SymLoadModule pLegacySymLoadModule;

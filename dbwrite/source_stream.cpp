@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "plugin/glue/message_stream.h"
 #include "plugin/glue/ui_requests.h"
 
 namespace DIA {
@@ -25,13 +26,26 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A root that is no directory finds nothing: the user hears it once, not once per file.
+bool usable_root(const char* root) {
+  struct stat info {};
+  if (::stat(root, &info) == 0 && S_ISDIR(info.st_mode)) return true;
+  static std::string reported;
+  if (reported != root) {
+    reported = root;
+    message_stream << "[PDB] " << "ZELK_SOURCE_ROOT=" << root
+                   << " is not a directory: no source text for the files the PDB names by Windows paths" << std::endl;
+  }
+  return false;
+}
+
 } // namespace
 
 std::string LocalSourcePath(const std::string& pdb_name) {
   if (pdb_name.empty()) return {};
   if (!is_windows_path(pdb_name)) return pdb_name;
   const char* root = std::getenv("ZELK_SOURCE_ROOT");
-  if (!root || !*root) return {};
+  if (!root || !*root || !usable_root(root)) return {};
   // The components after the drive, so that the deepest match under the root wins:
   // C:\src\app\main.c is looked for as src/app/main.c, then app/main.c, then main.c.
   std::string rest = pdb_name;

@@ -1,12 +1,14 @@
 // DIA::LoadForeign: the named types of a PDB the user picks, revised in the types chooser
 // before they are stored.
 #include <ostream>
+#include <string>
 
 #include "dia/chooser_fields.h"
 #include "chooser/types_chooser.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/empty_type.h"
 #include "dia/load_frame.h"
+#include "dia/state/import_notes.h"
 #include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/loaders.h"
@@ -59,8 +61,10 @@ int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
   const HRESULT loaded = data_source->loadDataFromPdb(wide);
   if (loaded != S_OK) {
     if (FAILED(loaded)) report_hresult_error("IDiaDataSource::loadDataFromPdb", loaded);
+    note_import_failure(std::string("DIA: ") + pdb + " cannot be loaded");
     return load_result::pdb_not_loaded;
   }
+  import_notes.applied_pdb = pdb;
   const HRESULT opened = data_source->openSession(&dia_session);
   if (opened != S_OK) {
     if (FAILED(opened)) report_hresult_error("IDiaDataSource::openSession", opened);

@@ -1,11 +1,16 @@
 // DIA::LoadOwn: the road of one import of the input file's own PDB through the DIA engine.
+#include <cstdio>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "dbwrite/loader_counters.h"
+#include "dbwrite/pdb_identity.h"
 #include "dbwrite/sp_deltas.h"
 #include "dia/bstr_holder.h"
 #include "dia/load_frame.h"
+#include "dia/bstr_holder.h"
+#include "dia/state/import_notes.h"
 #include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/loaders.h"
@@ -30,11 +35,65 @@ void zero_counters() {
 
 // Asks for a file while the one named by path is missing; throws dialog_cancelled on cancel.
 void ask_until_exists(char* path, const char* prompt) {
+  bool chosen_before = false;
   while (!host_file_exists(path)) {
+    if (chosen_before) note_import_failure(std::string("DIA: the file chosen does not exist: ") + path);
     const char* chosen = prompt_file(0, path, "%s", prompt);
-    if (!chosen) throw load_result::dialog_cancelled;
+    if (!chosen) {
+      note_import_failure(std::string("DIA: no file was chosen for \"") + prompt + "\"");
+      throw load_result::dialog_cancelled;
+    }
     host_strncpy(path, chosen, path_size);
+    chosen_before = true;
   }
+}
+
+// The engine's own text for its last failure, or the code.
+std::string engine_error(IDiaDataSource* source, HRESULT code) {
+  bstr_holder_t text;
+  if (source && source->get_lastError(text.out()) == S_OK && !text.is_null()) return text.to_string();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "error %08X", static_cast<unsigned>(code));
+  return buf;
+}
+
+// The identity the PDB of a session states of itself, and the file it was read from.
+pdb_identity_t session_identity(IDiaSession* session, std::string* file = nullptr) {
+  pdb_identity_t identity;
+  com_ptr_holder_t<IDiaSymbol> scope;
+  if (!session || session->get_globalScope(&scope) != S_OK || !scope) return identity;
+  DWORD age = 0, signature = 0;
+  if (scope->get_age(&age) != S_OK) return identity;
+  identity.age = age;
+  identity.has_guid = scope->get_guid(&identity.guid) == S_OK;
+  identity.known = scope->get_signature(&signature) == S_OK || identity.has_guid;
+  identity.signature = signature;
+  if (file) {
+    bstr_holder_t name;
+    if (scope->get_symbolsFileName(name.out()) == S_OK) *file = name.to_string();
+  }
+  return identity;
+}
+
+// True when the PDB the data source holds may be applied to the input file; the session
+// opened to read its identity is let go again.
+bool pdb_belongs_to_input(IDiaDataSource* source, const char* path, bool automatic) {
+  IDiaSession* probe = nullptr;
+  if (source->openSession(&probe) != S_OK || !probe) return true;  // openSession reports its own failure later
+  const pdb_identity_t identity = session_identity(probe);
+  probe->Release();
+  return AcceptPdbIdentity(path, identity, automatic);
+}
+
+int32_t create_data_source(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_source) {
+  const HRESULT created = CoCreateInstance(CLSID_DiaSource, nullptr, CLSCTX_INPROC_SERVER, IID_IDiaDataSource,
+                                           reinterpret_cast<void**>(&data_source));
+  if (created == S_OK) return load_result::done;
+  if (FAILED(created) && !automatic) report_hresult_error("IDiaDataSource::CoCreateInstance", created);
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "DIA: the DIA engine cannot be created (error %08X)", static_cast<unsigned>(created));
+  note_import_failure(buf);
+  return load_result::no_debug_engine;
 }
 
 // The image base the host stored with the input file; throws ended_early, after saying why, when the
@@ -47,6 +106,7 @@ uint64_t image_base() {
   node.id = id;
   const uint32_t base = id == NO_NODE ? 0 : node_read_value(node, 0xFFFFFFFEu, 'A');
   if (base == 0) {
+    note_import_failure("DIA: the database holds no PE header, so the image base is unknown");
     message_stream << "[PDB] " << "ERROR: the database holds no PE header, so the image base is unknown; nothing is imported"
                    << std::endl;
     warn_user("%sThe database holds no PE header (node \"$ PE header\"): the image base is unknown, nothing is imported",
@@ -72,16 +132,13 @@ void wait_for_analysis() {
 }
 
 int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_source) {
-  const HRESULT created = CoCreateInstance(CLSID_DiaSource, nullptr, CLSCTX_INPROC_SERVER, IID_IDiaDataSource,
-                                           reinterpret_cast<void**>(&data_source));
-  if (created != S_OK) {
-    if (FAILED(created) && !automatic) report_hresult_error("IDiaDataSource::CoCreateInstance", created);
-    return load_result::no_debug_engine;
-  }
+  if (const int32_t failed = create_data_source(automatic, data_source)) return failed;
   if (automatic &&
       prompt_yes_no(1, "AUTOHIDE REGISTRY\nHIDECANCEL\nZelk has determined that the input file was linked with debug "
-                       "information.\nDo you want to look for the corresponding PDB file at the local symbol store?\n") <= 0)
+                       "information.\nDo you want to look for the corresponding PDB file at the local symbol store?\n") <= 0) {
+    note_declined();
     return load_result::declined;
+  }
   foreign_import = false;
 
   char input[path_size] = {};
@@ -94,27 +151,58 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   OLECHAR wide[path_size];
   WidePath(pdb, wide);
   HRESULT loaded = data_source->loadDataFromPdb(wide);
+  std::string by_path = SUCCEEDED(loaded) ? std::string() : engine_error(data_source, loaded);
+  if (loaded == S_OK && !pdb_belongs_to_input(data_source, pdb, automatic)) {
+    // Another build's PDB: go on as if there were none at that path. A data source holds
+    // one PDB for good, so the search through the executable needs a new one.
+    by_path = std::string(pdb) + " was built for another executable";
+    data_source = nullptr;
+    if (const int32_t failed = create_data_source(automatic, data_source)) return failed;
+    loaded = E_FAIL;
+  }
+  std::string applied = pdb;
   if (FAILED(loaded)) {
     WidePath(input, wide);
     loaded = data_source->loadDataForExe(wide, nullptr, nullptr);
     if (FAILED(loaded)) {
       if (!automatic) report_hresult_error("IDiaDataSource::loadDataFromPdb/IDiaDataSource::loadDataForExe", loaded);
+      note_import_failure("DIA: " + by_path + "; through the executable: " + engine_error(data_source, loaded));
       return load_result::pdb_not_loaded;
     }
+    applied.clear();
   }
-  if (loaded != S_OK) return load_result::pdb_not_loaded;
+  if (loaded != S_OK) {
+    note_import_failure("DIA: the PDB was loaded with an unexpected result");
+    return load_result::pdb_not_loaded;
+  }
 
   const HRESULT opened = data_source->openSession(&dia_session);
   if (opened != S_OK) {
     report_hresult_error("IDiaDataSource::openSession", opened);
+    note_import_failure("DIA: no session could be opened on the PDB");
     return load_result::no_session;
+  }
+  {
+    // The engine found this PDB through the executable: it should be the executable's own,
+    // but that is the executable's record to say, not the engine's.
+    std::string found;
+    const pdb_identity_t identity = session_identity(dia_session, &found);
+    if (applied.empty()) {
+      applied = found;
+      if (!AcceptPdbIdentity(found.c_str(), identity, automatic)) {
+        note_import_failure("DIA: " + found + " was built for another executable");
+        return load_result::pdb_not_loaded;
+      }
+    }
   }
   auto load = std::make_unique<own_load_t>();
   const HRESULT tables = dia_session->getEnumTables(&load->enum_tables);
   if (tables != S_OK) {
     report_hresult_error("IDiaSession::getEnumTables", tables);
+    note_import_failure("DIA: the PDB's tables cannot be listed");
     return load_result::no_table_enumeration;
   }
+  import_notes.applied_pdb = applied;
 
   message_stream << "[PDB] " << "MS Debug Information Accessor is ready" << std::endl;
   show_wait_box(wait_box_depth, "PDB plugin is running");

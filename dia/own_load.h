@@ -1,6 +1,9 @@
 // What one own-PDB load holds while it runs, and the passes that work on it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "dia/com_holders.h"
 #include "dia/dia_symbol.h"
 #include "dbwrite/source_stream.h"
@@ -22,6 +25,7 @@ struct own_load_t {
   source_lines_t source_lines;
   scope_symbols_t scope_symbols;
   source_stream_t source_stream;
+  std::vector<std::string> unchecked_sources;  // lost their lines: the MD5 check failed to run
 };
 
 // Reads the global scope and checks machine type and age; throws 1 when the user declines

@@ -110,6 +110,8 @@ bool md5_check(own_load_t& load, source_file_t& file) {
     throw;
   } catch (...) {
     stream.close();
+    // Said at the end of the scan: a file must not lose its lines without a word.
+    load.unchecked_sources.push_back(file.fileName.to_string());
     return false;
   }
 }
@@ -209,6 +211,10 @@ void ScanTables(own_load_t& load) {
   load.current_table = nullptr;
   close_wait_box(wait_box_depth);
   message_stream << "done" << std::endl;
+  for (const std::string& name : load.unchecked_sources)
+    message_stream << "[PDB] " << "Source file " << name << " cannot be checked against its MD5 checksum (no lines will be imported)"
+                   << std::endl;
+  load.unchecked_sources.clear();
 }
 
 } // namespace DIA

@@ -1,4 +1,14 @@
 // zelk: makes a database from a PE file, runs a plug-in on it and prints the database.
+//
+// Standard output carries the dump alone; everything for the person at the terminal (the
+// message window, warnings, progress, the closing line) goes to standard error.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -6,21 +16,36 @@
 #include "plugin_library.h"
 #include "win32/com.h"
 #include "win32/modules.h"
+#include "zelk/host_plugin.h"
 #include "zelk/host_session.h"
 #include "zelk/ui_script.h"
 
 namespace {
 
-constexpr int kDone = 0, kUsage = 1, kInputError = 2;
+constexpr int kDone = 0, kUsage = 1, kInputError = 2, kNotImported = 3, kEndedEarly = 4, kInterrupted = 130;
 constexpr char kDiaDataSource[] = "{e60afbee-502d-46ae-858f-8272a09bd707}";
 constexpr int32_t kPluginOk = 1;
 
-int fail(const std::string& what) {
-  std::cerr << "zelk: " << what << "\n";
+// The output file being written, removed by a second Ctrl-C (so async-signal-safe: a fixed
+// buffer and unlink).
+char partial_output[4096];
+
+void remove_partial_output() {
+  if (partial_output[0]) unlink(partial_output);
+}
+
+int error(const std::string& file, const std::string& what) {
+  std::cerr << "zelk: error: " << (file.empty() ? "" : file + ": ") << what << "\n";
   return kInputError;
 }
 
-bool set_up_ui(const zelk::app::Options& o, std::string& error) {
+// "FILE: message" as the host reports a file it cannot load.
+int error(const std::string& what) {
+  std::cerr << "zelk: error: " << what << "\n";
+  return kInputError;
+}
+
+bool set_up_ui(const zelk::app::Options& o, std::string& problem) {
   if (o.script.empty()) {
     zelk::ui::use_terminal();
     return true;
@@ -29,7 +54,7 @@ bool set_up_ui(const zelk::app::Options& o, std::string& error) {
   try {
     zelk::ui::load_script_file(o.script);
   } catch (const zelk::ui::script_error& e) {
-    error = e.what();
+    problem = e.what();
     return false;
   }
   zelk::ui::echo_messages(true);
@@ -47,64 +72,159 @@ void disable_engines(const zelk::app::Options& o) {
   if (o.no_imagehlp) win32_set_library_disabled("ImageHlp.dll", true);
 }
 
-int run_plugin(const zelk::app::Options& o) {
-  zelk::app::PluginLibrary plugin;
-  std::string error;
-  std::string path = o.plugin.empty() ? zelk::app::default_plugin_path() : o.plugin;
-  if (!plugin.open(path, error)) return fail(error);
-  const host_plugin_t* p = plugin.descriptor();
-  int32_t answer = p->init ? p->init() : 0;
-  if (answer == kPluginOk && p->run) p->run(o.run);
-  else if (answer != kPluginOk) std::cerr << "zelk: the plug-in does not apply to this database (init answered " << answer << ")\n";
-  zelk::analyze_database();
-  if (answer != 0 && p->term) p->term();
-  plugin.close();
-  return kDone;
+bool to_stdout(const zelk::app::Options& o) { return o.output.empty() || o.output == "-"; }
+
+// True when out names the input file itself (or a link to it).
+bool is_input(const std::string& out, const std::string& input) {
+  struct stat a {}, b {};
+  if (stat(out.c_str(), &a) != 0 || stat(input.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What the plug-in's run came to: the closing line and the exit code it gives.
+struct Outcome {
+  int code = kDone;
+  std::string line;  // empty: nothing to say
+};
+
+Outcome outcome_of_run(const std::string& input) {
+  zelk::RunReport r = zelk::run_report();
+  if (!r.given) return {};
+  switch (r.status) {
+    case HOST_RUN_DONE: return {kDone, "zelk: " + input + ": " + r.text};
+    case HOST_RUN_PARTIAL: return {kEndedEarly, "zelk: warning: " + input + ": " + r.text};
+    default: return {kNotImported, "zelk: warning: " + input + ": " + r.text};
+  }
+}
+
+Outcome run_plugin(const zelk::app::Options& o, bool& failed) {
+  zelk::app::PluginLibrary plugin;
+  std::string problem;
+  std::string path = o.plugin.empty() ? zelk::app::default_plugin_path() : o.plugin;
+  if (!plugin.open(path, problem)) {
+    failed = true;
+    error(problem);
+    return {kInputError, {}};
+  }
+  const host_plugin_t* p = plugin.descriptor();
+  zelk::clear_run_report();
+  int32_t answer = p->init ? p->init() : 0;
+  Outcome outcome;
+  if (answer == kPluginOk && p->run) {
+    p->run(o.run);
+    outcome = outcome_of_run(o.input);
+  } else if (answer != kPluginOk) {
+    outcome = {kNotImported, "zelk: warning: " + o.input +
+                                 ": not imported: the plug-in does not apply to this database (init answered " +
+                                 std::to_string(answer) + ")"};
+  }
+  if (!zelk::ui::interrupted()) {
+    zelk::ui::show_command_wait_box("Analysing the database...");
+    zelk::analyze_database();
+    zelk::ui::hide_command_wait_box();
+  }
+  zelk::ui::show_command_wait_box("Unloading the plug-in...");
+  if (answer != 0 && p->term) p->term();
+  plugin.close();
+  zelk::ui::hide_command_wait_box();
+  return outcome;
+}
+
+// The dump goes to a temporary file beside the target and takes the target's name only once
+// it is complete, so that no half-written file is ever left under that name.
 int dump(const zelk::app::Options& o) {
   if (o.dump == zelk::app::Dump::none) return kDone;
   auto format = o.dump == zelk::app::Dump::json ? zelk::DumpFormat::json : zelk::DumpFormat::text;
-  if (o.output.empty()) {
+  if (to_stdout(o)) {
     zelk::dump_database(std::cout, format);
     std::cout.flush();
-    return std::cout ? kDone : fail("cannot write the dump to standard output");
+    return std::cout ? kDone : error("cannot write the dump to standard output");
   }
-  std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(o.output + ": cannot be opened for writing");
-  zelk::dump_database(out, format);
-  out.close();
-  return out ? kDone : fail(o.output + ": write error");
+  std::string temp = o.output + ".partial-XXXXXX";
+  if (temp.size() >= sizeof partial_output) return error(o.output, "the path is too long");
+  std::memcpy(partial_output, temp.c_str(), temp.size() + 1);
+  const int fd = mkstemp(partial_output);
+  if (fd < 0) {
+    partial_output[0] = 0;
+    return error(o.output, std::string("cannot be opened for writing (") + std::strerror(errno) + ")");
+  }
+  close(fd);
+  temp = partial_output;
+  bool written;
+  {
+    zelk::ui::show_command_wait_box("Writing the dump...");
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out) zelk::dump_database(out, format);
+    out.close();
+    written = static_cast<bool>(out);
+    zelk::ui::hide_command_wait_box();
+  }
+  if (written && !zelk::ui::interrupted()) {
+    // mkstemp made the file for its owner alone; the dump is an ordinary file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(temp.c_str(), 0666 & ~mask);
+    if (std::rename(temp.c_str(), o.output.c_str()) == 0) {
+      partial_output[0] = 0;
+      return kDone;
+    }
+  }
+  const int saved = errno;
+  std::remove(temp.c_str());
+  partial_output[0] = 0;
+  if (zelk::ui::interrupted()) return kInterrupted;
+  return error(o.output, std::string("write error (") + std::strerror(written ? saved : EIO) + ")");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  auto options = zelk::app::parse_options(argc, argv, error);
+  std::string problem;
+  auto options = zelk::app::parse_options(argc, argv, problem);
   if (!options) {
-    std::cerr << "zelk: " << error << "\n" << "Try 'zelk --help'.\n";
+    std::cerr << "zelk: error: " << problem << "\n" << "Try 'zelk --help'.\n";
     return kUsage;
   }
   if (options->help) {
     std::cout << zelk::app::kUsage;
     return kDone;
   }
+  if (options->version) {
+    std::cout << zelk::app::kVersion;
+    return kDone;
+  }
+  zelk::ui::catch_interrupts(remove_partial_output);
+  const std::string& input = options->input;
   try {
-    if (!set_up_ui(*options, error)) return fail(error);
+    if (!to_stdout(*options) && is_input(options->output, input))
+      return error(options->output, "is the input file; it is not overwritten with the dump");
+    if (!set_up_ui(*options, problem)) return error(problem);
     for (const auto& [name, value] : options->plugin_options) zelk::ui::set_plugin_option(name, value);
     disable_engines(*options);
 
-    zelk::LoadResult loaded = zelk::load_pe_file(options->input);
-    if (!loaded) return fail(loaded.error);
+    zelk::LoadResult loaded = zelk::load_pe_file(input);
+    if (!loaded) return error(loaded.error);
     zelk::analyze_database();
 
-    if (!options->no_plugin) {
-      int r = run_plugin(*options);
-      if (r != kDone) return r;
+    Outcome outcome;
+    if (!options->no_plugin && !zelk::ui::interrupted()) {
+      bool failed = false;
+      outcome = run_plugin(*options, failed);
+      if (failed) return outcome.code;
     }
-    return dump(*options);
+    if (zelk::ui::interrupted()) {
+      std::cerr << "zelk: error: " << input << ": interrupted; no dump was written\n";
+      return kInterrupted;
+    }
+    const int dumped = dump(*options);
+    if (dumped == kInterrupted) {
+      std::cerr << "zelk: error: " << input << ": interrupted; no dump was written\n";
+      return kInterrupted;
+    }
+    if (!outcome.line.empty()) std::cerr << outcome.line << "\n";
+    return dumped != kDone ? dumped : outcome.code;
   } catch (const std::exception& e) {
-    return fail(std::string("unexpected failure: ") + e.what());
+    remove_partial_output();
+    return error(input, std::string("unexpected failure: ") + e.what());
   }
 }

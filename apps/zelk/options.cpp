@@ -6,6 +6,8 @@
 
 namespace zelk::app {
 
+const char kVersion[] = "zelk 1.1 (PDB plug-in interface 75, JSON dump format 2)\n";
+
 const char kUsage[] =
     "Usage: zelk [options] FILE\n"
     "\n"
@@ -13,7 +15,12 @@ const char kUsage[] =
     "calls its init and, when init answers 1, its run; then runs the auto-analysis to its end,\n"
     "unloads the plug-in and prints the database.\n"
     "\n"
-    "Options:\n"
+    "Standard output carries the dump alone. The plug-in's message window ([PDB] lines),\n"
+    "warnings, questions and progress go to standard error, and so does the closing line that\n"
+    "says what happened to the import (imported through DIA, DbgHelp or ImageHlp and from which\n"
+    "PDB, or not imported and why).\n"
+    "\n"
+    "Options (a value may also be given as --option=VALUE):\n"
     "  --plugin PATH        the plug-in library to load (default: pdb.so in the lib directory\n"
     "                       beside zelk's bin directory, i.e. build/lib/pdb.so)\n"
     "  --no-plugin          load no plug-in: only the file and the auto-analysis\n"
@@ -22,18 +29,56 @@ const char kUsage[] =
     "  --option NAME=VALUE  a plug-in option, answered by host_get_plugin_option (also\n"
     "  -ONAME:VALUE         given as -ONAME:VALUE); --option pdb=off makes init decline\n"
     "  --script FILE        answer the plug-in's questions from a script (scripted UI; the\n"
-    "                       message window is echoed on stdout, warnings on stderr); without\n"
-    "                       it questions are asked on the terminal\n"
+    "                       message window and warnings are echoed on standard error); without\n"
+    "                       it questions are asked on the terminal, and without a terminal\n"
+    "                       they take their default answer\n"
     "  --no-dia             make the DIA engine unavailable (its COM class is not registered)\n"
     "  --no-dbghelp         make \"DbgHelp.dll\" unavailable (LoadLibraryA fails)\n"
     "  --no-imagehlp        make \"ImageHlp.dll\" unavailable\n"
     "  --dump text|json|none\n"
-    "                       how to print the database at the end (default text)\n"
-    "  -o FILE              print the database into FILE instead of standard output\n"
+    "                       how to print the database at the end (default text); the JSON\n"
+    "                       dump is one object whose \"format\" key gives the version of its\n"
+    "                       shape (described in the README)\n"
+    "  -o FILE              print the database into FILE instead of standard output (\"-\":\n"
+    "                       standard output); FILE is written complete or not at all, and\n"
+    "                       never when it is the input file\n"
     "  -h, --help           show this text\n"
+    "  --version            show the version\n"
     "\n"
-    "Exit codes: 0 done; 1 usage error; 2 input error (the file is missing or not a 32-bit\n"
-    "x86 PE file, the plug-in or script cannot be loaded, the output cannot be written).\n";
+    "Script lines (--script; blank lines and lines starting with '#' are skipped):\n"
+    "  yes | no | cancel        answer the next yes/no question\n"
+    "  file PATH | cancel-file  answer or cancel the next file dialog\n"
+    "  cancel-at N              the Nth cancel query answers yes (the user's Cancel)\n"
+    "  plugin NAME yes|no       whether asking the host to load plug-in NAME succeeds\n"
+    "  chooser delete N | delete-name NAME | filter N | ok | close\n"
+    "                           the next command in the types chooser\n"
+    "  field N VALUE, form ok|cancel\n"
+    "                           fill in and confirm or cancel the next form\n"
+    "  message-ready 0|1, msg-print N, msg-fail [N], msg-normal [K], echo on|off\n"
+    "                           the message window's behaviour\n"
+    "  A question with no answer left takes its default (a file dialog is cancelled).\n"
+    "\n"
+    "Environment:\n"
+    "  ZELK_SOURCE_ROOT     the directory under which the Windows paths of source files that\n"
+    "                       a PDB names are looked up (C:\\src\\app\\main.c as\n"
+    "                       $ZELK_SOURCE_ROOT/src/app/main.c, then app/main.c, then main.c)\n"
+    "  ZELK_SYMBOL_STORE    the local symbol store (<store>/<pdb name>/<GUID><age>/<pdb name>)\n"
+    "                       searched for the PDB on the DbgHelp road; default: the folder\n"
+    "                       \"zelk\" in the private temporary directory $TMPDIR/zelk-UID/\n"
+    "                       (/tmp/zelk-UID/ without TMPDIR)\n"
+    "  ZELK_DBGHELP_LOG     when set, DbgHelp's report of a PDB search that found nothing is\n"
+    "                       also printed on standard error\n"
+    "\n"
+    "Ctrl-C cancels the import (the database stays consistent, no dump is written, exit code\n"
+    "130); a second Ctrl-C ends zelk at once.\n"
+    "\n"
+    "Exit codes: 0 done (debug information imported, or no plug-in asked for); 1 usage error;\n"
+    "2 input error (the file is missing or not a 32-bit x86 PE file, the plug-in or script\n"
+    "cannot be loaded, the output cannot be written or is the input file); 3 the database was\n"
+    "made but no debug information was imported (no PDB found, a damaged or mismatched PDB,\n"
+    "no engine available, a declined question or cancelled dialog, an unsupported --run value,\n"
+    "init declined); 4 the import began but ended early (a step failed or was declined), so\n"
+    "the database holds part of it; 130 interrupted by Ctrl-C.\n";
 
 namespace {
 
@@ -53,6 +98,10 @@ bool add_option(Options& o, std::string_view text, char sep, std::string& error)
   return true;
 }
 
+bool takes_value(std::string_view name) {
+  return name == "--plugin" || name == "--run" || name == "--option" || name == "--script" || name == "--dump";
+}
+
 }  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
@@ -60,7 +109,23 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
   bool inputs_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    // --name=value is --name value.
+    std::string_view inline_value;
+    bool has_inline = false;
+    if (!inputs_only && a.starts_with("--")) {
+      if (size_t eq = a.find('='); eq != std::string_view::npos) {
+        inline_value = a.substr(eq + 1);
+        a = a.substr(0, eq);
+        has_inline = true;
+        if (!takes_value(a)) {
+          error = std::string(a) + " takes no value";
+          return std::nullopt;
+        }
+      }
+    }
+    std::string inline_text(inline_value);
     auto value = [&](std::string_view name) -> const char* {
+      if (has_inline) return inline_text.c_str();
       if (i + 1 >= argc) {
         error = std::string(name) + " needs a value";
         return nullptr;
@@ -72,6 +137,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         inputs_only = true;
       } else if (a == "-h" || a == "--help") {
         o.help = true;
+      } else if (a == "--version") {
+        o.version = true;
       } else if (a == "--plugin") {
         const char* v = value(a);
         if (!v) return std::nullopt;
@@ -127,7 +194,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     }
     o.input = a;
   }
-  if (!o.help && o.input.empty()) {
+  if (!o.help && !o.version && o.input.empty()) {
     error = "no input file";
     return std::nullopt;
   }

@@ -19,14 +19,16 @@ struct Options {
   std::string script;                // empty: the terminal front end
   bool no_dia = false, no_dbghelp = false, no_imagehlp = false;
   Dump dump = Dump::text;
-  std::string output;                // empty: stdout
+  std::string output;                // empty or "-": stdout
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv; on a usage fault returns nothing and sets error.
 std::optional<Options> parse_options(int argc, char** argv, std::string& error);
 
-// The text of --help.
+// The text of --help and of --version.
 extern const char kUsage[];
+extern const char kVersion[];
 
 }  // namespace zelk::app

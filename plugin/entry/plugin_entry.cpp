@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "dbghelp/binding.h"
 #include "dbghelp/loaders.h"
+#include "dbwrite/loader_counters.h"
+#include "dbwrite/pdb_identity.h"
 #include "dia/loaders.h"
+#include "dia/state/import_notes.h"
 #include "plugin/glue/target_database.h"
 #include "plugin/glue/message_stream.h"
 #include "plugin/glue/se_exception.h"
@@ -16,6 +21,7 @@
 #include "win32/seh.h"
 #include "win32/windows.h"
 #include "zelk/host_api.h"
+#include "zelk/host_plugin.h"
 
 plugin_loaders_t plugin_loaders = {DIA::LoadOwn, DIA::LoadForeign, ImageHlp::LoadOwn, ImageHlp::LoadForeign};
 
@@ -24,6 +30,46 @@ namespace {
 // The translator the loading thread had before ours; handed back at unload, so that no
 // translator of an unloaded library stays in force.
 _se_translator_function previous_translator = nullptr;
+
+std::string reasons_text() {
+  std::string text;
+  for (const std::string& reason : import_notes.reasons) text += (text.empty() ? "" : "; ") + reason;
+  return text;
+}
+
+// The road of the loader whose result counts: DIA, or the DbgHelp back-end after it.
+const char* fallback_road() { return ImageHlp::legacy_api ? "ImageHlp" : "DbgHelp"; }
+
+// Tells the host what the run came to, in one line.
+void report_run(int32_t result, const char* road, bool types_only) {
+  std::string text;
+  const std::string& pdb = import_notes.applied_pdb;
+  if (result == 0) {
+    if (types_only && struct_count + enum_count + typedef_count == 0) {
+      host_report_run(HOST_RUN_NOTHING, "no types were imported: none was kept in the list");
+      return;
+    }
+    text = std::string(types_only ? "types imported through " : "debug information imported through ") + road;
+    if (!pdb.empty()) text += " from " + pdb;
+    if (!types_only && road == std::string("ImageHlp")) text += " (names and functions only)";
+    host_report_run(HOST_RUN_DONE, text.c_str());
+    return;
+  }
+  if (result > 0) {
+    if (import_notes.declined) {
+      host_report_run(HOST_RUN_CANCELLED, "not imported: the question whether to look for the PDB was not answered yes");
+      return;
+    }
+    text = std::string("the import through ") + road + " ended early (cancelled, declined, or a step failed)";
+    if (!pdb.empty()) text += "; PDB " + pdb;
+    host_report_run(HOST_RUN_PARTIAL, text.c_str());
+    return;
+  }
+  text = reasons_text();
+  if (text.empty()) text = std::string("the ") + road + " road failed with " + std::to_string(result);
+  text = "not imported: " + text;
+  host_report_run(result == -5 ? HOST_RUN_CANCELLED : HOST_RUN_NOTHING, text.c_str());
+}
 
 } // namespace
 
@@ -47,18 +93,36 @@ int32_t plugin_init() {
 void plugin_run(int32_t parameter) {
   // One failed print must not silence the message window for the library's whole life.
   message_stream.clear();
+  ForgetPdbAnswers();
+  clear_import_notes();
   switch (parameter) {
   case 0:
   case 1: {
     const bool automatic = parameter == 1;
-    if (plugin_loaders.dia_load_own(automatic) < 0) plugin_loaders.imagehlp_load_own(automatic);
+    int32_t result = plugin_loaders.dia_load_own(automatic);
+    const char* road = "DIA";
+    if (result < 0) {
+      result = plugin_loaders.imagehlp_load_own(automatic);
+      road = fallback_road();
+    }
+    report_run(result, road, false);
     break;
   }
-  case 2:
-    if (plugin_loaders.dia_load_foreign() < 0) plugin_loaders.imagehlp_load_foreign();
+  case 2: {
+    int32_t result = plugin_loaders.dia_load_foreign();
+    const char* road = "DIA";
+    if (result < 0) {
+      result = plugin_loaders.imagehlp_load_foreign();
+      road = "DbgHelp";
+    }
+    report_run(result, road, true);
     break;
-  default:
+  }
+  default: {
     warn_user("%s%i: unsupported parameter", "[PDB] ", parameter);
+    const std::string text = "not imported: run parameter " + std::to_string(parameter) + " is not supported (0, 1 or 2)";
+    host_report_run(HOST_RUN_NOTHING, text.c_str());
     break;
+  }
   }
 }

@@ -18,8 +18,13 @@ void show_error(const char* operation, DWORD code) {
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&system_text), 0, nullptr);
   std::unique_ptr<char, decltype(&local_free_deleter)> held(system_text, &local_free_deleter);
-  // The system's text as it comes, its line break included.
-  if (held) append_format(text, " (%s)", held.get());
+  // The system's text ends in a line break, which has no place inside the parentheses.
+  if (held) {
+    std::string message = held.get();
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+      message.pop_back();
+    append_format(text, " (%s)", message.c_str());
+  }
   // The text is shown through "%s": a percent sign in it stays as it is.
   warn_user("%s", text.c_str());
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -43,13 +44,15 @@ std::set<std::string> stored_types(const std::string& dump) {
   return names;
 }
 
-std::string run_zelk(const std::string& script_text, const std::string& name) {
+// status: zelk's exit code (3 when no type was imported).
+std::string run_zelk(const std::string& script_text, const std::string& name, int status = 0) {
   const std::string dir = ::testing::TempDir();
   const std::string script = dir + "/" + name + ".script", dump = dir + "/" + name + ".dump";
   std::ofstream(script) << script_text;
   const std::string command = std::string(ZELK_BIN) + " --run 2 --script " + script + " -o " + dump + " " +
                               fixture("pdb_cpp", ".exe") + " > /dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const int waited = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == status) << command;
   std::ifstream in(dump);
   std::ostringstream text;
   text << in.rdbuf();
@@ -78,7 +81,7 @@ TEST(ZelkRun2, StoresOnlyTheTypesLeftInTheChooser) {
 
 TEST(ZelkRun2, ClosedChooserStoresNothing) {
   const std::string dump =
-      run_zelk("file " + fixture("pdb_cpp", ".pdb") + "\nchooser delete 1\nchooser close\n", "closed");
+      run_zelk("file " + fixture("pdb_cpp", ".pdb") + "\nchooser delete 1\nchooser close\n", "closed", 3);
   EXPECT_TRUE(stored_types(dump).empty());
 }
 

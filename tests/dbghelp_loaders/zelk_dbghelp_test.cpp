@@ -35,14 +35,15 @@ bool matches(const std::string& text, const char* pattern) { return std::regex_s
 TEST(ZelkDbgHelp, OwnPdbThroughDbgHelp) {
   const zelk_result r = run_zelk({"--no-dia", "--script", script(""), fixture_exe("pdb_c")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(matches(r.out, R"(\n?\[PDB\] DbgHelp\.dll version \d+\.\d+\.\d+\.\d+ is loaded( \(ImageHlp API \d+\.\d+\.\d+\))?\n)"))
-      << r.out;
+  EXPECT_TRUE(matches(r.err, R"(\n?\[PDB\] DbgHelp\.dll version \d+\.\d+\.\d+\.\d+ is loaded( \(ImageHlp API \d+\.\d+\.\d+\))?\n)"))
+      << r.err;
   for (const char* line : {"[PDB] Loading types...done\n", "[PDB] Loading symbols...done: ",
                            "[PDB] Loading source lines...done\n", "[PDB] Fixing SP deltas...done\n",
                            "[PDB] Loading function frames...done\n"})
-    EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
-  EXPECT_TRUE(matches(r.out, R"(\[PDB\] Total [1-9]\d* symbols named, \d+ data types? created)")) << r.out;
-  EXPECT_TRUE(matches(r.out, R"(\[PDB\] Total [1-9]\d* lines attached\n)")) << r.out;
+    EXPECT_TRUE(contains(r.err, line)) << line << "\n" << r.err;
+  EXPECT_TRUE(matches(r.err, R"(\[PDB\] Total [1-9]\d* symbols named, \d+ data types? created)")) << r.err;
+  EXPECT_TRUE(matches(r.err, R"(\[PDB\] Total [1-9]\d* lines attached\n)")) << r.err;
+  EXPECT_TRUE(matches(r.err, R"(\nzelk: \S+pdb_c\.exe: debug information imported through DbgHelp from \S+pdb_c\.pdb\n$)")) << r.err;
   EXPECT_FALSE(contains(r.err, "xception")) << r.err;
 
   const std::string names = section(r.out, "names"), functions = section(r.out, "functions");
@@ -57,8 +58,10 @@ TEST(ZelkDbgHelp, OwnPdbThroughDbgHelp) {
 TEST(ZelkDbgHelp, OldInterfaceNamesAndFunctions) {
   const zelk_result r = run_zelk({"--no-dia", "--no-dbghelp", "--script", script(""), fixture_exe("pdb_c")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(matches(r.out, R"(^\[PDB\] Total [2-9]\d* symbols loaded\n\[database\])")) << r.out;
-  EXPECT_FALSE(contains(r.out, "DbgHelp.dll version")) << r.out;
+  EXPECT_TRUE(matches(r.err, R"((^|\n)\[PDB\] Total [2-9]\d* symbols loaded\n)")) << r.err;
+  EXPECT_TRUE(matches(r.out, R"(^\[database\])")) << r.out;
+  EXPECT_FALSE(contains(r.err, "DbgHelp.dll version")) << r.err;
+  EXPECT_TRUE(contains(r.err, "debug information imported through ImageHlp (names and functions only)")) << r.err;
   EXPECT_TRUE(contains(section(r.out, "names"), "  _mainCRTStartup\n")) << r.out;
   EXPECT_TRUE(contains(section(r.out, "functions"), "  std_add\n")) << r.out;
   EXPECT_TRUE(section(r.out, "source_lines").empty() || !contains(section(r.out, "source_lines"), "file")) << r.out;
@@ -66,14 +69,17 @@ TEST(ZelkDbgHelp, OldInterfaceNamesAndFunctions) {
 
 TEST(ZelkDbgHelp, NeitherLibrary) {
   const zelk_result r = run_zelk({"--no-dia", "--no-dbghelp", "--no-imagehlp", "--script", script(""), fixture_exe("pdb_c")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.find("[PDB] "), std::string::npos) << r.out;
+  ASSERT_EQ(r.status, 3) << r.err;  // the database was made, without debug information
+  EXPECT_EQ(r.err.find("[PDB] "), std::string::npos) << r.err;
+  EXPECT_TRUE(contains(r.err, "not imported: DIA: the DIA engine cannot be created (error 80040154); neither DbgHelp.dll "
+                              "nor ImageHlp.dll can be loaded\n"))
+      << r.err;
 }
 
 TEST(ZelkDbgHelp, AutomaticQuestionDeclined) {
   const zelk_result r = run_zelk({"--no-dia", "--run", "1", "--script", script("no\n"), fixture_exe("pdb_c")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.find("[PDB] "), std::string::npos) << r.out;
+  ASSERT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err.find("[PDB] "), std::string::npos) << r.err;
   EXPECT_FALSE(contains(section(r.out, "names"), "std_add")) << r.out;
 }
 
@@ -81,9 +87,9 @@ TEST(ZelkDbgHelp, ForeignTypesThroughTheChooser) {
   const zelk_result r = run_zelk(
       {"--no-dia", "--run", "2", "--script", script("file " + fixture_pdb("pdb_c") + "\nchooser ok\n"), fixture_exe("sample")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(matches(r.out, R"(\[PDB\] Loading types\.\.\.done\n)")) << r.out;
-  EXPECT_TRUE(matches(r.out, R"(\[PDB\] Total [1-9]\d* structs?, [1-9]\d* enums?, \d+ typedefs?, \d+ typeinfos? set\n)"))
-      << r.out;
+  EXPECT_TRUE(matches(r.err, R"(\[PDB\] Loading types\.\.\.done\n)")) << r.err;
+  EXPECT_TRUE(matches(r.err, R"(\[PDB\] Total [1-9]\d* structs?, [1-9]\d* enums?, \d+ typedefs?, \d+ typeinfos? set\n)"))
+      << r.err;
   const std::string structures = section(r.out, "structures");
   EXPECT_TRUE(contains(structures, "struct list_node")) << structures;
   // Nothing of the foreign program is placed at addresses.
@@ -104,7 +110,7 @@ TEST(ZelkDbgHelp, WindowsSourcePaths) {
   ASSERT_EQ(unmapped.status, 0) << unmapped.err;
   EXPECT_FALSE(contains(unmapped.out, "above:      static int sum")) << unmapped.out;
   EXPECT_EQ(section(mapped.out, "source_lines"), section(unmapped.out, "source_lines"));
-  EXPECT_TRUE(matches(unmapped.out, R"(\[PDB\] Total [1-9]\d* lines attached\n)")) << unmapped.out;
+  EXPECT_TRUE(matches(unmapped.err, R"(\[PDB\] Total [1-9]\d* lines attached\n)")) << unmapped.err;
 }
 
 } // namespace

@@ -91,6 +91,7 @@ struct import_case {
   const char* fixture;
   int run;
   std::string script;
+  int status = 0;  // 3: the database was made without debug information
 };
 
 class ZelkImport : public ::testing::TestWithParam<import_case> {};
@@ -100,7 +101,7 @@ TEST_P(ZelkImport, DumpMatchesGolden) {
   std::string text = c.script;
   replace_all(text, "<fixtures>", fixture_dir());
   const zelk_result r = run_zelk({"--run", std::to_string(c.run), "--script", script(c.name, text), fixture_exe(c.fixture)});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, c.status) << r.err;
   expect_golden(c.name, normalised(r.out + "--- stderr\n" + r.err, ""));
 }
 
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       import_case{"pdb_cpp_run0", "pdb_cpp", 0, ""},
                       import_case{"pdb_c_opt_run0", "pdb_c_opt", 0, ""},
                       import_case{"sample_run1_yes", "sample", 1, "yes\n"},
-                      import_case{"sample_run1_no", "sample", 1, "no\n"},
+                      import_case{"sample_run1_no", "sample", 1, "no\n", 3},
                       import_case{"sample_run2_pdb_cpp", "sample", 2, "file <fixtures>/pdb_cpp/pdb_cpp.pdb\n"}),
     [](const ::testing::TestParamInfo<import_case>& info) { return std::string(info.param.name); });
 
@@ -159,6 +160,19 @@ TEST_F(SourceLines, UnmappedWindowsPathKeepsNumbersWithoutText) {
   expect_golden("dia_lines_unmapped", out);
 }
 
+// A root that is not a directory finds nothing; the user hears it once, not once per file.
+TEST_F(SourceLines, RootThatIsNoDirectoryIsReportedOnce) {
+  for (const std::string& bad : {temp_dir("missing_root") + "/none", fixture_exe("dia_lines")}) {
+    const zelk_result r = run_zelk({"--script", script("bad_root", ""), fixture_exe("dia_lines")}, {"ZELK_SOURCE_ROOT=" + bad});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string said = "ZELK_SOURCE_ROOT=" + bad + " is not a directory";
+    const size_t first = r.err.find(said);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, first + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("done: total 9 lines attached"), std::string::npos) << r.err;
+  }
+}
+
 // A source "file" that is a pipe is never opened: the load neither blocks nor reads it.
 TEST_F(SourceLines, PipeUnderTheRootIsNotRead) {
   root = temp_dir("pipe");
@@ -167,7 +181,7 @@ TEST_F(SourceLines, PipeUnderTheRootIsNotRead) {
   const zelk_result r =
       run_zelk({"--script", script("pipe", ""), fixture_exe("dia_lines")}, {"ZELK_SOURCE_ROOT=" + root});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("done: total 9 lines attached"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("done: total 9 lines attached"), std::string::npos) << r.err;
 }
 
 // ---- The database against llvm-pdbutil --------------------------------------------------

@@ -1,9 +1,5 @@
 // The zelk command end to end: options, exit codes, errors on broken files, the plug-in's
 // life (init, run, unload) and the dump.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,53 +9,15 @@
 #include <vector>
 
 #include "../fixtures/broken/broken_pe.h"
+#include "zelk_runner.h"
 
 namespace {
 
+using zelk_e2e::contains;
+using zelk_e2e::Result;
+using zelk_e2e::slurp;
+using zelk_e2e::zelk;
 using zelk::testing::sample_exe;
-
-struct Result {
-  int status = -1;  // exit code; 128 + signal when killed
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs zelk with the arguments; stdin is empty, stdout and stderr are captured.
-Result zelk(std::vector<std::string> args) {
-  static int serial = 0;
-  std::string base = ::testing::TempDir() + "zelk_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-  std::string out = base + ".out", err = base + ".err";
-  args.insert(args.begin(), ZELK_BIN);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Result r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
-}
 
 std::string empty_script() {
   std::string path = ::testing::TempDir() + "zelk_e2e_empty.script";
@@ -74,8 +32,6 @@ Result sample_with_test_plugin(std::vector<std::string> extra) {
   args.push_back(sample_exe());
   return zelk(args);
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ZelkCommand, HelpExplainsEveryOption) {
   Result r = zelk({"--help"});
@@ -118,9 +74,9 @@ TEST(ZelkCommand, BadInputFilesExitWithTwoNamingFileAndFault) {
     zelk::testing::write_file(path, c.bytes);
     r = zelk({"--plugin", ZELK_TEST_PLUGIN, path});
     EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
-    EXPECT_TRUE(contains(r.err, "zelk: " + path + ": ")) << c.name << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "zelk: error: " + path + ": ")) << c.name << ": " << r.err;
     EXPECT_TRUE(contains(r.err, c.fault)) << c.name << ": " << r.err;
-    EXPECT_FALSE(contains(r.out, "test plug-in")) << "no plug-in for a file that did not load";
+    EXPECT_FALSE(contains(r.err, "test plug-in")) << "no plug-in for a file that did not load";
     std::filesystem::remove(path);
   }
 }
@@ -128,20 +84,21 @@ TEST(ZelkCommand, BadInputFilesExitWithTwoNamingFileAndFault) {
 TEST(ZelkCommand, RunsThePluginThenUnloadsItThenDumps) {
   Result r = sample_with_test_plugin({});
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t init = r.out.find("test plug-in: init, pdb=(none)");
-  size_t run = r.out.find("test plug-in: run 0");
-  size_t unload = r.out.find("test plug-in: unloaded");
-  size_t dump = r.out.find("[segments]");
-  ASSERT_NE(init, std::string::npos) << r.out;
-  ASSERT_NE(run, std::string::npos) << r.out;
-  ASSERT_NE(unload, std::string::npos) << r.out;
-  ASSERT_NE(dump, std::string::npos) << r.out;
+  // The message window is on standard error, the dump alone on standard output.
+  size_t init = r.err.find("test plug-in: init, pdb=(none)");
+  size_t run = r.err.find("test plug-in: run 0");
+  size_t unload = r.err.find("test plug-in: unloaded");
+  ASSERT_NE(init, std::string::npos) << r.err;
+  ASSERT_NE(run, std::string::npos) << r.err;
+  ASSERT_NE(unload, std::string::npos) << r.err;
+  EXPECT_EQ(r.out.rfind("[database]", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("[segments]"), std::string::npos) << r.out;
   EXPECT_LT(init, run);
   EXPECT_LT(run, unload);
-  EXPECT_LT(unload, dump);
   for (const char* s : {"test plug-in: DIA available", "DbgHelp.dll available", "ImageHlp.dll available",
-                        "comment:    test plug-in run 0", "test plug-in: start is a function"})
-    EXPECT_TRUE(contains(r.out, s)) << s;
+                        "test plug-in: start is a function"})
+    EXPECT_TRUE(contains(r.err, s)) << s;
+  EXPECT_TRUE(contains(r.out, "comment:    test plug-in run 0"));
 
   // The dump of the sample: segments with the external definitions and their names, the
   // PE header node with the image base, the input path.
@@ -155,19 +112,19 @@ TEST(ZelkCommand, PassesParameterOptionAndSwitchesEnginesOff) {
   Result r = sample_with_test_plugin({"--run", "2", "--option", "pdb=ON", "--no-dia", "--no-dbghelp", "--no-imagehlp"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* s : {"init, pdb=ON", "run 2", "DIA missing", "DbgHelp.dll missing", "ImageHlp.dll missing"})
-    EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+    EXPECT_TRUE(contains(r.err, s)) << s << "\n" << r.err;
   r = sample_with_test_plugin({"--run", "-1", "-Opdb:yes", "--no-dbghelp"});
   for (const char* s : {"init, pdb=yes", "run -1", "DIA available", "DbgHelp.dll missing", "ImageHlp.dll available"})
-    EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+    EXPECT_TRUE(contains(r.err, s)) << s << "\n" << r.err;
 }
 
 TEST(ZelkCommand, InitDecliningSkipsRun) {
   Result r = sample_with_test_plugin({"--option", "pdb=Off"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.out, "init, pdb=Off"));
-  EXPECT_FALSE(contains(r.out, "test plug-in: run"));
-  EXPECT_TRUE(contains(r.out, "test plug-in: unloaded"));
-  EXPECT_TRUE(contains(r.err, "init answered 0")) << r.err;
+  EXPECT_EQ(r.status, 3);  // the database was made, and nothing imported into it
+  EXPECT_TRUE(contains(r.err, "init, pdb=Off"));
+  EXPECT_FALSE(contains(r.err, "test plug-in: run"));
+  EXPECT_TRUE(contains(r.err, "test plug-in: unloaded"));
+  EXPECT_TRUE(contains(r.err, "not imported: the plug-in does not apply to this database (init answered 0)\n")) << r.err;
 }
 
 TEST(ZelkCommand, DumpFormatsAndOutputFile) {

@@ -69,17 +69,21 @@ TEST_F(UiScript, ScriptsAddToWhatIsQueued) {
   EXPECT_EQ(ui::answers_left(), 0u);
 }
 
-TEST_F(UiScript, EchoPrintsTheMessageWindowOnStdout) {
+// Standard output is left to the dump; a warning gets a line of its own.
+TEST_F(UiScript, EchoPrintsTheMessageWindowOnStderr) {
   ui::load_script("echo on\n");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   msg("[PDB] %s\n", "hello");
   msg("@quiet");
   warn("careful");
+  msg("[PDB] Scanning...");
+  warn("in between\n");
+  msg("done\n");
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out, "[PDB] hello\n");
-  EXPECT_EQ(err, "Warning: careful\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "[PDB] hello\nzelk: warning: careful\n[PDB] Scanning...\nzelk: warning: in between\ndone\n");
 }
 
 struct bad_script {

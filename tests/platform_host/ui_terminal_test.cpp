@@ -1,7 +1,10 @@
 // The terminal front end, with stdin, stdout and stderr not terminals (as under ctest).
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -39,14 +42,29 @@ protected:
   null_stdin stdin_;
 };
 
-TEST_F(UiTerminal, MessageWindowIsStdout) {
+// Standard output is left to what the command prints as its result.
+TEST_F(UiTerminal, MessageWindowIsStderr) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(msg("[PDB] %u symbols\n", 12u), 17);
   EXPECT_EQ(msg("@hidden"), 0);
   EXPECT_LT(msg("%n"), 0);
   std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[PDB] 12 symbols\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[PDB] 12 symbols\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(message_ready());
+}
+
+// Without a terminal nothing is redrawn: a box line would split an unfinished message line,
+// so it is left out, and a warning ends that line first.
+TEST_F(UiTerminal, UnfinishedMessageLinesStayWhole) {
+  testing::internal::CaptureStderr();
+  msg("[PDB] Scanning all tables...");
+  show_box("Scanning all tables...");
+  warn("careful");
+  msg("done\n");
+  hide_box();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[PDB] Scanning all tables...\nzelk: warning: careful\ndone\n");
 }
 
 TEST_F(UiTerminal, WarningsAndWaitBoxesGoToStderr) {
@@ -58,7 +76,7 @@ TEST_F(UiTerminal, WarningsAndWaitBoxesGoToStderr) {
   hide_box();
   hide_box();  // none left: nothing happens
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Warning: SymInitialize error 00000005\n"
+            "zelk: warning: SymInitialize error 00000005\n"
             "PDB plugin is running\n"
             "Retrieving lines from a.c\n");
 }
@@ -103,6 +121,69 @@ TEST_F(UiTerminal, SecondCtrlCEndsTheProcess) {
         std::exit(0);
       },
       testing::KilledBySignal(SIGINT), "");
+}
+
+// stderr on a pseudo-terminal for the test's duration; what was drawn is read back.
+class pty_stderr {
+public:
+  pty_stderr() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave < 0) return;
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    dup2(slave, STDERR_FILENO);
+    close(slave);
+  }
+  ~pty_stderr() {
+    restore();
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return saved_ >= 0; }
+  std::string drawn() {
+    restore();
+    std::string text;
+    char buf[4096];
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    return text;
+  }
+
+private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  int master_ = -1;
+  int saved_ = -1;
+};
+
+// On a terminal the progress line is redrawn in place, but a message line that is not ended
+// yet is written again with every redraw: no message is ever wiped.
+TEST_F(UiTerminal, ProgressNeverWipesAMessageLine) {
+  pty_stderr tty;
+  if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  show_box("PDB plugin is running");
+  msg("[PDB] Scanning all tables...");
+  show_box("Loading symbols...");
+  warn("careful");
+  hide_box();
+  msg("done\n");
+  hide_box();
+  const std::string out = tty.drawn();
+  // The terminal turns each \n into \r\n.
+  EXPECT_NE(out.find("zelk: warning: careful\r\n[PDB] Scanning all tables..."), std::string::npos) << out;
+  EXPECT_NE(out.find("[PDB] Scanning all tables...done\r\n"), std::string::npos) << out;
+  // Every clear-line while the message line is open starts it again.
+  const size_t open = out.find("[PDB] Scanning"), done = out.find("done\r\n");
+  for (size_t at = out.find("\r\033[K", open); at != std::string::npos && at < done; at = out.find("\r\033[K", at + 1)) {
+    const std::string rest = out.substr(at + 4, 28);
+    EXPECT_TRUE(rest == "[PDB] Scanning all tables..." || rest.rfind("zelk: warning: careful", 0) == 0) << rest;
+  }
 }
 
 } // namespace

@@ -164,8 +164,8 @@ TEST_F(NoDiaEngine, LoadersEndWithMinusSix) {
   EXPECT_EQ(plugin_loaders.dia_load_own(false), -6);
   EXPECT_EQ(plugin_loaders.dia_load_foreign(), -6);
   EXPECT_EQ(zelk::ui::warnings(),
-            (strings{"IDiaDataSource::CoCreateInstance error 80040154 (Class not registered\r\n)",
-                     "CoCreateInstance error 80040154 (Class not registered\r\n)"}));
+            (strings{"IDiaDataSource::CoCreateInstance error 80040154 (Class not registered)",
+                     "CoCreateInstance error 80040154 (Class not registered)"}));
   EXPECT_EQ(plugin_loaders.imagehlp_load_own(false), -6);
   EXPECT_EQ(plugin_loaders.imagehlp_load_foreign(), -6);
   EXPECT_EQ(zelk::ui::warnings().size(), 2u);

@@ -49,9 +49,9 @@ TEST_F(UiRequests, ReportersShowCodeAndSystemText) {
   report_system_error(E_FAIL, "IDiaSymbol::findChildren");
   report_hresult_error("100% done", static_cast<HRESULT>(0x2468ACE0));
   EXPECT_EQ(zelk::ui::warnings(), (strings{
-                                      "SymInitialize error 00000005 (Access is denied.\r\n)",
-                                      "IDiaDataSource::openSession error 80004005 (Unspecified error\r\n)",
-                                      "IDiaSymbol::findChildren error 80004005 (Unspecified error\r\n)",
+                                      "SymInitialize error 00000005 (Access is denied.)",
+                                      "IDiaDataSource::openSession error 80004005 (Unspecified error)",
+                                      "IDiaSymbol::findChildren error 80004005 (Unspecified error)",
                                       "100% done error 2468ACE0",
                                   }));
 }

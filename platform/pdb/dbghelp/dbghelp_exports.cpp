@@ -23,6 +23,9 @@ DWORD64 SymLoadModule64(HANDLE process, HANDLE file, LPCSTR image, LPCSTR module
   return load_module64(process, image, base, size);
 }
 BOOL SymUnloadModule64(HANDLE process, DWORD64 base) { return unload_module64(process, base); }
+BOOL SymGetModuleInfo64(HANDLE process, DWORD64 address, PIMAGEHLP_MODULE64 info) {
+  return module_info64(process, address, info);
+}
 
 BOOL SymEnumSymbols(HANDLE process, ULONG64 base, LPCSTR mask, PSYM_ENUMERATESYMBOLS_CALLBACK callback,
                     PVOID context) {

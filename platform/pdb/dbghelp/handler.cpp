@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -108,6 +110,35 @@ BOOL unload_module64(HANDLE process, DWORD64 base) {
   Session* session = find_session(process);
   if (!session) return FALSE;
   return unload_module(*session, base) ? TRUE : FALSE;
+}
+
+BOOL module_info64(HANDLE process, DWORD64 address, PIMAGEHLP_MODULE64 info) {
+  Session* session = find_session(process);
+  if (!session) return FALSE;
+  if (!info || info->SizeOfStruct < sizeof(IMAGEHLP_MODULE64)) return fail(ERROR_INVALID_PARAMETER);
+  ModulePtr m;
+  for (const auto& [base, module] : session->modules)
+    if (address >= base && address - base < std::max<uint64_t>(module->size, 1)) m = module;
+  if (!m) return fail(ERROR_MOD_NOT_FOUND);
+  const DWORD size = info->SizeOfStruct;
+  std::memset(info, 0, sizeof *info);
+  info->SizeOfStruct = size;
+  info->BaseOfImage = m->base;
+  info->ImageSize = m->size;
+  info->SymType = 3;  // SymPdb
+  auto copy = [](CHAR* out, size_t room, const std::string& text) {
+    std::snprintf(out, room, "%s", text.c_str());
+  };
+  copy(info->ImageName, sizeof info->ImageName, m->image);
+  copy(info->LoadedImageName, sizeof info->LoadedImageName, m->image);
+  copy(info->LoadedPdbName, sizeof info->LoadedPdbName, m->pdb_path);
+  const pdb::Identity& id = m->model->identity();
+  info->PdbSig = id.signature;
+  std::memcpy(&info->PdbSig70, id.guid.bytes, sizeof info->PdbSig70);
+  // The age an executable records: the DBI stream's, else the info stream's.
+  info->PdbAge = id.has_dbi ? id.dbi_age : id.age;
+  info->LineNumbers = info->GlobalSymbols = info->TypeInfo = info->Publics = TRUE;
+  return succeed();
 }
 
 BOOL enum_symbols(HANDLE process, ULONG64 base, LPCSTR mask, PSYM_ENUMERATESYMBOLS_CALLBACK callback,

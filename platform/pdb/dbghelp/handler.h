@@ -13,6 +13,7 @@ BOOL initialize(HANDLE process, LPCSTR search_path, BOOL invade);
 BOOL cleanup(HANDLE process);
 DWORD64 load_module64(HANDLE process, LPCSTR image, DWORD64 base, DWORD size);
 BOOL unload_module64(HANDLE process, DWORD64 base);
+BOOL module_info64(HANDLE process, DWORD64 address, PIMAGEHLP_MODULE64 info);
 BOOL enum_symbols(HANDLE process, ULONG64 base, LPCSTR mask, PSYM_ENUMERATESYMBOLS_CALLBACK callback,
                   PVOID context);
 BOOL enum_types(HANDLE process, ULONG64 base, PSYM_ENUMERATESYMBOLS_CALLBACK callback, PVOID context);

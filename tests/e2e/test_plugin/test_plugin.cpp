@@ -2,9 +2,11 @@
 // it (init, run and its parameter, which engines are there, whether the analysis had made
 // the entry point a function before init, unload) and leaves a comment at the entry point,
 // so the dump shows that run ran.
+#include <signal.h>
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "win32/com.h"
@@ -68,6 +70,13 @@ void run(int32_t parameter) {
     std::snprintf(text, sizeof text, "test plug-in run %d", parameter);
     host_set_comment(start, text, 0);
   }
+  // -Ointerrupt:N: the user presses Ctrl-C N times during the run.
+  if (const char* times = host_get_plugin_option("interrupt")) {
+    for (int i = 0; i < std::atoi(times); ++i) raise(SIGINT);
+    msg("test plug-in: cancel query answers %d\n", static_cast<int>(host_ui_dispatch(HOST_UI_USER_CANCELLED) & 0xFF));
+  }
+  // -Oreport:STATUS: the run reports that status.
+  if (const char* status = host_get_plugin_option("report")) host_report_run(std::atoi(status), "what the test plug-in did");
 }
 
 // Runs when the host unloads the library.

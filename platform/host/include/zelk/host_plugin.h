@@ -15,3 +15,18 @@ struct host_plugin_t {
   const char* wanted_name;      // menu name
   const char* wanted_hotkey;    // nullptr: none
 };
+
+// What a plug-in's run came to, told to a host that has no user watching the run: the zelk
+// command turns the last report into its closing line and exit code. A run that reports
+// nothing leaves the host to say nothing about it.
+enum host_run_status_t : int32_t {
+  HOST_RUN_DONE = 0,       // what the run was for was done
+  HOST_RUN_NOTHING = 1,    // nothing was done (the text says why)
+  HOST_RUN_PARTIAL = 2,    // the run began its work and ended before its end
+  HOST_RUN_CANCELLED = 3,  // the user cancelled or declined
+};
+
+extern "C" {
+// text: one line for a person, without the line break (null: none).
+ZELK_HOST_API void host_report_run(int32_t status, const char* text);
+}

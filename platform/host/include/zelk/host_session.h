@@ -35,6 +35,19 @@ ZELK_HOST_API LoadResult load_pe_image(std::span<const uint8_t> image, const std
 // (false: interrupted). What zelk does after loading and after the plug-in's run.
 ZELK_HOST_API bool analyze_database();
 
+// The last report a plug-in gave of its run (host_report_run), if any.
+struct RunReport {
+  bool given = false;
+  int32_t status = 0;  // host_run_status_t
+  std::string text;
+};
+ZELK_HOST_API RunReport run_report();
+ZELK_HOST_API void clear_run_report();
+
+// The version of the JSON dump's shape, its "format" key; raised when a key changes meaning
+// or goes away.
+inline constexpr int kJsonDumpFormat = 2;
+
 enum class DumpFormat { text, json };
 // Writes the whole database (every area) for a person or as one JSON object.
 ZELK_HOST_API void dump_database(std::ostream& out, DumpFormat format);

@@ -29,7 +29,7 @@
 //   msg-fail [N]           next msg prints nothing and returns N (N < 0, default -1)
 //   msg-normal [K]         the next K msg calls (default 1) behave normally, so that a
 //                          following msg-print/msg-fail aims at a later call
-//   echo on|off            also print the message window on stdout and warnings on stderr
+//   echo on|off            also print the message window and warnings on stderr
 //   chooser delete N       next chooser command: delete row N (rows count from 1)
 //   chooser delete-name NAME   delete the row whose first column reads NAME (rest of line)
 //   chooser filter N       the chooser's edit command (the types chooser's "Filter") on row N
@@ -151,6 +151,19 @@ ZELK_HOST_API std::vector<std::string> last_rows(const request& r);
 // Answers queued and not used yet (yes/no, file, msg injections, pending cancel-at,
 // chooser commands, forms).
 ZELK_HOST_API size_t answers_left();
+
+// --- Ctrl-C for a command ------------------------------------------------------------------
+// Installs a SIGINT handler for the whole process: the first Ctrl-C is the user's cancel
+// (every cancel query answers yes from then on, whichever front end is current, and the
+// auto-analysis stops); a second one calls at_second (async-signal-safe work only, may be
+// null) and ends the process at once with exit code 130.
+ZELK_HOST_API void catch_interrupts(void (*at_second)());
+// True once the first Ctrl-C arrived.
+ZELK_HOST_API bool interrupted();
+// A wait box of the command's own (its last steps: the final analysis, the dump), shown and
+// hidden by the current front end as a plug-in's are.
+ZELK_HOST_API void show_command_wait_box(std::string_view text);
+ZELK_HOST_API void hide_command_wait_box();
 
 // --- Plug-in options (host_get_plugin_option; the zelk command's -Oname:value) -------------
 ZELK_HOST_API void set_plugin_option(std::string name, std::string value);

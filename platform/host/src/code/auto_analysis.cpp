@@ -9,6 +9,7 @@
 #include "core/database.h"
 #include "functions/function_maker.h"
 #include "functions/function_table.h"
+#include "ui/front_end.h"
 
 namespace zelk::code {
 
@@ -74,6 +75,8 @@ bool AutoAnalysis::run() {
     return false;
   }
   for (uint64_t steps = 0; steps < kMaxSteps; ++steps) {
+    // Nobody asks a cancel query while the analysis runs: it looks for Ctrl-C itself.
+    if ((steps & 0x3FF) == 0x3FF && ui::analysis_should_stop()) return false;
     if (!code_.empty()) {
       address_t ea = *code_.begin();
       code_.erase(code_.begin());

@@ -117,12 +117,15 @@ class NamesArea final : public Area {
   void reset() override {}
   bool dump_empty() const override { return db().names().all().empty(); }
   void dump_text(std::ostream& out) const override {
-    for (const auto& [ea, name] : db().names().all()) out << "  " << hex8(ea) << "  " << name << "\n";
+    for (const auto& [ea, name] : db().names().all()) out << "  " << hex8(ea) << "  " << shown_name(name) << "\n";
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_array();
-    for (const auto& [ea, name] : db().names().all())
-      j.begin_object().field("address", ea).field("name", name).end_object();
+    for (const auto& [ea, name] : db().names().all()) {
+      j.begin_object().field("address", ea).field("name", name);
+      if (std::string d = demangled(name); !d.empty()) j.field("demangled", d);
+      j.end_object();
+    }
     j.end_array();
   }
 } g_names_area;

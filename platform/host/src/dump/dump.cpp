@@ -10,6 +10,7 @@ ZELK_HOST_API void dump_database(std::ostream& out, DumpFormat format) {
   if (format == DumpFormat::json) {
     JsonWriter j(out);
     j.begin_object();
+    j.field("format", kJsonDumpFormat);
     for (const Area* a : areas) {
       j.key(a->key());
       a->dump_json(j);

@@ -88,7 +88,7 @@ class FunctionsArea final : public Area {
       std::vector<SpChange> changes = shown_sp_changes(f);
       const host_function_record_t& r = f.record;
       const std::string* name = db().name(r.start);
-      out << "  " << hex8(r.start) << "-" << hex8(r.end) << "  " << (name ? *name : std::string("(no name)"))
+      out << "  " << hex8(r.start) << "-" << hex8(r.end) << "  " << (name ? shown_name(*name) : std::string("(no name)"))
           << "\n    flags " << hex0x(r.flags);
       if (std::string fl = flag_names(r.flags); !fl.empty()) out << " (" << fl << ")";
       out << ", locals " << hex0x(r.local_size) << ", saved regs " << hex0x(r.saved_registers_size) << ", purged "

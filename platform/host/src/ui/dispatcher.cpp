@@ -11,6 +11,7 @@
 #include "ui/front_end.h"
 #include "zelk/host_format.h"
 #include "zelk/host_ui.h"
+#include "zelk/ui_script.h"
 
 namespace zelk::ui {
 namespace {
@@ -110,7 +111,12 @@ intptr_t message(front_end& fe, va_list& args) {
   return fe.message(text.text, text.formatted);
 }
 
-intptr_t user_cancelled(front_end& fe, va_list&) { return fe.user_cancelled() ? 1 : 0; }
+// A Ctrl-C caught for the whole command is a cancel whichever front end answers; the front
+// end is still asked, so that a script's cancel-at counts every query.
+intptr_t user_cancelled(front_end& fe, va_list&) {
+  const bool cancelled = fe.user_cancelled();
+  return cancelled || interrupted() ? 1 : 0;
+}
 intptr_t message_ready(front_end& fe, va_list&) { return fe.message_ready() ? 1 : 0; }
 
 intptr_t load_plugin(front_end& fe, va_list& args) {

@@ -73,12 +73,19 @@ public:
   virtual bool form(const form_description& form, std::vector<form_value>& values) = 0;
   // Any request the host does not answer (yet); its arguments are not read.
   virtual void unsupported(int code) = 0;
+  // Called now and then from long work that asks no cancel query (the auto-analysis), so
+  // that a progress display can keep its timer running.
+  virtual void tick() {}
 };
 
 front_end& current_front_end();
 front_end& scripted_front_end_instance();
 front_end& terminal_front_end_instance();
 void select_front_end(front_end& fe);
+// Whether the command's Ctrl-C handler (catch_interrupts) is in force.
+bool interrupts_caught();
+// For the auto-analysis: lets the front end show progress; true once the user pressed Ctrl-C.
+bool analysis_should_stop();
 // The name of a request as the plug-in knows it ("msg", "host_ui_warning", ...).
 const char* request_name(int code, int kind);
 

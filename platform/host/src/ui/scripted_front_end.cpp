@@ -24,6 +24,7 @@ void scripted_front_end::clear() {
   ready = true;
   plugins.clear();
   echo = false;
+  echo_line_open = false;
   recording = true;
   records.clear();
   log.clear();
@@ -51,7 +52,12 @@ request& scripted_front_end::record(int code, int kind, std::string_view text) {
 
 void scripted_front_end::warning(std::string_view text) {
   record(HOST_UI_MESSAGE_BOX, HOST_BOX_WARNING, text);
-  if (echo) std::fprintf(stderr, "Warning: %.*s\n", static_cast<int>(text.size()), text.data());
+  if (!echo) return;
+  // Its own line, also when a message line is unfinished.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::fprintf(stderr, "%szelk: warning: %.*s\n", echo_line_open ? "\n" : "", static_cast<int>(text.size()),
+               text.data());
+  echo_line_open = false;
 }
 
 void scripted_front_end::show_wait_box(std::string_view text) {
@@ -94,7 +100,10 @@ int scripted_front_end::message(std::string_view text, bool formatted) {
   }
   r.result = result;
   log.append(printed);
-  if (echo && !printed.empty()) std::fwrite(printed.data(), 1, printed.size(), stdout);
+  if (echo && !printed.empty()) {
+    std::fwrite(printed.data(), 1, printed.size(), stderr);
+    echo_line_open = printed.back() != '\n';
+  }
   return result;
 }
 

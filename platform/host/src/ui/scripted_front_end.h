@@ -42,6 +42,7 @@ public:
   bool ready = true;
   std::map<std::string, bool, std::less<>> plugins;
   bool echo = false;
+  bool echo_line_open = false;  // the echoed message window ends without a line break
   bool recording = true;
   std::deque<chooser_command> chooser_commands;
   std::deque<form_answer> form_answers;

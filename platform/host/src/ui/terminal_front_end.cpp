@@ -1,7 +1,12 @@
-// The terminal front end: the message window is stdout, warnings and wait boxes go to
-// stderr, questions are asked on the terminal when stdin is one (else the default answer,
-// and file dialogs are cancelled). While a wait box is shown, Ctrl-C does not end the
-// process but makes the next cancel query answer yes; a second Ctrl-C ends it.
+// The terminal front end: the message window, warnings and wait boxes go to stderr, so that
+// stdout is left to what a command prints as its result; questions are asked on the terminal
+// when stdin is one (else the default answer, and file dialogs are cancelled). While a wait
+// box is shown, Ctrl-C does not end the process but makes the next cancel query answer yes;
+// a second Ctrl-C ends it (unless the command catches Ctrl-C for its whole run).
+//
+// On a terminal the innermost wait box is one progress line, redrawn in place. A message
+// line that is not finished yet stays on screen: the progress is drawn after it and the
+// redraw writes the unfinished text again, so that no message is ever wiped.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -87,21 +92,17 @@ std::string lower_trimmed(std::string_view s) {
 class terminal_front_end final : public front_end {
 public:
   void warning(std::string_view text) override {
-    erase_progress();
     std::string_view t = without_final_newlines(text);
-    std::fprintf(stderr, "Warning: %.*s\n", static_cast<int>(t.size()), t.data());
-    std::fflush(stderr);
-    draw_progress();
+    own_line_out("zelk: warning: " + std::string(t));
   }
 
   void show_wait_box(std::string_view text) override {
     if (boxes_.empty()) install_interrupt_handler();
     boxes_.push_back({one_line(text), steady::now()});
     stderr_tty_ = isatty(STDERR_FILENO) == 1;
-    shared_tty_ = stderr_tty_ && isatty(STDOUT_FILENO) == 1;
     if (stderr_tty_) {
       draw_progress();
-    } else {
+    } else if (open_line_.empty()) {  // a box line would split an unfinished message
       std::fprintf(stderr, "%s\n", boxes_.back().text.c_str());
       std::fflush(stderr);
     }
@@ -119,11 +120,7 @@ public:
   }
 
   void message_box(int kind, std::string_view text) override {
-    erase_progress();
-    std::string_view t = without_final_newlines(text);
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(t.size()), t.data());
-    std::fflush(stderr);
-    draw_progress();
+    own_line_out(std::string(without_final_newlines(text)));
   }
 
   void signal_completion(uint32_t) override {}
@@ -131,11 +128,15 @@ public:
   int message(std::string_view text, bool formatted) override {
     if (!formatted) return -1;
     if (is_silent_message(text)) return 0;
-    bool redraw = progress_drawn_ && shared_tty_;
-    if (redraw) erase_progress();
-    size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-    if (redraw || stderr_tty_) std::fflush(stdout);
-    if (redraw && !text.empty() && text.back() == '\n') draw_progress();
+    erase_progress();
+    size_t written = std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    size_t nl = text.rfind('\n');
+    if (nl == std::string_view::npos)
+      open_line_.append(text);
+    else
+      open_line_.assign(text.substr(nl + 1));
+    draw_progress();
     return written == text.size() ? static_cast<int>(written) : -1;
   }
 
@@ -191,11 +192,15 @@ public:
   }
 
   bool user_cancelled() override {
+    tick();
+    return interrupted != 0;
+  }
+
+  void tick() override {
     if (stderr_tty_ && !boxes_.empty()) {
       steady::time_point now = steady::now();
       if (now - last_draw_ >= std::chrono::milliseconds(250)) draw_progress();
     }
-    return interrupted != 0;
   }
 
   bool message_ready() override { return true; }
@@ -212,6 +217,7 @@ private:
 
   void install_interrupt_handler() {
     interrupted = 0;
+    if (interrupts_caught()) return;  // the command's own handler counts for the whole run
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
@@ -225,6 +231,7 @@ private:
     interrupted = 0;
   }
 
+  // The progress line: the unfinished message text, then the innermost box and its time.
   void draw_progress() {
     if (!stderr_tty_ || boxes_.empty()) return;
     steady::time_point now = steady::now();
@@ -233,21 +240,40 @@ private:
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, " [%lld:%02lld]", static_cast<long long>(secs / 60),
                   static_cast<long long>(secs % 60));
+    const size_t width = terminal_width();
+    const std::string lead = open_line_.empty() ? std::string() : open_line_ + "  ";
+    // An unfinished line that fills the width has wrapped: a carriage return would not
+    // reach its start, so it is left alone.
+    if (lead.size() + std::strlen(elapsed) + 2 > width) return;
     std::string line = boxes_.back().text;
-    size_t width = terminal_width();
-    size_t room = width > std::strlen(elapsed) + 1 ? width - std::strlen(elapsed) - 1 : 0;
+    size_t room = width - lead.size() - std::strlen(elapsed) - 1;
     if (line.size() > room) line.resize(room);
     line += elapsed;
-    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    std::fprintf(stderr, "\r\033[K%s%s", lead.c_str(), line.c_str());
     std::fflush(stderr);
     progress_drawn_ = true;
   }
 
+  // Takes the progress off the line, leaving the unfinished message text as it was.
   void erase_progress() {
     if (!progress_drawn_) return;
-    std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "\r\033[K%s", open_line_.c_str());
     std::fflush(stderr);
     progress_drawn_ = false;
+  }
+
+  // A line of its own (a warning, a message box) while a message line may be unfinished: on
+  // a terminal the unfinished text moves below it; elsewhere the message line is ended first.
+  void own_line_out(const std::string& line) {
+    erase_progress();
+    if (!open_line_.empty()) std::fputs(stderr_tty_ ? "\r\033[K" : "\n", stderr);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (stderr_tty_)
+      std::fputs(open_line_.c_str(), stderr);
+    else
+      open_line_.clear();
+    std::fflush(stderr);
+    draw_progress();
   }
 
   static size_t terminal_width() {
@@ -259,8 +285,8 @@ private:
   std::vector<box> boxes_;
   std::string answer_;
   bool stderr_tty_ = false;
-  bool shared_tty_ = false;
   bool progress_drawn_ = false;
+  std::string open_line_;  // message text since the last line break
   steady::time_point last_draw_{};
   struct sigaction previous_ {};
   bool handler_installed_ = false;

@@ -185,6 +185,35 @@ struct IMAGEHLP_LINE64 {
 };
 typedef IMAGEHLP_LINE64* PIMAGEHLP_LINE64;
 
+// SymGetModuleInfo64: what DbgHelp knows of a loaded module and its PDB. SizeOfStruct must
+// be set; PdbSig70 and PdbAge are the identity of the PDB that was loaded.
+struct IMAGEHLP_MODULE64 {
+  DWORD SizeOfStruct;
+  DWORD64 BaseOfImage;
+  DWORD ImageSize;
+  DWORD TimeDateStamp;
+  DWORD CheckSum;
+  DWORD NumSyms;
+  DWORD SymType;
+  CHAR ModuleName[32];
+  CHAR ImageName[256];
+  CHAR LoadedImageName[256];
+  CHAR LoadedPdbName[256];
+  DWORD CVSig;
+  CHAR CVData[MAX_PATH * 3];
+  DWORD PdbSig;
+  GUID PdbSig70;
+  DWORD PdbAge;
+  BOOL PdbUnmatched;
+  BOOL DbgUnmatched;
+  BOOL LineNumbers;
+  BOOL GlobalSymbols;
+  BOOL TypeInfo;
+  BOOL SourceIndexed;
+  BOOL Publics;
+};
+typedef IMAGEHLP_MODULE64* PIMAGEHLP_MODULE64;
+
 // ImagehlpApiVersion.
 struct API_VERSION {
   USHORT MajorVersion;
@@ -213,6 +242,7 @@ DBGHELP_API BOOL SymCleanup(HANDLE process);
 DBGHELP_API DWORD64 SymLoadModule64(HANDLE process, HANDLE file, LPCSTR image, LPCSTR module, DWORD64 base,
                                     DWORD size);
 DBGHELP_API BOOL SymUnloadModule64(HANDLE process, DWORD64 base);
+DBGHELP_API BOOL SymGetModuleInfo64(HANDLE process, DWORD64 address, PIMAGEHLP_MODULE64 info);
 DBGHELP_API BOOL SymEnumSymbols(HANDLE process, ULONG64 base, LPCSTR mask, PSYM_ENUMERATESYMBOLS_CALLBACK callback,
                                 PVOID context);
 DBGHELP_API BOOL SymEnumTypes(HANDLE process, ULONG64 base, PSYM_ENUMERATESYMBOLS_CALLBACK callback,
@@ -255,6 +285,7 @@ typedef BOOL (*PFN_SymInitialize)(HANDLE, LPCSTR, BOOL);
 typedef BOOL (*PFN_SymCleanup)(HANDLE);
 typedef DWORD64 (*PFN_SymLoadModule64)(HANDLE, HANDLE, LPCSTR, LPCSTR, DWORD64, DWORD);
 typedef BOOL (*PFN_SymUnloadModule64)(HANDLE, DWORD64);
+typedef BOOL (*PFN_SymGetModuleInfo64)(HANDLE, DWORD64, PIMAGEHLP_MODULE64);
 typedef BOOL (*PFN_SymEnumSymbols)(HANDLE, ULONG64, LPCSTR, PSYM_ENUMERATESYMBOLS_CALLBACK, PVOID);
 typedef BOOL (*PFN_SymEnumTypes)(HANDLE, ULONG64, PSYM_ENUMERATESYMBOLS_CALLBACK, PVOID);
 typedef BOOL (*PFN_SymGetTypeInfo)(HANDLE, DWORD64, ULONG, IMAGEHLP_SYMBOL_TYPE_INFO, PVOID);

@@ -1,0 +1,138 @@
+#include "dbwrite/pdb_identity.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "plugin/glue/host_database_helpers.h"
+#include "plugin/glue/ui_requests.h"
+#include "zelk/host_api.h"
+
+namespace {
+
+// Offsets in the IMAGE_NT_HEADERS32 the host stores: NumberOfRvaAndSizes, then the debug
+// entry of the data directories.
+constexpr size_t rva_count_offset = 0x74;
+constexpr size_t debug_directory_offset = 0xA8;
+constexpr uint32_t debug_directory_index = 6;
+constexpr size_t debug_entry_size = 28;
+constexpr uint32_t debug_type_codeview = 2;
+// More would be a damaged directory: no linker writes that many entries.
+constexpr uint32_t max_debug_entries = 64;
+
+uint32_t read32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool database_bytes(uint32_t address, void* out, size_t size) {
+  return host_get_bytes(address, out, size) == size;
+}
+
+bool file_bytes(uint32_t offset, void* out, size_t size) {
+  char path[1024] = {};
+  if (copy_input_file_path(path, sizeof path) <= 0) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.seekg(offset)) return false;
+  in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+  return static_cast<size_t>(in.gcount()) == size;
+}
+
+bool parse_codeview(const uint8_t* record, size_t size, pdb_identity_t& out) {
+  if (size >= 24 && std::memcmp(record, "RSDS", 4) == 0) {
+    out.has_guid = true;
+    std::memcpy(&out.guid, record + 4, sizeof out.guid);
+    out.age = read32(record + 20);
+    out.known = true;
+  } else if (size >= 16 && std::memcmp(record, "NB10", 4) == 0) {
+    out.signature = read32(record + 8);
+    out.age = read32(record + 12);
+    out.known = true;
+  }
+  return out.known;
+}
+
+struct answer_key {
+  std::string path;
+  std::string identity;
+  bool operator<(const answer_key& o) const { return std::tie(path, identity) < std::tie(o.path, o.identity); }
+};
+std::map<answer_key, bool>& answers() {
+  static std::map<answer_key, bool> given;
+  return given;
+}
+
+} // namespace
+
+std::string pdb_identity_t::text() const {
+  char buf[96];
+  if (has_guid) {
+    const GUID& g = guid;
+    std::snprintf(buf, sizeof buf, "GUID {%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X} age %u",
+                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7], static_cast<unsigned>(age));
+  } else {
+    std::snprintf(buf, sizeof buf, "signature %08X age %u", static_cast<unsigned>(signature),
+                  static_cast<unsigned>(age));
+  }
+  return buf;
+}
+
+bool pdb_identity_t::same_build(const pdb_identity_t& other) const {
+  if (age != other.age) return false;
+  if (has_guid) return other.has_guid && std::memcmp(&guid, &other.guid, sizeof guid) == 0;
+  return signature == other.signature;
+}
+
+pdb_identity_t ExecutablePdbIdentity() {
+  pdb_identity_t identity;
+  const node_t node = open_node("$ PE header", 0, false);
+  if (node.id == NO_NODE) return identity;
+  const uint32_t image_base = node_read_value(node, 0xFFFFFFFEu, 'A');
+  const uint8_t* header = reinterpret_cast<const uint8_t*>(host_node_value_string(node.id));
+  if (!header || host_node_value_size(node.id) < debug_directory_offset + 8) return identity;
+  if (read32(header + rva_count_offset) <= debug_directory_index) return identity;
+  const uint32_t directory = read32(header + debug_directory_offset);
+  const uint32_t directory_size = read32(header + debug_directory_offset + 4);
+  if (directory == 0) return identity;
+  const uint32_t entries = std::min<uint32_t>(directory_size / debug_entry_size, max_debug_entries);
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint8_t entry[debug_entry_size];
+    if (!database_bytes(image_base + directory + i * debug_entry_size, entry, sizeof entry)) break;
+    if (read32(entry + 12) != debug_type_codeview) continue;
+    const uint32_t size = read32(entry + 16), rva = read32(entry + 20), offset = read32(entry + 24);
+    if (size < 16 || size > 0x10000) continue;
+    std::vector<uint8_t> record(size);
+    const bool read = (rva != 0 && database_bytes(image_base + rva, record.data(), size)) ||
+                      (offset != 0 && file_bytes(offset, record.data(), size));
+    if (read && parse_codeview(record.data(), size, identity)) break;
+  }
+  return identity;
+}
+
+bool AcceptPdbIdentity(const char* path, const pdb_identity_t& pdb, bool automatic) {
+  const pdb_identity_t expected = ExecutablePdbIdentity();
+  if (!expected.known || !pdb.known || expected.same_build(pdb)) return true;
+  const std::string name = path ? path : "";
+  const answer_key key{name, pdb.text()};
+  auto given = answers().find(key);
+  if (given != answers().end()) return given->second;
+  bool apply = false;
+  if (!automatic)
+    apply = prompt_yes_no(0,
+                          "AUTOHIDE REGISTRY\nHIDECANCEL\n%s was built for another executable (%s, the executable "
+                          "expects %s).\nApply it anyway?",
+                          name.c_str(), pdb.text().c_str(), expected.text().c_str()) > 0;
+  answers()[key] = apply;
+  if (!apply)
+    warn_user("%s%s was built for another executable (%s, the executable expects %s): it is not applied", "[PDB] ",
+              name.c_str(), pdb.text().c_str(), expected.text().c_str());
+  return apply;
+}
+
+void ForgetPdbAnswers() { answers().clear(); }

@@ -1,0 +1,21 @@
+// What the loaders of one run tell the run entry for its report to the host: the PDB they
+// applied and, road by road, why they imported nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct import_notes_t {
+  std::string applied_pdb;           // the PDB whose information went in; empty when unknown
+  std::vector<std::string> reasons;  // "DIA: ...", "DbgHelp: ...", in the order met
+  bool declined = false;             // the user did not want the import
+};
+
+extern import_notes_t& import_notes;
+
+// Empties the notes at the start of a run.
+void clear_import_notes();
+// Adds the reason a road gives for importing nothing (kept once, in order).
+void note_import_failure(const std::string& text);
+// The user declined the import when asked whether to look for the PDB.
+void note_declined();

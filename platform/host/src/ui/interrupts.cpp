@@ -1,0 +1,51 @@
+// Ctrl-C for a whole command: the first one is the user's cancel, the second ends the
+// process at once. Kept apart from the front ends so that a scripted run can be interrupted
+// as well as one on a terminal.
+#include <signal.h>
+#include <unistd.h>
+
+#include "ui/front_end.h"
+#include "zelk/ui_script.h"
+
+namespace zelk::ui {
+namespace {
+
+volatile sig_atomic_t interrupts = 0;
+void (*volatile second_interrupt)() = nullptr;
+bool installed = false;
+
+extern "C" void on_command_interrupt(int) {
+  if (interrupts) {
+    if (void (*f)() = second_interrupt) f();
+    _exit(130);
+  }
+  interrupts = 1;
+  static constexpr char note[] = "\nzelk: interrupted; stopping (press Ctrl-C again to stop at once)\n";
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, note, sizeof note - 1);
+}
+
+} // namespace
+
+void catch_interrupts(void (*at_second)()) {
+  second_interrupt = at_second;
+  interrupts = 0;
+  struct sigaction sa {};
+  sa.sa_handler = on_command_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  installed = sigaction(SIGINT, &sa, nullptr) == 0;
+}
+
+bool interrupted() { return interrupts != 0; }
+
+bool interrupts_caught() { return installed; }
+
+void show_command_wait_box(std::string_view text) { current_front_end().show_wait_box(text); }
+void hide_command_wait_box() { current_front_end().hide_wait_box(); }
+
+bool analysis_should_stop() {
+  current_front_end().tick();
+  return interrupted();
+}
+
+} // namespace zelk::ui

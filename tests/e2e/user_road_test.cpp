@@ -1,0 +1,238 @@
+// The zelk command as a user meets it with the PDB plug-in: which PDB is applied, the closing
+// line and exit code, standard output holding the dump alone, and output files that are
+// written whole or not at all, also when the run is interrupted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../fixtures/broken/broken_pe.h"
+#include "zelk_runner.h"
+
+namespace {
+
+using zelk_e2e::contains;
+using zelk_e2e::Result;
+using zelk_e2e::slurp;
+using zelk_e2e::zelk;
+namespace fs = std::filesystem;
+using zelk::testing::fixture_dir;
+
+std::string last_line(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  const size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// The GUID and age a fixture's CodeView record names, as the plug-in prints them ("GUID {…}
+// age N") and as a symbol store keys them (32 hex digits and the age in hex). Linkers make
+// the GUID from the build, so it is read, never written down.
+struct BuildId {
+  std::string text, store_key;
+};
+BuildId build_id(const std::string& fixture) {
+  const std::vector<uint8_t> exe = zelk::testing::read_file(fixture_dir() + "/" + fixture + "/" + fixture + ".exe");
+  const std::string bytes(exe.begin(), exe.end());
+  const size_t at = bytes.find("RSDS");
+  if (at == std::string::npos || at + 24 > exe.size()) return {};
+  const uint8_t* g = exe.data() + at + 4;
+  const uint32_t d1 = zelk::testing::get32(exe, at + 4), age = zelk::testing::get32(exe, at + 20);
+  const unsigned d2 = g[4] | g[5] << 8, d3 = g[6] | g[7] << 8;
+  char text[96], key[64];
+  std::snprintf(text, sizeof text, "GUID {%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X} age %u", d1, d2, d3, g[8], g[9],
+                g[10], g[11], g[12], g[13], g[14], g[15], age);
+  std::snprintf(key, sizeof key, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X%X", d1, d2, d3, g[8], g[9], g[10], g[11],
+                g[12], g[13], g[14], g[15], age);
+  return {text, key};
+}
+
+bool valid_json(const std::string& text) {
+  const std::string path = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + ".json";
+  std::ofstream(path, std::ios::binary) << text;
+  const std::string command = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(d.get(\"format\") != 2)' " + path;
+  const int status = std::system(command.c_str());
+  fs::remove(path);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A directory holding pdb_c.exe, whose CodeView record names a PDB that is nowhere to be found,
+// so that only what lies beside it counts; pdb is put beside it as pdb_c.pdb ("" for none,
+// "damaged" for a cut PDB).
+std::string program_dir(const std::string& name, const std::string& pdb) {
+  const std::string dir = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + "_" + name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<uint8_t> exe = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.exe");
+  const std::string bytes(exe.begin(), exe.end());
+  const size_t record = bytes.find("RSDS");
+  if (record != std::string::npos) exe[record + 24] = 'X';  // the recorded path leads nowhere
+  zelk::testing::write_file(dir + "/pdb_c.exe", exe);
+  if (pdb == "damaged") {
+    std::vector<uint8_t> cut = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.pdb");
+    cut.resize(3000);
+    zelk::testing::write_file(dir + "/pdb_c.pdb", cut);
+  } else if (!pdb.empty()) {
+    fs::copy_file(fixture_dir() + "/" + pdb + "/" + pdb + ".pdb", dir + "/pdb_c.pdb");
+  }
+  return dir;
+}
+
+std::string script(const std::string& dir, const std::string& text) {
+  std::ofstream(dir + "/answers.script") << text;
+  return dir + "/answers.script";
+}
+
+struct RoadCase {
+  const char* name;
+  const char* pdb;                // beside the program: a fixture's PDB, "damaged" or ""
+  const char* answers;            // nullptr: the terminal front end (no terminal: defaults)
+  std::vector<std::string> args;  // more options
+  int status;
+  const char* closing;            // part of the closing line
+  int refusals;                   // "it is not applied" warnings
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
+class UserRoad : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(UserRoad, ExitCodeClosingLineAndCleanOutput) {
+  const RoadCase& c = GetParam();
+  const std::string dir = program_dir(c.name, c.pdb);
+  std::vector<std::string> args = {"--dump", "json"};
+  if (c.answers) args.insert(args.end(), {"--script", script(dir, c.answers)});
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back(dir + "/pdb_c.exe");
+  const Result r = zelk(args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  const std::string closing = last_line(r.err);
+  EXPECT_EQ(closing.rfind(std::string(c.status == 0 ? "zelk: " : "zelk: warning: ") + dir + "/pdb_c.exe: ", 0), 0u)
+      << closing;
+  std::string expected_closing = c.closing;
+  const size_t key = expected_closing.find("<key>");
+  if (key != std::string::npos) expected_closing.replace(key, 5, build_id("pdb_c").store_key);
+  EXPECT_TRUE(contains(closing, expected_closing)) << closing;
+  size_t refusals = 0;
+  for (size_t at = r.err.find("it is not applied"); at != std::string::npos; at = r.err.find("it is not applied", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, static_cast<size_t>(c.refusals)) << r.err;
+  // The warning names both builds: the PDB's (the sample's) and the one the program expects.
+  if (c.refusals)
+    EXPECT_TRUE(contains(r.err, "pdb_c.pdb was built for another executable (" + build_id("sample").text +
+                                    ", the executable expects " + build_id("pdb_c").text + ")"))
+        << r.err;
+  // Standard output is the dump alone, whatever happened to the import.
+  EXPECT_EQ(r.out.rfind("{\n  \"format\": 2,", 0), 0u) << r.out.substr(0, 200);
+  EXPECT_FALSE(contains(r.out, "[PDB]"));
+  EXPECT_TRUE(valid_json(r.out));
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zelk, UserRoad,
+    ::testing::Values(
+        RoadCase{"own_pdb", "pdb_c", "", {}, 0, "imported through DIA from ", 0},
+        RoadCase{"mismatch_yes", "sample", "yes\n", {}, 0, "imported through DIA from ", 0},
+        RoadCase{"mismatch_no", "sample", "no\n", {}, 3, "not imported: DIA: ", 1},
+        RoadCase{"mismatch_unasked_terminal", "sample", nullptr, {}, 3, "was built for another executable", 1},
+        RoadCase{"mismatch_unasked_automatic", "sample", "yes\nyes\nyes\n", {"--run", "1"}, 3, "not imported: ", 1},
+        RoadCase{"mismatch_dbghelp_yes", "sample", "yes\n", {"--no-dia"}, 0, "imported through DbgHelp from ", 0},
+        RoadCase{"mismatch_dbghelp_no", "sample", "no\n", {"--no-dia"}, 3, "DbgHelp: ", 1},
+        RoadCase{"no_pdb", "", "", {}, 3, "pdb_c.pdb <key> not found in ", 0},
+        RoadCase{"damaged_pdb", "damaged", "", {}, 3, "pdb_c.pdb: The PDB file is corrupt", 0},
+        RoadCase{"no_engine", "pdb_c", "", {"--no-dia", "--no-dbghelp", "--no-imagehlp"}, 3,
+                 "neither DbgHelp.dll nor ImageHlp.dll can be loaded", 0},
+        RoadCase{"bad_run_value", "pdb_c", "", {"--run=7"}, 3, "run parameter 7 is not supported", 0},
+        RoadCase{"chosen_pdb_missing", "", "file /nonexistent/chosen.pdb\n", {}, 3,
+                 "the file chosen does not exist: /nonexistent/chosen.pdb", 0},
+        RoadCase{"declined", "pdb_c", "no\nno\n", {"--run", "1"}, 3, "was not answered yes", 0}),
+    [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+// ---- Output files ---------------------------------------------------------------------------
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ZelkOutput, WrittenWholeOrNotAtAll) {
+  const std::string dir = program_dir("output", "pdb_c");
+  const std::string exe = dir + "/pdb_c.exe", out = dir + "/dump.json";
+  const std::vector<uint8_t> program = zelk::testing::read_file(exe);
+
+  Result r = zelk({"--dump=json", "-o", out, exe});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_TRUE(valid_json(slurp(out)));
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"dump.json", "pdb_c.exe", "pdb_c.pdb"}));
+
+  // The input is never the output, under its own name or another.
+  r = zelk({"-o", exe, exe});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "zelk: error: " + exe + ": is the input file")) << r.err;
+  fs::create_symlink(exe, dir + "/link.exe");
+  r = zelk({"-o", dir + "/link.exe", exe});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(zelk::testing::read_file(exe), program);
+  fs::remove(dir + "/link.exe");
+
+  // Interrupted (Ctrl-C once, or twice) or failed: no file of that name, no leftovers.
+  fs::remove(out);
+  for (const char* times : {"1", "2"}) {
+    r = zelk({"--plugin", ZELK_TEST_PLUGIN, "-Ointerrupt:" + std::string(times), "-o", out, exe});
+    EXPECT_EQ(r.status, 130) << times << "\n" << r.err;
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"pdb_c.exe", "pdb_c.pdb"})) << times;
+  }
+  r = zelk({"-o", out, dir + "/missing.exe"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"pdb_c.exe", "pdb_c.pdb"}));
+
+  // "-o -" is standard output.
+  r = zelk({"--dump", "text", "-o", "-", exe});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("[database]\n", 0), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(ZelkOutput, FirstCtrlCCancelsAndWritesNoDump) {
+  const Result r = zelk({"--plugin", ZELK_TEST_PLUGIN, "-Ointerrupt:1", zelk::testing::sample_exe()});
+  EXPECT_EQ(r.status, 130);
+  EXPECT_TRUE(contains(r.err, "test plug-in: cancel query answers 1")) << r.err;
+  EXPECT_TRUE(contains(r.err, "test plug-in: unloaded")) << "the plug-in still ends as usual";
+  EXPECT_TRUE(contains(last_line(r.err), ": interrupted; no dump was written")) << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+// What a plug-in reports of its run decides the exit code.
+TEST(ZelkOutput, ExitCodeFollowsTheRunReport) {
+  // Done, nothing done, ended early, cancelled (host_run_status_t).
+  for (auto [status, code] : {std::pair{0, 0}, {1, 3}, {2, 4}, {3, 3}}) {
+    const Result r = zelk({"--plugin", ZELK_TEST_PLUGIN, "--dump", "none", "-Oreport:" + std::to_string(status),
+                           zelk::testing::sample_exe()});
+    EXPECT_EQ(r.status, code) << status;
+    EXPECT_TRUE(contains(last_line(r.err), "what the test plug-in did")) << r.err;
+  }
+}
+
+TEST(ZelkOutput, VersionAndValueForms) {
+  Result r = zelk({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("zelk ", 0), 0u) << r.out;
+  r = zelk({"--no-dia=1", zelk::testing::sample_exe()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "zelk: error: --no-dia takes no value")) << r.err;
+  r = zelk({"--plugin=" + std::string(ZELK_TEST_PLUGIN), "--run=2", "--dump=none", zelk::testing::sample_exe()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "test plug-in: run 2")) << r.err;
+}
+
+}  // namespace
