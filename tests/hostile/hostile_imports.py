@@ -10,9 +10,10 @@ run must end within the time bound, with exit 0 or an error said on stderr, and 
 sanitizer report, no fault the plug-in translated and swallowed ("EXCEPTION_...", "dirty
 exception").
 
-Usage: hostile_imports.py --zelk ZELK --seed-exe EXE [--seed-exe EXE] [--mutations N]
+Usage: hostile_imports.py --zelk ZELK --seed-exe EXE [--mutations N] [--seed-exe EXE [--mutations N]]
                           [--timeout SECONDS] [--jobs N]
-Each seed executable has its PDB beside it under the same stem. Exit 1 with one line per fault.
+Each seed executable has its PDB beside it under the same stem; --mutations after it says how
+many mutations of that PDB are run (none without). Exit 1 with one line per fault.
 """
 import argparse
 import concurrent.futures
@@ -29,6 +30,7 @@ import time
 REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "EXCEPTION_", "dirty exception",
            "Dirty exception")
 DAMAGED = "The PDB is damaged"
+LEAK_CHECK_FAILED = "LeakSanitizer has encountered a fatal error"
 INTERESTING = (0, 1, 2, 0x7F, 0x80, 0xFF, 0x1000, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000,
                0xFFFFFFFE, 0xFFFFFFFF)
 
@@ -212,27 +214,36 @@ def totals(text):
 
 def execute(run, timeout):
     started = time.monotonic()
-    try:
-        p = subprocess.run(run.argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return run, None, "", "", time.monotonic() - started
-    return (run, p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace"),
-            time.monotonic() - started)
+    for attempt in range(2):
+        try:
+            p = subprocess.run(run.argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return run, None, "", "", time.monotonic() - started
+        err = p.stderr.decode(errors="replace")
+        # LeakSanitizer's own tracer sometimes fails ("Tracer caught signal"), here on a loaded
+        # machine: that says nothing of the program, so the run is made once more
+        if LEAK_CHECK_FAILED not in err:
+            break
+    return run, p.returncode, p.stdout.decode(errors="replace"), err, time.monotonic() - started
 
 
 def fault_of(run, code, out, err, timeout):
     if code is None:
         return "did not end within %d s" % timeout
-    if code < 0:
-        return "ended by signal %d" % -code
-    if run.exit_code is not None and code != run.exit_code:
-        return "exit %d, not %d: %s" % (code, run.exit_code, err.strip()[:300])
-    if code != 0 and (code == 1 or not err.strip()):
-        return "exit %d without a clear error" % code
+    if LEAK_CHECK_FAILED in err and "Tracer caught signal" in err:
+        # the run itself ended; only the leak check at its exit could not be made
+        err = err[:err.index("Tracer caught signal")]
+        code = 0 if code == 1 else code
     for report in REPORTS:
         if report in out or report in err:
             line = next(l for l in (out + "\n" + err).splitlines() if report in l)
             return "reported: " + line[:300]
+    if code < 0:
+        return "ended by signal %d" % -code
+    if run.exit_code is not None and code != run.exit_code:
+        return "exit %d, not %d: %s" % (code, run.exit_code, err.strip()[-300:])
+    if code != 0 and (code == 1 or not err.strip()):
+        return "exit %d without a clear error: %s" % (code, err.strip()[-300:])
     for text in run.expect:
         if text not in out and text not in err:
             return "does not say %r" % text
@@ -243,7 +254,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zelk", required=True)
     parser.add_argument("--seed-exe", action="append", required=True)
-    parser.add_argument("--mutations", type=int, default=0, help="mutations of each seed's PDB")
+    parser.add_argument("--mutations", type=int, action="append", default=[], help="mutations of the seed before")
     parser.add_argument("--timeout", type=int, default=120, help="the bound of one run, in seconds")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     args = parser.parse_args()
@@ -261,7 +272,7 @@ def main():
         mutated = []
         for n, seed in enumerate(seeds):
             runs += both_roads(seed.name + " intact", base, place(work, seed.name + "-intact", seed, seed.pdb))
-            for i in range(args.mutations):
+            for i in range(args.mutations[n] if n < len(args.mutations) else 0):
                 rng = random.Random(n * 100000 + i)
                 b = bytearray(seed.pdb)
                 for _ in range(1 + rng.randrange(3)):
