@@ -76,7 +76,9 @@ LPAPI_VERSION ImagehlpApiVersion() {
 const char* zelk_dbghelp_last_load_report() { return last_load_report().c_str(); }
 
 const char* zelk_dbghelp_left_out(HANDLE process, DWORD64 base) {
-  thread_local std::string text;
+  // Valid until the next call. Not thread_local: the library is unloaded while threads live on,
+  // and a thread's storage would outlive it.
+  static std::string text;
   text.clear();
   const DWORD error = GetLastError();
   if (Session* session = find_session(process))
