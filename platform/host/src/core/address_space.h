@@ -91,7 +91,7 @@ class ZELK_HOST_API AddressSpace {
   address_t next_head(address_t ea, address_t max) const;
   // Previous head before ea and at or above min, NO_ADDRESS when none.
   address_t prev_head(address_t ea, address_t min) const;
-  // Calls f(head, size) for every item, in address order.
+  // Calls f(head, size) for every item, in address order; f must not make or remove items.
   template <class F>
   void for_each_item(F&& f) const {
     for (uint64_t h = first_head(0, kSpaceEnd); h < kSpaceEnd; h = first_head(h + 1, kSpaceEnd))
