@@ -1,6 +1,10 @@
 // Addresses, byte values, flag words and items.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <random>
+
 #include "core/database.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_names.h"
@@ -150,6 +154,241 @@ TEST_F(AddressSpaceTest, ProgramMembershipAndSegmentTypes) {
   EXPECT_TRUE(host_address_excluded(0x9000));
   EXPECT_EQ(db().add_segment(0x1080, 0x1200, "over", "DATA", 0), nullptr) << "overlaps .text";
   EXPECT_EQ(db().add_segment(0x4000, 0x4000, "empty", "DATA", 0), nullptr);
+}
+
+}  // namespace
+
+// The storage on its own: partly enabled pages, items over page and chunk borders, and a
+// random walk checked against a plain model.
+namespace {
+
+using zelk::AddressSpace;
+
+constexpr uint64_t kPage = 0x1000;
+constexpr uint64_t kChunk = 0x400000;
+
+struct Item {
+  address_t head;
+  address_size_t size;
+};
+
+// Ranges that do not start or end on page borders, and items that cross pages and chunks.
+std::unique_ptr<AddressSpace> sample_space() {
+  auto s = std::make_unique<AddressSpace>();
+  s->enable(0x10800, 0x13000);              // starts in the middle of a page
+  s->enable(0x13000, 0x13400);              // touches: the page 0x13000 is partly enabled
+  s->enable(0x3FF000, 0xC01000);            // over two chunk borders
+  s->enable(0xFFFFF000, uint64_t(1) << 32);  // the last page
+  for (Item i : {Item{0x10800, 1}, Item{0x10FFE, 4}, Item{0x11FFF, 1}, Item{0x12000, 0x1000},
+                 Item{0x13100, 0x100}, Item{0x3FFFF0, 0x800020}, Item{0xFFFFFFFC, 4}})
+    EXPECT_TRUE(s->make_item(i.head, i.size, HOST_FF_DATA, 0)) << std::hex << i.head;
+  return s;
+}
+
+TEST(AddressSpaceStorage, ItemsAcrossPagesAndChunks) {
+  auto s = sample_space();
+  struct Case {
+    address_t ea;
+    address_t head;
+    uint64_t end;
+    item_flags_t cls;
+  };
+  const Case cases[] = {
+      {0x10800, 0x10800, 0x10801, HOST_FF_DATA},
+      {0x10801, 0x10801, 0x10802, 0},                          // unknown byte
+      {0x10FFF, 0x10FFE, 0x11002, HOST_FF_TAIL},               // last byte of a page, item goes on
+      {0x11000, 0x10FFE, 0x11002, HOST_FF_TAIL},               // first byte of the next page
+      {0x11002, 0x11002, 0x11003, 0},                          // just after it
+      {0x11FFF, 0x11FFF, 0x12000, HOST_FF_DATA},               // head on a page's last byte
+      {0x12000, 0x12000, 0x13000, HOST_FF_DATA},               // a whole page
+      {0x12FFF, 0x12000, 0x13000, HOST_FF_TAIL},
+      {0x13000, 0x13000, 0x13001, 0},
+      {0x13400, 0x13400, 0x13401, 0},                          // does not exist
+      {0x3FFFF0, 0x3FFFF0, 0xC00010, HOST_FF_DATA},            // 8 MB over two chunk borders
+      {0x400000, 0x3FFFF0, 0xC00010, HOST_FF_TAIL},
+      {0x812345, 0x3FFFF0, 0xC00010, HOST_FF_TAIL},            // deep inside
+      {0xC0000F, 0x3FFFF0, 0xC00010, HOST_FF_TAIL},
+      {0xC00010, 0xC00010, 0xC00011, 0},
+      {0xFFFFFFFF, 0xFFFFFFFC, uint64_t(1) << 32, HOST_FF_TAIL},  // the space's last address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.ea);
+    EXPECT_EQ(s->item_head(c.ea), c.head);
+    EXPECT_EQ(s->item_end(c.ea), c.end);
+    EXPECT_EQ(s->is_head(c.ea), c.cls == HOST_FF_DATA);
+    EXPECT_EQ(s->flags(c.ea) & HOST_FF_CLASS_MASK, c.cls);
+  }
+  // Nothing goes over an item, however far from its head.
+  EXPECT_FALSE(s->make_item(0x812345, 1, HOST_FF_CODE, 0));
+  EXPECT_FALSE(s->make_item(0x3FF000, 0x1000, HOST_FF_CODE, 0)) << "ends on the big item's head";
+  EXPECT_FALSE(s->make_item(0x13300, 0x101, HOST_FF_CODE, 0)) << "runs out of the partly enabled page";
+  EXPECT_TRUE(s->make_item(0x13300, 0x100, HOST_FF_CODE, 0));
+}
+
+TEST(AddressSpaceStorage, HeadsAreFoundAcrossEmptyPagesAndChunks) {
+  auto s = sample_space();
+  struct Case {
+    address_t ea;
+    address_t bound;
+    address_t next;  // next_head(ea, bound)
+    address_t prev;  // prev_head(ea, 0)
+  };
+  const Case cases[] = {
+      {0x0, NO_ADDRESS, 0x10800, NO_ADDRESS},
+      {0x10800, NO_ADDRESS, 0x10FFE, NO_ADDRESS},
+      {0x10FFE, NO_ADDRESS, 0x11FFF, 0x10800},
+      {0x11FFF, NO_ADDRESS, 0x12000, 0x10FFE},
+      {0x12000, 0x12000, NO_ADDRESS, 0x11FFF},
+      {0x13100, NO_ADDRESS, 0x3FFFF0, 0x12000},
+      {0x3FFFF0, NO_ADDRESS, 0xFFFFFFFC, 0x13100},
+      {0x812345, NO_ADDRESS, 0xFFFFFFFC, 0x3FFFF0},
+      {0x812345, 0xFFFFFFFC, NO_ADDRESS, 0x3FFFF0},
+      {0xFFFFFFFC, NO_ADDRESS, NO_ADDRESS, 0x3FFFF0},
+      {0xFFFFFFFF, NO_ADDRESS, NO_ADDRESS, 0xFFFFFFFC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.ea);
+    EXPECT_EQ(s->next_head(c.ea, c.bound), c.next);
+    EXPECT_EQ(s->prev_head(c.ea, 0), c.prev);
+  }
+  EXPECT_EQ(s->prev_head(0x3FFFF0, 0x13101), NO_ADDRESS);
+
+  std::vector<std::pair<address_t, address_size_t>> seen;
+  s->for_each_item([&](address_t h, address_size_t n) { seen.emplace_back(h, n); });
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[5], std::make_pair(address_t(0x3FFFF0), address_size_t(0x800020)));
+  EXPECT_EQ(seen[6], std::make_pair(address_t(0xFFFFFFFC), address_size_t(4)));
+
+  // Undefining a byte deep inside the big item takes it whole; the pages it covered are free.
+  auto removed = s->undefine(0xA00000, 1);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0], seen[5]);
+  EXPECT_EQ(s->item_head(0x812345), 0x812345u);
+  EXPECT_EQ(s->next_head(0x13100, NO_ADDRESS), 0xFFFFFFFCu);
+  EXPECT_TRUE(s->make_item(0x800000, 0x10, HOST_FF_CODE, 0));
+  EXPECT_EQ(s->undefine(0x10000, 0x2002).size(), 4u) << "from before the space to a tail";
+  EXPECT_EQ(s->next_head(0, NO_ADDRESS), 0x13100u);
+}
+
+TEST(AddressSpaceStorage, PartlyEnabledPagesAndValueRuns) {
+  AddressSpace s;
+  s.enable(0x1F00, 0x2010);
+  s.enable(0x2020, 0x2030);  // a hole in the page 0x2000
+  struct Case {
+    address_t ea;
+    bool enabled;
+  };
+  for (Case c : {Case{0x1EFF, false}, {0x1F00, true}, {0x200F, true}, {0x2010, false}, {0x201F, false},
+                 {0x2020, true}, {0x202F, true}, {0x2030, false}})
+    EXPECT_EQ(s.is_enabled(c.ea), c.enabled) << std::hex << c.ea;
+  EXPECT_TRUE(s.is_enabled(0x1F00, 0x2010));
+  EXPECT_FALSE(s.is_enabled(0x1F00, 0x2011));
+
+  std::vector<uint8_t> data(0x200, 0xAB);
+  EXPECT_EQ(s.put_bytes(0x1FF0, data), 0x20u) << "stops at the hole";
+  EXPECT_EQ(s.flags(0x2010), 0u);
+  uint8_t out[0x40] = {};
+  EXPECT_EQ(s.get_bytes(0x1FF0, out), 0x20u) << "reads over the page border, up to the hole";
+  EXPECT_EQ(out[0x1F], 0xAB);
+  s.clear_values(0x2000, 0x2008);
+  EXPECT_EQ(s.get_bytes(0x1FF0, out), 0x10u);
+  s.set_bits(0x2015, HOST_FF_NAME);
+  EXPECT_EQ(s.flags(0x2015), 0u) << "does not exist";
+
+  // The whole space exists at once, and costs nothing until written.
+  s.enable(0, uint64_t(1) << 32);
+  EXPECT_TRUE(s.is_enabled(0x2015));
+  EXPECT_TRUE(s.is_enabled(0, uint64_t(1) << 32));
+  EXPECT_EQ(s.put_bytes(0x1FF0, data), data.size());
+  EXPECT_TRUE(s.make_item(0xF0000000, 0x0FFFFFFF, HOST_FF_DATA, 0));
+  EXPECT_EQ(s.item_head(0xFFFFFFFE), 0xF0000000u);
+  EXPECT_EQ(s.item_end(0xFFFFFFFE), 0xFFFFFFFFu);
+  EXPECT_EQ(s.item_end(0xFFFFFFFF), uint64_t(1) << 32) << "an unknown byte at the very end";
+}
+
+TEST(AddressSpaceStorage, FindFlagsOverEmptyAndCoveredPages) {
+  AddressSpace s;
+  s.enable(0x1000, 0x9000);
+  s.enable(0x800000, 0x801000);
+  ASSERT_TRUE(s.make_item(0x1800, 0x3000, HOST_FF_DATA, 0));  // pages 0x2000..0x3FFF hold only tails
+  s.put_byte(0x5000, 7);
+  auto find = [&](uint64_t from, uint64_t to, item_flags_t want) {
+    return s.find_flags(from, to, [want](item_flags_t f) { return f == want; });
+  };
+  struct Case {
+    uint64_t from, to;
+    item_flags_t want;
+    address_t found;
+  };
+  const Case cases[] = {
+      {0x0, 0x10000, HOST_FF_DATA, 0x1800},
+      {0x1801, 0x10000, HOST_FF_TAIL, 0x1801},
+      {0x2000, 0x10000, 0, 0x4800},
+      {0x3000, 0x10000, HOST_FF_TAIL, 0x3000},
+      {0x4800, 0x10000, HOST_FF_TAIL, NO_ADDRESS},
+      {0x4800, 0x10000, HOST_FF_VALUE | 7, 0x5000},
+      {0x9000, uint64_t(1) << 32, 0, 0x800000},  // the next range, in a chunk never written
+      {0x800001, 0x800001, 0, NO_ADDRESS},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find(c.from, c.to, c.want), c.found) << std::hex << c.from;
+}
+
+// Random items, undefines and values over a few pages, checked against a plain map.
+TEST(AddressSpaceStorage, AgreesWithAPlainModel) {
+  constexpr address_t kBase = 0x7FE800, kEnd = 0x806800;  // over a chunk border
+  AddressSpace s;
+  s.enable(kBase, kEnd);
+  std::map<address_t, address_size_t> model;
+  auto covering = [&](address_t ea) -> const std::pair<const address_t, address_size_t>* {
+    auto it = model.upper_bound(ea);
+    if (it == model.begin()) return nullptr;
+    --it;
+    return uint64_t(it->first) + it->second > ea ? &*it : nullptr;
+  };
+  std::mt19937 rng(17);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  for (int step = 0; step < 20000; ++step) {
+    address_t ea = pick(kBase - 0x10, kEnd + 0x10);
+    uint32_t op = pick(0, 9);
+    if (op < 6) {
+      address_size_t size = op < 4 ? pick(1, 15) : op == 4 ? pick(1, 0x1800) : pick(0x1000, 0x5000);
+      uint64_t end = uint64_t(ea) + size;
+      bool free = ea >= kBase && end <= kEnd && !covering(ea);
+      auto next = model.lower_bound(ea);
+      if (next != model.end() && next->first < end) free = false;
+      ASSERT_EQ(s.make_item(ea, size, op & 1 ? HOST_FF_CODE : HOST_FF_DATA, 0), free) << step;
+      if (free) model.emplace(ea, size);
+    } else if (op < 8) {
+      uint64_t size = pick(1, op == 6 ? 4 : 0x3000);
+      std::vector<std::pair<address_t, address_size_t>> want;
+      auto it = model.lower_bound(ea);
+      if (auto c = covering(ea)) it = model.find(c->first);
+      while (it != model.end() && it->first < uint64_t(ea) + size) {
+        want.emplace_back(*it);
+        it = model.erase(it);
+      }
+      ASSERT_EQ(s.undefine(ea, size), want) << step;
+    } else {
+      uint8_t v = static_cast<uint8_t>(step);
+      ASSERT_EQ(s.put_byte(ea, v), ea >= kBase && ea < kEnd);
+    }
+    // Check a few addresses near the change and one anywhere.
+    for (address_t at : {ea, ea + 1, pick(kBase - 0x10, kEnd + 0x10)}) {
+      auto c = covering(at);
+      ASSERT_EQ(s.item_head(at), c ? c->first : at) << step;
+      ASSERT_EQ(s.item_end(at), c ? uint64_t(c->first) + c->second : uint64_t(at) + 1) << step;
+      ASSERT_EQ(s.is_head(at), model.count(at) != 0) << step;
+      ASSERT_EQ((s.flags(at) & HOST_FF_CLASS_MASK) == HOST_FF_TAIL, c && c->first != at) << step;
+      auto up = model.upper_bound(at);
+      ASSERT_EQ(s.next_head(at, NO_ADDRESS), up == model.end() ? NO_ADDRESS : up->first) << step;
+      auto down = model.lower_bound(at);
+      ASSERT_EQ(s.prev_head(at, 0), down == model.begin() ? NO_ADDRESS : std::prev(down)->first) << step;
+    }
+  }
+  std::map<address_t, address_size_t> listed;
+  s.for_each_item([&](address_t h, address_size_t n) { listed.emplace(h, n); });
+  EXPECT_EQ(listed, model);
+  EXPECT_EQ(s.item_count(), model.size());
 }
 
 }  // namespace

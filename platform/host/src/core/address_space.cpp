@@ -1,26 +1,68 @@
 #include "core/address_space.h"
 
 #include <algorithm>
-#include <limits>
+#include <bit>
 #include <utility>
 
 namespace zelk {
 
+// Flag words of addresses that do not exist stay 0 (every write checks), and items lie
+// only where addresses exist: reads need not look at what is enabled.
+
 namespace {
-constexpr uint64_t kSpaceEnd = uint64_t(1) << 32;
+
+void set_bit(uint64_t* bits, uint32_t i) { bits[i >> 6] |= uint64_t(1) << (i & 63); }
+void clear_bit(uint64_t* bits, uint32_t i) { bits[i >> 6] &= ~(uint64_t(1) << (i & 63)); }
+bool test_bit(const uint64_t* bits, uint32_t i) { return bits[i >> 6] >> (i & 63) & 1; }
+
+// First set bit at or after i among n bits; -1 when none.
+int first_bit(const uint64_t* bits, uint32_t i, uint32_t n) {
+  if (i >= n) return -1;
+  uint32_t w = i >> 6;
+  uint64_t m = bits[w] & (~uint64_t(0) << (i & 63));
+  for (;;) {
+    if (m) return static_cast<int>(w * 64 + std::countr_zero(m));
+    if (++w == n / 64) return -1;
+    m = bits[w];
+  }
 }
+
+// Last set bit at or before i; -1 when none.
+int last_bit(const uint64_t* bits, uint32_t i) {
+  uint32_t w = i >> 6;
+  uint64_t m = bits[w] & (~uint64_t(0) >> (63 - (i & 63)));
+  for (;;) {
+    if (m) return static_cast<int>(w * 64 + 63 - std::countl_zero(m));
+    if (w-- == 0) return -1;
+    m = bits[w];
+  }
+}
+
+}  // namespace
 
 void AddressSpace::clear() {
   ++value_generation_;
   ranges_.clear();
-  pages_.clear();
-  items_.clear();
+  for (auto& c : chunks_) c.reset();
+  chunk_enabled_.reset();
+  item_count_ = 0;
   opinfo_.clear();
+}
+
+AddressSpace::Page& AddressSpace::page_for_write(address_t ea) {
+  auto& c = chunks_[ea >> kChunkShift];
+  if (!c) {
+    c = std::make_unique<Chunk>();
+    if (chunk_enabled_[ea >> kChunkShift])
+      for (Page& p : c->pages) p.enabled = Enabled::wholly;
+  }
+  return c->pages[(ea >> kPageBits) & ((1u << kChunkBits) - 1)];
 }
 
 void AddressSpace::enable(uint64_t start, uint64_t end) {
   end = std::min(end, kSpaceEnd);
   if (start >= end) return;
+  enable_pages(start, end);
   // Merge every range that overlaps or touches [start, end) into one.
   auto first = ranges_.upper_bound(start);
   if (first != ranges_.begin() && std::prev(first)->second >= start) --first;
@@ -34,10 +76,64 @@ void AddressSpace::enable(uint64_t start, uint64_t end) {
   ranges_.emplace(start, end);
 }
 
-bool AddressSpace::is_enabled(address_t ea) const { return is_enabled(ea, uint64_t(ea) + 1); }
+void AddressSpace::enable_pages(uint64_t start, uint64_t end) {
+  constexpr uint64_t kChunkSize = uint64_t(1) << kChunkShift;
+  for (uint64_t a = start; a < end;) {
+    uint32_t c = static_cast<uint32_t>(a >> kChunkShift);
+    uint64_t chunk_end = (uint64_t(c) + 1) << kChunkShift;
+    if (!chunks_[c] && (chunk_enabled_[c] || (a % kChunkSize == 0 && end >= chunk_end))) {
+      chunk_enabled_[c] = true;  // wholly: no directory needed
+      a = chunk_end;
+      continue;
+    }
+    uint64_t page_end = (a | (kPageSize - 1)) + 1;
+    Page& p = page_for_write(static_cast<address_t>(a));
+    if (p.enabled != Enabled::wholly) {
+      uint64_t to = std::min(end, page_end);
+      if (a % kPageSize == 0 && to == page_end) {
+        p.enabled = Enabled::wholly;
+        p.enabled_bits.reset();
+      } else {
+        if (!p.enabled_bits) p.enabled_bits = std::make_unique<Bits>();
+        for (uint64_t i = a; i < to; ++i) set_bit(p.enabled_bits->data(), static_cast<uint32_t>(i % kPageSize));
+        p.enabled = Enabled::partly;
+        if (std::all_of(p.enabled_bits->begin(), p.enabled_bits->end(), [](uint64_t w) { return w == ~uint64_t(0); })) {
+          p.enabled = Enabled::wholly;
+          p.enabled_bits.reset();
+        }
+      }
+    }
+    a = page_end;
+  }
+}
+
+bool AddressSpace::is_enabled(address_t ea) const {
+  const Page* p = page(ea);
+  if (!p) return chunk_enabled_[ea >> kChunkShift];
+  switch (p->enabled) {
+    case Enabled::wholly: return true;
+    case Enabled::partly: return test_bit(p->enabled_bits->data(), ea % kPageSize);
+    default: return false;
+  }
+}
 
 bool AddressSpace::is_enabled(uint64_t start, uint64_t end) const {
   if (start >= end) return true;
+  if (end > kSpaceEnd) return false;
+  // Short ranges (items) by their pages; long ones by the range table.
+  if (((end - 1) >> kPageBits) - (start >> kPageBits) < 4) {
+    for (uint64_t a = start; a < end;) {
+      uint64_t page_end = std::min(end, (a | (kPageSize - 1)) + 1);
+      const Page* p = page(static_cast<address_t>(a));
+      Enabled e = p ? p->enabled : chunk_enabled_[a >> kChunkShift] ? Enabled::wholly : Enabled::none;
+      if (e == Enabled::none) return false;
+      if (e == Enabled::partly)
+        for (uint64_t i = a; i < page_end; ++i)
+          if (!test_bit(p->enabled_bits->data(), static_cast<uint32_t>(i % kPageSize))) return false;
+      a = page_end;
+    }
+    return true;
+  }
   auto it = ranges_.upper_bound(start);
   if (it == ranges_.begin()) return false;
   --it;
@@ -56,16 +152,16 @@ std::optional<address_t> AddressSpace::min_address() const {
 }
 
 const item_flags_t* AddressSpace::word(address_t ea) const {
-  auto it = pages_.find(ea >> kPageBits);
-  if (it == pages_.end() || !is_enabled(ea)) return nullptr;
-  return &(*it->second)[ea & (kPageSize - 1)];
+  const Page* p = page(ea);
+  if (!p || !p->words) return nullptr;
+  return &p->words[ea % kPageSize];
 }
 
 item_flags_t* AddressSpace::word_for_write(address_t ea) {
   if (!is_enabled(ea)) return nullptr;
-  auto& page = pages_[ea >> kPageBits];
-  if (!page) page = std::make_unique<Page>(Page{});
-  return &(*page)[ea & (kPageSize - 1)];
+  Page& p = page_for_write(ea);
+  if (!p.words) p.words = std::make_unique<item_flags_t[]>(kPageSize);
+  return &p.words[ea % kPageSize];
 }
 
 bool AddressSpace::put_byte(address_t ea, uint8_t value) {
@@ -81,11 +177,17 @@ size_t AddressSpace::put_bytes(address_t ea, std::span<const uint8_t> data) {
   size_t done = 0;
   while (done < data.size()) {
     uint64_t at = uint64_t(ea) + done;
-    if (at >= kSpaceEnd || !is_enabled(static_cast<address_t>(at))) break;
-    auto range = std::prev(ranges_.upper_bound(at));
-    uint64_t page_end = (at | (kPageSize - 1)) + 1;
-    size_t n = std::min<uint64_t>({data.size() - done, range->second - at, page_end - at});
+    if (at >= kSpaceEnd) break;
     item_flags_t* f = word_for_write(static_cast<address_t>(at));
+    if (!f) break;
+    const Page& p = *page(static_cast<address_t>(at));
+    uint32_t off = static_cast<uint32_t>(at % kPageSize);
+    size_t n = std::min<uint64_t>(data.size() - done, kPageSize - off);
+    if (p.enabled == Enabled::partly) {
+      size_t run = 1;
+      while (run < n && test_bit(p.enabled_bits->data(), off + static_cast<uint32_t>(run))) ++run;
+      n = run;
+    }
     for (size_t i = 0; i < n; ++i) f[i] = (f[i] & ~0xFFu) | HOST_FF_VALUE | data[done + i];
     done += n;
   }
@@ -94,11 +196,16 @@ size_t AddressSpace::put_bytes(address_t ea, std::span<const uint8_t> data) {
 
 void AddressSpace::clear_values(uint64_t start, uint64_t end) {
   ++value_generation_;
-  for (auto it = pages_.lower_bound(static_cast<uint32_t>(start >> kPageBits));
-       it != pages_.end() && (uint64_t(it->first) << kPageBits) < end; ++it) {
-    uint64_t base = uint64_t(it->first) << kPageBits;
-    uint64_t from = std::max(start, base), to = std::min(end, base + kPageSize);
-    for (uint64_t a = from; a < to; ++a) (*it->second)[a - base] &= ~(0xFFu | HOST_FF_VALUE);
+  end = std::min(end, kSpaceEnd);
+  for (uint64_t a = start; a < end;) {
+    if (!chunks_[a >> kChunkShift]) {
+      a = ((a >> kChunkShift) + 1) << kChunkShift;
+      continue;
+    }
+    uint64_t page_end = std::min(end, (a | (kPageSize - 1)) + 1);
+    if (Page* p = page(static_cast<address_t>(a)); p->words)
+      for (uint64_t i = a; i < page_end; ++i) p->words[i % kPageSize] &= ~(0xFFu | HOST_FF_VALUE);
+    a = page_end;
   }
 }
 
@@ -113,18 +220,26 @@ size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
   while (done < out.size()) {
     uint64_t at = uint64_t(ea) + done;
     if (at >= kSpaceEnd) break;
-    auto v = byte(static_cast<address_t>(at));
-    if (!v) break;
-    out[done++] = *v;
+    const item_flags_t* f = word(static_cast<address_t>(at));
+    if (!f) break;
+    size_t n = std::min<uint64_t>(out.size() - done, kPageSize - at % kPageSize);
+    for (size_t i = 0; i < n; ++i) {
+      if (!(f[i] & HOST_FF_VALUE)) return done + i;
+      out[done + i] = static_cast<uint8_t>(f[i]);
+    }
+    done += n;
   }
   return done;
 }
 
 item_flags_t AddressSpace::flags(address_t ea) const {
-  if (!is_enabled(ea)) return 0;
-  const item_flags_t* f = word(ea);
-  item_flags_t out = f ? *f : 0;
-  if (!(out & HOST_FF_CLASS_MASK) && item_head(ea) != ea) out |= HOST_FF_TAIL;
+  const Page* p = page(ea);
+  if (!p) return 0;
+  item_flags_t out = p->words ? p->words[ea % kPageSize] : 0;
+  if (!(out & HOST_FF_CLASS_MASK) && (p->heads || p->covered)) {
+    auto head = item_over(ea);
+    if (head && *head != ea) out |= HOST_FF_TAIL;
+  }
   return out;
 }
 
@@ -134,8 +249,8 @@ void AddressSpace::set_bits(address_t ea, item_flags_t bits) {
 }
 
 void AddressSpace::clear_bits(address_t ea, item_flags_t bits) {
-  auto it = pages_.find(ea >> kPageBits);
-  if (it != pages_.end()) (*it->second)[ea & (kPageSize - 1)] &= ~bits;
+  Page* p = page(ea);
+  if (p && p->words) p->words[ea % kPageSize] &= ~bits;
 }
 
 address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::function<bool(item_flags_t)>& pred) const {
@@ -144,106 +259,196 @@ address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::functio
   for (const auto& [rs, re] : ranges_) {
     uint64_t from = std::max(rs, ea), to = std::min(re, end);
     for (uint64_t a = from; a < to;) {
-      auto page = pages_.find(static_cast<uint32_t>(a >> kPageBits));
-      uint64_t page_end = std::min(to, ((a >> kPageBits) + 1) << kPageBits);
-      if (page != pages_.end()) {
+      if (!chunks_[a >> kChunkShift]) {  // nothing written or made in the chunk: every word is 0
+        if (zero_matches) return static_cast<address_t>(a);
+        a = ((a >> kChunkShift) + 1) << kChunkShift;
+        continue;
+      }
+      uint64_t page_end = std::min(to, (a | (kPageSize - 1)) + 1);
+      const Page* p = page(static_cast<address_t>(a));
+      if (p->words || p->heads) {
         for (; a < page_end; ++a)
           if (pred(flags(static_cast<address_t>(a)))) return static_cast<address_t>(a);
         continue;
       }
-      // No page: no head here, every word is 0 or a tail of an item begun before.
-      uint64_t covered_to = item_end(static_cast<address_t>(a));
-      bool covered = item_head(static_cast<address_t>(a)) != a;
-      if (covered && tail_matches) return static_cast<address_t>(a);
-      if (!covered && zero_matches) return static_cast<address_t>(a);
-      if (covered && zero_matches && covered_to < page_end) return static_cast<address_t>(covered_to);
+      // No word and no head: tails of an item begun before, then zeros.
+      uint64_t covered_to = p->covered ? std::max<uint64_t>(a, uint64_t(p->cover_last) + 1) : a;
+      if (a < covered_to && tail_matches) return static_cast<address_t>(a);
+      if (zero_matches && covered_to < page_end) return static_cast<address_t>(covered_to);
       a = page_end;
     }
   }
   return NO_ADDRESS;
 }
 
+std::optional<address_t> AddressSpace::item_over(address_t ea) const {
+  const Page* p = page(ea);
+  if (!p) return std::nullopt;
+  uint32_t off = ea % kPageSize;
+  if (p->heads) {
+    int h = last_bit(p->items->head.data(), off);
+    if (h >= 0) {
+      // The first item end at or after the head is its own; none: it goes past the page.
+      int l = first_bit(p->items->last.data(), static_cast<uint32_t>(h), kPageSize);
+      if (l < 0 || static_cast<uint32_t>(l) >= off) return ea - off + static_cast<uint32_t>(h);
+      return std::nullopt;
+    }
+  }
+  if (p->covered && ea <= p->cover_last) return p->cover_head;
+  return std::nullopt;
+}
+
 bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls, item_flags_t item_flags) {
   if (size == 0 || (cls != HOST_FF_CODE && cls != HOST_FF_DATA)) return false;
   uint64_t end = uint64_t(ea) + size;
   if (!is_enabled(ea, end)) return false;
-  // Overlap with an existing item: the one at or before ea, or one starting inside.
-  auto next = items_.lower_bound(ea);
-  if (next != items_.end() && next->first < end) return false;
-  if (next != items_.begin()) {
-    auto prev = std::prev(next);
-    if (uint64_t(prev->first) + prev->second > ea) return false;
-  }
-  // Only the head keeps item bits; tails are known from the item table.
+  // Overlap with an existing item: the one holding ea, or one starting inside.
+  if (item_over(ea) || first_head(uint64_t(ea) + 1, end) != kSpaceEnd) return false;
+  // Only the head keeps item bits; tails are known from the item bits.
   item_flags_t* head = word_for_write(ea);
   *head = (*head & kAddressBits) | cls | (item_flags & kItemBits & ~HOST_FF_CLASS_MASK);
-  items_.emplace(ea, size);
+  Page& p = page_for_write(ea);
+  if (!p.items) p.items = std::make_unique<ItemBits>();
+  set_bit(p.items->head.data(), ea % kPageSize);
+  ++p.heads;
+  ++chunks_[ea >> kChunkShift]->heads;
+  ++item_count_;
+  uint64_t page_end = (uint64_t(ea) | (kPageSize - 1)) + 1;
+  if (end <= page_end) {
+    set_bit(p.items->last.data(), static_cast<uint32_t>((end - 1) % kPageSize));
+  } else {
+    for (uint64_t a = page_end; a < end; a += kPageSize) {
+      Page& q = page_for_write(static_cast<address_t>(a));
+      q.covered = true;
+      q.cover_head = ea;
+      q.cover_last = static_cast<address_t>(end - 1);
+    }
+  }
   return true;
+}
+
+void AddressSpace::remove_item(address_t head, uint64_t end) {
+  clear_bits(head, kItemBits);
+  clear_operand_info(head);
+  Page& p = page_for_write(head);
+  clear_bit(p.items->head.data(), head % kPageSize);
+  --p.heads;
+  --chunks_[head >> kChunkShift]->heads;
+  --item_count_;
+  uint64_t page_end = (uint64_t(head) | (kPageSize - 1)) + 1;
+  if (end <= page_end) {
+    clear_bit(p.items->last.data(), static_cast<uint32_t>((end - 1) % kPageSize));
+  } else {
+    for (uint64_t a = page_end; a < end; a += kPageSize) page_for_write(static_cast<address_t>(a)).covered = false;
+  }
 }
 
 std::vector<std::pair<address_t, address_size_t>> AddressSpace::undefine(address_t ea, uint64_t size) {
   std::vector<std::pair<address_t, address_size_t>> removed;
   if (size == 0) return removed;
-  uint64_t end = uint64_t(ea) + size;
-  auto it = items_.lower_bound(ea);
-  if (it != items_.begin()) {
-    auto prev = std::prev(it);
-    if (uint64_t(prev->first) + prev->second > ea) it = prev;
-  }
-  while (it != items_.end() && it->first < end) {
-    auto [head, len] = *it;
-    clear_bits(head, kItemBits);
-    clear_operand_info(head);
-    removed.emplace_back(head, len);
-    it = items_.erase(it);
+  uint64_t end = std::min(uint64_t(ea) + size, kSpaceEnd);
+  auto over = item_over(ea);
+  uint64_t h = over ? *over : first_head(ea, end);
+  while (h < end) {
+    auto head = static_cast<address_t>(h);
+    uint64_t item_to = item_end(head);
+    removed.emplace_back(head, static_cast<address_size_t>(item_to - h));
+    remove_item(head, item_to);
+    h = first_head(item_to, end);
   }
   return removed;
 }
 
-bool AddressSpace::is_head(address_t ea) const { return items_.count(ea) != 0; }
-
-address_t AddressSpace::item_head(address_t ea) const {
-  auto it = items_.upper_bound(ea);
-  if (it == items_.begin()) return ea;
-  --it;
-  return uint64_t(it->first) + it->second > ea ? it->first : ea;
+bool AddressSpace::is_head(address_t ea) const {
+  const Page* p = page(ea);
+  return p && p->heads && test_bit(p->items->head.data(), ea % kPageSize);
 }
 
+address_t AddressSpace::item_head(address_t ea) const { return item_over(ea).value_or(ea); }
+
 uint64_t AddressSpace::item_end(address_t ea) const {
-  auto it = items_.upper_bound(ea);
-  if (it != items_.begin()) {
-    --it;
-    uint64_t end = uint64_t(it->first) + it->second;
-    if (end > ea) return end;
+  const Page* p = page(ea);
+  if (!p) return uint64_t(ea) + 1;
+  uint32_t off = ea % kPageSize;
+  if (p->heads) {
+    int h = last_bit(p->items->head.data(), off);
+    if (h >= 0) {
+      int l = first_bit(p->items->last.data(), static_cast<uint32_t>(h), kPageSize);
+      if (l < 0) return uint64_t(page(ea - off + kPageSize)->cover_last) + 1;  // goes past the page
+      if (static_cast<uint32_t>(l) >= off) return uint64_t(ea) - off + static_cast<uint32_t>(l) + 1;
+      return uint64_t(ea) + 1;
+    }
   }
+  if (p->covered && ea <= p->cover_last) return uint64_t(p->cover_last) + 1;
   return uint64_t(ea) + 1;
 }
 
+uint64_t AddressSpace::first_head(uint64_t from, uint64_t limit) const {
+  limit = std::min(limit, kSpaceEnd);
+  while (from < limit) {
+    const Chunk* c = chunks_[from >> kChunkShift].get();
+    if (!c || !c->heads) {
+      from = ((from >> kChunkShift) + 1) << kChunkShift;
+      continue;
+    }
+    const Page& p = c->pages[(from >> kPageBits) & ((1u << kChunkBits) - 1)];
+    if (p.heads) {
+      int b = first_bit(p.items->head.data(), static_cast<uint32_t>(from % kPageSize), kPageSize);
+      if (b >= 0) {
+        uint64_t h = from - from % kPageSize + static_cast<uint32_t>(b);
+        return h < limit ? h : kSpaceEnd;
+      }
+    }
+    from = (from | (kPageSize - 1)) + 1;
+  }
+  return kSpaceEnd;
+}
+
+uint64_t AddressSpace::last_head(uint64_t from, uint64_t limit) const {
+  limit = std::min(limit, kSpaceEnd);
+  while (limit > from) {
+    uint64_t at = limit - 1;
+    const Chunk* c = chunks_[at >> kChunkShift].get();
+    if (!c || !c->heads) {
+      limit = at >> kChunkShift << kChunkShift;
+      continue;
+    }
+    const Page& p = c->pages[(at >> kPageBits) & ((1u << kChunkBits) - 1)];
+    if (p.heads) {
+      int b = last_bit(p.items->head.data(), static_cast<uint32_t>(at % kPageSize));
+      if (b >= 0) {
+        uint64_t h = at - at % kPageSize + static_cast<uint32_t>(b);
+        return h >= from ? h : kSpaceEnd;
+      }
+    }
+    limit = at - at % kPageSize;
+  }
+  return kSpaceEnd;
+}
+
 address_t AddressSpace::next_head(address_t ea, address_t max) const {
-  auto it = items_.upper_bound(ea);
-  if (it == items_.end() || it->first >= max) return NO_ADDRESS;
-  return it->first;
+  uint64_t h = first_head(uint64_t(ea) + 1, max);
+  return h < kSpaceEnd ? static_cast<address_t>(h) : NO_ADDRESS;
 }
 
 address_t AddressSpace::prev_head(address_t ea, address_t min) const {
-  auto it = items_.lower_bound(ea);
-  if (it == items_.begin()) return NO_ADDRESS;
-  --it;
-  return it->first >= min ? it->first : NO_ADDRESS;
+  uint64_t h = last_head(min, ea);
+  return h < kSpaceEnd ? static_cast<address_t>(h) : NO_ADDRESS;
 }
 
 void AddressSpace::set_operand_info(address_t ea, int n, const host_operand_info_t& info) {
-  opinfo_[{ea, n}] = info;
+  opinfo_[ea][n] = info;
 }
 
 const host_operand_info_t* AddressSpace::operand_info(address_t ea, int n) const {
-  auto it = opinfo_.find({ea, n});
-  return it == opinfo_.end() ? nullptr : &it->second;
+  auto at = opinfo_.find(ea);
+  if (at == opinfo_.end()) return nullptr;
+  auto it = at->second.find(n);
+  return it == at->second.end() ? nullptr : &it->second;
 }
 
 void AddressSpace::clear_operand_info(address_t ea) {
-  auto it = opinfo_.lower_bound({ea, std::numeric_limits<int>::min()});
-  while (it != opinfo_.end() && it->first.first == ea) it = opinfo_.erase(it);
+  if (!opinfo_.empty()) opinfo_.erase(ea);
 }
 
 }  // namespace zelk

@@ -9,18 +9,21 @@
 //   - item bits (everything else): class (code 0x600, data 0x400, tail 0x200), operand
 //     representations, data width, function start and the like. Only the first byte of an
 //     item (its head) carries them; the other bytes read as tails (known from the item
-//     table, so an item of any size costs one entry).
+//     bitmaps, so an item of any size costs a few bits).
 // Flag words live in pages allocated on first write, so a range of any size is cheap.
 // An unknown byte (class 0) is an item of size 1 that is not a head.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zelk/host_records.h"
@@ -88,8 +91,14 @@ class ZELK_HOST_API AddressSpace {
   address_t next_head(address_t ea, address_t max) const;
   // Previous head before ea and at or above min, NO_ADDRESS when none.
   address_t prev_head(address_t ea, address_t min) const;
-  // Every item: head -> size.
-  const std::map<address_t, address_size_t>& items() const { return items_; }
+  // Calls f(head, size) for every item, in address order; f must not make or remove items.
+  template <class F>
+  void for_each_item(F&& f) const {
+    for (uint64_t h = first_head(0, kSpaceEnd); h < kSpaceEnd; h = first_head(h + 1, kSpaceEnd))
+      f(static_cast<address_t>(h), item_size(static_cast<address_t>(h)));
+  }
+  bool has_items() const { return item_count_ != 0; }
+  size_t item_count() const { return item_count_; }
 
   // The first address at or after ea and below end whose flag word satisfies pred;
   // NO_ADDRESS when none. Only addresses that exist are looked at.
@@ -101,18 +110,66 @@ class ZELK_HOST_API AddressSpace {
   void clear_operand_info(address_t ea);
 
  private:
-  // Flag words are kept in pages allocated when a non-zero word is first written, so a
-  // range of any size costs nothing until something is put there.
+  // Two-level page table: the space is cut into pages of 4 KB, grouped by 1024 in chunks of
+  // 4 MB; a chunk's directory is allocated when something in it is written, so a lookup
+  // is two array accesses and an untouched chunk costs one null pointer.
+  static constexpr uint64_t kSpaceEnd = uint64_t(1) << 32;
   static constexpr uint32_t kPageBits = 12;
   static constexpr uint32_t kPageSize = 1u << kPageBits;
-  using Page = std::array<item_flags_t, kPageSize>;
-  const item_flags_t* word(address_t ea) const;   // nullptr: no page (all words 0) or not enabled
-  item_flags_t* word_for_write(address_t ea);     // nullptr: not enabled
+  static constexpr uint32_t kBitWords = kPageSize / 64;
+  static constexpr uint32_t kChunkBits = 10;  // pages per chunk, as a power of two
+  static constexpr uint32_t kChunkShift = kPageBits + kChunkBits;
+  static constexpr uint32_t kChunks = 1u << (32 - kChunkShift);
+  using Bits = std::array<uint64_t, kBitWords>;
 
-  std::map<uint64_t, uint64_t> ranges_;    // start -> end, merged
-  std::map<uint32_t, std::unique_ptr<Page>> pages_;  // page number -> words
-  std::map<address_t, address_size_t> items_;          // head -> size
-  std::map<std::pair<address_t, int>, host_operand_info_t> opinfo_;
+  enum class Enabled : uint8_t { none, partly, wholly };
+  // Heads of items and the last addresses of items that begin and end in the page: an
+  // item's size is the distance from its head to the next "last" bit, and at most one
+  // item per page (the page's last) goes on past it.
+  struct ItemBits {
+    Bits head{};
+    Bits last{};
+  };
+  struct Page {
+    std::unique_ptr<item_flags_t[]> words;  // flag words; null: all 0
+    std::unique_ptr<ItemBits> items;        // null: no item was ever made here
+    std::unique_ptr<Bits> enabled_bits;     // the addresses that exist when partly enabled
+    // An item begun on an earlier page that covers the page's first address: every page
+    // it covers knows its head and last address, so nothing is scanned across pages.
+    address_t cover_head = 0;
+    address_t cover_last = 0;
+    uint16_t heads = 0;
+    Enabled enabled = Enabled::none;
+    bool covered = false;
+  };
+  struct Chunk {
+    std::array<Page, 1u << kChunkBits> pages;
+    uint32_t heads = 0;
+  };
+
+  const Page* page(address_t ea) const {
+    const Chunk* c = chunks_[ea >> kChunkShift].get();
+    return c ? &c->pages[(ea >> kPageBits) & ((1u << kChunkBits) - 1)] : nullptr;
+  }
+  Page* page(address_t ea) { return const_cast<Page*>(std::as_const(*this).page(ea)); }
+  Page& page_for_write(address_t ea);
+  const item_flags_t* word(address_t ea) const;   // nullptr: all words 0 (not written or not enabled)
+  item_flags_t* word_for_write(address_t ea);     // nullptr: not enabled
+  void enable_pages(uint64_t start, uint64_t end);
+  // The head of the item holding ea, if any (ea itself when it is one).
+  std::optional<address_t> item_over(address_t ea) const;
+  // First head in [from, limit), or kSpaceEnd; last head in [from, limit), or kSpaceEnd.
+  uint64_t first_head(uint64_t from, uint64_t limit) const;
+  uint64_t last_head(uint64_t from, uint64_t limit) const;
+  void remove_item(address_t head, uint64_t end);
+
+  std::map<uint64_t, uint64_t> ranges_;  // start -> end, merged
+  std::array<std::unique_ptr<Chunk>, kChunks> chunks_;
+  std::bitset<kChunks> chunk_enabled_;   // of chunks without a directory: wholly enabled
+  size_t item_count_ = 0;
+  // Operand information is rare; keyed by address first so that dropping an address's
+  // (on every undefine) is one hash probe.
+  std::unordered_map<address_t, std::map<int, host_operand_info_t>> opinfo_;
   uint64_t value_generation_ = 0;
 };
 

@@ -60,7 +60,9 @@ ZELK_HOST_API uint8_t host_get_byte(address_t ea) { return db().space().byte(ea)
 
 ZELK_HOST_API uint32_t host_get_dword(address_t ea) {
   uint8_t b[4] = {};
-  for (uint32_t i = 0; i < 4; ++i) b[i] = host_get_byte(ea + i);
+  // One run read in the common case; byte by byte (0 for a byte without value) otherwise.
+  if (db().space().get_bytes(ea, b) < 4)
+    for (uint32_t i = 0; i < 4; ++i) b[i] = host_get_byte(ea + i);
   return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
 }
 

@@ -134,10 +134,10 @@ class ItemsArea final : public Area {
  public:
   ItemsArea() : Area("items", 30) {}
   void reset() override {}
-  bool dump_empty() const override { return db().space().items().empty(); }
+  bool dump_empty() const override { return !db().space().has_items(); }
   void dump_text(std::ostream& out) const override {
     auto& space = db().space();
-    for (const auto& [ea, size] : space.items()) {
+    space.for_each_item([&](address_t ea, address_size_t size) {
       item_flags_t f = space.flags(ea);
       out << "  " << hex8(ea) << "  " << class_name(f) << " " << size;
       if ((f & HOST_FF_CLASS_MASK) == HOST_FF_DATA) out << " " << width_name(f);
@@ -149,12 +149,12 @@ class ItemsArea final : public Area {
       out << "  flags " << hex8(f);
       if (const std::string* n = db().name(ea)) out << "  " << *n;
       out << "\n";
-    }
+    });
   }
   void dump_json(JsonWriter& j) const override {
     auto& space = db().space();
     j.begin_array();
-    for (const auto& [ea, size] : space.items()) {
+    space.for_each_item([&](address_t ea, address_size_t size) {
       item_flags_t f = space.flags(ea);
       j.begin_object().field("address", ea).field("size", size).field("class", class_name(f)).field("flags", f);
       if ((f & HOST_FF_CLASS_MASK) == HOST_FF_DATA) j.field("width", width_name(f));
@@ -165,7 +165,7 @@ class ItemsArea final : public Area {
       if (const host_operand_info_t* oi = space.operand_info(ea, 0))
         j.field("opinfo0", hex_bytes(std::string_view(reinterpret_cast<const char*>(oi->raw), sizeof oi->raw)));
       j.end_object();
-    }
+    });
     j.end_array();
   }
 } g_items_area;
