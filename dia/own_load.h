@@ -6,6 +6,7 @@
 
 #include "dia/com_holders.h"
 #include "dia/dia_symbol.h"
+#include "dia/line_table.h"
 #include "dbwrite/source_stream.h"
 #include "dia/static_names.h"
 #include "dia/symbol_sets.h"
@@ -22,7 +23,7 @@ struct own_load_t {
   symbols_t static_symbols;
   symbols_t function_symbols;
   static_names_t static_names;
-  source_lines_t source_lines;
+  line_table_t source_lines;
   scope_symbols_t scope_symbols;
   source_stream_t source_stream;
   std::vector<std::string> unchecked_sources;  // lost their lines: the MD5 check failed to run

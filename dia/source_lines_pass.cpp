@@ -3,7 +3,9 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dbwrite/loader_counters.h"
 #include "dia/state/load_result.h"
@@ -20,6 +22,9 @@ namespace {
 
 bool has_line(address_t ea) { return host_get_source_line(ea) != NO_ADDRESS; }
 
+// The longest source text put before an instruction.
+constexpr std::size_t max_extra_line = 1023;
+
 } // namespace
 
 void AttachSourceLines(own_load_t& load) {
@@ -28,15 +33,15 @@ void AttachSourceLines(own_load_t& load) {
   message_stream << "[PDB] " << "Attaching source lines...";
   uint32_t attached = 0;
   source_stream_t& stream = load.source_stream;
-  std::string text;
-  for (const auto& [file, lines] : load.source_lines) {
+  std::string text, shown_text;
+  for (auto& [id, file] : load.source_lines) {
     if (user_cancelled()) throw load_result::ended_early;
     const char16_t* wide_name = file.fileName.get() ? file.fileName.get() : u"";
     show_wait_box(wait_box_depth, "Importing source lines...\n(%ls)", wide_name);
     const std::string name = file.fileName.to_string();
     const bool open = stream.open_pdb_name(name);
     uint32_t lines_read = 0;
-    for (const auto& [number, records] : lines) {
+    file.for_each_line([&](uint32_t number, const std::vector<line_entry_t>& records) {
       while (open && stream.good() && lines_read < number) {
         std::getline(stream, text);
         if (stream.cancelled()) throw load_result::ended_early;
@@ -44,13 +49,20 @@ void AttachSourceLines(own_load_t& load) {
         ++lines_read;
         boost::algorithm::trim_if(text, boost::algorithm::is_space());
         if (text.empty()) continue;
-        for (const line_number_t& record : records) {
-          const address_t ea = ModuleAddress(record.relativeVirtualAddress);
-          if (host_address_in_program(ea) && !has_line(ea)) add_extra_line(ea, true, "%-.*s", 1023, text.c_str());
+        // The text as the host shows it: up to its first NUL, at most 1023 bytes.
+        const char* shown = nullptr;
+        for (const line_entry_t& record : records) {
+          const address_t ea = ModuleAddress(record.rva);
+          if (!host_address_in_program(ea) || has_line(ea)) continue;
+          if (!shown) {
+            shown_text.assign(text.c_str(), strnlen(text.c_str(), max_extra_line));
+            shown = shown_text.c_str();
+          }
+          host_add_extra_line(ea, 1, "%s", shown);
         }
       }
-      for (const line_number_t& record : records) {
-        const address_t ea = ModuleAddress(record.relativeVirtualAddress);
+      for (const line_entry_t& record : records) {
+        const address_t ea = ModuleAddress(record.rva);
         if (!host_address_in_program(ea)) continue;
         if (!has_line(ea)) ++attached;
         const int32_t length = static_cast<int32_t>(record.length);
@@ -58,7 +70,7 @@ void AttachSourceLines(own_load_t& load) {
         host_add_source_file_range(ea, end, name.c_str());
         host_set_source_line(ea, number);
       }
-    }
+    });
     stream.close();
     close_wait_box(wait_box_depth);
   }

@@ -160,6 +160,8 @@ com_ptr_holder_t<IDiaSymbol> SymbolById(uint32_t id) {
 bool SameSymbol(const com_ptr_holder_t<IDiaSymbol>& a, const com_ptr_holder_t<IDiaSymbol>& b) {
   if (!a && !b) return true;
   if (!a || !b) return false;
+  // One object answers the same both times: there is nothing to compare.
+  if (a.p == b.p) return true;
   const DiaSymbol left(a);
   const DiaSymbol right(b);
   return SameSymbolRecord(left, right);

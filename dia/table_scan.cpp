@@ -20,9 +20,6 @@ namespace DIA {
 
 namespace {
 
-// Markers of compiler-hidden code in the line records; they are no lines of the source.
-constexpr DWORD hidden_line_a = 0xFEEFEE, hidden_line_b = 0xF00F00;
-
 void check_cancel() {
   if (user_cancelled()) throw load_result::ended_early;
 }
@@ -120,19 +117,22 @@ void file_lines(own_load_t& load, const source_file_t& file, const com_ptr_holde
                 const com_ptr_holder_t<IDiaSourceFile>& live) {
   com_ptr_holder_t<IDiaEnumLineNumbers> lines;
   if (dia_session->findLines(compiland, live, &lines) != S_OK || !lines) return;
+  file_lines_t* kept = nullptr;
   for (;;) {
     com_ptr_holder_t<IDiaLineNumber> line;
     ULONG fetched = 0;
     if (lines->Next(1, &line, &fetched) != S_OK || !line) break;
-    const line_number_t record(line);
-    const uint32_t number = record.lineNumberEnd ? record.lineNumberEnd : record.lineNumber;
-    if (number == 0) continue;
-    if (record.lineNumber == hidden_line_a || record.lineNumber == hidden_line_b || number == hidden_line_a ||
-        number == hidden_line_b)
-      continue;
-    auto found = load.source_lines.find(file);
-    if (found == load.source_lines.end()) found = load.source_lines.emplace(file, line_map_t()).first;
-    found->second[number].insert(record);
+    line_entry_t entry;
+    if (!ReadLineEntry(line, entry)) continue;
+    if (!kept) {
+      auto found = load.source_lines.find(file.uniqueId);
+      if (found == load.source_lines.end()) {
+        found = load.source_lines.emplace(file.uniqueId, file_lines_t()).first;
+        found->second.fileName = file.fileName;
+      }
+      kept = &found->second;
+    }
+    kept->entries.push_back(entry);
   }
 }
 

@@ -26,7 +26,7 @@ HRESULT Engine::symbol(uint32_t id, IDiaSymbol** out) {
     pdb::Symbol s;
     if (id == 0 || !model->symbol(id, s)) return S_FALSE;
     // A forward reference asked for by its own index answers as its definition.
-    it = live.find(s.id);
+    if (s.id != id) it = live.find(s.id);
     if (it == live.end()) return DiaSymbol::create(out, shared_from_this(), std::move(s));
   }
   it->second->AddRef();
