@@ -174,29 +174,29 @@ class CommentsArea final : public Area {
  public:
   CommentsArea() : Area("comments", 50) {}
   void reset() override {}
-  bool dump_empty() const override { return db().comments().all().empty(); }
+  bool dump_empty() const override { return db().comments().empty(); }
   void dump_text(std::ostream& out) const override {
-    for (const auto& [ea, n] : db().comments().all()) {
-      for (const auto& l : n.before) out << "  " << hex8(ea) << "  above:      " << l << "\n";
-      if (!n.comment.empty()) out << "  " << hex8(ea) << "  comment:    " << n.comment << "\n";
-      if (!n.repeatable.empty()) out << "  " << hex8(ea) << "  repeatable: " << n.repeatable << "\n";
-      for (const auto& l : n.after) out << "  " << hex8(ea) << "  below:      " << l << "\n";
-    }
+    db().comments().for_each([&](address_t ea, const CommentTable::AddressNotes& n) {
+      for (std::string_view l : n.before()) out << "  " << hex8(ea) << "  above:      " << l << "\n";
+      if (!n.comment().empty()) out << "  " << hex8(ea) << "  comment:    " << n.comment() << "\n";
+      if (!n.repeatable().empty()) out << "  " << hex8(ea) << "  repeatable: " << n.repeatable() << "\n";
+      for (std::string_view l : n.after()) out << "  " << hex8(ea) << "  below:      " << l << "\n";
+    });
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_array();
-    for (const auto& [ea, n] : db().comments().all()) {
+    db().comments().for_each([&](address_t ea, const CommentTable::AddressNotes& n) {
       j.begin_object().field("address", ea);
-      if (!n.comment.empty()) j.field("comment", n.comment);
-      if (!n.repeatable.empty()) j.field("repeatable", n.repeatable);
-      for (auto [key, lines] : {std::pair{"before", &n.before}, std::pair{"after", &n.after}}) {
-        if (lines->empty()) continue;
+      if (!n.comment().empty()) j.field("comment", n.comment());
+      if (!n.repeatable().empty()) j.field("repeatable", n.repeatable());
+      for (auto [key, lines] : {std::pair{"before", n.before()}, std::pair{"after", n.after()}}) {
+        if (lines.empty()) continue;
         j.key(key).begin_array();
-        for (const auto& l : *lines) j.value(l);
+        for (std::string_view l : lines) j.value(l);
         j.end_array();
       }
       j.end_object();
-    }
+    });
     j.end_array();
   }
 } g_comments_area;
