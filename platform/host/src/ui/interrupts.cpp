@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 #include "ui/front_end.h"
 #include "zelk/ui_script.h"
 
@@ -43,9 +46,21 @@ bool interrupts_caught() { return installed; }
 void show_command_wait_box(std::string_view text) { current_front_end().show_wait_box(text); }
 void hide_command_wait_box() { current_front_end().hide_wait_box(); }
 
-bool analysis_should_stop() {
-  current_front_end().tick();
+bool analysis_should_stop(const AnalysisLeft& left) {
+  // "left: 12 flows, 3400 functions, 56 stacks", the empty queues left out.
+  std::string note;
+  for (auto [n, what] : {std::pair{left.flows, "flows"}, {left.ranges, "ranges"}, {left.functions, "functions"},
+                         {left.stacks, "stacks"}}) {
+    if (!n) continue;
+    note += note.empty() ? "left: " : ", ";
+    note += std::to_string(n) + " " + what;
+  }
+  front_end& fe = current_front_end();
+  if (!note.empty()) fe.progress_note(note);
+  fe.tick();
   return interrupted();
 }
+
+AnalysisProgress::~AnalysisProgress() { current_front_end().progress_note({}); }
 
 } // namespace zelk::ui

@@ -196,6 +196,12 @@ public:
     return interrupted != 0;
   }
 
+  void progress_note(std::string_view note) override {
+    if (boxes_.empty() || boxes_.back().note == note) return;
+    boxes_.back().note = one_line(note);
+    if (stderr_tty_) draw_progress();
+  }
+
   void tick() override {
     if (stderr_tty_ && !boxes_.empty()) {
       steady::time_point now = steady::now();
@@ -213,6 +219,7 @@ private:
   struct box {
     std::string text;
     steady::time_point shown;
+    std::string note;  // how far the work under it is
   };
 
   void install_interrupt_handler() {
@@ -237,16 +244,19 @@ private:
     steady::time_point now = steady::now();
     last_draw_ = now;
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - boxes_.back().shown).count();
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, " [%lld:%02lld]", static_cast<long long>(secs / 60),
+    char time[32];
+    std::snprintf(time, sizeof time, " [%lld:%02lld]", static_cast<long long>(secs / 60),
                   static_cast<long long>(secs % 60));
+    std::string elapsed = time;
+    if (!boxes_.back().note.empty()) elapsed += " " + boxes_.back().note;
     const size_t width = terminal_width();
     const std::string lead = open_line_.empty() ? std::string() : open_line_ + "  ";
     // An unfinished line that fills the width has wrapped: a carriage return would not
-    // reach its start, so it is left alone.
-    if (lead.size() + std::strlen(elapsed) + 2 > width) return;
+    // reach its start, so it is left alone. The note goes first when room is short.
+    if (lead.size() + elapsed.size() + 2 > width) elapsed = time;
+    if (lead.size() + elapsed.size() + 2 > width) return;
     std::string line = boxes_.back().text;
-    size_t room = width - lead.size() - std::strlen(elapsed) - 1;
+    size_t room = width - lead.size() - elapsed.size() - 1;
     if (line.size() > room) line.resize(room);
     line += elapsed;
     std::fprintf(stderr, "\r\033[K%s%s", lead.c_str(), line.c_str());
