@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/comments.h"
+#include "core/node_store.h"
 #include "core/sorted_pages.h"
 #include "core/string_pool.h"
 
@@ -170,6 +171,40 @@ TEST(CommentTable, LinesAndCommentsOfAnAddressAreIndependent) {
   EXPECT_EQ(seen, (std::vector<address_t>{0x10, 0x20}));
   t.set_comment(0x40, "reused", false);
   EXPECT_EQ(*t.comment(0x40, false), "reused");
+}
+
+// Where a node lives (address, allocated, an id not handed out yet) decides how it is kept;
+// what exists, and the walk by id, must not show it.
+TEST(NodeStore, NodesExistAndWalkByIdWhereverTheyAreKept) {
+  zelk::NodeStore s;
+  EXPECT_TRUE(s.empty());
+  const node_id_t first = zelk::kFirstAllocatedNode;
+  EXPECT_TRUE(s.set_value(first + 1, "early"));  // before it is handed out
+  EXPECT_TRUE(s.set_name(0xFFFFFFF0u, "high"));
+  s.set_altval(0x401000, 0, 'A', 7);
+  const node_id_t a = s.allocate(), b = s.allocate(), c = s.allocate();
+  EXPECT_EQ(b, first + 1);
+  EXPECT_EQ(*s.value(b), "early") << "allocating keeps what was written there";
+  s.kill(a);
+  EXPECT_EQ(s.node(a), nullptr);
+  ASSERT_NE(s.node(c), nullptr) << "allocated and empty";
+  EXPECT_TRUE(s.node(c)->empty());
+  EXPECT_EQ(s.node(first + 3), nullptr) << "not handed out";
+  EXPECT_TRUE(s.set(a, 1, 'S', "back"));  // a write makes a killed node again
+  EXPECT_EQ(*s.get(a, 1, 'S'), "back");
+
+  std::vector<node_id_t> ids;
+  s.for_each([&](node_id_t id, const zelk::Node&) { ids.push_back(id); });
+  EXPECT_EQ(ids, (std::vector<node_id_t>{0x401000, a, b, c, 0xFFFFFFF0u}));
+
+  // An address node goes with its last value; allocated ones stay until killed.
+  EXPECT_TRUE(s.erase(0x401000, 0, 'A'));
+  EXPECT_EQ(s.node(0x401000), nullptr);
+  s.delete_value(b);
+  EXPECT_NE(s.node(b), nullptr);
+  for (node_id_t id : {a, b, c, 0xFFFFFFF0u}) s.kill(id);
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(s.find("high"), NO_NODE);
 }
 
 }  // namespace
