@@ -93,9 +93,9 @@ struct AnalysisLeft {
 };
 // For the auto-analysis: lets the front end show progress and what is left; true once the
 // user pressed Ctrl-C.
-bool analysis_should_stop(const AnalysisLeft& left = {});
+ZELK_HOST_API bool analysis_should_stop(const AnalysisLeft& left = {});
 // Takes the analysis' note of what is left off the progress line when it ends.
-struct AnalysisProgress {
+struct ZELK_HOST_API AnalysisProgress {
   AnalysisProgress() = default;
   AnalysisProgress(const AnalysisProgress&) = delete;
   AnalysisProgress& operator=(const AnalysisProgress&) = delete;

@@ -98,7 +98,7 @@ public:
 
   void show_wait_box(std::string_view text) override {
     if (boxes_.empty()) install_interrupt_handler();
-    boxes_.push_back({one_line(text), steady::now()});
+    boxes_.push_back({one_line(text), steady::now(), {}});
     stderr_tty_ = isatty(STDERR_FILENO) == 1;
     if (stderr_tty_) {
       draw_progress();
@@ -247,18 +247,23 @@ private:
     char time[32];
     std::snprintf(time, sizeof time, " [%lld:%02lld]", static_cast<long long>(secs / 60),
                   static_cast<long long>(secs % 60));
-    std::string elapsed = time;
-    if (!boxes_.back().note.empty()) elapsed += " " + boxes_.back().note;
     const size_t width = terminal_width();
     const std::string lead = open_line_.empty() ? std::string() : open_line_ + "  ";
     // An unfinished line that fills the width has wrapped: a carriage return would not
-    // reach its start, so it is left alone. The note goes first when room is short.
-    if (lead.size() + elapsed.size() + 2 > width) elapsed = time;
-    if (lead.size() + elapsed.size() + 2 > width) return;
+    // reach its start, so it is left alone.
+    if (lead.size() + std::strlen(time) + 2 > width) return;
     std::string line = boxes_.back().text;
-    size_t room = width - lead.size() - elapsed.size() - 1;
+    size_t room = width - lead.size() - std::strlen(time) - 1;
     if (line.size() > room) line.resize(room);
-    line += elapsed;
+    line += time;
+    // The note takes what room is left, cut after a whole part ("left: 12 flows, ...").
+    std::string_view note = boxes_.back().note;
+    room = width - lead.size() - line.size() - 1;
+    while (note.size() + 1 > room) {
+      size_t cut = note.rfind(", ");
+      note = cut == std::string_view::npos ? std::string_view() : note.substr(0, cut);
+    }
+    if (!note.empty()) line.append(" ").append(note);
     std::fprintf(stderr, "\r\033[K%s%s", lead.c_str(), line.c_str());
     std::fflush(stderr);
     progress_drawn_ = true;
