@@ -225,9 +225,7 @@ int dump(const zelk::app::Options& o) {
   return error(o.output, std::string("write error (") + std::strerror(written ? saved : EIO) + ")");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
   std::string problem;
   auto options = zelk::app::parse_options(argc, argv, problem);
   if (!options) {
@@ -278,4 +276,15 @@ int main(int argc, char** argv) {
     remove_partial_output();
     return error(input, std::string("unexpected failure: ") + e.what());
   }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = run_command(argc, argv);
+  // Freeing the database at exit takes a moment on a large one; a Ctrl-C then has nothing
+  // left to cancel and ends the process at once.
+  std::cout.flush();
+  std::fflush(nullptr);
+  zelk::ui::end_at_interrupt();
+  return code;
 }

@@ -194,6 +194,20 @@ TEST_F(UiTerminal, ProgressNeverWipesAMessageLine) {
   }
 }
 
+// When the command has nothing left to cancel (it is freeing the database), the first
+// Ctrl-C ends it as a second one would.
+TEST_F(UiTerminal, FirstCtrlCEndsTheProcessOnceNothingIsLeftToCancel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ui::catch_interrupts(nullptr);
+        ui::end_at_interrupt();
+        raise(SIGINT);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(130), "");
+}
+
 // The analysis' note of what is left follows the elapsed time, cut after a whole part when
 // the line is short, and goes when the analysis ends.
 TEST_F(UiTerminal, ProgressShowsWhatTheAnalysisHasLeft) {

@@ -14,11 +14,12 @@ namespace zelk::ui {
 namespace {
 
 volatile sig_atomic_t interrupts = 0;
+volatile sig_atomic_t end_at_first = 0;
 void (*volatile second_interrupt)() = nullptr;
 bool installed = false;
 
 extern "C" void on_command_interrupt(int) {
-  if (interrupts) {
+  if (interrupts || end_at_first) {
     if (void (*f)() = second_interrupt) f();
     _exit(130);
   }
@@ -32,6 +33,7 @@ extern "C" void on_command_interrupt(int) {
 void catch_interrupts(void (*at_second)()) {
   second_interrupt = at_second;
   interrupts = 0;
+  end_at_first = 0;
   struct sigaction sa {};
   sa.sa_handler = on_command_interrupt;
   sigemptyset(&sa.sa_mask);
@@ -40,6 +42,8 @@ void catch_interrupts(void (*at_second)()) {
 }
 
 bool interrupted() { return interrupts != 0; }
+
+void end_at_interrupt() { end_at_first = 1; }
 
 bool interrupts_caught() { return installed; }
 
