@@ -216,7 +216,7 @@ TEST_F(UiTerminal, ProgressShowsWhatTheAnalysisHasLeft) {
     const char* drawn;  // "" when no note is drawn
   };
   for (const Case& c : {Case{80, "Waiting [0:00] left: 12 flows, 3400 functions, 5 stacks"},
-                        Case{42, "Waiting [0:00] left: 12 flows"}, Case{20, ""}}) {
+                        Case{42, "Waiting [0:00] left: 12 flows"}, Case{20, ""}, Case{15, ""}}) {
     SCOPED_TRACE(c.width);
     pty_stderr tty;
     if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal";

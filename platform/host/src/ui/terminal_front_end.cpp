@@ -259,7 +259,7 @@ private:
     // The note takes what room is left, cut after a whole part ("left: 12 flows, ...").
     std::string_view note = boxes_.back().note;
     room = width - lead.size() - line.size() - 1;
-    while (note.size() + 1 > room) {
+    while (!note.empty() && note.size() + 1 > room) {
       size_t cut = note.rfind(", ");
       note = cut == std::string_view::npos ? std::string_view() : note.substr(0, cut);
     }
