@@ -198,8 +198,11 @@ public:
 
   void progress_note(std::string_view note) override {
     if (boxes_.empty() || boxes_.back().note == note) return;
+    // A first note and its removal are drawn at once; changes in between with the next
+    // tick, at most four times a second.
+    const bool at_once = boxes_.back().note.empty() || note.empty();
     boxes_.back().note = one_line(note);
-    if (stderr_tty_) draw_progress();
+    if (stderr_tty_ && at_once) draw_progress();
   }
 
   void tick() override {
