@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <streambuf>
 
 #include "options.h"
 #include "plugin_library.h"
@@ -130,15 +131,63 @@ Outcome run_plugin(const zelk::app::Options& o, bool& failed) {
   return outcome;
 }
 
+// Thrown out of a dump that a Ctrl-C ended.
+struct DumpInterrupted {};
+
+// The dump's way to its file: a dump of a large database takes a while to write, and a
+// Ctrl-C ends it at the next buffer of output instead of after the last area.
+class InterruptibleOutput final : public std::streambuf {
+ public:
+  explicit InterruptibleOutput(std::streambuf* to) : to_(to) { setp(buffer_, buffer_ + sizeof buffer_); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!pass_on()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  int sync() override { return pass_on() && to_->pubsync() == 0 ? 0 : -1; }
+
+ private:
+  bool pass_on() {
+    // Thrown through the stream (whose exceptions include badbit) to dump_to().
+    if (zelk::ui::interrupted()) throw DumpInterrupted{};
+    const std::streamsize n = pptr() - pbase();
+    if (to_->sputn(pbase(), n) != n) return false;
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return true;
+  }
+  std::streambuf* to_;
+  char buffer_[1 << 16];
+};
+
+// Writes the dump to `to`: kDone, kInterrupted, or kInputError on a write error.
+int dump_to(std::streambuf* to, zelk::DumpFormat format) {
+  InterruptibleOutput buffer(to);
+  std::ostream out(&buffer);
+  out.exceptions(std::ios::badbit);
+  try {
+    zelk::dump_database(out, format);
+    out.flush();
+  } catch (const DumpInterrupted&) {
+    return kInterrupted;
+  } catch (const std::ios_base::failure&) {
+    return kInputError;
+  }
+  return zelk::ui::interrupted() ? kInterrupted : kDone;
+}
+
 // The dump goes to a temporary file beside the target and takes the target's name only once
 // it is complete, so that no half-written file is ever left under that name.
 int dump(const zelk::app::Options& o) {
   if (o.dump == zelk::app::Dump::none) return kDone;
   auto format = o.dump == zelk::app::Dump::json ? zelk::DumpFormat::json : zelk::DumpFormat::text;
   if (to_stdout(o)) {
-    zelk::dump_database(std::cout, format);
-    std::cout.flush();
-    return std::cout ? kDone : error("cannot write the dump to standard output");
+    const int written = dump_to(std::cout.rdbuf(), format);
+    if (written == kInputError) return error("cannot write the dump to standard output");
+    return written;
   }
   std::string temp = o.output + ".partial-XXXXXX";
   if (temp.size() >= sizeof partial_output) return error(o.output, "the path is too long");
@@ -154,9 +203,9 @@ int dump(const zelk::app::Options& o) {
   {
     zelk::ui::show_command_wait_box("Writing the dump...");
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) zelk::dump_database(out, format);
+    written = out && dump_to(out.rdbuf(), format) == kDone;
     out.close();
-    written = static_cast<bool>(out);
+    written = written && static_cast<bool>(out);
     zelk::ui::hide_command_wait_box();
   }
   if (written && !zelk::ui::interrupted()) {
@@ -176,9 +225,7 @@ int dump(const zelk::app::Options& o) {
   return error(o.output, std::string("write error (") + std::strerror(written ? saved : EIO) + ")");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
   std::string problem;
   auto options = zelk::app::parse_options(argc, argv, problem);
   if (!options) {
@@ -218,7 +265,9 @@ int main(int argc, char** argv) {
     }
     const int dumped = dump(*options);
     if (dumped == kInterrupted) {
-      std::cerr << "zelk: error: " << input << ": interrupted; no dump was written\n";
+      // What went to standard output before the Ctrl-C cannot be taken back.
+      std::cerr << "zelk: error: " << input
+                << (to_stdout(*options) ? ": interrupted; the dump is cut short\n" : ": interrupted; no dump was written\n");
       return kInterrupted;
     }
     if (!outcome.line.empty()) std::cerr << outcome.line << "\n";
@@ -227,4 +276,15 @@ int main(int argc, char** argv) {
     remove_partial_output();
     return error(input, std::string("unexpected failure: ") + e.what());
   }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = run_command(argc, argv);
+  // Freeing the database at exit takes a moment on a large one; a Ctrl-C then has nothing
+  // left to cancel and ends the process at once.
+  std::cout.flush();
+  std::fflush(nullptr);
+  zelk::ui::end_at_interrupt();
+  return code;
 }

@@ -1,5 +1,6 @@
 // The terminal front end, with stdin, stdout and stderr not terminals (as under ctest).
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <string>
 
+#include "ui/front_end.h"
 #include "ui_requests.h"
 #include "zelk/ui_script.h"
 
@@ -141,6 +143,12 @@ public:
     if (master_ >= 0) close(master_);
   }
   bool ok() const { return saved_ >= 0; }
+  void set_width(unsigned short columns) {
+    struct winsize ws {};
+    ws.ws_col = columns;
+    ws.ws_row = 24;
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
   std::string drawn() {
     restore();
     std::string text;
@@ -183,6 +191,48 @@ TEST_F(UiTerminal, ProgressNeverWipesAMessageLine) {
   for (size_t at = out.find("\r\033[K", open); at != std::string::npos && at < done; at = out.find("\r\033[K", at + 1)) {
     const std::string rest = out.substr(at + 4, 28);
     EXPECT_TRUE(rest == "[PDB] Scanning all tables..." || rest.rfind("zelk: warning: careful", 0) == 0) << rest;
+  }
+}
+
+// When the command has nothing left to cancel (it is freeing the database), the first
+// Ctrl-C ends it as a second one would.
+TEST_F(UiTerminal, FirstCtrlCEndsTheProcessOnceNothingIsLeftToCancel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ui::catch_interrupts(nullptr);
+        ui::end_at_interrupt();
+        raise(SIGINT);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(130), "");
+}
+
+// The analysis' note of what is left follows the elapsed time, cut after a whole part when
+// the line is short, and goes when the analysis ends.
+TEST_F(UiTerminal, ProgressShowsWhatTheAnalysisHasLeft) {
+  struct Case {
+    unsigned short width;
+    const char* drawn;  // "" when no note is drawn
+  };
+  for (const Case& c : {Case{80, "Waiting [0:00] left: 12 flows, 3400 functions, 5 stacks"},
+                        Case{42, "Waiting [0:00] left: 12 flows"}, Case{20, ""}, Case{15, ""}}) {
+    SCOPED_TRACE(c.width);
+    pty_stderr tty;
+    if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+    tty.set_width(c.width);
+    show_box("Waiting");
+    {
+      ui::AnalysisProgress progress;
+      ui::analysis_should_stop({12, 0, 3400, 5});
+    }
+    show_box("Inner");
+    hide_box();
+    hide_box();
+    const std::string out = tty.drawn();
+    if (*c.drawn) EXPECT_NE(out.find(std::string(c.drawn) + "\r"), std::string::npos) << out;
+    else EXPECT_EQ(out.find("left:"), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("left:"), out.find("left:")) << "drawn once, gone when the analysis ended: " << out;
   }
 }
 

@@ -160,6 +160,9 @@ ZELK_HOST_API size_t answers_left();
 ZELK_HOST_API void catch_interrupts(void (*at_second)());
 // True once the first Ctrl-C arrived.
 ZELK_HOST_API bool interrupted();
+// From now on the first Ctrl-C ends the process at once with exit code 130, as a second one
+// does: for the command's last steps (freeing the database), when nothing is left to cancel.
+ZELK_HOST_API void end_at_interrupt();
 // A wait box of the command's own (its last steps: the final analysis, the dump), shown and
 // hidden by the current front end as a plug-in's are.
 ZELK_HOST_API void show_command_wait_box(std::string_view text);

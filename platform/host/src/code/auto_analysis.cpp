@@ -74,9 +74,12 @@ bool AutoAnalysis::run() {
     --interrupted_runs_;
     return false;
   }
+  ui::AnalysisProgress progress;
   for (uint64_t steps = 0; steps < kMaxSteps; ++steps) {
     // Nobody asks a cancel query while the analysis runs: it looks for Ctrl-C itself.
-    if ((steps & 0x3FF) == 0x3FF && ui::analysis_should_stop()) return false;
+    if ((steps & 0x3F) == 0x3F &&
+        ui::analysis_should_stop({code_.size(), ranges_.size(), functions_.size(), stack_.size()}))
+      return false;
     if (!code_.empty()) {
       address_t ea = *code_.begin();
       code_.erase(code_.begin());

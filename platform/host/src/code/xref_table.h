@@ -7,12 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
-#include <utility>
 #include <vector>
 
+#include "core/sorted_pages.h"
 #include "zelk/host_code.h"
 
 namespace zelk::code {
@@ -49,14 +47,21 @@ class XrefTable {
   bool empty() const { return by_from_.empty(); }
 
  private:
-  struct Info {
+  // Each reference is kept in both directions, with its type and origin in both so that a
+  // walk in either direction reads one array.
+  struct Ref {
+    address_t first, second;  // (from, to) or (to, from)
     uint8_t type;
     bool user;
   };
-  void drop(std::map<std::pair<address_t, address_t>, Info>::iterator it);
+  struct KeyOf {
+    static uint64_t key(const Ref& r) { return uint64_t(r.first) << 32 | r.second; }
+  };
+  using Refs = SortedPages<Ref, KeyOf>;
+  void drop(Refs::iterator it);
 
-  std::map<std::pair<address_t, address_t>, Info> by_from_;  // (from, to)
-  std::set<std::pair<address_t, address_t>> by_to_;          // (to, from)
+  Refs by_from_;
+  Refs by_to_;
 };
 
 bool xref_passes(uint8_t type, int flags);

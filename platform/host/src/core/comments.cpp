@@ -2,41 +2,80 @@
 
 namespace zelk {
 
+void CommentTable::clear() {
+  notes_.clear();
+  comments_.clear();
+  free_comments_.clear();
+  lines_.clear();
+  lines_.shrink_to_fit();
+  texts_.clear();
+  lines_copy_.clear();
+}
+
+uint32_t CommentTable::keep_comment(std::string text) {
+  if (!free_comments_.empty()) {
+    uint32_t i = free_comments_.back();
+    free_comments_.pop_back();
+    comments_[i] = std::move(text);
+    return i;
+  }
+  comments_.push_back(std::move(text));
+  return static_cast<uint32_t>(comments_.size() - 1);
+}
+
+void CommentTable::free_comment(uint32_t& slot) {
+  if (slot == kNone) return;
+  comments_[slot] = std::string();
+  free_comments_.push_back(slot);
+  slot = kNone;
+}
+
 void CommentTable::set_comment(address_t ea, std::string text, bool repeatable) {
-  auto it = notes_.find(ea);
-  if (text.empty() && it == notes_.end()) return;
-  AddressNotes& n = it != notes_.end() ? it->second : notes_[ea];
-  (repeatable ? n.repeatable : n.comment) = std::move(text);
-  if (n.empty()) notes_.erase(ea);
+  Notes* n = notes_.get(ea);
+  if (!n) {
+    if (text.empty()) return;
+    n = notes_.insert(Notes{ea}).first;
+  }
+  uint32_t& slot = repeatable ? n->repeatable : n->comment;
+  if (text.empty()) free_comment(slot);
+  else if (slot != kNone) comments_[slot] = std::move(text);
+  else slot = keep_comment(std::move(text));
+  if (n->empty()) notes_.erase(ea);
 }
 
 const std::string* CommentTable::comment(address_t ea, bool repeatable) const {
-  auto it = notes_.find(ea);
-  if (it == notes_.end()) return nullptr;
-  const std::string& s = repeatable ? it->second.repeatable : it->second.comment;
-  return s.empty() ? nullptr : &s;
+  const Notes* n = notes_.get(ea);
+  if (!n) return nullptr;
+  uint32_t slot = repeatable ? n->repeatable : n->comment;
+  return slot == kNone ? nullptr : &comments_[slot];
 }
 
-void CommentTable::add_line(address_t ea, std::string line, bool before) {
-  AddressNotes& n = notes_[ea];
-  (before ? n.before : n.after).push_back(std::move(line));
+void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
+  Notes* n = notes_.insert(Notes{ea}).first;
+  Chain& c = before ? n->before : n->after;
+  const auto at = static_cast<uint32_t>(lines_.size());
+  lines_.push_back(Line{texts_.intern(line), kNone});
+  if (c.last == kNone) c.first = at;
+  else lines_[c.last].next = at;
+  c.last = at;
 }
 
 const std::vector<std::string>* CommentTable::lines(address_t ea, bool before) const {
-  auto it = notes_.find(ea);
-  if (it == notes_.end()) return nullptr;
-  const auto& v = before ? it->second.before : it->second.after;
-  return v.empty() ? nullptr : &v;
+  const Notes* n = notes_.get(ea);
+  if (!n || (before ? n->before : n->after).first == kNone) return nullptr;
+  lines_copy_.clear();
+  for (std::string_view l : LineRange(this, before ? n->before : n->after)) lines_copy_.emplace_back(l);
+  return &lines_copy_;
 }
 
 bool CommentTable::has_comment(address_t ea) const {
-  auto it = notes_.find(ea);
-  return it != notes_.end() && (!it->second.comment.empty() || !it->second.repeatable.empty());
+  const Notes* n = notes_.get(ea);
+  return n && (n->comment != kNone || n->repeatable != kNone);
 }
 
 bool CommentTable::has_lines(address_t ea) const {
-  auto it = notes_.find(ea);
-  return it != notes_.end() && (!it->second.before.empty() || !it->second.after.empty());
+  const Notes* n = notes_.get(ea);
+  return n && (n->before.first != kNone || n->after.first != kNone);
 }
 
 }  // namespace zelk

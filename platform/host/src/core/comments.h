@@ -1,36 +1,121 @@
 // Comments (regular and repeatable) and extra lines (before and after an item).
+//
+// A source-lines import puts the source text above the code as extra lines, millions of
+// them on a large program: the texts are interned (the same lines come back in every copy
+// of duplicated code), each line is 8 bytes in one array, and the lines of an address are
+// a chain through that array, so an address with lines costs one record in sorted pages.
 #pragma once
 
-#include <map>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/sorted_pages.h"
+#include "core/string_pool.h"
 #include "zelk/host_types.h"
 
 namespace zelk {
 
-struct AddressNotes {
-  std::string comment;
-  std::string repeatable;
-  std::vector<std::string> before;  // extra lines shown above the item
-  std::vector<std::string> after;   // extra lines shown below it
-  bool empty() const { return comment.empty() && repeatable.empty() && before.empty() && after.empty(); }
-};
-
 class ZELK_HOST_API CommentTable {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Line {
+    uint32_t text;  // in texts_
+    uint32_t next;  // in lines_, kNone at the end
+  };
+  struct Chain {
+    uint32_t first = kNone, last = kNone;
+  };
+  struct Notes {
+    address_t ea;
+    uint32_t comment = kNone, repeatable = kNone;  // in comments_
+    Chain before, after;
+    bool empty() const {
+      return comment == kNone && repeatable == kNone && before.first == kNone && after.first == kNone;
+    }
+  };
+  struct KeyOf {
+    static address_t key(const Notes& n) { return n.ea; }
+  };
+
  public:
-  void clear() { notes_.clear(); }
+  // The extra lines of one side of an address, first to last.
+  class LineRange {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      using reference = std::string_view;
+      using pointer = void;
+      iterator() = default;
+      iterator(const CommentTable* t, uint32_t at) : t_(t), at_(at) {}
+      std::string_view operator*() const { return t_->texts_.text(t_->lines_[at_].text); }
+      iterator& operator++() {
+        at_ = t_->lines_[at_].next;
+        return *this;
+      }
+      bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+     private:
+      const CommentTable* t_ = nullptr;
+      uint32_t at_ = kNone;
+    };
+    LineRange(const CommentTable* t, Chain c) : t_(t), first_(c.first) {}
+    iterator begin() const { return {t_, first_}; }
+    iterator end() const { return {t_, kNone}; }
+    bool empty() const { return first_ == kNone; }
+
+   private:
+    const CommentTable* t_;
+    uint32_t first_;
+  };
+
+  // What an address has, as the walk of all() hands it out.
+  class AddressNotes {
+   public:
+    AddressNotes(const CommentTable* t, const Notes& n) : t_(t), n_(n) {}
+    std::string_view comment() const { return text_of(n_.comment); }
+    std::string_view repeatable() const { return text_of(n_.repeatable); }
+    LineRange before() const { return {t_, n_.before}; }
+    LineRange after() const { return {t_, n_.after}; }
+
+   private:
+    std::string_view text_of(uint32_t i) const { return i == kNone ? std::string_view() : t_->comments_[i]; }
+    const CommentTable* t_;
+    const Notes& n_;
+  };
+
+  void clear();
   // Setting an empty comment removes it.
   void set_comment(address_t ea, std::string text, bool repeatable);
+  // The comment; the pointer stays valid until that comment changes.
   const std::string* comment(address_t ea, bool repeatable) const;
-  void add_line(address_t ea, std::string line, bool before);
+  void add_line(address_t ea, std::string_view line, bool before);
+  // A copy of the lines of one side, valid until the next call; nullptr when there are none.
   const std::vector<std::string>* lines(address_t ea, bool before) const;
   bool has_comment(address_t ea) const;
   bool has_lines(address_t ea) const;
-  const std::map<address_t, AddressNotes>& all() const { return notes_; }
+
+  bool empty() const { return notes_.empty(); }
+  // Calls f(address, AddressNotes) for every address with notes, in address order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Notes& n : notes_) f(n.ea, AddressNotes(this, n));
+  }
 
  private:
-  std::map<address_t, AddressNotes> notes_;
+  uint32_t keep_comment(std::string text);
+  void free_comment(uint32_t& slot);
+
+  SortedPages<Notes, KeyOf> notes_;
+  std::deque<std::string> comments_;    // a deque: pointers handed out stay valid
+  std::vector<uint32_t> free_comments_;
+  std::vector<Line> lines_;
+  StringPool texts_;
+  mutable std::vector<std::string> lines_copy_;
 };
 
 }  // namespace zelk

@@ -55,7 +55,7 @@ void Database::set_comment(address_t ea, std::string text, bool repeatable) {
 }
 
 void Database::add_extra_line(address_t ea, std::string line, bool before) {
-  comments_.add_line(ea, std::move(line), before);
+  comments_.add_line(ea, line, before);
   space_.set_bits(ea, HOST_FF_LINE);
 }
 

@@ -4,8 +4,53 @@
 
 namespace zelk {
 
+const Node& NodeStore::data_of(uint32_t slot) const {
+  static const Node nothing;
+  return slot == kNoData ? nothing : data_[slot];
+}
+
+uint32_t* NodeStore::slot_of(node_id_t id, bool create) {
+  if (id >= kFirstAllocatedNode && id < next_id_) {
+    uint32_t& slot = allocated_[id - kFirstAllocatedNode];
+    if (slot != kGone) return &slot;
+    if (!create) return nullptr;
+    ++live_allocated_;
+    return &(slot = kNoData);
+  }
+  if (Other* o = others_.get(id)) return &o->data;
+  return create ? &others_.insert(Other{id, kNoData}).first->data : nullptr;
+}
+
+const uint32_t* NodeStore::slot_of(node_id_t id) const { return const_cast<NodeStore*>(this)->slot_of(id, false); }
+
+Node& NodeStore::writable(node_id_t id) {
+  uint32_t& slot = *slot_of(id, true);
+  if (slot == kNoData) {
+    if (free_data_.empty()) {
+      slot = static_cast<uint32_t>(data_.size());
+      data_.emplace_back();
+    } else {
+      slot = free_data_.back();
+      free_data_.pop_back();
+    }
+  }
+  return data_[slot];
+}
+
+void NodeStore::free_data(uint32_t& slot) {
+  if (slot == kNoData) return;
+  data_[slot] = Node();
+  free_data_.push_back(slot);
+  slot = kNoData;
+}
+
 void NodeStore::clear() {
-  nodes_.clear();
+  allocated_.clear();
+  allocated_.shrink_to_fit();
+  live_allocated_ = 0;
+  others_.clear();
+  data_.clear();
+  free_data_.clear();
   by_name_.clear();
   next_id_ = kFirstAllocatedNode;
 }
@@ -15,7 +60,14 @@ node_id_t NodeStore::allocate() {
   // is far beyond what this host is for.
   if (next_id_ == NO_NODE) return NO_NODE;
   node_id_t id = next_id_++;
-  nodes_[id];
+  // A node already made at that id (by a write before it was handed out) keeps its data.
+  uint32_t slot = kNoData;
+  if (Other* o = others_.get(id)) {
+    slot = o->data;
+    others_.erase(id);
+  }
+  allocated_.push_back(slot);
+  ++live_allocated_;
   return id;
 }
 
@@ -37,7 +89,7 @@ bool NodeStore::set_name(node_id_t node, std::string_view name) {
   if (node == NO_NODE) return false;
   node_id_t other = name.empty() ? NO_NODE : find(name);
   if (other != NO_NODE && other != node) return false;
-  Node& n = nodes_[node];
+  Node& n = writable(node);
   if (!n.name.empty()) by_name_.erase(n.name);
   n.name = std::string(name);
   if (!n.name.empty()) by_name_[n.name] = node;
@@ -51,15 +103,21 @@ const std::string* NodeStore::name(node_id_t node) const {
 }
 
 void NodeStore::kill(node_id_t node) {
-  auto it = nodes_.find(node);
-  if (it == nodes_.end()) return;
-  if (!it->second.name.empty()) by_name_.erase(it->second.name);
-  nodes_.erase(it);
+  uint32_t* slot = slot_of(node, false);
+  if (!slot) return;
+  if (*slot != kNoData && !data_[*slot].name.empty()) by_name_.erase(data_[*slot].name);
+  free_data(*slot);
+  if (node >= kFirstAllocatedNode && node < next_id_) {
+    *slot = kGone;
+    --live_allocated_;
+  } else {
+    others_.erase(node);
+  }
 }
 
 bool NodeStore::set_value(node_id_t node, std::string_view bytes) {
   if (node == NO_NODE) return false;
-  nodes_[node].value = std::string(bytes);
+  writable(node).value = std::string(bytes);
   return true;
 }
 
@@ -69,15 +127,15 @@ const std::string* NodeStore::value(node_id_t node) const {
 }
 
 void NodeStore::delete_value(node_id_t node) {
-  auto it = nodes_.find(node);
-  if (it == nodes_.end()) return;
-  it->second.value.reset();
+  const uint32_t* slot = slot_of(node);
+  if (!slot || *slot == kNoData) return;
+  data_[*slot].value.reset();
   drop_if_empty(node);
 }
 
 bool NodeStore::set(node_id_t node, uint32_t index, uint8_t tag, std::string_view bytes) {
   if (node == NO_NODE) return false;
-  nodes_[node].values[{tag, index}] = std::string(bytes);
+  writable(node).values[{tag, index}] = std::string(bytes);
   return true;
 }
 
@@ -89,9 +147,9 @@ const std::string* NodeStore::get(node_id_t node, uint32_t index, uint8_t tag) c
 }
 
 bool NodeStore::erase(node_id_t node, uint32_t index, uint8_t tag) {
-  auto it = nodes_.find(node);
-  if (it == nodes_.end()) return false;
-  bool erased = it->second.values.erase({tag, index}) != 0;
+  const uint32_t* slot = slot_of(node);
+  if (!slot) return false;
+  bool erased = *slot != kNoData && data_[*slot].values.erase({tag, index}) != 0;
   drop_if_empty(node);
   return erased;
 }
@@ -125,16 +183,18 @@ uint32_t NodeStore::next_index(node_id_t node, uint32_t index, uint8_t tag) cons
 }
 
 const Node* NodeStore::node(node_id_t id) const {
-  auto it = nodes_.find(id);
-  return it == nodes_.end() ? nullptr : &it->second;
+  const uint32_t* slot = slot_of(id);
+  return slot ? &data_of(*slot) : nullptr;
 }
 
 void NodeStore::drop_if_empty(node_id_t id) {
   // Allocated nodes stay while they exist (a structure may have no values yet); address
   // nodes go when nothing is kept at them.
   if (id >= kFirstAllocatedNode) return;
-  auto it = nodes_.find(id);
-  if (it != nodes_.end() && it->second.empty()) nodes_.erase(it);
+  Other* o = others_.get(id);
+  if (!o || !data_of(o->data).empty()) return;
+  free_data(o->data);
+  others_.erase(id);
 }
 
 }  // namespace zelk

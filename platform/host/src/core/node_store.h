@@ -6,9 +6,14 @@
 // out by allocate(). A node may have a name (unique among nodes, separate from address
 // names), a value of its own, and values under (tag, 32-bit index). Every stored value is
 // kept with a hidden NUL after its bytes, so a text value can be handed out as a C string.
+//
+// Most allocated nodes hold nothing (the members of structures): such a node is 4 bytes in
+// an array by id, and only a node with a name or values has a Node, in a deque (pointers to
+// its texts stay valid until they change).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/sorted_pages.h"
 #include "zelk/host_types.h"
 
 namespace zelk {
@@ -60,12 +66,46 @@ class ZELK_HOST_API NodeStore {
   uint32_t first_index(node_id_t node, uint8_t tag) const;
   uint32_t next_index(node_id_t node, uint32_t index, uint8_t tag) const;
 
+  // The node, nullptr when it does not exist (an existing node without anything in it is
+  // an empty Node).
   const Node* node(node_id_t id) const;
-  const std::map<node_id_t, Node>& all() const { return nodes_; }
+  bool empty() const { return others_.empty() && live_allocated_ == 0; }
+  // Calls f(id, const Node&) for every node, by increasing id.
+  template <class F>
+  void for_each(F&& f) const {
+    auto it = others_.begin();
+    for (; it != others_.end() && it->id < kFirstAllocatedNode; ++it) f(it->id, data_of(it->data));
+    for (size_t i = 0; i < allocated_.size(); ++i)
+      if (allocated_[i] != kGone) f(node_id_t(kFirstAllocatedNode + i), data_of(allocated_[i]));
+    for (; it != others_.end(); ++it) f(it->id, data_of(it->data));
+  }
 
  private:
+  // Where a node's Node is: an index into data_, or one of these.
+  static constexpr uint32_t kNoData = UINT32_MAX - 1, kGone = UINT32_MAX;
+  struct Other {
+    node_id_t id;
+    uint32_t data;
+  };
+  struct KeyOf {
+    static node_id_t key(const Other& o) { return o.id; }
+  };
+
+  const Node& data_of(uint32_t slot) const;
+  // The slot of an existing node, nullptr when none; with create, the node is made.
+  uint32_t* slot_of(node_id_t id, bool create);
+  const uint32_t* slot_of(node_id_t id) const;
+  Node& writable(node_id_t id);
+  void free_data(uint32_t& slot);
   void drop_if_empty(node_id_t id);
-  std::map<node_id_t, Node> nodes_;
+
+  // Allocated nodes by id - kFirstAllocatedNode (up to next_id_).
+  std::vector<uint32_t> allocated_;
+  size_t live_allocated_ = 0;
+  // Address nodes, and nodes at ids not handed out yet.
+  SortedPages<Other, KeyOf> others_;
+  std::deque<Node> data_;
+  std::vector<uint32_t> free_data_;
   std::unordered_map<std::string, node_id_t> by_name_;
   node_id_t next_id_ = kFirstAllocatedNode;
 };

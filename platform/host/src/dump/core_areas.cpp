@@ -115,17 +115,19 @@ class NamesArea final : public Area {
  public:
   NamesArea() : Area("names", 20) {}
   void reset() override {}
-  bool dump_empty() const override { return db().names().all().empty(); }
+  bool dump_empty() const override { return db().names().empty(); }
   void dump_text(std::ostream& out) const override {
-    for (const auto& [ea, name] : db().names().all()) out << "  " << hex8(ea) << "  " << shown_name(name) << "\n";
+    db().names().for_each([&](address_t ea, const std::string& name) {
+      out << "  " << hex8(ea) << "  " << shown_name(name) << "\n";
+    });
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_array();
-    for (const auto& [ea, name] : db().names().all()) {
+    db().names().for_each([&](address_t ea, const std::string& name) {
       j.begin_object().field("address", ea).field("name", name);
       if (std::string d = demangled(name); !d.empty()) j.field("demangled", d);
       j.end_object();
-    }
+    });
     j.end_array();
   }
 } g_names_area;
@@ -174,29 +176,29 @@ class CommentsArea final : public Area {
  public:
   CommentsArea() : Area("comments", 50) {}
   void reset() override {}
-  bool dump_empty() const override { return db().comments().all().empty(); }
+  bool dump_empty() const override { return db().comments().empty(); }
   void dump_text(std::ostream& out) const override {
-    for (const auto& [ea, n] : db().comments().all()) {
-      for (const auto& l : n.before) out << "  " << hex8(ea) << "  above:      " << l << "\n";
-      if (!n.comment.empty()) out << "  " << hex8(ea) << "  comment:    " << n.comment << "\n";
-      if (!n.repeatable.empty()) out << "  " << hex8(ea) << "  repeatable: " << n.repeatable << "\n";
-      for (const auto& l : n.after) out << "  " << hex8(ea) << "  below:      " << l << "\n";
-    }
+    db().comments().for_each([&](address_t ea, const CommentTable::AddressNotes& n) {
+      for (std::string_view l : n.before()) out << "  " << hex8(ea) << "  above:      " << l << "\n";
+      if (!n.comment().empty()) out << "  " << hex8(ea) << "  comment:    " << n.comment() << "\n";
+      if (!n.repeatable().empty()) out << "  " << hex8(ea) << "  repeatable: " << n.repeatable() << "\n";
+      for (std::string_view l : n.after()) out << "  " << hex8(ea) << "  below:      " << l << "\n";
+    });
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_array();
-    for (const auto& [ea, n] : db().comments().all()) {
+    db().comments().for_each([&](address_t ea, const CommentTable::AddressNotes& n) {
       j.begin_object().field("address", ea);
-      if (!n.comment.empty()) j.field("comment", n.comment);
-      if (!n.repeatable.empty()) j.field("repeatable", n.repeatable);
-      for (auto [key, lines] : {std::pair{"before", &n.before}, std::pair{"after", &n.after}}) {
-        if (lines->empty()) continue;
+      if (!n.comment().empty()) j.field("comment", n.comment());
+      if (!n.repeatable().empty()) j.field("repeatable", n.repeatable());
+      for (auto [key, lines] : {std::pair{"before", n.before()}, std::pair{"after", n.after()}}) {
+        if (lines.empty()) continue;
         j.key(key).begin_array();
-        for (const auto& l : *lines) j.value(l);
+        for (std::string_view l : lines) j.value(l);
         j.end_array();
       }
       j.end_object();
-    }
+    });
     j.end_array();
   }
 } g_comments_area;
@@ -223,9 +225,9 @@ class NodesArea final : public Area {
  public:
   NodesArea() : Area("nodes", 90) {}
   void reset() override {}
-  bool dump_empty() const override { return db().nodes().all().empty(); }
+  bool dump_empty() const override { return db().nodes().empty(); }
   void dump_text(std::ostream& out) const override {
-    for (const auto& [id, n] : db().nodes().all()) {
+    db().nodes().for_each([&](node_id_t id, const Node& n) {
       out << "  " << (id >= kFirstAllocatedNode ? "node " : "at   ") << hex8(id);
       if (!n.name.empty()) out << "  " << quoted(n.name);
       out << "\n";
@@ -235,11 +237,11 @@ class NodesArea final : public Area {
         if (v.size() == 4) out << " = " << hex0x(db().nodes().altval(id, key.second, key.first));
         out << "\n";
       }
-    }
+    });
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_array();
-    for (const auto& [id, n] : db().nodes().all()) {
+    db().nodes().for_each([&](node_id_t id, const Node& n) {
       j.begin_object().field("id", id);
       if (!n.name.empty()) j.field("name", n.name);
       if (n.value) {
@@ -261,7 +263,7 @@ class NodesArea final : public Area {
         j.end_array();
       }
       j.end_object();
-    }
+    });
     j.end_array();
   }
 } g_nodes_area;

@@ -1,10 +1,12 @@
 // Source lines: the line number recorded at an address, and which source file a range of
 // addresses comes from.
-#include <map>
+#include <optional>
 #include <string>
 
 #include "core/database.h"
 #include "core/guarded.h"
+#include "core/sorted_pages.h"
+#include "core/string_pool.h"
 #include "dump/json_writer.h"
 #include "dump/text_format.h"
 #include "zelk/host_lines.h"
@@ -12,9 +14,19 @@
 namespace zelk {
 namespace {
 
+// One record per line entry and per file range (a large import has millions): the file
+// names are interned, a range holds the id.
+struct LineAt {
+  address_t ea;
+  uint32_t line;
+};
 struct FileRange {
-  address_t end;
-  std::string file;
+  address_t start, end;
+  uint32_t file;  // in SourceLinesArea::names
+};
+struct ByAddress {
+  static address_t key(const LineAt& l) { return l.ea; }
+  static address_t key(const FileRange& r) { return r.start; }
 };
 
 class SourceLinesArea final : public Area {
@@ -23,48 +35,52 @@ class SourceLinesArea final : public Area {
   void reset() override {
     lines.clear();
     files.clear();
+    names.clear();
   }
   bool dump_empty() const override { return lines.empty() && files.empty(); }
   void dump_text(std::ostream& out) const override {
-    for (const auto& [start, r] : files)
-      out << "  " << hex8(start) << "-" << hex8(r.end) << "  file " << r.file << "\n";
-    for (const auto& [ea, line] : lines) out << "  " << hex8(ea) << "  line " << line << "\n";
+    for (const FileRange& r : files)
+      out << "  " << hex8(r.start) << "-" << hex8(r.end) << "  file " << names.text(r.file) << "\n";
+    for (const LineAt& l : lines) out << "  " << hex8(l.ea) << "  line " << l.line << "\n";
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_object().key("files").begin_array();
-    for (const auto& [start, r] : files)
-      j.begin_object().field("start", start).field("end", r.end).field("file", r.file).end_object();
+    for (const FileRange& r : files)
+      j.begin_object().field("start", r.start).field("end", r.end).field("file", names.text(r.file)).end_object();
     j.end_array().key("lines").begin_array();
-    for (const auto& [ea, line] : lines) j.begin_object().field("address", ea).field("line", line).end_object();
+    for (const LineAt& l : lines) j.begin_object().field("address", l.ea).field("line", l.line).end_object();
     j.end_array().end_object();
   }
 
   // A new range replaces the parts of older ones that it covers.
-  void add_range(address_t start, address_t end, std::string file) {
+  void add_range(address_t start, address_t end, const char* file) {
+    // Ranges do not overlap, so at most one older range reaches past the new one.
+    std::optional<FileRange> tail;
     auto it = files.lower_bound(start);
     if (it != files.begin()) {
       auto prev = std::prev(it);
-      if (prev->second.end > start) {
-        FileRange tail = prev->second;
-        prev->second.end = start;
-        if (tail.end > end) files[end] = tail;
+      if (prev->end > start) {
+        if (prev->end > end) tail = FileRange{end, prev->end, prev->file};
+        prev->end = start;
       }
     }
-    while (it != files.end() && it->first < end) {
-      if (it->second.end > end) files[end] = it->second;
+    while (it != files.end() && it->start < end) {
+      if (it->end > end) tail = FileRange{end, it->end, it->file};
       it = files.erase(it);
     }
-    files[start] = FileRange{end, std::move(file)};
+    files.put(FileRange{start, end, names.intern(file)});
+    if (tail) files.put(*tail);
   }
-  const std::string* file_at(address_t ea) const {
+  const char* file_at(address_t ea) const {
     auto it = files.upper_bound(ea);
     if (it == files.begin()) return nullptr;
     --it;
-    return ea < it->second.end ? &it->second.file : nullptr;
+    return ea < it->end ? names.c_str(it->file) : nullptr;
   }
 
-  std::map<address_t, uint32_t> lines;
-  std::map<address_t, FileRange> files;  // by start
+  SortedPages<LineAt, ByAddress> lines;
+  SortedPages<FileRange, ByAddress> files;
+  StringPool names;
 } g_lines;
 
 }  // namespace
@@ -78,14 +94,14 @@ ZELK_HOST_API bool host_set_source_line(address_t ea, uint32_t line) {
   if (!zelk::db().space().is_enabled(ea)) return false;
   return zelk::guarded(false, [&] {
     if (line == NO_ADDRESS) g_lines.lines.erase(ea);
-    else g_lines.lines[ea] = line;
+    else g_lines.lines.put(zelk::LineAt{ea, line});
     return true;
   });
 }
 
 ZELK_HOST_API uint32_t host_get_source_line(address_t ea) {
-  auto it = g_lines.lines.find(ea);
-  return it == g_lines.lines.end() ? NO_ADDRESS : it->second;
+  const zelk::LineAt* l = g_lines.lines.get(ea);
+  return l ? l->line : NO_ADDRESS;
 }
 
 ZELK_HOST_API bool host_add_source_file_range(address_t start, address_t end, const char* file) {
@@ -97,8 +113,7 @@ ZELK_HOST_API bool host_add_source_file_range(address_t start, address_t end, co
 }
 
 ZELK_HOST_API const char* host_source_file_at(address_t ea) {
-  const std::string* f = g_lines.file_at(ea);
-  return f ? f->c_str() : nullptr;
+  return g_lines.file_at(ea);
 }
 
 }  // extern "C"

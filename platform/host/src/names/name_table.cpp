@@ -43,35 +43,48 @@ bool validate_name(std::string& name) {
 
 void NameTable::clear() {
   by_ea_.clear();
+  texts_.clear();
+  free_texts_.clear();
   by_name_.clear();
 }
 
 SetName NameTable::set(address_t ea, std::string_view name) {
   if (!is_valid_name(name)) return SetName::invalid;
-  std::string key(name);
-  auto other = by_name_.find(key);
+  auto other = by_name_.find(name);
   if (other != by_name_.end()) return other->second == ea ? SetName::ok : SetName::taken;
   remove(ea);
-  by_ea_[ea] = key;
-  by_name_.emplace(std::move(key), ea);
+  uint32_t text;
+  if (free_texts_.empty()) {
+    text = static_cast<uint32_t>(texts_.size());
+    texts_.emplace_back(name);
+  } else {
+    text = free_texts_.back();
+    free_texts_.pop_back();
+    texts_[text] = std::string(name);
+  }
+  by_ea_.insert(Named{ea, text});
+  by_name_.emplace(texts_[text], ea);
   return SetName::ok;
 }
 
 bool NameTable::remove(address_t ea) {
   auto it = by_ea_.find(ea);
   if (it == by_ea_.end()) return false;
-  by_name_.erase(it->second);
+  std::string& text = texts_[it->text];
+  by_name_.erase(text);
+  text = std::string();
+  free_texts_.push_back(it->text);
   by_ea_.erase(it);
   return true;
 }
 
 const std::string* NameTable::name(address_t ea) const {
-  auto it = by_ea_.find(ea);
-  return it == by_ea_.end() ? nullptr : &it->second;
+  const Named* n = by_ea_.get(ea);
+  return n ? &texts_[n->text] : nullptr;
 }
 
 address_t NameTable::address(std::string_view name) const {
-  auto it = by_name_.find(std::string(name));
+  auto it = by_name_.find(name);
   return it == by_name_.end() ? NO_ADDRESS : it->second;
 }
 

@@ -1,11 +1,13 @@
 // Names of addresses: one name per address, each name on at most one address.
 #pragma once
 
-#include <map>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "core/sorted_pages.h"
 #include "zelk/host_types.h"
 
 namespace zelk {
@@ -30,11 +32,26 @@ class ZELK_HOST_API NameTable {
   bool remove(address_t ea);
   const std::string* name(address_t ea) const;
   address_t address(std::string_view name) const;   // NO_ADDRESS when none
-  const std::map<address_t, std::string>& all() const { return by_ea_; }
+  bool empty() const { return by_ea_.empty(); }
+  // Calls f(address, name) for every name, by address.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Named& n : by_ea_) f(n.ea, texts_[n.text]);
+  }
 
  private:
-  std::map<address_t, std::string> by_ea_;
-  std::unordered_map<std::string, address_t> by_name_;
+  struct Named {
+    address_t ea;
+    uint32_t text;  // in texts_
+  };
+  struct KeyOf {
+    static address_t key(const Named& n) { return n.ea; }
+  };
+
+  SortedPages<Named, KeyOf> by_ea_;
+  std::deque<std::string> texts_;  // a deque: the names stay in place (name() hands them out)
+  std::vector<uint32_t> free_texts_;
+  std::unordered_map<std::string_view, address_t> by_name_;  // views of texts_
 };
 
 }  // namespace zelk

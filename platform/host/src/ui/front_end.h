@@ -76,6 +76,9 @@ public:
   // Called now and then from long work that asks no cancel query (the auto-analysis), so
   // that a progress display can keep its timer running.
   virtual void tick() {}
+  // How far that work is ("1234 functions left"), shown beside the innermost wait box until
+  // the box goes or the note is set again; empty takes it away.
+  virtual void progress_note(std::string_view) {}
 };
 
 front_end& current_front_end();
@@ -84,8 +87,20 @@ front_end& terminal_front_end_instance();
 void select_front_end(front_end& fe);
 // Whether the command's Ctrl-C handler (catch_interrupts) is in force.
 bool interrupts_caught();
-// For the auto-analysis: lets the front end show progress; true once the user pressed Ctrl-C.
-bool analysis_should_stop();
+// What the auto-analysis has still to do: the sizes of its queues.
+struct AnalysisLeft {
+  size_t flows = 0, ranges = 0, functions = 0, stacks = 0;
+};
+// For the auto-analysis: lets the front end show progress and what is left; true once the
+// user pressed Ctrl-C.
+ZELK_HOST_API bool analysis_should_stop(const AnalysisLeft& left = {});
+// Takes the analysis' note of what is left off the progress line when it ends.
+struct ZELK_HOST_API AnalysisProgress {
+  AnalysisProgress() = default;
+  AnalysisProgress(const AnalysisProgress&) = delete;
+  AnalysisProgress& operator=(const AnalysisProgress&) = delete;
+  ~AnalysisProgress();
+};
 // The name of a request as the plug-in knows it ("msg", "host_ui_warning", ...).
 const char* request_name(int code, int kind);
 

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 #include "ui/front_end.h"
 #include "zelk/ui_script.h"
 
@@ -11,11 +14,12 @@ namespace zelk::ui {
 namespace {
 
 volatile sig_atomic_t interrupts = 0;
+volatile sig_atomic_t end_at_first = 0;
 void (*volatile second_interrupt)() = nullptr;
 bool installed = false;
 
 extern "C" void on_command_interrupt(int) {
-  if (interrupts) {
+  if (interrupts || end_at_first) {
     if (void (*f)() = second_interrupt) f();
     _exit(130);
   }
@@ -29,6 +33,7 @@ extern "C" void on_command_interrupt(int) {
 void catch_interrupts(void (*at_second)()) {
   second_interrupt = at_second;
   interrupts = 0;
+  end_at_first = 0;
   struct sigaction sa {};
   sa.sa_handler = on_command_interrupt;
   sigemptyset(&sa.sa_mask);
@@ -38,14 +43,28 @@ void catch_interrupts(void (*at_second)()) {
 
 bool interrupted() { return interrupts != 0; }
 
+void end_at_interrupt() { end_at_first = 1; }
+
 bool interrupts_caught() { return installed; }
 
 void show_command_wait_box(std::string_view text) { current_front_end().show_wait_box(text); }
 void hide_command_wait_box() { current_front_end().hide_wait_box(); }
 
-bool analysis_should_stop() {
-  current_front_end().tick();
+bool analysis_should_stop(const AnalysisLeft& left) {
+  // "left: 12 flows, 3400 functions, 56 stacks", the empty queues left out.
+  std::string note;
+  for (auto [n, what] : {std::pair{left.flows, "flows"}, {left.ranges, "ranges"}, {left.functions, "functions"},
+                         {left.stacks, "stacks"}}) {
+    if (!n) continue;
+    note += note.empty() ? "left: " : ", ";
+    note += std::to_string(n) + " " + what;
+  }
+  front_end& fe = current_front_end();
+  if (!note.empty()) fe.progress_note(note);
+  fe.tick();
   return interrupted();
 }
+
+AnalysisProgress::~AnalysisProgress() { current_front_end().progress_note({}); }
 
 } // namespace zelk::ui

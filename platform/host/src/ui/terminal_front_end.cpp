@@ -98,7 +98,7 @@ public:
 
   void show_wait_box(std::string_view text) override {
     if (boxes_.empty()) install_interrupt_handler();
-    boxes_.push_back({one_line(text), steady::now()});
+    boxes_.push_back({one_line(text), steady::now(), {}});
     stderr_tty_ = isatty(STDERR_FILENO) == 1;
     if (stderr_tty_) {
       draw_progress();
@@ -196,6 +196,15 @@ public:
     return interrupted != 0;
   }
 
+  void progress_note(std::string_view note) override {
+    if (boxes_.empty() || boxes_.back().note == note) return;
+    // A first note and its removal are drawn at once; changes in between with the next
+    // tick, at most four times a second.
+    const bool at_once = boxes_.back().note.empty() || note.empty();
+    boxes_.back().note = one_line(note);
+    if (stderr_tty_ && at_once) draw_progress();
+  }
+
   void tick() override {
     if (stderr_tty_ && !boxes_.empty()) {
       steady::time_point now = steady::now();
@@ -213,6 +222,7 @@ private:
   struct box {
     std::string text;
     steady::time_point shown;
+    std::string note;  // how far the work under it is
   };
 
   void install_interrupt_handler() {
@@ -237,18 +247,26 @@ private:
     steady::time_point now = steady::now();
     last_draw_ = now;
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - boxes_.back().shown).count();
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, " [%lld:%02lld]", static_cast<long long>(secs / 60),
+    char time[32];
+    std::snprintf(time, sizeof time, " [%lld:%02lld]", static_cast<long long>(secs / 60),
                   static_cast<long long>(secs % 60));
     const size_t width = terminal_width();
     const std::string lead = open_line_.empty() ? std::string() : open_line_ + "  ";
     // An unfinished line that fills the width has wrapped: a carriage return would not
     // reach its start, so it is left alone.
-    if (lead.size() + std::strlen(elapsed) + 2 > width) return;
+    if (lead.size() + std::strlen(time) + 2 > width) return;
     std::string line = boxes_.back().text;
-    size_t room = width - lead.size() - std::strlen(elapsed) - 1;
+    size_t room = width - lead.size() - std::strlen(time) - 1;
     if (line.size() > room) line.resize(room);
-    line += elapsed;
+    line += time;
+    // The note takes what room is left, cut after a whole part ("left: 12 flows, ...").
+    std::string_view note = boxes_.back().note;
+    room = width - lead.size() - line.size() - 1;
+    while (!note.empty() && note.size() + 1 > room) {
+      size_t cut = note.rfind(", ");
+      note = cut == std::string_view::npos ? std::string_view() : note.substr(0, cut);
+    }
+    if (!note.empty()) line.append(" ").append(note);
     std::fprintf(stderr, "\r\033[K%s%s", lead.c_str(), line.c_str());
     std::fflush(stderr);
     progress_drawn_ = true;

@@ -1,0 +1,185 @@
+// An ordered set of small records, kept as sorted arrays of at most kPageSize records each.
+//
+// The host's tables hold millions of entries: a tree node per entry costs an allocation, a
+// pointer chase and ~50 bytes of overhead each, and freeing them at exit takes seconds. A
+// page here holds up to kPageSize records back to back; a full page splits in two, so an
+// insert moves at most one page's records whatever the order of the inserts. Ordered walks,
+// lower_bound and erase during a walk work as with std::set.
+//
+// KeyOf is a type with `static Key key(const T&)`; keys are unique. Inserting or erasing
+// invalidates iterators and pointers into the pages (records are values, not nodes).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace zelk {
+
+template <class T, class KeyOf>
+class SortedPages {
+  using Key = decltype(KeyOf::key(std::declval<const T&>()));
+  // Pages by their lower fence: a page holds keys from its fence up to the next fence.
+  using PageMap = std::map<Key, std::vector<T>>;
+  static constexpr size_t kPageSize = 256;
+
+ public:
+  template <bool Const>
+  class Iter {
+    using PageIt = std::conditional_t<Const, typename PageMap::const_iterator, typename PageMap::iterator>;
+
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const T&, T&>;
+    using pointer = std::conditional_t<Const, const T*, T*>;
+
+    Iter() = default;
+    Iter(PageIt page, size_t index, const PageMap* pages) : page_(page), index_(index), pages_(pages) {}
+    operator Iter<true>() const { return {page_, index_, pages_}; }
+
+    reference operator*() const { return page_->second[index_]; }
+    pointer operator->() const { return &page_->second[index_]; }
+    Iter& operator++() {
+      if (++index_ == page_->second.size()) {
+        ++page_;
+        index_ = 0;
+      }
+      return *this;
+    }
+    Iter& operator--() {
+      if (page_ == pages_->end() || index_ == 0) {
+        --page_;
+        index_ = page_->second.size();
+      }
+      --index_;
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return page_ == o.page_ && index_ == o.index_; }
+
+   private:
+    friend class SortedPages;
+    PageIt page_{};
+    size_t index_ = 0;
+    const PageMap* pages_ = nullptr;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  iterator begin() { return {pages_.begin(), 0, &pages_}; }
+  iterator end() { return {pages_.end(), 0, &pages_}; }
+  const_iterator begin() const { return {pages_.begin(), 0, &pages_}; }
+  const_iterator end() const { return {pages_.end(), 0, &pages_}; }
+
+  bool empty() const { return pages_.empty(); }
+  size_t size() const { return size_; }
+  void clear() {
+    pages_.clear();
+    size_ = 0;
+  }
+
+  iterator lower_bound(Key k) { return bound(pages_, k, false); }
+  const_iterator lower_bound(Key k) const { return bound(pages_, k, false); }
+  iterator upper_bound(Key k) { return bound(pages_, k, true); }
+  const_iterator upper_bound(Key k) const { return bound(pages_, k, true); }
+
+  iterator find(Key k) {
+    iterator it = lower_bound(k);
+    return it != end() && KeyOf::key(*it) == k ? it : end();
+  }
+  const_iterator find(Key k) const {
+    const_iterator it = lower_bound(k);
+    return it != end() && KeyOf::key(*it) == k ? it : end();
+  }
+  T* get(Key k) {
+    iterator it = find(k);
+    return it == end() ? nullptr : &*it;
+  }
+  const T* get(Key k) const {
+    const_iterator it = find(k);
+    return it == end() ? nullptr : &*it;
+  }
+
+  // Adds the record unless one of its key is there; the record of that key either way.
+  std::pair<T*, bool> insert(const T& value) {
+    const Key k = KeyOf::key(value);
+    if (pages_.empty()) {
+      pages_[k].reserve(8);
+      pages_.begin()->second.push_back(value);
+      ++size_;
+      return {&pages_.begin()->second.back(), true};
+    }
+    auto page = pages_.upper_bound(k);
+    if (page == pages_.begin()) {
+      // Below every fence: the first page's fence moves down to it.
+      auto node = pages_.extract(page);
+      node.key() = k;
+      page = pages_.insert(std::move(node)).position;
+    } else {
+      --page;
+    }
+    std::vector<T>& v = page->second;
+    auto at = std::lower_bound(v.begin(), v.end(), k, [](const T& a, Key b) { return KeyOf::key(a) < b; });
+    if (at != v.end() && KeyOf::key(*at) == k) return {&*at, false};
+    size_t index = at - v.begin();
+    v.insert(at, value);
+    ++size_;
+    if (v.size() > kPageSize) {
+      // Split in half; the upper half's first key is its fence.
+      const size_t half = v.size() / 2;
+      std::vector<T> upper(std::make_move_iterator(v.begin() + half), std::make_move_iterator(v.end()));
+      v.erase(v.begin() + half, v.end());
+      auto next = pages_.emplace_hint(std::next(page), KeyOf::key(upper.front()), std::move(upper));
+      if (index >= half) return {&next->second[index - half], true};
+    }
+    return {&v[index], true};
+  }
+
+  // Adds the record or replaces the one of its key.
+  T& put(const T& value) {
+    auto [p, inserted] = insert(value);
+    if (!inserted) *p = value;
+    return *p;
+  }
+
+  // The record after the erased one.
+  iterator erase(iterator it) {
+    auto page = it.page_;
+    std::vector<T>& v = page->second;
+    v.erase(v.begin() + it.index_);
+    --size_;
+    if (v.empty()) return {pages_.erase(page), 0, &pages_};
+    if (it.index_ == v.size()) return {std::next(page), 0, &pages_};
+    return it;
+  }
+  bool erase(Key k) {
+    iterator it = find(k);
+    if (it == end()) return false;
+    erase(it);
+    return true;
+  }
+
+ private:
+  template <class Map>
+  static auto bound(Map& pages, Key k, bool upper) -> Iter<std::is_const_v<Map>> {
+    auto page = pages.upper_bound(k);
+    if (page != pages.begin()) {
+      --page;
+      const auto& v = page->second;
+      auto at = upper ? std::upper_bound(v.begin(), v.end(), k, [](Key a, const T& b) { return a < KeyOf::key(b); })
+                      : std::lower_bound(v.begin(), v.end(), k, [](const T& a, Key b) { return KeyOf::key(a) < b; });
+      if (at != v.end()) return {page, size_t(at - v.begin()), &pages};
+      ++page;
+    }
+    return {page, 0, &pages};
+  }
+
+  PageMap pages_;
+  size_t size_ = 0;
+};
+
+}  // namespace zelk

@@ -1,0 +1,210 @@
+// The storage under the host's tables: sorted pages against std::map, the string pool, and
+// the comment table's lines and comments side by side.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/comments.h"
+#include "core/node_store.h"
+#include "core/sorted_pages.h"
+#include "core/string_pool.h"
+
+namespace {
+
+struct Rec {
+  uint32_t key;
+  uint32_t value;
+};
+struct KeyOf {
+  static uint32_t key(const Rec& r) { return r.key; }
+};
+using Pages = zelk::SortedPages<Rec, KeyOf>;
+
+std::map<uint32_t, uint32_t> contents(const Pages& p) {
+  std::map<uint32_t, uint32_t> out;
+  uint32_t last = 0;
+  bool first = true;
+  for (const Rec& r : p) {
+    EXPECT_TRUE(first || r.key > last) << "walk in key order";
+    first = false;
+    last = r.key;
+    out[r.key] = r.value;
+  }
+  return out;
+}
+
+// Inserts, replacements, erases and erases during a walk, in several key orders and key
+// spreads (many pages, one crowded page, keys below the first page), checked against a map.
+TEST(SortedPages, BehavesLikeAnOrderedMap) {
+  struct Case {
+    const char* what;
+    int ops;
+    uint32_t spread;
+    bool descending;
+  };
+  for (const Case& c : {Case{"random, sparse", 20000, 1u << 30, false}, Case{"random, dense", 20000, 3000, false},
+                        Case{"descending keys", 5000, 1u << 20, true}}) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(7);
+    Pages pages;
+    std::map<uint32_t, uint32_t> model;
+    for (int i = 0; i < c.ops; ++i) {
+      uint32_t k = c.descending ? c.spread - uint32_t(i) * 7 : rng() % c.spread;
+      switch (rng() % 6) {
+        case 0: {
+          EXPECT_EQ(pages.erase(k), model.erase(k) == 1);
+          break;
+        }
+        case 1: {  // erase a stretch during a walk
+          auto it = pages.lower_bound(k);
+          for (int n = 0; n < 3 && it != pages.end(); ++n) {
+            model.erase(it->key);
+            it = pages.erase(it);
+          }
+          auto m = model.lower_bound(k);
+          if (m == model.end()) {
+            EXPECT_TRUE(it == pages.end());
+          } else {
+            EXPECT_EQ(it->key, m->first);
+          }
+          break;
+        }
+        default: {
+          auto [rec, inserted] = pages.insert(Rec{k, uint32_t(i)});
+          EXPECT_EQ(inserted, model.emplace(k, i).second);
+          EXPECT_EQ(rec->key, k);
+          if (i % 2) {
+            pages.put(Rec{k, uint32_t(i) + 1});
+            model[k] = i + 1;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(contents(pages), model);
+    EXPECT_EQ(pages.size(), model.size());
+    for (uint32_t probe : {0u, 1u, c.spread / 2, c.spread - 1, c.spread, UINT32_MAX}) {
+      auto lb = pages.lower_bound(probe);
+      auto mlb = model.lower_bound(probe);
+      EXPECT_EQ(lb == pages.end(), mlb == model.end()) << probe;
+      if (mlb != model.end()) {
+        EXPECT_EQ(lb->key, mlb->first) << probe;
+      }
+      auto ub = pages.upper_bound(probe);
+      auto mub = model.upper_bound(probe);
+      EXPECT_EQ(ub == pages.end(), mub == model.end()) << probe;
+      if (mub != model.end()) {
+        EXPECT_EQ(ub->key, mub->first) << probe;
+      }
+      EXPECT_EQ(pages.get(probe) != nullptr, model.count(probe) == 1) << probe;
+    }
+    // Walking back from the end meets every key in reverse.
+    std::vector<uint32_t> back;
+    for (auto it = pages.end(); it != pages.begin();) back.push_back((--it)->key);
+    EXPECT_EQ(back.size(), model.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), model.rbegin(), model.rend(),
+                           [](uint32_t k, const auto& m) { return k == m.first; }));
+  }
+}
+
+TEST(StringPool, KeepsEachTextOnceWithANulAfterIt) {
+  zelk::StringPool pool;
+  const std::string big(3 << 20, 'x');  // longer than a block
+  const std::vector<std::string> texts = {"", "a", "}", std::string("nul\0inside", 10), big, "a" + big};
+  std::vector<uint32_t> ids;
+  for (const auto& t : texts) ids.push_back(pool.intern(t));
+  for (int round = 0; round < 2; ++round)  // many more texts make the index grow
+    for (int i = 0; i < 5000; ++i) pool.intern("line " + std::to_string(i));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pool.intern(texts[i]), ids[i]);
+    EXPECT_EQ(pool.text(ids[i]), texts[i]);
+    EXPECT_EQ(pool.c_str(ids[i])[texts[i].size()], '\0');
+  }
+  EXPECT_EQ(pool.size(), texts.size() + 5000);
+  pool.clear();
+  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_EQ(pool.intern("b"), 0u);
+}
+
+std::vector<std::string> side(const zelk::CommentTable& t, address_t ea, bool before) {
+  const auto* v = t.lines(ea, before);
+  return v ? *v : std::vector<std::string>();
+}
+
+TEST(CommentTable, LinesAndCommentsOfAnAddressAreIndependent) {
+  zelk::CommentTable t;
+  // Lines of two addresses and both sides interleaved, repeated texts among them.
+  t.add_line(0x20, "b1", true);
+  t.add_line(0x10, "a1", false);
+  t.add_line(0x20, "}", false);
+  t.add_line(0x20, "}", true);
+  t.add_line(0x10, "a2", false);
+  t.set_comment(0x20, "c", false);
+  t.set_comment(0x30, "r", true);
+  EXPECT_EQ(side(t, 0x20, true), (std::vector<std::string>{"b1", "}"}));
+  EXPECT_EQ(side(t, 0x20, false), (std::vector<std::string>{"}"}));
+  EXPECT_EQ(side(t, 0x10, false), (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(t.lines(0x10, true), nullptr);
+  EXPECT_FALSE(t.has_comment(0x10));
+  EXPECT_TRUE(t.has_lines(0x20));
+  EXPECT_FALSE(t.has_lines(0x30));
+
+  // A pointer to one comment outlives changes to the others.
+  const std::string* c = t.comment(0x20, false);
+  for (address_t ea = 0x100; ea < 0x2100; ++ea) t.set_comment(ea, "x", ea & 1);
+  EXPECT_EQ(*c, "c");
+
+  // Removing the comments keeps the lines; an address with nothing left goes.
+  t.set_comment(0x20, "", false);
+  t.set_comment(0x30, "", true);
+  for (address_t ea = 0x100; ea < 0x2100; ++ea) t.set_comment(ea, "", ea & 1);
+  EXPECT_EQ(t.comment(0x20, false), nullptr);
+  EXPECT_EQ(side(t, 0x20, true), (std::vector<std::string>{"b1", "}"}));
+  std::vector<address_t> seen;
+  t.for_each([&](address_t ea, const zelk::CommentTable::AddressNotes& n) {
+    seen.push_back(ea);
+    EXPECT_TRUE(n.comment().empty() && n.repeatable().empty());
+  });
+  EXPECT_EQ(seen, (std::vector<address_t>{0x10, 0x20}));
+  t.set_comment(0x40, "reused", false);
+  EXPECT_EQ(*t.comment(0x40, false), "reused");
+}
+
+// Where a node lives (address, allocated, an id not handed out yet) decides how it is kept;
+// what exists, and the walk by id, must not show it.
+TEST(NodeStore, NodesExistAndWalkByIdWhereverTheyAreKept) {
+  zelk::NodeStore s;
+  EXPECT_TRUE(s.empty());
+  const node_id_t first = zelk::kFirstAllocatedNode;
+  EXPECT_TRUE(s.set_value(first + 1, "early"));  // before it is handed out
+  EXPECT_TRUE(s.set_name(0xFFFFFFF0u, "high"));
+  s.set_altval(0x401000, 0, 'A', 7);
+  const node_id_t a = s.allocate(), b = s.allocate(), c = s.allocate();
+  EXPECT_EQ(b, first + 1);
+  EXPECT_EQ(*s.value(b), "early") << "allocating keeps what was written there";
+  s.kill(a);
+  EXPECT_EQ(s.node(a), nullptr);
+  ASSERT_NE(s.node(c), nullptr) << "allocated and empty";
+  EXPECT_TRUE(s.node(c)->empty());
+  EXPECT_EQ(s.node(first + 3), nullptr) << "not handed out";
+  EXPECT_TRUE(s.set(a, 1, 'S', "back"));  // a write makes a killed node again
+  EXPECT_EQ(*s.get(a, 1, 'S'), "back");
+
+  std::vector<node_id_t> ids;
+  s.for_each([&](node_id_t id, const zelk::Node&) { ids.push_back(id); });
+  EXPECT_EQ(ids, (std::vector<node_id_t>{0x401000, a, b, c, 0xFFFFFFF0u}));
+
+  // An address node goes with its last value; allocated ones stay until killed.
+  EXPECT_TRUE(s.erase(0x401000, 0, 'A'));
+  EXPECT_EQ(s.node(0x401000), nullptr);
+  s.delete_value(b);
+  EXPECT_NE(s.node(b), nullptr);
+  for (node_id_t id : {a, b, c, 0xFFFFFFF0u}) s.kill(id);
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(s.find("high"), NO_NODE);
+}
+
+}  // namespace
