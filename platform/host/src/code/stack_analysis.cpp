@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "code/auto_analysis.h"
@@ -48,9 +46,15 @@ struct FlowFrame {
   std::optional<signed_offset_t> ebx;
 };
 
-std::set<address_t>& in_progress() {
-  static std::set<address_t> s;
+// The functions being worked out, innermost last (a few: callees are analysed nested).
+std::vector<address_t>& in_progress() {
+  static std::vector<address_t> s;
   return s;
+}
+
+bool is_in_progress(address_t start) {
+  const auto& s = in_progress();
+  return std::find(s.begin(), s.end(), start) != s.end();
 }
 
 bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
@@ -116,7 +120,7 @@ int64_t purged_bytes(address_t target, int depth) {
   functions::FunctionEntry* f = functions::functions().entry_starting_at(target);
   if (!f) return -1;
   if (auto to = thunk_target(*f)) return purged_bytes(*to, depth + 1);
-  if (f->extra.stack_dirty && !in_progress().count(f->record.start) &&
+  if (f->extra.stack_dirty && !is_in_progress(f->record.start) &&
       in_progress().size() < kMaxNestedAnalyses)
     analyze_stack(*f);
   return f->record.purged_bytes;
@@ -420,8 +424,8 @@ void analyze_stack(functions::FunctionEntry& f) {
   // Marks the function as being worked out while this runs (callees skip it).
   struct InProgress {
     address_t ea;
-    explicit InProgress(address_t e) : ea(e) { in_progress().insert(e); }
-    ~InProgress() { in_progress().erase(ea); }
+    explicit InProgress(address_t e) : ea(e) { in_progress().push_back(e); }
+    ~InProgress() { in_progress().pop_back(); }
   } guard(start);
   auto& space = db().space();
 
@@ -436,8 +440,12 @@ void analyze_stack(functions::FunctionEntry& f) {
     in.size = static_cast<uint32_t>(len);
     v.push_back(in);
   }
-  std::unordered_map<address_t, size_t> index;
-  for (size_t i = 0; i < v.size(); ++i) index[v[i].ea] = i;
+  // v is in address order.
+  auto index_of = [&v](address_t ea) -> std::optional<size_t> {
+    auto it = std::lower_bound(v.begin(), v.end(), ea, [](const Insn& in, address_t a) { return in.ea < a; });
+    if (it == v.end() || it->ea != ea) return std::nullopt;
+    return size_t(it - v.begin());
+  };
 
   // The SP before each instruction, along the flow from the entry; the fall-through is
   // taken before the jumps, so the prologue is met first.
@@ -455,7 +463,7 @@ void analyze_stack(functions::FunctionEntry& f) {
     const signed_offset_t out = sp + in.effect;
     const uint32_t features = features_of(in.d.instruction_type);
     if (is_local_branch(in.d.instruction_type) && in.d.ops[0].type == HOST_OP_NEAR)
-      if (auto it = index.find(in.d.ops[0].addr); it != index.end()) work.emplace_back(it->second, out);
+      if (auto k = index_of(in.d.ops[0].addr)) work.emplace_back(*k, out);
     if (!(features & HOST_CF_STOP) && i + 1 < v.size() && v[i + 1].ea == in.end())
       work.emplace_back(i + 1, out);
   }
@@ -466,20 +474,24 @@ void analyze_stack(functions::FunctionEntry& f) {
     v[i].effect = effect_of(v, i, v[i].sp_in, frame);
   }
 
-  std::map<address_t, signed_offset_t> points;
-  std::set<address_t> ends;
+  // The instructions do not overlap: their ends are in address order too.
+  functions::SpPoints points;
   for (size_t i = 0; i < v.size(); ++i) {
     signed_offset_t change;
     if (i + 1 < v.size()) change = v[i + 1].sp_in - v[i].sp_in;
     else change = (features_of(v[i].d.instruction_type) & HOST_CF_STOP) ? 0 : v[i].effect;
-    ends.insert(v[i].end());
-    if (change) points[v[i].end()] += change;
+    if (change) points.emplace_back(v[i].end(), change);
   }
+  auto is_end = [&v](address_t ea) {
+    auto it = std::lower_bound(v.begin(), v.end(), ea, [](const Insn& in, address_t a) { return in.end() < a; });
+    return it != v.end() && it->end() == ea;
+  };
   // User changes where no instruction of the function ends still move SP from there on.
   const auto& user = user_sp_changes();
+  const size_t computed = points.size();
   for (auto it = user.upper_bound(start); it != user.end() && it->first <= end; ++it)
-    if (!ends.count(it->first) && it->second) points[it->first] += it->second;
-  std::erase_if(points, [](const auto& p) { return p.second == 0; });
+    if (it->second && !is_end(it->first)) points.emplace_back(it->first, it->second);
+  if (points.size() != computed) std::inplace_merge(points.begin(), points.begin() + computed, points.end());
   f.extra.sp_points = std::move(points);
 
   lay_out_frame(f, v);
@@ -491,15 +503,16 @@ void analyze_stack(functions::FunctionEntry& f) {
 }
 
 void ensure_stack(functions::FunctionEntry& f) {
-  if (f.extra.stack_dirty && !in_progress().count(f.record.start)) analyze_stack(f);
+  if (f.extra.stack_dirty && !is_in_progress(f.record.start)) analyze_stack(f);
 }
 
 signed_offset_t sp_change_at(functions::FunctionEntry& f, address_t ea) {
   auto& user = user_sp_changes();
   if (auto it = user.find(ea); it != user.end()) return it->second;
   ensure_stack(f);
-  auto it = f.extra.sp_points.find(ea);
-  return it == f.extra.sp_points.end() ? 0 : it->second;
+  const auto& points = f.extra.sp_points;
+  auto it = std::lower_bound(points.begin(), points.end(), ea, [](const auto& p, address_t a) { return p.first < a; });
+  return it == points.end() || it->first != ea ? 0 : it->second;
 }
 
 signed_offset_t sp_delta_at(functions::FunctionEntry& f, address_t ea) {

@@ -4,13 +4,17 @@
 // change points its stack analysis computed and whether they are out of date.
 #pragma once
 
-#include <map>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/area_container.h"
 #include "zelk/host_records.h"
 
 namespace zelk::functions {
+
+// SP change points: (address, change), in address order, one per address.
+using SpPoints = std::vector<std::pair<address_t, signed_offset_t>>;
 
 struct FunctionExtra {
   // Where the function lies; restored when a caller alters start or end in the record
@@ -20,7 +24,7 @@ struct FunctionExtra {
   // The stack analysis: the change of SP at each address where one takes effect (the end
   // of the instruction making it), zeros left out. Out of date while stack_dirty.
   bool stack_dirty = true;
-  std::map<address_t, signed_offset_t> sp_points;
+  SpPoints sp_points;
   // The local and saved-registers sizes the frame's members were last laid out against (see
   // frame_sizes_changed).
   uint32_t laid_local_size = 0;
