@@ -63,10 +63,8 @@ void AutoAnalysis::analyze_range(address_t start, address_t end) {
   auto it = std::upper_bound(all.begin(), all.end(), start,
                              [](address_t a, const auto& e) { return a < e->record.start; });
   if (it != all.begin() && (*std::prev(it))->record.end > start) --it;
-  for (; it != all.end() && (*it)->record.start < end; ++it) {
-    (*it)->extra.stack_dirty = true;
-    stack_.push((*it)->record.start);
-  }
+  // Their stacks are done again: the witness tells whether what they read changed.
+  for (; it != all.end() && (*it)->record.start < end; ++it) mark_stack_suspect(**it);
 }
 
 bool AutoAnalysis::run() {
@@ -94,8 +92,8 @@ bool AutoAnalysis::run() {
       if (!functions::functions().entry_at(ea)) functions::make_function(ea, NO_ADDRESS);
     } else if (!stack_.empty()) {
       address_t ea = stack_.pop();
-      if (functions::FunctionEntry* f = functions::functions().entry_starting_at(ea))
-        analyze_stack(*f);
+      // Queued for a reason the witness covers, unless marked out of date.
+      if (functions::FunctionEntry* f = functions::functions().entry_starting_at(ea)) refresh_stack(*f);
     } else {
       return true;
     }
