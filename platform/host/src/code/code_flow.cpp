@@ -5,6 +5,7 @@
 
 #include "code/auto_analysis.h"
 #include "code/instruction_types.h"
+#include "code/settled_code.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
 #include "core/database.h"
@@ -169,22 +170,35 @@ Successors analyze_insn(address_t ea) {
     uint64_t next = uint64_t(ea) + len;
     if (next <= 0xFFFFFFFFu) out.next.push_back(static_cast<address_t>(next));
   }
+  const uint16_t t = insn.instruction_type;
+  out.may_settle = t != HOST_INSN_CALL && t != HOST_INSN_CALLI && t != HOST_INSN_JMPI;
   return out;
 }
 
+void settle_if_done(address_t ea, const Successors& s) {
+  if (!s.may_settle) return;
+  for (address_t next : s.next)
+    if (!is_code_head(next)) return;
+  settled_code().insert(ea);
+}
+
 void follow_flow(address_t ea) {
-  if (!make_insn(ea)) return;
+  if (!make_insn(ea) || settled_code().contains(ea)) return;
   std::vector<address_t> work{ea};
   std::set<address_t> seen{ea};
+  std::vector<std::pair<address_t, Successors>> analysed;
   while (!work.empty()) {
     address_t a = work.back();
     work.pop_back();
-    for (address_t next : analyze_insn(a).next) {
+    Successors s = analyze_insn(a);
+    for (address_t next : s.next) {
       // Code that was there already has been analysed (or is queued itself).
       if (is_code_head(next) || !seen.insert(next).second) continue;
       if (make_insn(next)) work.push_back(next);
     }
+    analysed.emplace_back(a, std::move(s));
   }
+  for (const auto& [a, s] : analysed) settle_if_done(a, s);
 }
 
 }  // namespace zelk::code

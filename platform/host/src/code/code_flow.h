@@ -25,11 +25,18 @@ bool is_code_head(address_t ea);
 // targets). Empty when ea holds no instruction.
 struct Successors {
   std::vector<address_t> next;
+  // The analysis did no more than make references and find these (settled_code.h).
+  bool may_settle = false;
 };
 Successors analyze_insn(address_t ea);
 
+// Marks ea settled (settled_code.h) when its analysis can be and every address of next
+// holds an instruction.
+void settle_if_done(address_t ea, const Successors& s);
+
 // Follows the code flow from the instruction at ea (made first when needed): every
-// instruction reached that was not code yet is made and analysed.
+// instruction reached that was not code yet is made and analysed. A settled instruction
+// has nothing left to follow.
 void follow_flow(address_t ea);
 
 // The address the instruction calls or jumps to through the cell at `cell` when the cell
