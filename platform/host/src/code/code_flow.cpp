@@ -1,6 +1,7 @@
 #include "code/code_flow.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "code/auto_analysis.h"
@@ -77,18 +78,33 @@ struct PlannedRef {
   uint8_t type;
 };
 
-// Adds the reference to the plan as XrefTable::add would to the table: one per target,
-// the last type given winning.
-void plan_ref(std::vector<PlannedRef>& plan, address_t to, uint8_t type) {
-  for (PlannedRef& r : plan)
-    if (r.to == to) {
-      r.type = type;
-      return;
-    }
-  plan.push_back({to, type});
-}
+// The references of one instruction: at most two an operand.
+class RefPlan {
+ public:
+  // Adds the reference as XrefTable::add would to the table: one per target, the last type
+  // given winning.
+  void add(address_t to, uint8_t type) {
+    for (PlannedRef& r : *this)
+      if (r.to == to) {
+        r.type = type;
+        return;
+      }
+    refs_[size_++] = {to, type};
+  }
+  size_t size() const { return size_; }
+  PlannedRef* begin() { return refs_.data(); }
+  PlannedRef* end() { return refs_.data() + size_; }
+  const PlannedRef* begin() const { return refs_.data(); }
+  const PlannedRef* end() const { return refs_.data() + size_; }
 
-void plan_memory_ref(std::vector<PlannedRef>& plan, const host_decoded_insn_t& insn, int n, address_t target) {
+ private:
+  std::array<PlannedRef, 2 * HOST_MAX_OPERANDS> refs_;
+  size_t size_ = 0;
+};
+
+void plan_ref(RefPlan& plan, address_t to, uint8_t type) { plan.add(to, type); }
+
+void plan_memory_ref(RefPlan& plan, const host_decoded_insn_t& insn, int n, address_t target) {
   if (!in_program(target)) return;
   uint8_t type = HOST_XREF_READ;
   if (takes_address(insn.instruction_type)) type = HOST_XREF_OFFSET;
@@ -99,15 +115,15 @@ void plan_memory_ref(std::vector<PlannedRef>& plan, const host_decoded_insn_t& i
 // True when the references from ea are the plan already, all of them the analysis' own:
 // doing the instruction again changes nothing. (References from the other bytes of an
 // instruction go with the items that made them.)
-bool refs_in_place(address_t ea, const std::vector<PlannedRef>& plan) {
-  const std::vector<Xref> now = xrefs().refs_from(ea);
-  if (now.size() != plan.size()) return false;
-  for (const Xref& x : now) {
-    if (x.user) return false;
-    auto it = std::find_if(plan.begin(), plan.end(), [&](const PlannedRef& r) { return r.to == x.to; });
-    if (it == plan.end() || it->type != x.type) return false;
+bool refs_in_place(address_t ea, const RefPlan& plan) {
+  size_t found = 0;
+  for (auto x = xrefs().next_from(ea, std::nullopt, HOST_XREF_ALL); x;
+       x = xrefs().next_from(ea, x->to, HOST_XREF_ALL)) {
+    if (x->user || ++found > plan.size()) return false;
+    auto it = std::find_if(plan.begin(), plan.end(), [&](const PlannedRef& r) { return r.to == x->to; });
+    if (it == plan.end() || it->type != x->type) return false;
   }
-  return true;
+  return found == plan.size();
 }
 
 }  // namespace
@@ -122,7 +138,7 @@ Successors analyze_insn(address_t ea) {
 
   // The references are planned first: an instruction analysed before usually has them in
   // place, and the table is left alone then.
-  std::vector<PlannedRef> plan;
+  RefPlan plan;
   for (int n = 0; n < HOST_MAX_OPERANDS; ++n) {
     const host_insn_operand_t& op = insn.ops[n];
     switch (op.type) {
