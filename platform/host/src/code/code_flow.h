@@ -2,7 +2,7 @@
 // where the flow goes on from it.
 #pragma once
 
-#include <vector>
+#include <array>
 
 #include "zelk/host_code.h"
 
@@ -24,7 +24,18 @@ bool is_code_head(address_t ea);
 // and the result holds the addresses the flow goes on to (the next instruction, jump
 // targets). Empty when ea holds no instruction.
 struct Successors {
-  std::vector<address_t> next;
+  // Held in place: one target an operand, and the next instruction.
+  class Next {
+   public:
+    void push_back(address_t ea) { to_[count_++] = ea; }
+    const address_t* begin() const { return to_.data(); }
+    const address_t* end() const { return to_.data() + count_; }
+
+   private:
+    std::array<address_t, HOST_MAX_OPERANDS + 1> to_{};
+    uint8_t count_ = 0;
+  };
+  Next next;
   // The analysis did no more than make references and find these (settled_code.h).
   bool may_settle = false;
 };
