@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <vector>
 
 #include "code/auto_analysis.h"
 #include "code/instruction_types.h"
@@ -102,14 +103,12 @@ class RefPlan {
   size_t size_ = 0;
 };
 
-void plan_ref(RefPlan& plan, address_t to, uint8_t type) { plan.add(to, type); }
-
 void plan_memory_ref(RefPlan& plan, const host_decoded_insn_t& insn, int n, address_t target) {
   if (!in_program(target)) return;
   uint8_t type = HOST_XREF_READ;
   if (takes_address(insn.instruction_type)) type = HOST_XREF_OFFSET;
   else if (n == 0 && (features_of(insn.instruction_type) & HOST_CF_CHG1)) type = HOST_XREF_WRITE;
-  plan_ref(plan, target, type);
+  plan.add(target, type);
 }
 
 // True when the references from ea are the plan already, all of them the analysis' own:
@@ -147,12 +146,12 @@ Successors analyze_insn(address_t ea) {
         if (insn.instruction_type == HOST_INSN_CALL && op.addr == uint64_t(ea) + len) {
           // call $+5 (the address of the code in a register, for position-independent
           // code) goes on with the next instruction: no function there.
-          plan_ref(plan, op.addr, HOST_XREF_JUMP);
+          plan.add(op.addr, HOST_XREF_JUMP);
         } else if (insn.instruction_type == HOST_INSN_CALL) {
-          plan_ref(plan, op.addr, HOST_XREF_CALL);
+          plan.add(op.addr, HOST_XREF_CALL);
           if (can_hold_code(op.addr)) analysis().queue_function(op.addr);
         } else if (is_branch(insn.instruction_type)) {
-          plan_ref(plan, op.addr, HOST_XREF_JUMP);
+          plan.add(op.addr, HOST_XREF_JUMP);
           if (can_hold_code(op.addr)) out.next.push_back(op.addr);
         }
         break;
@@ -163,7 +162,7 @@ Successors analyze_insn(address_t ea) {
           // instruction calls (or jumps to) the import itself.
           address_t import = import_through_cell(op.addr);
           if (import != NO_ADDRESS)
-            plan_ref(plan, import, insn.instruction_type == HOST_INSN_CALLI ? HOST_XREF_CALL : HOST_XREF_JUMP);
+            plan.add(import, insn.instruction_type == HOST_INSN_CALLI ? HOST_XREF_CALL : HOST_XREF_JUMP);
         }
         break;
       case HOST_OP_DISPL:
@@ -171,7 +170,7 @@ Successors analyze_insn(address_t ea) {
         if (op.reg == HOST_R_NONE) plan_memory_ref(plan, insn, n, op.addr);
         break;
       case HOST_OP_IMM:
-        if (in_program(op.value)) plan_ref(plan, op.value, HOST_XREF_OFFSET);
+        if (in_program(op.value)) plan.add(op.value, HOST_XREF_OFFSET);
         break;
       default:
         break;
