@@ -586,4 +586,42 @@ TEST_F(AnalysisTest, RangeAnalysisRedoesTheStackOfTheFunctionsItOverlaps) {
   }
 }
 
+// Code analysed once is not followed again for nothing; what its analysis read changing
+// makes the next analysis of its range redo it.
+TEST_F(AnalysisTest, AnalysingAgainRedoesInstructionsWhoseInputsChanged) {
+  auto refs_from = [](address_t from) {
+    std::vector<std::pair<address_t, uint8_t>> out;
+    host_xref_walk_t w{};
+    for (bool more = host_first_xref_from(&w, from, 0); more; more = host_next_xref_from(&w))
+      out.emplace_back(w.to, w.type);
+    return out;
+  };
+  using Refs = std::vector<std::pair<address_t, uint8_t>>;
+  struct Case {
+    const char* what;
+    void (*change)(address_t a);
+    address_t read;  // what the mov at a reads afterwards
+  };
+  const Case cases[] = {
+      {"bytes of the instruction", [](address_t a) { db().space().put_bytes(a + 1, le32(kData + 0x0C)); }, kData + 0x0C},
+      {"its reference deleted", [](address_t a) { host_delete_xref(a, kData + 8); }, kData + 8},
+      {"the next instruction undefined", [](address_t a) { host_undefine_range(a + 5, 1, 0); }, kData + 8},
+  };
+  address_t a = kText + 0x300;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    put(a, Bytes{0xA1} + le32(kData + 8) + Bytes{0x90, 0xC3});  // mov eax, [kData+8]; nop; ret
+    ASSERT_EQ(host_create_insn(a), 1);
+    ASSERT_TRUE(host_wait_for_analysis());
+    ASSERT_EQ(refs_from(a), (Refs{{kData + 8, HOST_XREF_READ}}));
+    k.change(a);
+    host_analyze_range(a, a + 1);
+    ASSERT_TRUE(host_wait_for_analysis());
+    EXPECT_EQ(refs_from(a), (Refs{{k.read, HOST_XREF_READ}}));
+    EXPECT_EQ(host_get_flags(a + 5) & HOST_FF_CLASS_MASK, HOST_FF_CODE);
+    EXPECT_EQ(host_get_flags(a + 6) & HOST_FF_CLASS_MASK, HOST_FF_CODE);
+    a += 0x20;
+  }
+}
+
 }  // namespace

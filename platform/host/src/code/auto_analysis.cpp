@@ -63,10 +63,8 @@ void AutoAnalysis::analyze_range(address_t start, address_t end) {
   auto it = std::upper_bound(all.begin(), all.end(), start,
                              [](address_t a, const auto& e) { return a < e->record.start; });
   if (it != all.begin() && (*std::prev(it))->record.end > start) --it;
-  for (; it != all.end() && (*it)->record.start < end; ++it) {
-    (*it)->extra.stack_dirty = true;
-    stack_.insert((*it)->record.start);
-  }
+  // Their stacks are done again: the witness tells whether what they read changed.
+  for (; it != all.end() && (*it)->record.start < end; ++it) mark_stack_suspect(**it);
 }
 
 bool AutoAnalysis::run() {
@@ -81,27 +79,24 @@ bool AutoAnalysis::run() {
         ui::analysis_should_stop({code_.size(), ranges_.size(), functions_.size(), stack_.size()}))
       return false;
     if (!code_.empty()) {
-      address_t ea = *code_.begin();
-      code_.erase(code_.begin());
+      address_t ea = code_.pop();
       follow_flow(ea);
     } else if (!ranges_.empty()) {
       auto [start, end] = ranges_.front();
       ranges_.pop_front();
       analyze_range(start, end);
     } else if (!functions_.empty()) {
-      address_t ea = *functions_.begin();
-      functions_.erase(functions_.begin());
+      address_t ea = functions_.pop();
       // A function start inside another function: that one had taken in a tail call
       // (a jump to code that lies right behind it) and ends here now.
       functions::FunctionEntry* f = functions::functions().entry_at(ea);
       if (f && f->record.start != ea && is_code_head(ea) && functions::functions().truncate(f, ea))
-        stack_.insert(f->record.start);
+        stack_.push(f->record.start);
       if (!functions::functions().entry_at(ea)) functions::make_function(ea, NO_ADDRESS);
     } else if (!stack_.empty()) {
-      address_t ea = *stack_.begin();
-      stack_.erase(stack_.begin());
-      if (functions::FunctionEntry* f = functions::functions().entry_starting_at(ea))
-        analyze_stack(*f);
+      address_t ea = stack_.pop();
+      // Queued for a reason the witness covers, unless marked out of date.
+      if (functions::FunctionEntry* f = functions::functions().entry_starting_at(ea)) refresh_stack(*f);
     } else {
       return true;
     }

@@ -7,10 +7,9 @@
 #pragma once
 
 #include <deque>
-#include <set>
 #include <utility>
-#include <vector>
 
+#include "code/address_queue.h"
 #include "zelk/host_types.h"
 
 namespace zelk::code {
@@ -18,10 +17,10 @@ namespace zelk::code {
 class AutoAnalysis {
  public:
   void clear();
-  void queue_code(address_t ea) { code_.insert(ea); }
-  void queue_function(address_t ea) { functions_.insert(ea); }
+  void queue_code(address_t ea) { code_.push(ea); }
+  void queue_function(address_t ea) { functions_.push(ea); }
   void queue_range(address_t start, address_t end);
-  void queue_stack(address_t function_start) { stack_.insert(function_start); }
+  void queue_stack(address_t function_start) { stack_.push(function_start); }
   bool empty() const;
   // False when the queues could not be emptied (a limit on the steps of one run was hit,
   // or the run was interrupted).
@@ -32,10 +31,10 @@ class AutoAnalysis {
  private:
   void analyze_range(address_t start, address_t end);
 
-  std::set<address_t> code_;
+  AddressQueue code_;
   std::deque<std::pair<address_t, address_t>> ranges_;
-  std::set<address_t> functions_;
-  std::set<address_t> stack_;
+  AddressQueue functions_;
+  AddressQueue stack_;
   int interrupted_runs_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
+#include "code/settled_code.h"
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
@@ -51,6 +52,12 @@ void mark_stack_dirty_around(address_t ea) {
       analysis().queue_stack(f->record.start);
     }
   }
+}
+
+// The instruction holding from analyses its references again: they are not the analysis'
+// own any more.
+void forget_settled_at(address_t from) {
+  settled_code().forget(from >= kMaxInsnLength ? from - kMaxInsnLength : 0, uint64_t(from) + 1);
 }
 
 }  // namespace
@@ -132,12 +139,16 @@ ZELK_HOST_API bool host_add_xref(address_t from, address_t to, uint8_t type) {
   if (!valid_xref_type(type)) return false;
   return guarded(false, [&] {
     if (!db().segment_at(from) || !db().space().is_enabled(to)) return false;
+    forget_settled_at(from);
     return xrefs().add(from, to, type, true);
   });
 }
 
 ZELK_HOST_API bool host_delete_xref(address_t from, address_t to) {
-  return guarded(false, [&] { return xrefs().remove(from, to); });
+  return guarded(false, [&] {
+    forget_settled_at(from);
+    return xrefs().remove(from, to);
+  });
 }
 
 ZELK_HOST_API void host_analyze_range(address_t start, address_t end) {

@@ -1,6 +1,7 @@
 // The code part of the database as an area: cross references, the analysis queues and the
 // user-defined SP changes; reset with the database, and the dump of the references.
 #include "code/auto_analysis.h"
+#include "code/settled_code.h"
 #include "code/stack_analysis.h"
 #include "code/stack_helpers.h"
 #include "code/xref_table.h"
@@ -39,9 +40,11 @@ class CodeArea final : public Area {
     analysis().clear();
     user_sp_changes().clear();
     clear_callee_models();
+    settled_code().clear();
   }
 
   void item_removed(address_t head, address_size_t size) override {
+    settled_code().forget_flow_into(head, uint64_t(head) + size);
     xrefs().remove_from_range(head, uint64_t(head) + size);
   }
 

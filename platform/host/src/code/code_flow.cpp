@@ -1,9 +1,13 @@
 #include "code/code_flow.h"
 
+#include <algorithm>
+#include <array>
 #include <set>
+#include <vector>
 
 #include "code/auto_analysis.h"
 #include "code/instruction_types.h"
+#include "code/settled_code.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
 #include "core/database.h"
@@ -22,15 +26,6 @@ bool is_branch(uint16_t instruction_type) {
 bool takes_address(uint16_t instruction_type) { return instruction_type == HOST_INSN_LEA; }
 
 bool in_program(address_t ea) { return db().segment_at(ea) != nullptr; }
-
-// A data reference for a memory operand with a fixed address.
-void add_memory_ref(address_t from, const host_decoded_insn_t& insn, int n, address_t target) {
-  if (!in_program(target)) return;
-  uint8_t type = HOST_XREF_READ;
-  if (takes_address(insn.instruction_type)) type = HOST_XREF_OFFSET;
-  else if (n == 0 && (features_of(insn.instruction_type) & HOST_CF_CHG1)) type = HOST_XREF_WRITE;
-  xrefs().add(from, target, type, false);
-}
 
 void mark_function_dirty(address_t ea) {
   if (functions::FunctionEntry* f = functions::functions().entry_at(ea)) {
@@ -76,6 +71,62 @@ address_t import_through_cell(address_t cell) {
   return seg && seg->record.type == HOST_SEG_XTRN ? target : NO_ADDRESS;
 }
 
+namespace {
+
+// A reference the analysis makes from an instruction.
+struct PlannedRef {
+  address_t to;
+  uint8_t type;
+};
+
+// The references of one instruction: at most two an operand.
+class RefPlan {
+ public:
+  // Adds the reference as XrefTable::add would to the table: one per target, the last type
+  // given winning.
+  void add(address_t to, uint8_t type) {
+    for (PlannedRef& r : *this)
+      if (r.to == to) {
+        r.type = type;
+        return;
+      }
+    refs_[size_++] = {to, type};
+  }
+  size_t size() const { return size_; }
+  PlannedRef* begin() { return refs_.data(); }
+  PlannedRef* end() { return refs_.data() + size_; }
+  const PlannedRef* begin() const { return refs_.data(); }
+  const PlannedRef* end() const { return refs_.data() + size_; }
+
+ private:
+  std::array<PlannedRef, 2 * HOST_MAX_OPERANDS> refs_;
+  size_t size_ = 0;
+};
+
+void plan_memory_ref(RefPlan& plan, const host_decoded_insn_t& insn, int n, address_t target) {
+  if (!in_program(target)) return;
+  uint8_t type = HOST_XREF_READ;
+  if (takes_address(insn.instruction_type)) type = HOST_XREF_OFFSET;
+  else if (n == 0 && (features_of(insn.instruction_type) & HOST_CF_CHG1)) type = HOST_XREF_WRITE;
+  plan.add(target, type);
+}
+
+// True when the references from ea are the plan already, all of them the analysis' own:
+// doing the instruction again changes nothing. (References from the other bytes of an
+// instruction go with the items that made them.)
+bool refs_in_place(address_t ea, const RefPlan& plan) {
+  size_t found = 0;
+  for (auto x = xrefs().next_from(ea, std::nullopt, HOST_XREF_ALL); x;
+       x = xrefs().next_from(ea, x->to, HOST_XREF_ALL)) {
+    if (x->user || ++found > plan.size()) return false;
+    auto it = std::find_if(plan.begin(), plan.end(), [&](const PlannedRef& r) { return r.to == x->to; });
+    if (it == plan.end() || it->type != x->type) return false;
+  }
+  return found == plan.size();
+}
+
+}  // namespace
+
 Successors analyze_insn(address_t ea) {
   Successors out;
   if (!is_code_head(ea)) return out;
@@ -84,8 +135,9 @@ Successors analyze_insn(address_t ea) {
   if (len <= 0) return out;
   const uint32_t features = features_of(insn.instruction_type);
 
-  XrefTable& refs = xrefs();
-  refs.remove_from_range(ea, uint64_t(ea) + len);
+  // The references are planned first: an instruction analysed before usually has them in
+  // place, and the table is left alone then.
+  RefPlan plan;
   for (int n = 0; n < HOST_MAX_OPERANDS; ++n) {
     const host_insn_operand_t& op = insn.ops[n];
     switch (op.type) {
@@ -94,56 +146,74 @@ Successors analyze_insn(address_t ea) {
         if (insn.instruction_type == HOST_INSN_CALL && op.addr == uint64_t(ea) + len) {
           // call $+5 (the address of the code in a register, for position-independent
           // code) goes on with the next instruction: no function there.
-          refs.add(ea, op.addr, HOST_XREF_JUMP, false);
+          plan.add(op.addr, HOST_XREF_JUMP);
         } else if (insn.instruction_type == HOST_INSN_CALL) {
-          refs.add(ea, op.addr, HOST_XREF_CALL, false);
+          plan.add(op.addr, HOST_XREF_CALL);
           if (can_hold_code(op.addr)) analysis().queue_function(op.addr);
         } else if (is_branch(insn.instruction_type)) {
-          refs.add(ea, op.addr, HOST_XREF_JUMP, false);
+          plan.add(op.addr, HOST_XREF_JUMP);
           if (can_hold_code(op.addr)) out.next.push_back(op.addr);
         }
         break;
       case HOST_OP_MEM:
-        add_memory_ref(ea, insn, n, op.addr);
+        plan_memory_ref(plan, insn, n, op.addr);
         if (n == 0 && (insn.instruction_type == HOST_INSN_CALLI || insn.instruction_type == HOST_INSN_JMPI)) {
           // call [__imp_X] / jmp [__imp_X]: the cell holds the import's address, so the
           // instruction calls (or jumps to) the import itself.
           address_t import = import_through_cell(op.addr);
           if (import != NO_ADDRESS)
-            refs.add(ea, import, insn.instruction_type == HOST_INSN_CALLI ? HOST_XREF_CALL : HOST_XREF_JUMP, false);
+            plan.add(import, insn.instruction_type == HOST_INSN_CALLI ? HOST_XREF_CALL : HOST_XREF_JUMP);
         }
         break;
       case HOST_OP_DISPL:
         // table[index*scale]: no base register, so the displacement is an address.
-        if (op.reg == HOST_R_NONE) add_memory_ref(ea, insn, n, op.addr);
+        if (op.reg == HOST_R_NONE) plan_memory_ref(plan, insn, n, op.addr);
         break;
       case HOST_OP_IMM:
-        if (in_program(op.value)) refs.add(ea, op.value, HOST_XREF_OFFSET, false);
+        if (in_program(op.value)) plan.add(op.value, HOST_XREF_OFFSET);
         break;
       default:
         break;
     }
   }
+  if (!refs_in_place(ea, plan)) {
+    XrefTable& refs = xrefs();
+    refs.remove_from_range(ea, uint64_t(ea) + len);
+    for (const PlannedRef& r : plan) refs.add(ea, r.to, r.type, false);
+  }
   if (!(features & HOST_CF_STOP)) {
     uint64_t next = uint64_t(ea) + len;
     if (next <= 0xFFFFFFFFu) out.next.push_back(static_cast<address_t>(next));
   }
+  const uint16_t t = insn.instruction_type;
+  out.may_settle = t != HOST_INSN_CALL && t != HOST_INSN_CALLI && t != HOST_INSN_JMPI;
   return out;
 }
 
+void settle_if_done(address_t ea, const Successors& s) {
+  if (!s.may_settle) return;
+  for (address_t next : s.next)
+    if (!is_code_head(next)) return;
+  settled_code().insert(ea);
+}
+
 void follow_flow(address_t ea) {
-  if (!make_insn(ea)) return;
+  if (!make_insn(ea) || settled_code().contains(ea)) return;
   std::vector<address_t> work{ea};
   std::set<address_t> seen{ea};
+  std::vector<std::pair<address_t, Successors>> analysed;
   while (!work.empty()) {
     address_t a = work.back();
     work.pop_back();
-    for (address_t next : analyze_insn(a).next) {
+    Successors s = analyze_insn(a);
+    for (address_t next : s.next) {
       // Code that was there already has been analysed (or is queued itself).
       if (is_code_head(next) || !seen.insert(next).second) continue;
       if (make_insn(next)) work.push_back(next);
     }
+    analysed.emplace_back(a, std::move(s));
   }
+  for (const auto& [a, s] : analysed) settle_if_done(a, s);
 }
 
 }  // namespace zelk::code

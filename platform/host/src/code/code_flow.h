@@ -2,7 +2,7 @@
 // where the flow goes on from it.
 #pragma once
 
-#include <vector>
+#include <array>
 
 #include "zelk/host_code.h"
 
@@ -24,12 +24,30 @@ bool is_code_head(address_t ea);
 // and the result holds the addresses the flow goes on to (the next instruction, jump
 // targets). Empty when ea holds no instruction.
 struct Successors {
-  std::vector<address_t> next;
+  // Held in place: one target an operand, and the next instruction.
+  class Next {
+   public:
+    void push_back(address_t ea) { to_[count_++] = ea; }
+    const address_t* begin() const { return to_.data(); }
+    const address_t* end() const { return to_.data() + count_; }
+
+   private:
+    std::array<address_t, HOST_MAX_OPERANDS + 1> to_{};
+    uint8_t count_ = 0;
+  };
+  Next next;
+  // The analysis did no more than make references and find these (settled_code.h).
+  bool may_settle = false;
 };
 Successors analyze_insn(address_t ea);
 
+// Marks ea settled (settled_code.h) when its analysis can be and every address of next
+// holds an instruction.
+void settle_if_done(address_t ea, const Successors& s);
+
 // Follows the code flow from the instruction at ea (made first when needed): every
-// instruction reached that was not code yet is made and analysed.
+// instruction reached that was not code yet is made and analysed. A settled instruction
+// has nothing left to follow.
 void follow_flow(address_t ea);
 
 // The address the instruction calls or jumps to through the cell at `cell` when the cell

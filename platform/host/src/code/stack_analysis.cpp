@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "code/auto_analysis.h"
@@ -48,10 +46,70 @@ struct FlowFrame {
   std::optional<signed_offset_t> ebx;
 };
 
-std::set<address_t>& in_progress() {
-  static std::set<address_t> s;
+// The functions being worked out, innermost last (a few: callees are analysed nested).
+std::vector<address_t>& in_progress() {
+  static std::vector<address_t> s;
   return s;
 }
+
+bool is_in_progress(address_t start) {
+  const auto& s = in_progress();
+  return std::find(s.begin(), s.end(), start) != s.end();
+}
+
+int64_t purged_bytes(address_t target, int depth);
+
+// The questions an analysis asks about its callees, with the answers it got: kept as the
+// function's witness.
+class CalleeAnswers {
+ public:
+  CalleeModel model(address_t target) {
+    CalleeModel m = callee_model(target);
+    asked_.push_back({target, false, m, 0});
+    return m;
+  }
+  int64_t purged(address_t target) {
+    int64_t p = purged_bytes(target, 0);
+    asked_.push_back({target, true, {}, p});
+    return p;
+  }
+  // The witness of the answers: false when one question got two answers.
+  bool witness(std::vector<functions::CalleeAnswer>& callees, std::vector<CalleeModel>& models) {
+    std::sort(asked_.begin(), asked_.end(), [](const Asked& a, const Asked& b) {
+      return a.target != b.target ? a.target < b.target : a.purged < b.purged;
+    });
+    for (size_t i = 0; i < asked_.size(); ++i) {
+      const Asked& q = asked_[i];
+      if (i > 0 && asked_[i - 1].target == q.target && asked_[i - 1].purged == q.purged) {
+        if (!(asked_[i - 1].model == q.model) || asked_[i - 1].value != q.value) return false;
+        continue;
+      }
+      if (callees.empty() || callees.back().target != q.target) callees.push_back({q.target, 0, 0, 0});
+      functions::CalleeAnswer& a = callees.back();
+      if (!q.purged) {
+        if (!(q.model == CalleeModel{})) {
+          models.push_back(q.model);
+          if (models.size() > 0xFF) return false;
+          a.model = static_cast<uint8_t>(models.size());
+        }
+      } else {
+        a.flags |= functions::CalleeAnswer::kPurgedAsked;
+        if (q.value < 0) a.flags |= functions::CalleeAnswer::kPurgedUnknown;
+        else a.purged = static_cast<uint32_t>(q.value);
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Asked {
+    address_t target;
+    bool purged;
+    CalleeModel model;
+    int64_t value;
+  };
+  std::vector<Asked> asked_;
+};
 
 bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
 
@@ -91,8 +149,6 @@ signed_offset_t pushed_size(const std::vector<Insn>& v, size_t i, const CalleeMo
   return 0;
 }
 
-int64_t purged_bytes(address_t target, int depth);
-
 // One-instruction jump functions purge what their target purges.
 std::optional<address_t> thunk_target(const functions::FunctionEntry& f) {
   host_decoded_insn_t d;
@@ -116,15 +172,16 @@ int64_t purged_bytes(address_t target, int depth) {
   functions::FunctionEntry* f = functions::functions().entry_starting_at(target);
   if (!f) return -1;
   if (auto to = thunk_target(*f)) return purged_bytes(*to, depth + 1);
-  if (f->extra.stack_dirty && !in_progress().count(f->record.start) &&
+  if ((f->extra.stack_dirty || f->extra.stack_suspect) && !is_in_progress(f->record.start) &&
       in_progress().size() < kMaxNestedAnalyses)
-    analyze_stack(*f);
+    ensure_stack(*f);
   return f->record.purged_bytes;
 }
 
 // The change the instruction v[i] makes when SP is sp before it; updates what the frame
 // pointer was set to.
-signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_offset_t sp, FlowFrame& frame) {
+signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_offset_t sp, FlowFrame& frame,
+                                CalleeAnswers& answers) {
   std::optional<signed_offset_t>& ebp = frame.ebp;
   const host_decoded_insn_t& d = v[i].d;
   const host_insn_operand_t& op0 = d.ops[0];
@@ -167,7 +224,7 @@ signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_off
     case HOST_INSN_CALLI: {
       address_t target = call_target(d);
       if (d.instruction_type == HOST_INSN_CALL && target == v[i].end()) return -4;  // call $+5: no return
-      const CalleeModel model = callee_model(target);
+      const CalleeModel model = answers.model(target);
       switch (model.role) {
         case CalleeRole::probe: return -probe_size(v, i);
         case CalleeRole::frame_builder: {
@@ -179,7 +236,7 @@ signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_off
           return ebp ? *ebp + model.release_offset - sp : 0;
         case CalleeRole::none: break;
       }
-      int64_t purged = purged_bytes(target, 0);
+      int64_t purged = answers.purged(target);
       return purged > 0 ? static_cast<signed_offset_t>(std::min<int64_t>(purged, 0x7FFFFFFF)) : 0;
     }
     default:
@@ -187,8 +244,9 @@ signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_off
   }
 }
 
-signed_offset_t effect_of(const std::vector<Insn>& v, size_t i, signed_offset_t sp, FlowFrame& frame) {
-  signed_offset_t computed = computed_effect(v, i, sp, frame);
+signed_offset_t effect_of(const std::vector<Insn>& v, size_t i, signed_offset_t sp, FlowFrame& frame,
+                          CalleeAnswers& answers) {
+  signed_offset_t computed = computed_effect(v, i, sp, frame, answers);
   auto& user = user_sp_changes();
   auto it = user.find(v[i].end());
   return it != user.end() ? it->second : computed;
@@ -199,9 +257,9 @@ bool is_local_branch(uint16_t instruction_type) {
          instruction_type == HOST_INSN_JCXZ;
 }
 
-CalleeModel call_model(const host_decoded_insn_t& d) {
+CalleeModel call_model(const host_decoded_insn_t& d, CalleeAnswers& answers) {
   if (d.instruction_type != HOST_INSN_CALL && d.instruction_type != HOST_INSN_CALLI) return {};
-  return callee_model(call_target(d));
+  return answers.model(call_target(d));
 }
 
 bool is_callee_saved(uint16_t reg) { return reg == HOST_R_EBX || reg == HOST_R_ESI || reg == HOST_R_EDI; }
@@ -238,7 +296,7 @@ bool leaves_the_stack(const host_decoded_insn_t& d) {
 // are saved below the locals, not in them. A hot-patch `mov edi, edi` comes before it all,
 // an `and esp, -N` aligns the frame, and a few instructions that leave ESP and EBP alone may
 // be scheduled between the frame pointer and the allocation.
-void lay_out_frame(functions::FunctionEntry& f, const std::vector<Insn>& v) {
+void lay_out_frame(functions::FunctionEntry& f, const std::vector<Insn>& v, CalleeAnswers& answers) {
   host_function_record_t& r = f.record;
   const uint32_t old_local = r.local_size;
   const uint16_t old_saved = r.saved_registers_size;
@@ -332,7 +390,7 @@ void lay_out_frame(functions::FunctionEntry& f, const std::vector<Insn>& v) {
       continue;
     }
     if (t == HOST_INSN_MOV && is_reg32(op0, HOST_R_EAX) && is_imm(op1)) continue;
-    const CalleeModel model = call_model(d);
+    const CalleeModel model = call_model(d, answers);
     if (model.role == CalleeRole::probe && !first_constant) {
       if (allocated) break;
       if (!alloc) alloc = i;
@@ -407,8 +465,7 @@ void requeue_callers(address_t start, int depth) {
     if (x.type != HOST_XREF_CALL && x.type != HOST_XREF_JUMP) continue;
     functions::FunctionEntry* caller = functions::functions().entry_at(x.from);
     if (!caller) continue;
-    caller->extra.stack_dirty = true;
-    analysis().queue_stack(caller->record.start);
+    mark_stack_suspect(*caller);
     if (x.type == HOST_XREF_JUMP && depth < kMaxPurgedDepth && thunk_target(*caller))
       requeue_callers(caller->record.start, depth + 1);
   }
@@ -420,8 +477,8 @@ void analyze_stack(functions::FunctionEntry& f) {
   // Marks the function as being worked out while this runs (callees skip it).
   struct InProgress {
     address_t ea;
-    explicit InProgress(address_t e) : ea(e) { in_progress().insert(e); }
-    ~InProgress() { in_progress().erase(ea); }
+    explicit InProgress(address_t e) : ea(e) { in_progress().push_back(e); }
+    ~InProgress() { in_progress().pop_back(); }
   } guard(start);
   auto& space = db().space();
 
@@ -436,12 +493,17 @@ void analyze_stack(functions::FunctionEntry& f) {
     in.size = static_cast<uint32_t>(len);
     v.push_back(in);
   }
-  std::unordered_map<address_t, size_t> index;
-  for (size_t i = 0; i < v.size(); ++i) index[v[i].ea] = i;
+  // v is in address order.
+  auto index_of = [&v](address_t ea) -> std::optional<size_t> {
+    auto it = std::lower_bound(v.begin(), v.end(), ea, [](const Insn& in, address_t a) { return in.ea < a; });
+    if (it == v.end() || it->ea != ea) return std::nullopt;
+    return size_t(it - v.begin());
+  };
 
   // The SP before each instruction, along the flow from the entry; the fall-through is
   // taken before the jumps, so the prologue is met first.
   FlowFrame frame;
+  CalleeAnswers answers;
   std::vector<std::pair<size_t, signed_offset_t>> work;
   if (!v.empty() && v[0].ea == start) work.emplace_back(0, 0);
   while (!work.empty()) {
@@ -451,11 +513,11 @@ void analyze_stack(functions::FunctionEntry& f) {
     if (in.reached) continue;
     in.reached = true;
     in.sp_in = sp;
-    in.effect = effect_of(v, i, sp, frame);
+    in.effect = effect_of(v, i, sp, frame, answers);
     const signed_offset_t out = sp + in.effect;
     const uint32_t features = features_of(in.d.instruction_type);
     if (is_local_branch(in.d.instruction_type) && in.d.ops[0].type == HOST_OP_NEAR)
-      if (auto it = index.find(in.d.ops[0].addr); it != index.end()) work.emplace_back(it->second, out);
+      if (auto k = index_of(in.d.ops[0].addr)) work.emplace_back(*k, out);
     if (!(features & HOST_CF_STOP) && i + 1 < v.size() && v[i + 1].ea == in.end())
       work.emplace_back(i + 1, out);
   }
@@ -463,43 +525,105 @@ void analyze_stack(functions::FunctionEntry& f) {
   for (size_t i = 0; i < v.size(); ++i) {
     if (v[i].reached) continue;
     v[i].sp_in = i ? v[i - 1].sp_in + v[i - 1].effect : 0;
-    v[i].effect = effect_of(v, i, v[i].sp_in, frame);
+    v[i].effect = effect_of(v, i, v[i].sp_in, frame, answers);
   }
 
-  std::map<address_t, signed_offset_t> points;
-  std::set<address_t> ends;
+  // The instructions do not overlap: their ends are in address order too.
+  functions::SpPoints points;
   for (size_t i = 0; i < v.size(); ++i) {
     signed_offset_t change;
     if (i + 1 < v.size()) change = v[i + 1].sp_in - v[i].sp_in;
     else change = (features_of(v[i].d.instruction_type) & HOST_CF_STOP) ? 0 : v[i].effect;
-    ends.insert(v[i].end());
-    if (change) points[v[i].end()] += change;
+    if (change) points.emplace_back(v[i].end(), change);
   }
+  auto is_end = [&v](address_t ea) {
+    auto it = std::lower_bound(v.begin(), v.end(), ea, [](const Insn& in, address_t a) { return in.end() < a; });
+    return it != v.end() && it->end() == ea;
+  };
   // User changes where no instruction of the function ends still move SP from there on.
   const auto& user = user_sp_changes();
+  const size_t computed = points.size();
   for (auto it = user.upper_bound(start); it != user.end() && it->first <= end; ++it)
-    if (!ends.count(it->first) && it->second) points[it->first] += it->second;
-  std::erase_if(points, [](const auto& p) { return p.second == 0; });
+    if (it->second && !is_end(it->first)) points.emplace_back(it->first, it->second);
+  if (points.size() != computed) std::inplace_merge(points.begin(), points.begin() + computed, points.end());
   f.extra.sp_points = std::move(points);
 
-  lay_out_frame(f, v);
+  lay_out_frame(f, v, answers);
   const uint32_t purged_bytes = purged_on_return(v);
   const bool purge_changed = purged_bytes != f.record.purged_bytes;
   f.record.purged_bytes = purged_bytes;
   f.extra.stack_dirty = false;
+  f.extra.stack_suspect = false;
+  functions::StackWitness& w = f.extra.witness;
+  w.callees.clear();
+  w.models.clear();
+  w.valid = answers.witness(w.callees, w.models);
+  w.callees.shrink_to_fit();
+  w.models.shrink_to_fit();
+  w.value_generation = space.value_generation();
+  w.local_size = f.record.local_size;
+  w.saved_registers_size = f.record.saved_registers_size;
+  w.frame_flag = f.record.flags & HOST_FUNC_FRAME;
+  w.purged_bytes = f.record.purged_bytes;
   if (purge_changed) requeue_callers(start, 0);
 }
 
+namespace {
+
+// True when the witness of f's last analysis still holds: the bytes, the record fields the
+// analysis set and every answer of its callees are as they were. Asking a callee may work
+// the callee out first (purged_bytes), as the analysis itself would.
+bool witness_holds(functions::FunctionEntry& f) {
+  const functions::StackWitness& w = f.extra.witness;
+  const host_function_record_t& r = f.record;
+  if (!w.valid || w.value_generation != db().space().value_generation() || r.local_size != w.local_size ||
+      r.saved_registers_size != w.saved_registers_size || (r.flags & HOST_FUNC_FRAME) != w.frame_flag ||
+      r.purged_bytes != w.purged_bytes)
+    return false;
+  for (const functions::CalleeAnswer& a : w.callees) {
+    const CalleeModel m = callee_model(a.target);
+    if (!(m == (a.model ? w.models[a.model - 1] : CalleeModel{}))) return false;
+    if (a.flags & functions::CalleeAnswer::kPurgedAsked) {
+      const int64_t p = purged_bytes(a.target, 0);
+      if (a.flags & functions::CalleeAnswer::kPurgedUnknown ? p >= 0 : p != int64_t(a.purged)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void refresh_stack(functions::FunctionEntry& f) {
+  if (!f.extra.stack_dirty) {
+    struct InProgress {
+      explicit InProgress(address_t e) { in_progress().push_back(e); }
+      ~InProgress() { in_progress().pop_back(); }
+    } guard(f.record.start);
+    // A callee worked out meanwhile may have found that f must be done again.
+    if (witness_holds(f) && !f.extra.stack_dirty) {
+      f.extra.stack_suspect = false;
+      return;
+    }
+  }
+  analyze_stack(f);
+}
+
 void ensure_stack(functions::FunctionEntry& f) {
-  if (f.extra.stack_dirty && !in_progress().count(f.record.start)) analyze_stack(f);
+  if ((f.extra.stack_dirty || f.extra.stack_suspect) && !is_in_progress(f.record.start)) refresh_stack(f);
+}
+
+void mark_stack_suspect(functions::FunctionEntry& f) {
+  f.extra.stack_suspect = true;
+  analysis().queue_stack(f.record.start);
 }
 
 signed_offset_t sp_change_at(functions::FunctionEntry& f, address_t ea) {
   auto& user = user_sp_changes();
   if (auto it = user.find(ea); it != user.end()) return it->second;
   ensure_stack(f);
-  auto it = f.extra.sp_points.find(ea);
-  return it == f.extra.sp_points.end() ? 0 : it->second;
+  const auto& points = f.extra.sp_points;
+  auto it = std::lower_bound(points.begin(), points.end(), ea, [](const auto& p, address_t a) { return p.first < a; });
+  return it == points.end() || it->first != ea ? 0 : it->second;
 }
 
 signed_offset_t sp_delta_at(functions::FunctionEntry& f, address_t ea) {

@@ -41,8 +41,13 @@ namespace zelk::code {
 // when its purged bytes changed; its frame's members keep their places when the sizes
 // changed (functions::frame_sizes_changed).
 void analyze_stack(functions::FunctionEntry& f);
-// Brings the function's analysis up to date when it is out of date.
+// Brings the function's analysis up to date when it is (or may be) out of date.
 void ensure_stack(functions::FunctionEntry& f);
+// Works the function out again unless its witness shows that nothing it read changed.
+void refresh_stack(functions::FunctionEntry& f);
+// The function's callees may answer otherwise now (what they purge, what they are): its
+// analysis is checked again, and queued.
+void mark_stack_suspect(functions::FunctionEntry& f);
 
 // The change at ea (user-defined, else computed); 0 when none.
 signed_offset_t sp_change_at(functions::FunctionEntry& f, address_t ea);

@@ -536,8 +536,7 @@ void name_role_changed(address_t ea, CalleeRole old_role) {
     if (x.type != HOST_XREF_READ || !host_is_call_insn(x.from)) continue;
     functions::FunctionEntry* caller = functions::functions().entry_at(x.from);
     if (!caller) continue;
-    caller->extra.stack_dirty = true;
-    analysis().queue_stack(caller->record.start);
+    mark_stack_suspect(*caller);
   }
 }
 

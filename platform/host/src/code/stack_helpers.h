@@ -43,6 +43,8 @@ struct CalleeModel {
   int32_t local_size = 0;
   // frame_release: SP after the call is the caller's EBP + this.
   int32_t release_offset = 4;
+
+  bool operator==(const CalleeModel&) const = default;
 };
 
 // The model of the routine a call at target reaches; role none for any other routine.

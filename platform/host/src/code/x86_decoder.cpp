@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "code/instruction_types.h"
 #include "core/database.h"
@@ -199,6 +200,45 @@ void fill_operand(const cs_x86_op& op, bool branch, host_insn_operand_t& out) {
   }
 }
 
+// Decoded instructions by address, direct-mapped: a bounded memory whatever the size of the
+// program. An entry is good while the byte values are of the generation it was filled in.
+class DecodeCache {
+ public:
+  struct Slot {
+    uint64_t generation = 0;
+    address_t ea = 0;
+    int32_t length = -1;  // -1: empty
+    bool hit = false;
+    host_decoded_insn_t insn;
+  };
+
+  // The slot for ea, with hit set when it holds ea's instruction of this generation.
+  Slot* lookup(address_t ea, uint64_t generation) {
+    if (slots_.empty()) slots_.resize(kSlots);
+    Slot& s = slots_[ea & (kSlots - 1)];
+    s.hit = s.length >= 0 && s.ea == ea && s.generation == generation;
+    if (!s.hit) {
+      s.ea = ea;
+      s.generation = generation;
+      s.length = -1;
+    }
+    return &s;
+  }
+  void fill(Slot& s, const host_decoded_insn_t& insn, int length) {
+    s.insn = insn;
+    s.length = length;
+  }
+
+ private:
+  static constexpr size_t kSlots = size_t(1) << 16;
+  std::vector<Slot> slots_;
+};
+
+DecodeCache& decode_cache() {
+  static DecodeCache instance;
+  return instance;
+}
+
 }  // namespace
 
 int decode_bytes(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out,
@@ -246,9 +286,20 @@ int decode_bytes(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn
 }
 
 int decode_at(address_t ea, host_decoded_insn_t& out, std::string* text) {
+  const AddressSpace& space = db().space();
+  // The analysis decodes the same instruction many times over (making it, following its
+  // flow, the stack analysis of its function and of its callers): the result holds while
+  // no byte value changes.
+  DecodeCache::Slot* slot = text ? nullptr : decode_cache().lookup(ea, space.value_generation());
+  if (slot && slot->hit) {
+    out = slot->insn;
+    return slot->length;
+  }
   std::array<uint8_t, kMaxInsnLength> bytes{};
-  size_t n = db().space().get_bytes(ea, bytes);
-  return decode_bytes(ea, std::span<const uint8_t>(bytes.data(), n), out, text);
+  size_t n = space.get_bytes(ea, bytes);
+  const int length = decode_bytes(ea, std::span<const uint8_t>(bytes.data(), n), out, text);
+  if (slot) decode_cache().fill(*slot, out, length);
+  return length;
 }
 
 }  // namespace zelk::code

@@ -39,6 +39,7 @@ bool is_call_target(address_t ea) {
 // addresses at or beyond it are queued for the auto-analysis instead.
 std::set<address_t> reach(address_t start, address_t limit) {
   std::set<address_t> body;
+  std::vector<std::pair<address_t, code::Successors>> analysed;
   std::vector<address_t> work{start};
   while (!work.empty()) {
     address_t a = work.back();
@@ -53,9 +54,12 @@ std::set<address_t> reach(address_t start, address_t limit) {
     if (a != start && (functions().entry_at(a) || is_call_target(a))) continue;
     if (!code::make_insn(a)) continue;
     body.insert(a);
-    for (address_t next : code::analyze_insn(a).next)
+    code::Successors s = code::analyze_insn(a);
+    for (address_t next : s.next)
       if (!body.count(next)) work.push_back(next);
+    analysed.emplace_back(a, std::move(s));
   }
+  for (const auto& [a, s] : analysed) code::settle_if_done(a, s);
   return body;
 }
 

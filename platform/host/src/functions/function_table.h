@@ -4,13 +4,42 @@
 // change points its stack analysis computed and whether they are out of date.
 #pragma once
 
-#include <map>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "code/stack_helpers.h"
 #include "core/area_container.h"
 #include "zelk/host_records.h"
 
 namespace zelk::functions {
+
+// What a callee answered the stack analysis of its caller: its model, and the bytes it
+// purges when they were asked.
+struct CalleeAnswer {
+  static constexpr uint8_t kPurgedAsked = 1, kPurgedUnknown = 2;
+  address_t target = 0;
+  uint32_t purged = 0;
+  uint8_t flags = 0;
+  uint8_t model = 0;  // 0: the default model (no role), else StackWitness::models[model - 1]
+};
+
+// What the last stack analysis read beyond the function's own instructions and the user SP
+// changes (whose changes mark the function stack_dirty), and the record fields it set:
+// while all of it holds, the analysis done again gives what it gave.
+struct StackWitness {
+  bool valid = false;
+  uint64_t value_generation = 0;
+  uint32_t local_size = 0;
+  uint32_t purged_bytes = 0;
+  uint16_t saved_registers_size = 0;
+  uint16_t frame_flag = 0;
+  std::vector<CalleeAnswer> callees;  // by target
+  std::vector<code::CalleeModel> models;
+};
+
+// SP change points: (address, change), in address order, one per address.
+using SpPoints = std::vector<std::pair<address_t, signed_offset_t>>;
 
 struct FunctionExtra {
   // Where the function lies; restored when a caller alters start or end in the record
@@ -18,9 +47,13 @@ struct FunctionExtra {
   address_t start = 0;
   address_t end = 0;
   // The stack analysis: the change of SP at each address where one takes effect (the end
-  // of the instruction making it), zeros left out. Out of date while stack_dirty.
+  // of the instruction making it), zeros left out. Out of date while stack_dirty; perhaps
+  // out of date while stack_suspect (a callee may answer otherwise now): the witness is
+  // checked first, and the analysis done again only when it no longer holds.
   bool stack_dirty = true;
-  std::map<address_t, signed_offset_t> sp_points;
+  bool stack_suspect = false;
+  StackWitness witness;
+  SpPoints sp_points;
   // The local and saved-registers sizes the frame's members were last laid out against (see
   // frame_sizes_changed).
   uint32_t laid_local_size = 0;

@@ -44,8 +44,7 @@ ZELK_HOST_API void host_reanalyze_function(host_function_record_t* pfn, address_
     if (start < f->record.start || start >= f->record.end) start = f->record.start;
     if (end > f->record.end || end <= start) end = f->record.end;
     zelk::code::analysis().queue_range(start, end);
-    f->extra.stack_dirty = true;
-    zelk::code::analysis().queue_stack(f->record.start);
+    zelk::code::mark_stack_suspect(*f);
     return 0;
   });
 }
