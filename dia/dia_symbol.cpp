@@ -115,16 +115,6 @@ void DiaSymbol::reset() {
 #undef DIA_SYMBOL_CLEAR_FIELD
 }
 
-void DiaSymbol::release_compared_references() {
-  lexicalParent.Release();
-  classParent.Release();
-  arrayIndexType.Release();
-  virtualTableShape.Release();
-  lowerBound.Release();
-  upperBound.Release();
-  objectPointerType.Release();
-}
-
 int DiaSymbol::load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol) {
   reset();
   IDiaSymbol* live = symbol;

@@ -142,10 +142,6 @@ public:
   int load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol);
   // Back to the empty state.
   void reset();
-  // Drops every reference but type, keeping their presence bits: of these only
-  // SameSymbolRecord reads them, and only on records just loaded. A record the load keeps
-  // would otherwise pin their engine objects to the end of the import.
-  void release_compared_references();
 
   // Flag set and the text not empty.
   bool has_name() const;

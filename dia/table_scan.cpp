@@ -49,7 +49,6 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
     if (symbols->Next(1, &symbol, &fetched) != S_OK || !symbol) break;
     DiaSymbol& record = load.scan_symbol;
     record.load_properties(symbol);
-    record.release_compared_references();
     // One copy, shared by the sets that keep the record.
     std::shared_ptr<const DiaSymbol> kept;
     const auto keep = [&] {

@@ -241,26 +241,4 @@ TEST_F(DiaSymbolFault, ProcessorFaultInGetterEndsTheLoadAndIsReported) {
       << zelk::ui::message_log();
 }
 
-TEST(DiaSymbolFake, ReleaseComparedReferencesKeepsTypeAndBits) {
-  FakeSymbol type, parent;
-  FakeSymbol fake;
-  fake.set(0, &FakeSymbol::v_symIndexId, DWORD(7));
-  fake.set(18, &FakeSymbol::v_type, static_cast<IDiaSymbol*>(&type));
-  fake.set(19, &FakeSymbol::v_lexicalParent, static_cast<IDiaSymbol*>(&parent));
-  fake.set(20, &FakeSymbol::v_classParent, static_cast<IDiaSymbol*>(&parent));
-  fake.set(91, &FakeSymbol::v_objectPointerType, static_cast<IDiaSymbol*>(&parent));
-  DiaSymbol record;
-  {
-    com_ptr_holder_t<IDiaSymbol> live(&fake);
-    ASSERT_EQ(record.load_properties(live), 1);
-  }
-  EXPECT_EQ(parent.refs, 3);
-  record.release_compared_references();
-  EXPECT_EQ(parent.refs, 0);
-  EXPECT_EQ(type.refs, 1);
-  EXPECT_TRUE(record.type);
-  EXPECT_FALSE(record.lexicalParent);
-  for (int bit : {18, 19, 20, 91}) EXPECT_TRUE(record.presence_bits.test(bit)) << bit;
-}
-
 } // namespace
