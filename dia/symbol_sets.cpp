@@ -2,17 +2,26 @@
 
 namespace DIA {
 
+bool symbols_t::keeps(const DiaSymbol& record) {
+  return record.symIndexId != 0 && record.locationType == LocIsStatic;
+}
+
 bool symbols_t::insert(const DiaSymbol& record) {
-  if (record.symIndexId == 0) return false;
-  if (record.locationType != LocIsStatic) return false;
+  if (!keeps(record)) return false;
+  return insert(std::make_shared<const DiaSymbol>(record));
+}
+
+bool symbols_t::insert(const std::shared_ptr<const DiaSymbol>& record) {
+  if (!record || !keeps(*record)) return false;
+  held_symbol_t held(record);
   auto& by_key = get<0>();
-  auto found = by_key.find(address_tag_key()(record));
+  auto found = by_key.find(address_tag_key()(held));
   if (found != by_key.end()) {
     // Same address and tag: the key does not change, so the replacement cannot fail.
-    by_key.replace(found, record);
+    by_key.replace(found, held);
     return true;
   }
-  by_key.insert(record);
+  by_key.insert(held);
   return true;
 }
 

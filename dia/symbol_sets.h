@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/sequenced_index.hpp>
@@ -14,12 +15,25 @@
 
 namespace DIA {
 
+// A record held by the symbol sets. A function is kept by the static and the function set at
+// once: both share the one copy, which nothing changes once it is stored.
+class held_symbol_t {
+public:
+  explicit held_symbol_t(std::shared_ptr<const DiaSymbol> record) : record_(std::move(record)) {}
+  operator const DiaSymbol&() const noexcept { return *record_; }
+  const DiaSymbol& record() const noexcept { return *record_; }
+
+private:
+  std::shared_ptr<const DiaSymbol> record_;
+};
+
 // Key of the symbol sets: (relativeVirtualAddress, symTag).
 struct address_tag_key {
   typedef uint64_t result_type;
   uint64_t operator()(const DiaSymbol& record) const noexcept {
     return (static_cast<uint64_t>(record.symTag) << 32) | record.relativeVirtualAddress;
   }
+  uint64_t operator()(const held_symbol_t& held) const noexcept { return (*this)(held.record()); }
 };
 // The low 26 bits of the address with the tag in the top 6 bits.
 struct address_tag_hash {
@@ -31,7 +45,7 @@ struct address_tag_hash {
 };
 
 typedef boost::multi_index_container<
-    DiaSymbol,
+    held_symbol_t,
     boost::multi_index::indexed_by<
         boost::multi_index::hashed_unique<address_tag_key, address_tag_hash>,
         boost::multi_index::sequenced<>>>
@@ -39,9 +53,13 @@ typedef boost::multi_index_container<
 
 class symbols_t : public symbols_base_t {
 public:
+  // Whether insert keeps the record: it has an id and a static location.
+  static bool keeps(const DiaSymbol& record);
   // Ignores a record with id 0 or a location other than static (false); a record with the
-  // address and tag of a stored one replaces it (the last one wins); true otherwise.
+  // address and tag of a stored one replaces it (the last one wins); true otherwise. The
+  // first form stores a copy, the second shares the record.
   bool insert(const DiaSymbol& record);
+  bool insert(const std::shared_ptr<const DiaSymbol>& record);
 };
 
 struct scope_symbol_t {

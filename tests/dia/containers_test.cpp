@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -142,6 +143,24 @@ TEST(SymbolSets, InsertKeepsTheLastPerAddressAndTag) {
     EXPECT_EQ(ids, c.ids) << c.what;
   }
   EXPECT_EQ(DIA::address_tag_hash()(DIA::address_tag_key()(record(nullptr, 5, 1))), 5u << 26);
+}
+
+TEST(SymbolSets, SetsShareOneStoredRecord) {
+  DiaSymbol r = record(u"f", 5, 3);
+  r.relativeVirtualAddress = 0x10;
+  r.locationType = LocIsStatic;
+  const auto shared = std::make_shared<const DiaSymbol>(r);
+  DIA::symbols_t statics, functions;
+  ASSERT_TRUE(statics.insert(shared));
+  ASSERT_TRUE(functions.insert(shared));
+  const DiaSymbol& in_statics = *statics.begin();
+  EXPECT_EQ(&in_statics, &static_cast<const DiaSymbol&>(*functions.begin()));
+  // Replacing the record in one set leaves the other's as it was.
+  r.symIndexId = 4;
+  ASSERT_TRUE(statics.insert(r));
+  EXPECT_EQ(static_cast<const DiaSymbol&>(*statics.begin()).symIndexId, 4u);
+  EXPECT_EQ(static_cast<const DiaSymbol&>(*functions.begin()).symIndexId, 3u);
+  EXPECT_FALSE(functions.insert(std::shared_ptr<const DiaSymbol>()));
 }
 
 TEST(SymbolSets, ScopePairFromNull) {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "dia/dia_interfaces.h"
+#include "dia/live_symbols.h"
 #include "model/pdb_model.h"
 
 namespace zelk::dia {
@@ -16,7 +16,7 @@ class DiaSymbol;
 struct Engine : std::enable_shared_from_this<Engine> {
   std::shared_ptr<pdb::PdbModel> model;
   ULONGLONG load_address = 0;
-  std::unordered_map<uint32_t, DiaSymbol*> live;
+  LiveSymbols live;
 
   // The symbol object of the id: the one alive, or a new one; S_FALSE (and null) when the
   // model has no symbol of that id.

@@ -10,27 +10,24 @@ using pdb::Prop;
 
 DiaSymbol::DiaSymbol(EnginePtr engine, pdb::Symbol symbol)
     : engine_(std::move(engine)), symbol_(std::move(symbol)) {
-  engine_->live.emplace(symbol_.id, this);
+  engine_->live.insert(symbol_.id, this);
 }
 
-DiaSymbol::~DiaSymbol() {
-  auto it = engine_->live.find(symbol_.id);
-  if (it != engine_->live.end() && it->second == this) engine_->live.erase(it);
-}
+DiaSymbol::~DiaSymbol() { engine_->live.erase(symbol_.id, this); }
 
 HRESULT Engine::symbol(uint32_t id, IDiaSymbol** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  auto it = live.find(id);
-  if (it == live.end()) {
+  DiaSymbol* alive = live.find(id);
+  if (!alive) {
     pdb::Symbol s;
     if (id == 0 || !model->symbol(id, s)) return S_FALSE;
     // A forward reference asked for by its own index answers as its definition.
-    if (s.id != id) it = live.find(s.id);
-    if (it == live.end()) return DiaSymbol::create(out, shared_from_this(), std::move(s));
+    if (s.id != id) alive = live.find(s.id);
+    if (!alive) return DiaSymbol::create(out, shared_from_this(), std::move(s));
   }
-  it->second->AddRef();
-  *out = it->second;
+  alive->AddRef();
+  *out = alive;
   return S_OK;
 }
 
@@ -41,9 +38,7 @@ DWORD id_of(IDiaSymbol* symbol) {
 }
 
 HRESULT DiaSymbol::number(Prop p, uint64_t& out) const {
-  auto v = symbol_.number(p);
-  if (!v) return S_FALSE;
-  out = *v;
+  if (!symbol_.number(p, out)) return S_FALSE;
   if (p == Prop::virtualAddress || p == Prop::targetVirtualAddress) {
     if (engine_->load_address == 0) return S_FALSE;
     out += engine_->load_address;

@@ -97,7 +97,15 @@ struct Symbol {
   // The value of a numeric, flag or symbol property (a symbol property yields the id); none
   // when the symbol does not answer it. virtualAddress and targetVirtualAddress yield the RVA:
   // the face adds the load address.
-  std::optional<uint64_t> number(Prop p) const;
+  std::optional<uint64_t> number(Prop p) const {
+    uint64_t v;
+    if (!number(p, v)) return std::nullopt;
+    return v;
+  }
+  // The same into out, false when the symbol does not answer it: the getters of the DIA face
+  // ask this for each of the ninety properties of a record, mostly in vain, and an optional
+  // returned costs a store-forwarding stall on every miss.
+  bool number(Prop p, uint64_t& out) const;
   // The text of a text property, none when the symbol does not answer it.
   const std::string* text(Prop p) const;
 
