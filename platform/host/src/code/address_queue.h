@@ -21,6 +21,8 @@ class AddressQueue {
     last_ = ea;
   }
   bool empty() const { return heap_.empty(); }
+  // Entries queued, copies of an address included: enough for a progress line.
+  size_t size() const { return heap_.size(); }
   // The smallest address; every copy of it leaves the queue.
   address_t pop() {
     const address_t ea = heap_.front();
