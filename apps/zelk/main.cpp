@@ -189,6 +189,18 @@ int dump(const zelk::app::Options& o) {
     if (written == kInputError) return error("cannot write the dump to standard output");
     return written;
   }
+  // A device or a fifo (/dev/null, a pipe to a reader) is written as it is: a file renamed
+  // over it would take its place.
+  struct stat target {};
+  if (stat(o.output.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    std::ofstream out(o.output, std::ios::binary);
+    if (!out) return error(o.output, std::string("cannot be opened for writing (") + std::strerror(errno) + ")");
+    const int written = dump_to(out.rdbuf(), format);
+    out.close();
+    if (written == kDone && !out) return error(o.output, "write error");
+    if (written == kInputError) return error(o.output, "write error");
+    return written;
+  }
   std::string temp = o.output + ".partial-XXXXXX";
   if (temp.size() >= sizeof partial_output) return error(o.output, "the path is too long");
   std::memcpy(partial_output, temp.c_str(), temp.size() + 1);

@@ -147,6 +147,18 @@ TEST(ZelkCommand, DumpFormatsAndOutputFile) {
   r = sample_with_test_plugin({"-o", ::testing::TempDir() + "no/such/dir/out.txt"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "cannot be opened for writing")) << r.err;
+
+  // A device is written as it is, never replaced by a file of the dump.
+  struct DeviceCase {
+    const char* path;
+    int status;
+  };
+  for (const DeviceCase& c : {DeviceCase{"/dev/null", 0}, DeviceCase{"/dev/full", 2}}) {
+    if (!std::filesystem::is_character_file(c.path)) continue;
+    r = sample_with_test_plugin({"--dump", "json", "-o", c.path});
+    EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.err;
+    EXPECT_TRUE(std::filesystem::is_character_file(c.path)) << c.path;
+  }
 }
 
 TEST(ZelkCommand, PluginsThatCannotBeUsedAreInputErrors) {
