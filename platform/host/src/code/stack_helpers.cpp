@@ -35,10 +35,13 @@ class Reader {
   int decode(address_t ea, host_decoded_insn_t& d) {
     int len = decode_at(ea, d);
     if (len <= 0) return 0;
-    Span s{ea, {}};
-    s.bytes.resize(size_t(len));
-    db().space().get_bytes(ea, s.bytes);
-    spans_.push_back(std::move(s));
+    // Instructions read one after another make one span: a body costs its bytes, not a
+    // vector per instruction.
+    if (spans_.empty() || uint64_t(spans_.back().ea) + spans_.back().bytes.size() != ea) spans_.push_back({ea, {}});
+    std::vector<uint8_t>& bytes = spans_.back().bytes;
+    const size_t at = bytes.size();
+    bytes.resize(at + size_t(len));
+    db().space().get_bytes(ea, std::span<uint8_t>(bytes.data() + at, size_t(len)));
     return len;
   }
   struct Span {
