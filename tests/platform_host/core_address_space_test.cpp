@@ -391,4 +391,32 @@ TEST(AddressSpaceStorage, AgreesWithAPlainModel) {
   EXPECT_EQ(s.item_count(), model.size());
 }
 
+// Words are kept in two parts (low bits everywhere, high bits only where set): any mix of
+// writes reads back as one word.
+TEST(AddressSpaceStorage, FlagWordsAgreeWithAPlainModel) {
+  constexpr address_t kBase = 0x401000, kEnd = 0x403000;
+  AddressSpace s;
+  s.enable(kBase, kEnd);
+  std::map<address_t, item_flags_t> model;
+  std::mt19937 rng(5);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  const item_flags_t kBits[] = {HOST_FF_NAME, HOST_FF_REF, HOST_FF_FUNC, HOST_FF_OP0_MASK, HOST_FF_STRUCT_HINT,
+                                HOST_FF_WIDTH_MASK | HOST_FF_COMMENT, 0x00010000u};
+  for (int step = 0; step < 20000; ++step) {
+    const address_t ea = pick(kBase, kEnd - 1);
+    const item_flags_t bits = kBits[pick(0, std::size(kBits) - 1)];
+    switch (pick(0, 2)) {
+      case 0: s.set_bits(ea, bits), model[ea] |= bits; break;
+      case 1: s.clear_bits(ea, bits), model[ea] &= ~bits; break;
+      default: {
+        const auto v = static_cast<uint8_t>(step);
+        s.put_byte(ea, v);
+        model[ea] = (model[ea] & ~0xFFu) | HOST_FF_VALUE | v;
+      }
+    }
+    for (address_t at : {ea, ea - 1, ea + 1, pick(kBase, kEnd - 1)})
+      ASSERT_EQ(s.flags(at), model.count(at) ? model[at] : 0u) << step << " at " << std::hex << at;
+  }
+}
+
 }  // namespace

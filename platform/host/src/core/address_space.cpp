@@ -151,24 +151,46 @@ std::optional<address_t> AddressSpace::min_address() const {
   return static_cast<address_t>(ranges_.begin()->first);
 }
 
-const item_flags_t* AddressSpace::word(address_t ea) const {
-  const Page* p = page(ea);
-  if (!p || !p->words) return nullptr;
-  return &p->words[ea % kPageSize];
-}
-
-item_flags_t* AddressSpace::word_for_write(address_t ea) {
+AddressSpace::Page* AddressSpace::page_for_word(address_t ea) {
   if (!is_enabled(ea)) return nullptr;
   Page& p = page_for_write(ea);
-  if (!p.words) p.words = std::make_unique<item_flags_t[]>(kPageSize);
-  return &p.words[ea % kPageSize];
+  if (!p.low) p.low = std::make_unique<uint16_t[]>(kPageSize);
+  return &p;
+}
+
+item_flags_t AddressSpace::word(const Page& p, uint32_t off) {
+  item_flags_t w = p.low ? p.low[off] : 0;
+  if (p.high_blocks >> (off >> 6) & 1) {
+    auto it = std::lower_bound(p.high.begin(), p.high.end(), off << 16);
+    if (it != p.high.end() && *it >> 16 == off) w |= (*it & 0xFFFFu) << 16;
+  }
+  return w;
+}
+
+void AddressSpace::put_word(Page& p, uint32_t off, item_flags_t w) {
+  p.low[off] = static_cast<uint16_t>(w);
+  const uint32_t high = w >> 16;
+  auto it = std::lower_bound(p.high.begin(), p.high.end(), off << 16);
+  const bool found = it != p.high.end() && *it >> 16 == off;
+  if (high) {
+    if (found) *it = off << 16 | high;
+    else p.high.insert(it, off << 16 | high);
+    p.high_blocks |= uint64_t(1) << (off >> 6);
+  } else if (found) {
+    it = p.high.erase(it);
+    const uint32_t block = off >> 6;
+    const bool kept = (it != p.high.end() && (*it >> 16) >> 6 == block) ||
+                      (it != p.high.begin() && (*std::prev(it) >> 16) >> 6 == block);
+    if (!kept) p.high_blocks &= ~(uint64_t(1) << block);
+  }
 }
 
 bool AddressSpace::put_byte(address_t ea, uint8_t value) {
-  item_flags_t* f = word_for_write(ea);
-  if (!f) return false;
+  Page* p = page_for_word(ea);
+  if (!p) return false;
   ++value_generation_;
-  *f = (*f & ~0xFFu) | HOST_FF_VALUE | value;
+  uint16_t& f = p->low[ea % kPageSize];
+  f = static_cast<uint16_t>((f & ~0xFFu) | HOST_FF_VALUE | value);
   return true;
 }
 
@@ -178,17 +200,18 @@ size_t AddressSpace::put_bytes(address_t ea, std::span<const uint8_t> data) {
   while (done < data.size()) {
     uint64_t at = uint64_t(ea) + done;
     if (at >= kSpaceEnd) break;
-    item_flags_t* f = word_for_write(static_cast<address_t>(at));
-    if (!f) break;
-    const Page& p = *page(static_cast<address_t>(at));
+    Page* page = page_for_word(static_cast<address_t>(at));
+    if (!page) break;
+    const Page& p = *page;
     uint32_t off = static_cast<uint32_t>(at % kPageSize);
+    uint16_t* f = &page->low[off];
     size_t n = std::min<uint64_t>(data.size() - done, kPageSize - off);
     if (p.enabled == Enabled::partly) {
       size_t run = 1;
       while (run < n && test_bit(p.enabled_bits->data(), off + static_cast<uint32_t>(run))) ++run;
       n = run;
     }
-    for (size_t i = 0; i < n; ++i) f[i] = (f[i] & ~0xFFu) | HOST_FF_VALUE | data[done + i];
+    for (size_t i = 0; i < n; ++i) f[i] = static_cast<uint16_t>((f[i] & ~0xFFu) | HOST_FF_VALUE | data[done + i]);
     done += n;
   }
   return done;
@@ -203,16 +226,18 @@ void AddressSpace::clear_values(uint64_t start, uint64_t end) {
       continue;
     }
     uint64_t page_end = std::min(end, (a | (kPageSize - 1)) + 1);
-    if (Page* p = page(static_cast<address_t>(a)); p->words)
-      for (uint64_t i = a; i < page_end; ++i) p->words[i % kPageSize] &= ~(0xFFu | HOST_FF_VALUE);
+    if (Page* p = page(static_cast<address_t>(a)); p->low)
+      for (uint64_t i = a; i < page_end; ++i) p->low[i % kPageSize] &= static_cast<uint16_t>(~(0xFFu | HOST_FF_VALUE));
     a = page_end;
   }
 }
 
 std::optional<uint8_t> AddressSpace::byte(address_t ea) const {
-  const item_flags_t* f = word(ea);
-  if (!f || !(*f & HOST_FF_VALUE)) return std::nullopt;
-  return static_cast<uint8_t>(*f & 0xFF);
+  const Page* p = page(ea);
+  if (!p || !p->low) return std::nullopt;
+  const uint16_t f = p->low[ea % kPageSize];
+  if (!(f & HOST_FF_VALUE)) return std::nullopt;
+  return static_cast<uint8_t>(f & 0xFF);
 }
 
 size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
@@ -220,8 +245,9 @@ size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
   while (done < out.size()) {
     uint64_t at = uint64_t(ea) + done;
     if (at >= kSpaceEnd) break;
-    const item_flags_t* f = word(static_cast<address_t>(at));
-    if (!f) break;
+    const Page* p = page(static_cast<address_t>(at));
+    if (!p || !p->low) break;
+    const uint16_t* f = &p->low[at % kPageSize];
     size_t n = std::min<uint64_t>(out.size() - done, kPageSize - at % kPageSize);
     for (size_t i = 0; i < n; ++i) {
       if (!(f[i] & HOST_FF_VALUE)) return done + i;
@@ -235,7 +261,7 @@ size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
 item_flags_t AddressSpace::flags(address_t ea) const {
   const Page* p = page(ea);
   if (!p) return 0;
-  item_flags_t out = p->words ? p->words[ea % kPageSize] : 0;
+  item_flags_t out = word(*p, ea % kPageSize);
   if (!(out & HOST_FF_CLASS_MASK) && (p->heads || p->covered)) {
     auto head = item_over(ea);
     if (head && *head != ea) out |= HOST_FF_TAIL;
@@ -245,12 +271,12 @@ item_flags_t AddressSpace::flags(address_t ea) const {
 
 void AddressSpace::set_bits(address_t ea, item_flags_t bits) {
   if (!bits) return;
-  if (item_flags_t* f = word_for_write(ea)) *f |= bits;
+  if (Page* p = page_for_word(ea)) put_word(*p, ea % kPageSize, word(*p, ea % kPageSize) | bits);
 }
 
 void AddressSpace::clear_bits(address_t ea, item_flags_t bits) {
   Page* p = page(ea);
-  if (p && p->words) p->words[ea % kPageSize] &= ~bits;
+  if (p && p->low) put_word(*p, ea % kPageSize, word(*p, ea % kPageSize) & ~bits);
 }
 
 address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::function<bool(item_flags_t)>& pred) const {
@@ -266,7 +292,7 @@ address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::functio
       }
       uint64_t page_end = std::min(to, (a | (kPageSize - 1)) + 1);
       const Page* p = page(static_cast<address_t>(a));
-      if (p->words || p->heads) {
+      if (p->low || p->heads) {
         for (; a < page_end; ++a)
           if (pred(flags(static_cast<address_t>(a)))) return static_cast<address_t>(a);
         continue;
@@ -305,9 +331,8 @@ bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls
   // Overlap with an existing item: the one holding ea, or one starting inside.
   if (item_over(ea) || first_head(uint64_t(ea) + 1, end) != kSpaceEnd) return false;
   // Only the head keeps item bits; tails are known from the item bits.
-  item_flags_t* head = word_for_write(ea);
-  *head = (*head & kAddressBits) | cls | (item_flags & kItemBits & ~HOST_FF_CLASS_MASK);
-  Page& p = page_for_write(ea);
+  Page& p = *page_for_word(ea);
+  put_word(p, ea % kPageSize, (word(p, ea % kPageSize) & kAddressBits) | cls | (item_flags & kItemBits & ~HOST_FF_CLASS_MASK));
   if (!p.items) p.items = std::make_unique<ItemBits>();
   set_bit(p.items->head.data(), ea % kPageSize);
   ++p.heads;

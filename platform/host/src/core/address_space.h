@@ -10,7 +10,9 @@
 //     representations, data width, function start and the like. Only the first byte of an
 //     item (its head) carries them; the other bytes read as tails (known from the item
 //     bitmaps, so an item of any size costs a few bits).
-// Flag words live in pages allocated on first write, so a range of any size is cheap.
+// Flag words live in pages allocated on first write, so a range of any size is cheap. A
+// page keeps the low 16 bits of its words (value, address bits, class) in an array and the
+// high bits only where some are set: most addresses are instruction tails or data bytes.
 // An unknown byte (class 0) is an item of size 1 that is not a head.
 #pragma once
 
@@ -131,7 +133,9 @@ class ZELK_HOST_API AddressSpace {
     Bits last{};
   };
   struct Page {
-    std::unique_ptr<item_flags_t[]> words;  // flag words; null: all 0
+    std::unique_ptr<uint16_t[]> low;        // low 16 bits of the flag words; null: all 0
+    std::vector<uint32_t> high;             // offset << 16 | high 16 bits, by offset, none 0
+    uint64_t high_blocks = 0;               // bit i: high holds an offset in [64 i, 64 i + 64)
     std::unique_ptr<ItemBits> items;        // null: no item was ever made here
     std::unique_ptr<Bits> enabled_bits;     // the addresses that exist when partly enabled
     // An item begun on an earlier page that covers the page's first address: every page
@@ -153,8 +157,10 @@ class ZELK_HOST_API AddressSpace {
   }
   Page* page(address_t ea) { return const_cast<Page*>(std::as_const(*this).page(ea)); }
   Page& page_for_write(address_t ea);
-  const item_flags_t* word(address_t ea) const;   // nullptr: all words 0 (not written or not enabled)
-  item_flags_t* word_for_write(address_t ea);     // nullptr: not enabled
+  // The page of ea with its low array, for writing its word; nullptr: ea does not exist.
+  Page* page_for_word(address_t ea);
+  static item_flags_t word(const Page& p, uint32_t off);  // as stored (tails not derived)
+  static void put_word(Page& p, uint32_t off, item_flags_t w);
   void enable_pages(uint64_t start, uint64_t end);
   // The head of the item holding ea, if any (ea itself when it is one).
   std::optional<address_t> item_over(address_t ea) const;
