@@ -6,8 +6,9 @@ void CommentTable::clear() {
   notes_.clear();
   comments_.clear();
   free_comments_.clear();
-  lines_.clear();
-  lines_.shrink_to_fit();
+  line_blocks_.clear();
+  line_blocks_.shrink_to_fit();
+  line_count_ = 0;
   texts_.clear();
   lines_copy_.clear();
 }
@@ -53,16 +54,22 @@ const std::string* CommentTable::comment(address_t ea, bool repeatable) const {
 void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
   Notes* n = notes_.insert(Notes{ea}).first;
   Chain& c = before ? n->before : n->after;
-  const auto at = static_cast<uint32_t>(lines_.size());
-  lines_.push_back(Line{texts_.intern(line), kNone});
-  if (c.last == kNone) c.first = at;
-  else lines_[c.last].next = at;
+  const uint32_t at = line_count_++;
+  if ((at >> kLineBlockBits) == line_blocks_.size()) line_blocks_.push_back(std::make_unique<Line[]>(size_t(1) << kLineBlockBits));
+  Line& l = this->line(at);
+  l.text = texts_.intern(line);
+  if (c.last == kNone) {
+    l.next = at;  // a ring of one
+  } else {
+    l.next = this->line(c.last).next;
+    this->line(c.last).next = at;
+  }
   c.last = at;
 }
 
 const std::vector<std::string>* CommentTable::lines(address_t ea, bool before) const {
   const Notes* n = notes_.get(ea);
-  if (!n || (before ? n->before : n->after).first == kNone) return nullptr;
+  if (!n || (before ? n->before : n->after).last == kNone) return nullptr;
   lines_copy_.clear();
   for (std::string_view l : LineRange(this, before ? n->before : n->after)) lines_copy_.emplace_back(l);
   return &lines_copy_;
@@ -75,7 +82,7 @@ bool CommentTable::has_comment(address_t ea) const {
 
 bool CommentTable::has_lines(address_t ea) const {
   const Notes* n = notes_.get(ea);
-  return n && (n->before.first != kNone || n->after.first != kNone);
+  return n && (n->before.last != kNone || n->after.last != kNone);
 }
 
 }  // namespace zelk

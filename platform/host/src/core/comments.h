@@ -2,12 +2,14 @@
 //
 // A source-lines import puts the source text above the code as extra lines, millions of
 // them on a large program: the texts are interned (the same lines come back in every copy
-// of duplicated code), each line is 8 bytes in one array, and the lines of an address are
-// a chain through that array, so an address with lines costs one record in sorted pages.
+// of duplicated code), each line is 8 bytes in blocks that never move, and the lines of one
+// side of an address are a ring through them (its last line leads back to the first), so
+// an address with lines costs one small record in sorted pages.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,17 +24,17 @@ class ZELK_HOST_API CommentTable {
   static constexpr uint32_t kNone = UINT32_MAX;
   struct Line {
     uint32_t text;  // in texts_
-    uint32_t next;  // in lines_, kNone at the end
+    uint32_t next;  // the next line of the ring
   };
   struct Chain {
-    uint32_t first = kNone, last = kNone;
+    uint32_t last = kNone;
   };
   struct Notes {
     address_t ea;
     uint32_t comment = kNone, repeatable = kNone;  // in comments_
     Chain before, after;
     bool empty() const {
-      return comment == kNone && repeatable == kNone && before.first == kNone && after.first == kNone;
+      return comment == kNone && repeatable == kNone && before.last == kNone && after.last == kNone;
     }
   };
   struct KeyOf {
@@ -51,26 +53,26 @@ class ZELK_HOST_API CommentTable {
       using reference = std::string_view;
       using pointer = void;
       iterator() = default;
-      iterator(const CommentTable* t, uint32_t at) : t_(t), at_(at) {}
-      std::string_view operator*() const { return t_->texts_.text(t_->lines_[at_].text); }
+      iterator(const CommentTable* t, uint32_t at, uint32_t last) : t_(t), at_(at), last_(last) {}
+      std::string_view operator*() const { return t_->texts_.text(t_->line(at_).text); }
       iterator& operator++() {
-        at_ = t_->lines_[at_].next;
+        at_ = at_ == last_ ? kNone : t_->line(at_).next;
         return *this;
       }
       bool operator==(const iterator& o) const { return at_ == o.at_; }
 
      private:
       const CommentTable* t_ = nullptr;
-      uint32_t at_ = kNone;
+      uint32_t at_ = kNone, last_ = kNone;
     };
-    LineRange(const CommentTable* t, Chain c) : t_(t), first_(c.first) {}
-    iterator begin() const { return {t_, first_}; }
-    iterator end() const { return {t_, kNone}; }
-    bool empty() const { return first_ == kNone; }
+    LineRange(const CommentTable* t, Chain c) : t_(t), last_(c.last) {}
+    iterator begin() const { return {t_, last_ == kNone ? kNone : t_->line(last_).next, last_}; }
+    iterator end() const { return {t_, kNone, last_}; }
+    bool empty() const { return last_ == kNone; }
 
    private:
     const CommentTable* t_;
-    uint32_t first_;
+    uint32_t last_;
   };
 
   // What an address has, as the walk of all() hands it out.
@@ -107,13 +109,17 @@ class ZELK_HOST_API CommentTable {
   }
 
  private:
+  static constexpr uint32_t kLineBlockBits = 16;
+  const Line& line(uint32_t i) const { return line_blocks_[i >> kLineBlockBits][i & ((1u << kLineBlockBits) - 1)]; }
+  Line& line(uint32_t i) { return line_blocks_[i >> kLineBlockBits][i & ((1u << kLineBlockBits) - 1)]; }
   uint32_t keep_comment(std::string text);
   void free_comment(uint32_t& slot);
 
   SortedPages<Notes, KeyOf> notes_;
   std::deque<std::string> comments_;    // a deque: pointers handed out stay valid
   std::vector<uint32_t> free_comments_;
-  std::vector<Line> lines_;
+  std::vector<std::unique_ptr<Line[]>> line_blocks_;  // blocks: no copy and no slack on growth
+  uint32_t line_count_ = 0;
   StringPool texts_;
   mutable std::vector<std::string> lines_copy_;
 };
