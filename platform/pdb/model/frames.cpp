@@ -38,7 +38,9 @@ void PdbModel::Impl::build_frames() {
       i.has_max_stack = true;
       i.length_prolog = f.PrologSize;
       i.length_saved_registers = f.SavedRegsSize;
-      i.program = string_at(f.FrameFunc);
+      auto program = frame_programs.find(f.FrameFunc);
+      if (program == frame_programs.end()) program = frame_programs.emplace(f.FrameFunc, string_at(f.FrameFunc)).first;
+      i.program = program->second;
       i.has_program = true;
       i.system_exception_handling = f.Flags & llvm::codeview::FrameData::HasSEH;
       i.cplusplus_exception_handling = f.Flags & llvm::codeview::FrameData::HasEH;

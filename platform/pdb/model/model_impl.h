@@ -194,6 +194,8 @@ struct PdbModel::Impl {
   std::vector<FrameInfo> frame_list;
   std::vector<uint32_t> frame_order;  // indexes into frame_list, by rva
   size_t new_frame_count = 0;
+  // Frame programs by their string table offset: the same few programs serve most frames.
+  std::unordered_map<uint32_t, std::string> frame_programs;
 
   bool segments_built = false;
   std::vector<SegmentInfo> segment_list;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/symbol.h"
@@ -69,7 +70,7 @@ struct FrameInfo {
   uint32_t max_stack = 0;
   uint32_t length_prolog = 0;
   uint32_t length_saved_registers = 0;
-  std::string program;
+  std::string_view program;  // kept by the model, once per distinct program
   bool has_max_stack = false;
   bool has_program = false;
   bool system_exception_handling = false;
