@@ -216,7 +216,7 @@ Member* StructTable::member_at(Structure& s, uint32_t offset) {
 
 Member* StructTable::member_by_name(Structure& s, std::string_view name) {
   if (!name.empty()) {
-    auto it = s.by_name.find(std::string(name));
+    auto it = s.by_name.find(name);
     return it == s.by_name.end() ? nullptr : it->second;
   }
   for (auto& m : s.members)

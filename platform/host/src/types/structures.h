@@ -53,7 +53,7 @@ struct Structure {
   bool listed = true;
   bool union_kind = false;  // the host's own record of the kind (the props bit may be scribbled on)
   std::vector<std::unique_ptr<Member>> members;  // by offset (a union: by ordinal)
-  std::unordered_map<std::string, Member*> by_name;  // named members
+  std::unordered_map<std::string_view, Member*> by_name;  // named members, keyed by their own name
   std::string comments[2];
 
   type_id_t id() const { return rec.id; }
