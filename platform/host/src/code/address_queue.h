@@ -63,7 +63,12 @@ class AddressQueue {
   void settle_pending() {
     if (pending_.empty()) return;
     const size_t waiting = run_.size() - next_;
-    if (pending_.size() * 8 >= waiting) {
+    if (waiting == 0) {
+      // Nothing left of the run: the batch becomes the run, without a copy.
+      std::sort(pending_.begin(), pending_.end());
+      run_.swap(pending_);
+      next_ = 0;
+    } else if (pending_.size() * 8 >= waiting) {
       std::sort(pending_.begin(), pending_.end());
       std::vector<address_t> merged;
       merged.reserve(waiting + pending_.size());
