@@ -483,15 +483,19 @@ void analyze_stack(functions::FunctionEntry& f) {
   auto& space = db().space();
 
   std::vector<Insn> v;
+  // Instructions average some 3 bytes; the guess only saves regrowing a large record.
+  v.reserve(std::min<size_t>((uint64_t(end) - start) / 3 + 1, 4096));
   for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
        a = space.next_head(a, end)) {
     if (!is_code_head(a)) continue;
-    Insn in{};
+    Insn& in = v.emplace_back();
     in.ea = a;
     int len = decode_at(a, in.d);
-    if (len <= 0) continue;
+    if (len <= 0) {
+      v.pop_back();
+      continue;
+    }
     in.size = static_cast<uint32_t>(len);
-    v.push_back(in);
   }
   // v is in address order.
   auto index_of = [&v](address_t ea) -> std::optional<size_t> {

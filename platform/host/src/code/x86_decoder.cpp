@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "code/instruction_types.h"
 #include "core/database.h"
@@ -214,7 +219,7 @@ class DecodeCache {
 
   // The slot for ea, with hit set when it holds ea's instruction of this generation.
   Slot* lookup(address_t ea, uint64_t generation) {
-    if (slots_.empty()) slots_.resize(kSlots);
+    if (!slots_) allocate();
     Slot& s = slots_[ea & (kSlots - 1)];
     s.hit = s.length >= 0 && s.ea == ea && s.generation == generation;
     if (!s.hit) {
@@ -231,7 +236,27 @@ class DecodeCache {
 
  private:
   static constexpr size_t kSlots = size_t(1) << 16;
-  std::vector<Slot> slots_;
+  static constexpr size_t kBytes = kSlots * sizeof(Slot);
+  static constexpr size_t kHugePage = size_t(2) << 20;
+  static constexpr size_t kAllocated = (kBytes + kHugePage - 1) / kHugePage * kHugePage;
+  struct Free {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+
+  // The slots are read at random, one or two a decode: on huge pages where the system has
+  // them, so that a lookup costs no page walk.
+  void allocate() {
+    static_assert(std::is_trivially_destructible_v<Slot>);
+    void* p = std::aligned_alloc(kHugePage, kAllocated);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, kAllocated, MADV_HUGEPAGE);
+#endif
+    slots_.reset(static_cast<Slot*>(p));
+    std::uninitialized_value_construct_n(slots_.get(), kSlots);
+  }
+
+  std::unique_ptr<Slot[], Free> slots_;
 };
 
 DecodeCache& decode_cache() {

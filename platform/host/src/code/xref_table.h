@@ -39,6 +39,15 @@ class XrefTable {
   std::optional<Xref> next_from(address_t from, std::optional<address_t> after, int flags) const;
 
   std::vector<Xref> refs_to(address_t to) const;
+  // Calls f(const Xref&) for the references to `to`, by referring address, while f returns
+  // true; false when f stopped the walk. Nothing is copied: the analysis asks this per
+  // instruction. f must not change the table.
+  template <class F>
+  bool walk_to(address_t to, F&& f) const {
+    for (auto it = by_to_.lower_bound(uint64_t(to) << 32); it != by_to_.end() && it->first == to; ++it)
+      if (!f(Xref{it->second, to, it->type, it->user})) return false;
+    return true;
+  }
   std::vector<Xref> refs_from(address_t from) const;
   bool has_refs_to(address_t to) const;
 

@@ -79,13 +79,14 @@ class SortedPages {
   size_t size() const { return size_; }
   void clear() {
     pages_.clear();
+    hint_.set = false;
     size_ = 0;
   }
 
-  iterator lower_bound(Key k) { return bound(pages_, k, false); }
-  const_iterator lower_bound(Key k) const { return bound(pages_, k, false); }
-  iterator upper_bound(Key k) { return bound(pages_, k, true); }
-  const_iterator upper_bound(Key k) const { return bound(pages_, k, true); }
+  iterator lower_bound(Key k) { return bound(k, false); }
+  const_iterator lower_bound(Key k) const { return bound(k, false); }
+  iterator upper_bound(Key k) { return bound(k, true); }
+  const_iterator upper_bound(Key k) const { return bound(k, true); }
 
   iterator find(Key k) {
     iterator it = lower_bound(k);
@@ -113,14 +114,13 @@ class SortedPages {
       ++size_;
       return {&pages_.begin()->second.back(), true};
     }
-    auto page = pages_.upper_bound(k);
-    if (page == pages_.begin()) {
+    auto page = page_of(k);
+    if (page == pages_.end()) {
       // Below every fence: the first page's fence moves down to it.
-      auto node = pages_.extract(page);
+      hint_.set = false;
+      auto node = pages_.extract(pages_.begin());
       node.key() = k;
       page = pages_.insert(std::move(node)).position;
-    } else {
-      --page;
     }
     std::vector<T>& v = page->second;
     auto at = std::lower_bound(v.begin(), v.end(), k, [](const T& a, Key b) { return KeyOf::key(a) < b; });
@@ -152,7 +152,10 @@ class SortedPages {
     std::vector<T>& v = page->second;
     v.erase(v.begin() + it.index_);
     --size_;
-    if (v.empty()) return {pages_.erase(page), 0, &pages_};
+    if (v.empty()) {
+      hint_.set = false;
+      return {pages_.erase(page), 0, &pages_};
+    }
     if (it.index_ == v.size()) return {std::next(page), 0, &pages_};
     return it;
   }
@@ -164,21 +167,49 @@ class SortedPages {
   }
 
  private:
-  template <class Map>
-  static auto bound(Map& pages, Key k, bool upper) -> Iter<std::is_const_v<Map>> {
-    auto page = pages.upper_bound(k);
-    if (page != pages.begin()) {
-      --page;
-      const auto& v = page->second;
-      auto at = upper ? std::upper_bound(v.begin(), v.end(), k, [](Key a, const T& b) { return a < KeyOf::key(b); })
-                      : std::lower_bound(v.begin(), v.end(), k, [](const T& a, Key b) { return KeyOf::key(a) < b; });
-      if (at != v.end()) return {page, size_t(at - v.begin()), &pages};
-      ++page;
+  // The page whose keys k falls among (the last fence at or below k); end() when k is
+  // below every fence. Lookups come in runs over neighbouring keys (the instructions of a
+  // function, one after the other), so the page found last is tried first.
+  typename PageMap::iterator page_of(Key k) const {
+    auto& pages = const_cast<PageMap&>(pages_);
+    if (hint_.set && hint_.page->first <= k) {
+      auto next = std::next(hint_.page);
+      if (next == pages.end() || k < next->first) return hint_.page;
     }
-    return {page, 0, &pages};
+    auto page = pages.upper_bound(k);
+    if (page == pages.begin()) return pages.end();
+    --page;
+    hint_.page = page;
+    hint_.set = true;
+    return page;
   }
 
+  iterator bound(Key k, bool upper) const {
+    auto& pages = const_cast<PageMap&>(pages_);
+    auto page = page_of(k);
+    if (page == pages.end()) return {pages.begin(), 0, &pages_};
+    const auto& v = page->second;
+    auto at = upper ? std::upper_bound(v.begin(), v.end(), k, [](Key a, const T& b) { return a < KeyOf::key(b); })
+                    : std::lower_bound(v.begin(), v.end(), k, [](const T& a, Key b) { return KeyOf::key(a) < b; });
+    if (at != v.end()) return {page, size_t(at - v.begin()), &pages_};
+    return {std::next(page), 0, &pages_};
+  }
+
+  // The last page looked up. A copy of the table starts without one: the iterator would
+  // point into the other table's pages.
+  struct Hint {
+    typename PageMap::iterator page{};
+    bool set = false;
+    Hint() = default;
+    Hint(const Hint&) {}
+    Hint& operator=(const Hint&) {
+      set = false;
+      return *this;
+    }
+  };
+
   PageMap pages_;
+  mutable Hint hint_;
   size_t size_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "functions/function_maker.h"
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "code/auto_analysis.h"
@@ -30,21 +29,40 @@ address_t next_function_start(address_t ea) {
 }
 
 bool is_call_target(address_t ea) {
-  for (const code::Xref& x : code::xrefs().refs_to(ea))
-    if (x.type == HOST_XREF_CALL) return true;
-  return false;
+  return !code::xrefs().walk_to(ea, [](const code::Xref& x) { return x.type != HOST_XREF_CALL; });
 }
 
-// The instructions reached from start without entering another function. With a limit,
-// addresses at or beyond it are queued for the auto-analysis instead.
-std::set<address_t> reach(address_t start, address_t limit) {
-  std::set<address_t> body;
+// Addresses at or above a base, as bits: the body of a function is dense, and a tree node
+// per instruction cost more than the rest of the walk.
+class AddressBits {
+ public:
+  explicit AddressBits(address_t base) : base_(base) {}
+  bool contains(address_t a) const {
+    const uint64_t i = uint64_t(a) - base_;
+    return a >= base_ && i / 64 < words_.size() && (words_[i / 64] >> (i % 64) & 1);
+  }
+  void insert(address_t a) {
+    const uint64_t i = uint64_t(a) - base_;
+    if (i / 64 >= words_.size()) words_.resize(std::max<size_t>(i / 64 + 1, words_.size() * 2));
+    words_[i / 64] |= uint64_t(1) << (i % 64);
+  }
+
+ private:
+  address_t base_;
+  std::vector<uint64_t> words_;
+};
+
+// The instructions reached from start without entering another function, in address
+// order. With a limit, addresses at or beyond it are queued for the auto-analysis instead.
+std::vector<address_t> reach(address_t start, address_t limit) {
+  AddressBits in_body(start);
+  std::vector<address_t> body;
   std::vector<std::pair<address_t, code::Successors>> analysed;
   std::vector<address_t> work{start};
   while (!work.empty()) {
     address_t a = work.back();
     work.pop_back();
-    if (body.count(a)) continue;
+    if (in_body.contains(a)) continue;
     if (a < start || a >= limit) {
       code::analysis().queue_code(a);
       continue;
@@ -53,13 +71,15 @@ std::set<address_t> reach(address_t start, address_t limit) {
     // call, not more of this function.
     if (a != start && (functions().entry_at(a) || is_call_target(a))) continue;
     if (!code::make_insn(a)) continue;
-    body.insert(a);
+    in_body.insert(a);
+    body.push_back(a);
     code::Successors s = code::analyze_insn(a);
     for (address_t next : s.next)
-      if (!body.count(next)) work.push_back(next);
+      if (!in_body.contains(next)) work.push_back(next);
     analysed.emplace_back(a, std::move(s));
   }
   for (const auto& [a, s] : analysed) code::settle_if_done(a, s);
+  std::sort(body.begin(), body.end());
   return body;
 }
 
@@ -67,19 +87,17 @@ std::set<address_t> reach(address_t start, address_t limit) {
 // __finally funclet, a helper the function calls into its own tail), not a function.
 bool called_only_from(address_t ea, address_t start, uint64_t end) {
   bool called = false;
-  for (const code::Xref& x : code::xrefs().refs_to(ea)) {
-    if (x.type != HOST_XREF_CALL) continue;
-    if (x.from < start || x.from >= end) return false;
+  const bool inside = code::xrefs().walk_to(ea, [&](const code::Xref& x) {
+    if (x.type != HOST_XREF_CALL) return true;
     called = true;
-  }
-  return called;
+    return x.from >= start && x.from < end;
+  });
+  return inside && called;
 }
 
 // True when code outside [start, end) jumps to or refers to ea: an entry of its own.
 bool referred_from_outside(address_t ea, address_t start, uint64_t end) {
-  for (const code::Xref& x : code::xrefs().refs_to(ea))
-    if (x.from < start || x.from >= end) return true;
-  return false;
+  return !code::xrefs().walk_to(ea, [&](const code::Xref& x) { return x.from >= start && x.from < end; });
 }
 
 // The end of a function whose flow ends at e: instructions already made right after it
@@ -102,9 +120,7 @@ uint64_t extend_over_made_code(address_t start, uint64_t e, address_t next) {
 
 // True when ea is reached by jumps alone: no instruction falls through into it.
 bool only_jumped_to(address_t ea) {
-  bool jumped = false;
-  for (const code::Xref& x : code::xrefs().refs_to(ea))
-    if (x.type == HOST_XREF_JUMP) jumped = true;
+  const bool jumped = !code::xrefs().walk_to(ea, [](const code::Xref& x) { return x.type != HOST_XREF_JUMP; });
   if (!jumped) return false;
   auto& space = db().space();
   for (address_t back = 1; back <= 15 && back <= ea; ++back) {
@@ -142,7 +158,7 @@ int make_function(address_t start, address_t end) {
   if (end == NO_ADDRESS) {
     // The instructions reached, in address order, as far as no wider gap than kMaxGap
     // lies between them (alignment, a jump table, bytes jumped over).
-    std::set<address_t> body = reach(start, next);
+    const std::vector<address_t> body = reach(start, next);
     uint64_t e = start;
     for (address_t a : body) {
       if (a > e + kMaxGap) break;

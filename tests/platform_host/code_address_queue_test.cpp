@@ -1,0 +1,60 @@
+// The analysis queue against an ordered set: same addresses out, in the same order,
+// whatever the mix of bulk runs, stray pushes and pops. (An address pushed right after
+// itself is taken as still waiting, even when a pop took it in between.)
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+
+#include "code/address_queue.h"
+
+namespace zelk::code {
+namespace {
+
+TEST(AddressQueue, BehavesAsAnOrderedSet) {
+  struct Case {
+    const char* name;
+    int rounds, batch, pops;
+  };
+  const Case cases[] = {
+      {"one big run, then drained", 1, 5000, 6000},
+      {"runs merged into a run being read", 40, 300, 200},
+      {"few pushes between pops go to the heap", 400, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddressQueue q;
+    std::set<address_t> ref;
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    address_t sweep = 0x1000, last = 0;
+    auto push = [&](address_t ea) {
+      if (!(!ref.empty() && last == ea)) ref.insert(ea);
+      last = ea;
+      q.push(ea);
+    };
+    for (int r = 0; r < c.rounds; ++r) {
+      for (int i = 0; i < c.batch; ++i) {
+        // Mostly ascending like an instruction sweep, with repeats and strays.
+        const uint32_t k = next() >> 16;
+        address_t ea = k % 4 == 0 ? 0x1000 + k % 8192 : (sweep += k % 3);
+        push(ea);
+        if (k % 7 == 0) push(ea);
+      }
+      for (int i = 0; i < c.pops && !ref.empty(); ++i) {
+        ASSERT_FALSE(q.empty());
+        ASSERT_EQ(q.pop(), *ref.begin());
+        ref.erase(ref.begin());
+      }
+    }
+    while (!ref.empty()) {
+      ASSERT_EQ(q.pop(), *ref.begin());
+      ref.erase(ref.begin());
+    }
+    EXPECT_TRUE(q.empty());
+    EXPECT_EQ(q.size(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace zelk::code
