@@ -1,6 +1,6 @@
 // The analysis queue against an ordered set: same addresses out, in the same order,
-// whatever the mix of bulk runs, stray pushes and pops. (An address pushed right after
-// itself is taken as still waiting, even when a pop took it in between.)
+// whatever the mix of bulk runs, stray pushes and pops; an address queued again right after
+// a pop took it waits again.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,10 +27,9 @@ TEST(AddressQueue, BehavesAsAnOrderedSet) {
     std::set<address_t> ref;
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    address_t sweep = 0x1000, last = 0;
+    address_t sweep = 0x1000;
     auto push = [&](address_t ea) {
-      if (!(!ref.empty() && last == ea)) ref.insert(ea);
-      last = ea;
+      ref.insert(ea);
       q.push(ea);
     };
     for (int r = 0; r < c.rounds; ++r) {
@@ -43,8 +42,11 @@ TEST(AddressQueue, BehavesAsAnOrderedSet) {
       }
       for (int i = 0; i < c.pops && !ref.empty(); ++i) {
         ASSERT_FALSE(q.empty());
-        ASSERT_EQ(q.pop(), *ref.begin());
+        const address_t ea = q.pop();
+        ASSERT_EQ(ea, *ref.begin());
         ref.erase(ref.begin());
+        // The work of an address often queues it again.
+        if (i % 5 == 0) push(ea);
       }
     }
     while (!ref.empty()) {

@@ -20,9 +20,10 @@ class AddressQueue {
   void push(address_t ea) {
     // The same address queued again straight away (every instruction made in a function
     // queues the function) costs nothing.
-    if (size() != 0 && last_ == ea) return;
+    if (last_waits_ && last_ == ea) return;
     pending_.push_back(ea);
     last_ = ea;
+    last_waits_ = true;
   }
   bool empty() const { return size() == 0; }
   // Entries queued, copies of an address included: enough for a progress line.
@@ -43,6 +44,8 @@ class AddressQueue {
       if (run_.capacity() > kKeptCapacity) run_.shrink_to_fit();
     }
     if (heap_.empty() && heap_.capacity() > kKeptCapacity) heap_.shrink_to_fit();
+    // Queued again after this, it must wait again.
+    if (ea == last_) last_waits_ = false;
     return ea;
   }
   void clear() {
@@ -53,6 +56,7 @@ class AddressQueue {
     next_ = 0;
     heap_.clear();
     heap_.shrink_to_fit();
+    last_waits_ = false;
   }
 
  private:
@@ -91,6 +95,7 @@ class AddressQueue {
   size_t next_ = 0;
   std::vector<address_t> heap_;     // a min-heap
   address_t last_ = 0;
+  bool last_waits_ = false;  // last_ is in the queue still
 };
 
 }  // namespace zelk::code
