@@ -194,27 +194,20 @@ bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes) {
 
 void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& scopes) {
   if (!block) return;
-  // The block's record with an empty data record: each pair starts as a copy of it and its
-  // data is loaded in place, so a data record is never copied.
-  const scope_symbol_t block_only(block);
+  scope_symbol_t pair(block);
   children_t children(block, SymTagData);
   if (children.enum_symbols && children.child_count > 0) {
     com_ptr_holder_t<IDiaSymbol> child;
     while (children.next(child)) {
-      scopes.push_back(block_only);
-      DiaSymbol& data = scopes.back().data_record;
-      try {
-        data.load_properties(child);
-      } catch (...) {
-        scopes.pop_back();
-        throw;
-      }
-      for (std::size_t i = 0; i + 1 < scopes.size(); ++i) {
-        if (scopes[i].data_record.symIndexId == data.symIndexId) {
-          scopes.pop_back();
+      pair.data_record.load_properties(child);
+      bool known = false;
+      for (const scope_symbol_t& held : scopes) {
+        if (held.data_record.symIndexId == pair.data_record.symIndexId) {
+          known = true;
           break;
         }
       }
+      if (!known) scopes.push_back(pair);
     }
   }
   if (children.find(block, SymTagBlock) && children.child_count > 0) {
