@@ -169,10 +169,9 @@ void frame_of(own_load_t& load, const DiaSymbol& record, const com_ptr_holder_t<
     for (const scope_symbol_t& pair : load.scope_symbols) {
       if (!byte_has_value(ModuleAddress(pair.scope_record.relativeVirtualAddress))) continue;
       const DiaSymbol& data = pair.data_record;
-      const std::string name = data.display_name();
       switch (data.locationType) {
       case LocIsRegRel:
-        frame_member(work, data, name);
+        frame_member(work, data, data.display_name());
         break;
       case LocIsEnregistered:
         register_line(lines, pair);
