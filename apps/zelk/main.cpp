@@ -197,8 +197,7 @@ int dump(const zelk::app::Options& o) {
     if (!out) return error(o.output, std::string("cannot be opened for writing (") + std::strerror(errno) + ")");
     const int written = dump_to(out.rdbuf(), format);
     out.close();
-    if (written == kDone && !out) return error(o.output, "write error");
-    if (written == kInputError) return error(o.output, "write error");
+    if (written == kInputError || (written == kDone && !out)) return error(o.output, "write error");
     return written;
   }
   std::string temp = o.output + ".partial-XXXXXX";
