@@ -32,11 +32,12 @@ def main():
     for scale in (int(s) for s in args.scales.split(",")):
         pdb = generate(args.work, args.clang, args.lld, files=BASE_FILES * scale, name=f"big_x{scale}")
         exe = pdb[:-4] + ".exe"
-        i_sec, i_kb, out = measure_isolated([args.zelk, "--run", "0", "--script", script, "--dump", "none", exe])
-        if "Applying static names" not in out:
-            sys.exit("the import did not run to its end:\n" + out)
-        u_sec, u_kb, _ = measure_isolated([args.pdbutil, "dump", "-types", "-ids", "-symbols", "-globals",
-                                           "-publics", "-l", pdb])
+        i_sec, i_kb, _, messages = measure_isolated([args.zelk, "--run", "0", "--script", script, "--dump", "none",
+                                                     exe])
+        if "Applying static names" not in messages:
+            sys.exit("the import did not run to its end:\n" + messages)
+        u_sec, u_kb, _, _ = measure_isolated([args.pdbutil, "dump", "-types", "-ids", "-symbols", "-globals",
+                                              "-publics", "-l", pdb])
         rows.append((scale, os.path.getsize(pdb) / (1 << 20), i_sec, i_kb / 1024, u_sec, u_kb / 1024))
 
     print(f"{'input':>5} {'PDB MB':>7} | {'import s':>8} {'import MB':>9} {'x PDB':>6} | {'dump s':>7} {'dump MB':>8}"

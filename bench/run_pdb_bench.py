@@ -8,21 +8,20 @@ import glob
 import os
 import subprocess
 import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from measure import measure  # noqa: E402
 
 
 def measure_isolated(cmd):
-    """Wall time and peak RSS (KB) of a command, measured in a python child of its own so that
-    the peak is that command's alone."""
-    code = ("import resource,subprocess,sys,time,json;s=time.monotonic();"
-            "p=subprocess.run(sys.argv[1:],stdout=subprocess.PIPE,stderr=subprocess.PIPE);"
-            "t=time.monotonic()-s;m=resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss;"
-            "print(json.dumps([p.returncode,t,m,p.stdout.decode(errors='replace')[-2000:],p.stderr.decode(errors='replace')[-2000:]]))")
-    out = subprocess.run([sys.executable, "-c", code] + cmd, stdout=subprocess.PIPE, text=True, check=True).stdout
-    import json
-    rc, seconds, peak, stdout, stderr = json.loads(out)
-    if rc != 0:
-        sys.exit(f"failed: {' '.join(cmd)}\n{stderr}")
-    return seconds, peak, stdout
+    """Wall time, peak RSS (KB) and standard output of a command that must succeed."""
+    with tempfile.NamedTemporaryFile() as out:
+        rc, seconds, peak_kb, stderr = measure(cmd, out.name)
+        if rc != 0:
+            sys.exit(f"failed: {' '.join(cmd)}\n{stderr}")
+        out.seek(max(0, os.path.getsize(out.name) - 2000))
+        return seconds, peak_kb, out.read().decode(errors="replace"), stderr
 
 
 def generate(work, clang, lld, files=480, per_file=220, name="big"):
@@ -88,9 +87,9 @@ def main():
     targets = [pdbs[-1], generate(args.work, args.clang, args.lld)]
     print(f"{'PDB':40} {'MB':>7} | {'engine s':>9} {'engine MB':>9} | {'pdbutil s':>9} {'pdbutil MB':>10}")
     for pdb in targets:
-        e_sec, e_kb, e_out = measure_isolated([args.bench, pdb])
-        u_sec, u_kb, _ = measure_isolated([args.pdbutil, "dump", "-types", "-ids", "-symbols", "-globals",
-                                           "-publics", "-l", pdb])
+        e_sec, e_kb, e_out, _ = measure_isolated([args.bench, pdb])
+        u_sec, u_kb, _, _ = measure_isolated([args.pdbutil, "dump", "-types", "-ids", "-symbols", "-globals",
+                                              "-publics", "-l", pdb])
         size = os.path.getsize(pdb) / (1 << 20)
         print(f"{os.path.basename(pdb):40} {size:7.1f} | {e_sec:9.2f} {e_kb / 1024:9.1f} | {u_sec:9.2f} {u_kb / 1024:10.1f}")
         print("   engine walk: " + ", ".join(line.replace(" ", " = ") for line in e_out.split("\n")[2:] if line))

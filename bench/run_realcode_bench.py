@@ -16,18 +16,19 @@ import concurrent.futures
 import json
 import os
 import re
-import resource
 import shutil
 import statistics
 import subprocess
 import sys
 import tarfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = "better-sqlite3@12.11.1"
 DEFINES = ["-DSQLITE_OS_OTHER=1", "-DSQLITE_THREADSAFE=0", "-DSQLITE_OMIT_LOAD_EXTENSION", "-DSQLITE_OMIT_SEH",
            "-DSQLITE_DISABLE_INTRINSIC"]
+sys.path.insert(0, HERE)
+from measure import measure  # noqa: E402
+
 IDENTIFIER = re.compile(r"^_?([A-Za-z_][A-Za-z0-9_]*)$")
 
 
@@ -110,18 +111,6 @@ def build_inputs(args):
     return inputs
 
 
-def measure(cmd, stdout=subprocess.DEVNULL):
-    """Wall time and peak RSS (MB) of a command, in a child of its own so the peak is its alone."""
-    code = ("import resource,subprocess,sys,time;s=time.monotonic();"
-            "p=subprocess.run(sys.argv[2:],stdout=open(sys.argv[1],'wb'),stderr=subprocess.PIPE);"
-            "t=time.monotonic()-s;m=resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss;"
-            "sys.stderr.buffer.write(p.stderr[-3000:]);print(p.returncode,t,m)")
-    p = subprocess.run([sys.executable, "-c", code, stdout if isinstance(stdout, str) else os.devnull, *cmd],
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
-    rc, seconds, peak_kb = p.stdout.split()
-    return int(rc), float(seconds), int(peak_kb) / 1024, p.stderr
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--zelk", required=True)
@@ -150,13 +139,15 @@ def main():
         pdb = exe[:-4] + ".pdb"
         imports, dumps = [], []
         for _ in range(args.repeat):
-            rc, sec, mb, err = measure([args.zelk, "--run", "0", "--script", script, "--dump", "none", exe])
+            rc, sec, kb, err = measure([args.zelk, "--run", "0", "--script", script, "--dump", "none", exe])
             if rc != 0:
                 sys.exit(f"{name}: zelk exited {rc}:\n{err}")
-            imports.append((sec, mb))
-            rc, sec, mb, err = measure([args.pdbutil, "dump", "-types", "-ids", "-symbols", "-globals", "-publics",
+            imports.append((sec, kb / 1024))
+            rc, sec, kb, err = measure([args.pdbutil, "dump", "-types", "-ids", "-symbols", "-globals", "-publics",
                                         "-l", pdb])
-            dumps.append((sec, mb))
+            if rc != 0:
+                sys.exit(f"{name}: llvm-pdbutil exited {rc}:\n{err}")
+            dumps.append((sec, kb / 1024))
         functions = ""
         if args.json_dump:
             os.makedirs(args.json_dump, exist_ok=True)
