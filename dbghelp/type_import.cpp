@@ -243,13 +243,6 @@ int32_t import_udt(const typeinfoex_t& record, const std::string& name, bool by_
 
 } // namespace
 
-uint8_t enum_size_code(uint64_t size) {
-  if (size == 0) return 0;
-  const int bit = highest_bit_index64(size);
-  if (bit >= 7) return static_cast<uint8_t>(bit & 7);
-  return size == (uint64_t{1} << bit) ? static_cast<uint8_t>(bit + 1) : 0;
-}
-
 
 int32_t ImportType(const typeinfoex_t& record, const char* scope_name, bool by_reference) {
   if (record.SymIndex == 0) return -1;

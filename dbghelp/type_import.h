@@ -23,7 +23,4 @@ bool AddEnumConstants(const typeinfoex_t& enum_rec, uint32_t enum_id);
 // The type-string body of an enumeration: -1 invalid, else the number of constants written.
 int32_t BuildEnumType(const typeinfoex_t& enum_rec, type_string_t& type, fields_string_t& fields);
 
-// The size code of an enumeration's library head (0x80 OR code AND 7) for its byte size.
-uint8_t enum_size_code(uint64_t size);
-
 } // namespace ImageHlp

@@ -21,7 +21,7 @@ void CheckPdbMachine(DiaSymbol& global_scope) {
         global_scope.machine_type_name());
     if (answer <= 0) throw load_result::ended_early;
   }
-  if (machine != 0x14C && machine != 0x200)
+  if (machine != machine_type_i386 && machine != machine_type_ia64)
     message_stream << "[PDB] " << "WARNING: untested program architecture (" << global_scope.machine_type_name() << ")"
                    << std::endl;
   if (global_scope.age > 1)

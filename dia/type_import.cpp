@@ -125,14 +125,6 @@ uint8_t modifiers_of(const DiaSymbol& record) {
   return (record.constType ? type_byte::const_modifier : 0) | (record.volatileType ? type_byte::volatile_modifier : 0);
 }
 
-// The size code of the size byte of an enumeration's library form.
-uint8_t enum_size_code(uint64_t size) {
-  if (size == 0) return 0;
-  const int bit = highest_bit_index64(size);
-  if (bit >= 7) return static_cast<uint8_t>(bit & 7);
-  return size == (uint64_t{1} << bit) ? static_cast<uint8_t>(bit + 1) : 0;
-}
-
 void fill_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, const DiaSymbol& underlying,
                uint32_t enum_id) {
   ApplyType(enum_id, record.type, underlying, nullptr);

@@ -12,14 +12,14 @@ namespace {
 
 // Host processor id -> PE machine type.
 constexpr std::array<std::pair<uint32_t, uint32_t>, 9> machine_types = {{
-    {0, 0x14C},   // IMAGE_FILE_MACHINE_I386
+    {0, machine_type_i386},
     {12, 0x266},  // IMAGE_FILE_MACHINE_MIPS16
     {13, 0x1C0},  // IMAGE_FILE_MACHINE_ARM
     {15, 0x1F0},  // IMAGE_FILE_MACHINE_POWERPC
     {18, 0x1A2},  // IMAGE_FILE_MACHINE_SH3
     {24, 0x184},  // IMAGE_FILE_MACHINE_ALPHA
     {27, 0x520},  // IMAGE_FILE_MACHINE_TRICORE
-    {31, 0x200},  // IMAGE_FILE_MACHINE_IA64
+    {31, machine_type_ia64},
     {37, 0x9041}, // IMAGE_FILE_MACHINE_M32R
 }};
 

@@ -3,6 +3,7 @@
 #include "import_support.h"
 
 #include "dbghelp/type_import.h"
+#include "dbwrite/bit_helpers.h"
 
 namespace dbghelp_import_test {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(TypeImportTest, LibraryHeadThatCannotBeEncodedStoresNothing) {
 
 TEST_F(TypeImportTest, EnumSizeCodes) {
   const std::pair<uint64_t, uint8_t> cases[] = {{1, 1}, {2, 2}, {4, 3}, {8, 4}, {3, 0}, {0, 0}, {128, 7}, {256, 0}};
-  for (auto [size, code] : cases) EXPECT_EQ(ImageHlp::enum_size_code(size) & 7, code) << size;
+  for (auto [size, code] : cases) EXPECT_EQ(enum_size_code(size) & 7, code) << size;
 }
 
 } // namespace
