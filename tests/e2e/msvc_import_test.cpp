@@ -99,6 +99,7 @@ struct Dump {
   };
   bool ok = false;
   std::string error;
+  std::string messages;  // what zelk wrote on standard error
   std::map<uint32_t, Function> functions;
   std::multimap<uint32_t, std::string> names, declarations;
   std::map<std::string, std::set<int64_t>> structure_sizes;
@@ -200,7 +201,8 @@ const Dump& imported(const ImportCase& c) {
                               "' 2>&1";
   Dump d;
   if (std::system(command.c_str()) == 0) d = read_dump(json);
-  if (!d.ok) d.error += "\n" + command + "\n" + slurp(log);
+  d.messages = slurp(log);
+  if (!d.ok) d.error += "\n" + command + "\n" + d.messages;
   for (const std::string& file : {script, json, log}) std::filesystem::remove(file);
   return dumps[c.name] = std::move(d);
 }
@@ -477,6 +479,11 @@ TEST_P(MsvcImport, FunctionsGlobalsAndEnumsAgree) {
 }
 
 void PrintTo(const ImportCase& c, std::ostream* out) { *out << c.name; }
+
+// An intact PDB is not said to be damaged (the linker's empty injected-source header included).
+TEST_P(MsvcImport, IntactPdbIsNotCalledDamaged) {
+  EXPECT_EQ(dump_->messages.find("damaged"), std::string::npos) << dump_->messages;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, MsvcImport,

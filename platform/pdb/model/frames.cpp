@@ -196,6 +196,8 @@ void PdbModel::Impl::build_injected() {
     llvm::consumeError(header.takeError());
     return;
   }
+  // The linker writes an empty header block when it injected nothing.
+  if (*header < file->getNumStreams() && file->getStreamByteSize(*header) == 0) return;
   if (!injected_sources_are_sane(*file, *header)) {
     leave_out("the injected sources (their table is damaged)");
     return;
