@@ -219,6 +219,33 @@ TEST_F(AnalysisTest, UserSpChangeTakesThePlaceOfTheComputedOne) {
   EXPECT_EQ(host_get_spd(&fake, after), 0) << "not a record of the host";
 }
 
+TEST_F(AnalysisTest, ACallerWorkedOutBeforeItsCalleeIsAFunctionCountsWhatTheCalleePurges) {
+  // push 1; push 2; call g; ret, worked out while g is no function yet; the analysis then
+  // makes g, and what g purges counts from then on.
+  struct Case {
+    const char* what;
+    Bytes g_code;
+    signed_offset_t at_ret;
+  };
+  const Case cases[] = {{"ret 8", {0xC2, 0x08, 0x00}, 0}, {"ret", {0xC3}, -8}};
+  address_t k = kText + 0x100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const address_t g = k + 0x20, ret = k + 9;
+    put(g, c.g_code);
+    put(k, Bytes{0x6A, 0x01, 0x6A, 0x02} + call_rel(k + 4, g) + Bytes{0xC3});
+    ASSERT_NE(host_add_function(k, NO_ADDRESS), 0);
+    host_function_record_t* f = host_function_at(k);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(host_function_at(g), nullptr);
+    EXPECT_EQ(host_get_spd(f, ret), -8) << "nothing known about g yet";
+    ASSERT_TRUE(host_wait_for_analysis());
+    ASSERT_NE(host_function_at(g), nullptr);
+    EXPECT_EQ(host_get_spd(f, ret), c.at_ret);
+    k += 0x40;
+  }
+}
+
 struct SpCase {
   const char* what;
   Bytes code;  // ends with ret; the SP delta before the ret is checked

@@ -8,43 +8,56 @@
 
 namespace zelk::code {
 
-namespace {
-
-uint64_t segments_digest() {
-  uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3ull; };
-  for (const auto& e : db().segments().entries()) {
-    mix(e->record.start);
-    mix(e->record.end);
-    mix(e->record.type);
-  }
-  mix(db().segments().count());
-  return h;
+void SettledCode::drop_pages() {
+  pages_.clear();
+  last_page_ = nullptr;
 }
 
-}  // namespace
+bool SettledCode::segments_unchanged() const {
+  const auto& entries = db().segments().entries();
+  if (entries.size() != segments_.size()) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const host_segment_record_t& r = entries[i]->record;
+    if (!(segments_[i] == SegmentShape{r.start, r.end, r.type})) return false;
+  }
+  return true;
+}
 
 void SettledCode::check_inputs() {
   const uint64_t generation = db().space().value_generation();
-  const uint64_t segments = segments_digest();
-  if (generation == value_generation_ && segments == segments_) return;
-  pages_.clear();
+  if (generation == value_generation_ && segments_unchanged()) return;
+  drop_pages();
   value_generation_ = generation;
-  segments_ = segments;
+  segments_.clear();
+  for (const auto& e : db().segments().entries()) segments_.push_back({e->record.start, e->record.end, e->record.type});
+}
+
+SettledCode::Page* SettledCode::page_of(address_t ea) {
+  const uint32_t key = ea >> kPageBits;
+  if (last_page_ && last_key_ == key) return last_page_;
+  auto it = pages_.find(key);
+  if (it == pages_.end()) return nullptr;
+  last_key_ = key;
+  last_page_ = it->second.get();
+  return last_page_;
 }
 
 bool SettledCode::contains(address_t ea) {
   check_inputs();
-  auto it = pages_.find(ea >> kPageBits);
-  if (it == pages_.end()) return false;
+  const Page* page = page_of(ea);
+  if (!page) return false;
   const uint32_t bit = ea & ((1u << kPageBits) - 1);
-  return ((*it->second)[bit / 64] >> (bit % 64)) & 1;
+  return ((*page)[bit / 64] >> (bit % 64)) & 1;
 }
 
 void SettledCode::insert(address_t ea) {
   check_inputs();
-  auto& page = pages_[ea >> kPageBits];
-  if (!page) page = std::make_unique<Page>(Page{});
+  Page* page = page_of(ea);
+  if (!page) {
+    auto& slot = pages_[ea >> kPageBits];
+    slot = std::make_unique<Page>(Page{});
+    page = slot.get();
+  }
   const uint32_t bit = ea & ((1u << kPageBits) - 1);
   (*page)[bit / 64] |= uint64_t(1) << (bit % 64);
 }
@@ -72,9 +85,9 @@ void SettledCode::forget_flow_into(address_t head, uint64_t end) {
 }
 
 void SettledCode::clear() {
-  pages_.clear();
+  drop_pages();
   value_generation_ = 0;
-  segments_ = 0;
+  segments_.clear();
 }
 
 SettledCode& settled_code() {

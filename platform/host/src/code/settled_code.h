@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "zelk/host_types.h"
 
@@ -32,12 +33,25 @@ class SettledCode {
  private:
   static constexpr uint32_t kPageBits = 12;
   using Page = std::array<uint64_t, (1u << kPageBits) / 64>;
+  // What the marks read of a segment.
+  struct SegmentShape {
+    uint32_t start, end;
+    uint8_t type;
+    bool operator==(const SegmentShape&) const = default;
+  };
   // Drops every mark when the bytes or segments are not those the marks were made with.
   void check_inputs();
+  bool segments_unchanged() const;
+  // The page of ea, nullptr when it has none; the last one found is kept, since the flow
+  // and the analysis' queue go through the addresses mostly in order.
+  Page* page_of(address_t ea);
+  void drop_pages();
 
   std::unordered_map<uint32_t, std::unique_ptr<Page>> pages_;
+  uint32_t last_key_ = 0;
+  Page* last_page_ = nullptr;
   uint64_t value_generation_ = 0;
-  uint64_t segments_ = 0;
+  std::vector<SegmentShape> segments_;
 };
 
 SettledCode& settled_code();

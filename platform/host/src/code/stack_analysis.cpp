@@ -59,6 +59,9 @@ bool is_in_progress(address_t start) {
 
 int64_t purged_bytes(address_t target, int depth);
 
+// The bytes a call's caller counts its callee purging: none when unknown.
+uint32_t counted_purge(int64_t purged) { return purged > 0 ? uint32_t(std::min<int64_t>(purged, 0x7FFFFFFF)) : 0; }
+
 // The questions an analysis asks about its callees, with the answers it got: kept as the
 // function's witness.
 class CalleeAnswers {
@@ -68,8 +71,9 @@ class CalleeAnswers {
     asked_.push_back({target, false, m, 0});
     return m;
   }
-  int64_t purged(address_t target) {
-    int64_t p = purged_bytes(target, 0);
+  // The purge counted (counted_purge): an unknown purge and none are the same answer.
+  uint32_t purged(address_t target) {
+    const uint32_t p = counted_purge(purged_bytes(target, 0));
     asked_.push_back({target, true, {}, p});
     return p;
   }
@@ -94,8 +98,7 @@ class CalleeAnswers {
         }
       } else {
         a.flags |= functions::CalleeAnswer::kPurgedAsked;
-        if (q.value < 0) a.flags |= functions::CalleeAnswer::kPurgedUnknown;
-        else a.purged = static_cast<uint32_t>(q.value);
+        a.purged = q.value;
       }
     }
     return true;
@@ -106,7 +109,7 @@ class CalleeAnswers {
     address_t target;
     bool purged;
     CalleeModel model;
-    int64_t value;
+    uint32_t value;
   };
   std::vector<Asked> asked_;
 };
@@ -236,8 +239,7 @@ signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_off
           return ebp ? *ebp + model.release_offset - sp : 0;
         case CalleeRole::none: break;
       }
-      int64_t purged = answers.purged(target);
-      return purged > 0 ? static_cast<signed_offset_t>(std::min<int64_t>(purged, 0x7FFFFFFF)) : 0;
+      return static_cast<signed_offset_t>(answers.purged(target));
     }
     default:
       return 0;
@@ -587,10 +589,8 @@ bool witness_holds(functions::FunctionEntry& f) {
   for (const functions::CalleeAnswer& a : w.callees) {
     const CalleeModel m = callee_model(a.target);
     if (!(m == (a.model ? w.models[a.model - 1] : CalleeModel{}))) return false;
-    if (a.flags & functions::CalleeAnswer::kPurgedAsked) {
-      const int64_t p = purged_bytes(a.target, 0);
-      if (a.flags & functions::CalleeAnswer::kPurgedUnknown ? p >= 0 : p != int64_t(a.purged)) return false;
-    }
+    if ((a.flags & functions::CalleeAnswer::kPurgedAsked) && counted_purge(purged_bytes(a.target, 0)) != a.purged)
+      return false;
   }
   return true;
 }

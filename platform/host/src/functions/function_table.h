@@ -15,9 +15,9 @@
 namespace zelk::functions {
 
 // What a callee answered the stack analysis of its caller: its model, and the bytes it
-// purges when they were asked.
+// purges when they were asked, as the caller counts them (an unknown purge counts as 0).
 struct CalleeAnswer {
-  static constexpr uint8_t kPurgedAsked = 1, kPurgedUnknown = 2;
+  static constexpr uint8_t kPurgedAsked = 1;
   address_t target = 0;
   uint32_t purged = 0;
   uint8_t flags = 0;
