@@ -38,7 +38,10 @@ class AreaContainer final : public host_area_container_t {
     std::string comments[2];  // regular, repeatable
   };
 
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    starts_.clear();
+  }
 
   // Adds an area; nullptr when it is empty or overlaps another one.
   Entry* add(const Record& record, Extra extra = {}) {
@@ -49,19 +52,20 @@ class AreaContainer final : public host_area_container_t {
     auto entry = std::make_unique<Entry>();
     entry->record = record;
     entry->extra = std::move(extra);
+    starts_.insert(starts_.begin() + (pos - entries_.begin()), record.start);
     return entries_.insert(pos, std::move(entry))->get();
   }
   bool remove(address_t start) {
     auto pos = lower(start);
     if (pos == entries_.end() || (*pos)->record.start != start) return false;
+    starts_.erase(starts_.begin() + (pos - entries_.begin()));
     entries_.erase(pos);
     return true;
   }
   Entry* entry_at(address_t ea) {
-    auto pos = std::upper_bound(entries_.begin(), entries_.end(), ea,
-                                [](address_t a, const auto& e) { return a < e->record.start; });
-    if (pos == entries_.begin()) return nullptr;
-    Entry* e = std::prev(pos)->get();
+    auto pos = std::upper_bound(starts_.begin(), starts_.end(), ea);
+    if (pos == starts_.begin()) return nullptr;
+    Entry* e = entries_[pos - starts_.begin() - 1].get();
     return ea < e->record.end ? e : nullptr;
   }
   Entry* entry_of(const void* record) {
@@ -94,10 +98,11 @@ class AreaContainer final : public host_area_container_t {
 
  private:
   auto lower(address_t start) {
-    return std::lower_bound(entries_.begin(), entries_.end(), start,
-                            [](const auto& e, address_t a) { return e->record.start < a; });
+    return entries_.begin() + (std::lower_bound(starts_.begin(), starts_.end(), start) - starts_.begin());
   }
   std::vector<std::unique_ptr<Entry>> entries_;
+  // The entries' starts side by side, searched without touching the entries.
+  std::vector<address_t> starts_;
 };
 
 }  // namespace zelk
