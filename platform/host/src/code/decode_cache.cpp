@@ -1,9 +1,7 @@
 #include "code/decode_cache.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <string_view>
 #include <type_traits>
 
 #include "code/x86_decoder.h"
@@ -106,16 +104,20 @@ Shape shape_of(address_t ea, const host_decoded_insn_t& insn, int length, std::s
   return std::memcmp(&again, &insn, sizeof insn) == 0 ? s : literal;
 }
 
+// Every miss hashes a shape: word by word, cheaper than a hash of general bytes.
 uint64_t hash_of(const Shape& s) {
-  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(&s), sizeof s));
+  static_assert(sizeof s % 8 == 0);
+  const auto* p = reinterpret_cast<const uint8_t*>(&s);
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < sizeof s; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  return h;
 }
 
-// Ranks of a block's addresses: how many kept decodes start before offset.
-unsigned rank(const std::array<uint64_t, 4>& starts, unsigned offset) {
-  unsigned r = 0;
-  for (unsigned w = 0; w < offset / 64; ++w) r += std::popcount(starts[w]);
-  return r + std::popcount(starts[offset / 64] & ((uint64_t(1) << (offset % 64)) - 1));
-}
 
 // Shapes kept at most (a large program has some thousands); past it the cache starts
 // again, so that code of unlike instructions costs a bounded memory.
@@ -144,6 +146,7 @@ DecodeCache::Block* DecodeCache::block(address_t ea, bool make) {
     if (!make) return nullptr;
     b.stamp = stamp_;
     b.starts = {};
+    b.before = {};
     b.count = 0;
   }
   return &b;
@@ -155,7 +158,7 @@ int DecodeCache::find(address_t ea, uint64_t generation, host_decoded_insn_t& ou
   if (!b) return -1;
   const unsigned offset = ea & ((1u << kBlockBits) - 1);
   if (!(b->starts[offset / 64] >> (offset % 64) & 1)) return -1;
-  const Shape& s = shapes_[b->shapes[rank(b->starts, offset)]];
+  const Shape& s = shapes_[b->shapes[b->rank(offset)]];
   std::array<uint8_t, kMaxInsnLength> bytes;
   const std::span<uint8_t> held(bytes.data(), s.length);
   if (db().space().get_bytes(ea, held) != held.size()) return -1;
@@ -175,7 +178,7 @@ void DecodeCache::keep(address_t ea, uint64_t generation, const host_decoded_ins
   const uint16_t id = intern(shape_of(ea, insn, length, bytes, fields));
   Block& b = *block(ea, true);
   const unsigned offset = ea & ((1u << kBlockBits) - 1);
-  const unsigned at = rank(b.starts, offset);
+  const unsigned at = b.rank(offset);
   uint64_t& word = b.starts[offset / 64];
   const uint64_t bit = uint64_t(1) << (offset % 64);
   if (word & bit) {
@@ -194,6 +197,7 @@ void DecodeCache::keep(address_t ea, uint64_t generation, const host_decoded_ins
   b.shapes[at] = id;
   ++b.count;
   word |= bit;
+  for (unsigned w = offset / 64 + 1; w < b.starts.size(); ++w) ++b.before[w];
 }
 
 uint16_t DecodeCache::intern(const Shape& s) {

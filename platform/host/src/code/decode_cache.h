@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -49,8 +50,15 @@ class DecodeCache {
   struct Block {
     uint64_t stamp = 0;
     std::array<uint64_t, 4> starts{};
+    std::array<uint8_t, 4> before{};  // starts in the words before each word
     std::unique_ptr<uint16_t[]> shapes;
     uint16_t count = 0, capacity = 0;
+
+    // How many kept decodes start before offset: the index of offset's shape.
+    unsigned rank(unsigned offset) const {
+      const uint64_t below = starts[offset / 64] & ((uint64_t(1) << (offset % 64)) - 1);
+      return before[offset / 64] + static_cast<unsigned>(std::popcount(below));
+    }
   };
   static constexpr unsigned kBlockBits = 8, kChunkBits = 12;
   static constexpr size_t kChunks = size_t(1) << (32 - kBlockBits - kChunkBits);
