@@ -1,6 +1,7 @@
 #include "code/decode_cache.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -104,29 +105,36 @@ Shape shape_of(address_t ea, const host_decoded_insn_t& insn, int length, std::s
   return std::memcmp(&again, &insn, sizeof insn) == 0 ? s : literal;
 }
 
-// Every miss hashes a shape: word by word, cheaper than a hash of general bytes.
-uint64_t hash_of(const Shape& s) {
-  static_assert(sizeof s % 8 == 0);
+// Every miss hashes a shape. The head (type, size, the first three operands) and the tail
+// (length, fields, sources) tell shapes apart; two lanes so that the multiplies overlap.
+uint32_t hash_of(const Shape& s) {
+  static_assert(sizeof s - offsetof(Shape, length) <= 16);
   const auto* p = reinterpret_cast<const uint8_t*>(&s);
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i < sizeof s; i += 8) {
+  auto word = [p](size_t at) {
     uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
+    std::memcpy(&w, p + at, 8);
+    return w;
+  };
+  uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xC2B2AE3D27D4EB4Full;
+  constexpr size_t kHead = offsetof(host_decoded_insn_t, ops) + 3 * sizeof(host_insn_operand_t);
+  for (size_t at = 0; at + 16 <= kHead; at += 16) {
+    a = (a ^ word(at)) * 0xFF51AFD7ED558CCDull;
+    b = (b ^ word(at + 8)) * 0xC4CEB9FE1A85EC53ull;
   }
-  return h;
+  a = (a ^ word(sizeof s - 16)) * 0xFF51AFD7ED558CCDull;
+  b = (b ^ word(sizeof s - 8)) * 0xC4CEB9FE1A85EC53ull;
+  const uint64_t h = a ^ (b >> 29) ^ (a >> 31);
+  return static_cast<uint32_t>(h ^ h >> 32);
 }
 
 
 // Shapes kept at most (a large program has some thousands); past it the cache starts
 // again, so that code of unlike instructions costs a bounded memory.
-constexpr size_t kMaxShapes = 0xFFFF;
-constexpr uint16_t kNoShape = 0xFFFF;
+constexpr size_t kMaxShapes = DecodeCache::kNoShape;
 
 }  // namespace
 
-DecodeCache::DecodeCache() : chunks_(kChunks) {}
+DecodeCache::DecodeCache() : chunks_(kChunks), slots_(size_t(2) << 16) {}
 DecodeCache::~DecodeCache() = default;
 
 void DecodeCache::catch_up(uint64_t generation) {
@@ -171,8 +179,7 @@ void DecodeCache::keep(address_t ea, uint64_t generation, const host_decoded_ins
   catch_up(generation);
   if (shapes_.size() >= kMaxShapes) {
     shapes_.clear();
-    next_same_hash_.clear();
-    shape_by_hash_.clear();
+    std::fill(slots_.begin(), slots_.end(), Slot{});
     ++stamp_;
   }
   const uint16_t id = intern(shape_of(ea, insn, length, bytes, fields));
@@ -201,14 +208,17 @@ void DecodeCache::keep(address_t ea, uint64_t generation, const host_decoded_ins
 }
 
 uint16_t DecodeCache::intern(const Shape& s) {
-  auto [it, fresh] = shape_by_hash_.try_emplace(hash_of(s), kNoShape);
-  for (uint16_t i = it->second; i != kNoShape; i = next_same_hash_[i])
-    if (std::memcmp(&shapes_[i], &s, sizeof s) == 0) return i;
-  const auto id = static_cast<uint16_t>(shapes_.size());
-  shapes_.push_back(s);
-  next_same_hash_.push_back(it->second);
-  it->second = id;
-  return id;
+  const uint32_t hash = hash_of(s);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.shape == kNoShape) {
+      slot = {hash, static_cast<uint16_t>(shapes_.size())};
+      shapes_.push_back(s);
+      return slot.shape;
+    }
+    if (slot.hash == hash && std::memcmp(&shapes_[slot.shape], &s, sizeof s) == 0) return slot.shape;
+  }
 }
 
 }  // namespace zelk::code

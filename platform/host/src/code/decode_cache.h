@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "zelk/host_code.h"
@@ -44,6 +43,7 @@ class DecodeCache {
     uint8_t source[HOST_MAX_OPERANDS];  // of each operand: value's source | addr's source << 4
     uint8_t reserved;
   };
+  static constexpr uint16_t kNoShape = 0xFFFF;
 
  private:
   // 256 addresses: which of them start a kept decode and, in address order, their shapes.
@@ -71,8 +71,12 @@ class DecodeCache {
   uint64_t stamp_ = 1;  // blocks of another stamp are empty
   std::vector<std::unique_ptr<Block[]>> chunks_;
   std::vector<Shape> shapes_;
-  std::vector<uint16_t> next_same_hash_;
-  std::unordered_map<uint64_t, uint16_t> shape_by_hash_;
+  // Shapes by hash, open addressing, at most half full.
+  struct Slot {
+    uint32_t hash = 0;
+    uint16_t shape = kNoShape;
+  };
+  std::vector<Slot> slots_;
 };
 
 }  // namespace zelk::code
