@@ -212,6 +212,26 @@ TEST_F(DecoderTest, ChangedBytesAreDecodedAgain) {
   EXPECT_EQ(host_decode_insn(kText), 0) << "values cleared";
 }
 
+TEST_F(DecoderTest, UnlikeInstructionsPastTheCacheBoundStillDecodeRight) {
+  // Far jumps to distinct addresses share nothing: more of them than the cache keeps.
+  constexpr address_t kFar = 0x500000;
+  constexpr uint32_t kCount = 70000;
+  db().add_segment(kFar, kFar + kCount * 7, ".far", "CODE", HOST_SEG_CODE);
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const uint32_t to = 0x10000 + i;
+    bytes.insert(bytes.end(), {0xEA, uint8_t(to), uint8_t(to >> 8), uint8_t(to >> 16), uint8_t(to >> 24), 0x08, 0x00});
+  }
+  db().space().put_bytes(kFar, bytes);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(host_decode_insn(kFar + i * 7), 7) << pass << " " << i;
+      ASSERT_EQ(host_decoded_insn.ops[0].type, HOST_OP_FAR);
+      ASSERT_EQ(host_decoded_insn.ops[0].addr, 0x10000 + i) << pass << " " << i;
+    }
+  }
+}
+
 TEST_F(DecoderTest, CallTestLeavesTheDecodedRecordAlone) {
   db().space().put_bytes(kText, std::vector<uint8_t>{0x55, 0xFF, 0x15, 0x78, 0x20, 0x40, 0x00});
   ASSERT_EQ(host_decode_insn(kText), 1);
