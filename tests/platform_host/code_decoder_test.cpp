@@ -194,6 +194,44 @@ TEST_F(DecoderTest, NothingDecodesWithoutBytes) {
   EXPECT_FALSE(host_is_call_insn(kText + 0xFFE));
 }
 
+TEST_F(DecoderTest, ChangedBytesAreDecodedAgain) {
+  // Decoded before and after each change, so that a kept decode would show.
+  ASSERT_EQ(decode({0x83, 0xEC, 0x10}), 3);  // sub esp, 0x10
+  EXPECT_EQ(host_decoded_insn.ops[1].value, 0x10u);
+  db().space().put_byte(kText + 2, 0x20);
+  ASSERT_EQ(host_decode_insn(kText), 3);
+  EXPECT_EQ(host_decoded_insn.ops[1].value, 0x20u) << "a patched immediate";
+  ASSERT_EQ(decode({0xE8, 0x0B, 0x00, 0x00, 0x00}), 5);  // call rel32
+  EXPECT_EQ(host_decoded_insn.ops[0].addr, kText + 0x10);
+  ASSERT_EQ(host_decode_insn(kText + 0x100), 0) << "no bytes there yet";
+  db().space().put_bytes(kText + 0x100, std::vector<uint8_t>{0xE8, 0x0B, 0x00, 0x00, 0x00});
+  ASSERT_EQ(host_decode_insn(kText + 0x100), 5) << "bytes given values";
+  EXPECT_EQ(host_decoded_insn.ops[0].addr, kText + 0x110) << "the target of the same bytes elsewhere";
+  EXPECT_EQ(host_decoded_insn.ea, kText + 0x100);
+  db().space().clear_values(kText, kText + 5);
+  EXPECT_EQ(host_decode_insn(kText), 0) << "values cleared";
+}
+
+TEST_F(DecoderTest, UnlikeInstructionsPastTheCacheBoundStillDecodeRight) {
+  // Far jumps to distinct addresses share nothing: more of them than the cache keeps.
+  constexpr address_t kFar = 0x500000;
+  constexpr uint32_t kCount = 70000;
+  db().add_segment(kFar, kFar + kCount * 7, ".far", "CODE", HOST_SEG_CODE);
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const uint32_t to = 0x10000 + i;
+    bytes.insert(bytes.end(), {0xEA, uint8_t(to), uint8_t(to >> 8), uint8_t(to >> 16), uint8_t(to >> 24), 0x08, 0x00});
+  }
+  db().space().put_bytes(kFar, bytes);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(host_decode_insn(kFar + i * 7), 7) << pass << " " << i;
+      ASSERT_EQ(host_decoded_insn.ops[0].type, HOST_OP_FAR);
+      ASSERT_EQ(host_decoded_insn.ops[0].addr, 0x10000 + i) << pass << " " << i;
+    }
+  }
+}
+
 TEST_F(DecoderTest, CallTestLeavesTheDecodedRecordAlone) {
   db().space().put_bytes(kText, std::vector<uint8_t>{0x55, 0xFF, 0x15, 0x78, 0x20, 0x40, 0x00});
   ASSERT_EQ(host_decode_insn(kText), 1);

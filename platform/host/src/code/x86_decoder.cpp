@@ -4,14 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <type_traits>
 #include <vector>
 
-#include <sys/mman.h>
-
+#include "code/decode_cache.h"
 #include "code/instruction_types.h"
 #include "core/database.h"
 
@@ -205,74 +201,20 @@ void fill_operand(const cs_x86_op& op, bool branch, host_insn_operand_t& out) {
   }
 }
 
-// Decoded instructions by address, direct-mapped: a bounded memory whatever the size of the
-// program. An entry is good while the byte values are of the generation it was filled in.
-class DecodeCache {
- public:
-  struct Slot {
-    uint64_t generation = 0;
-    address_t ea = 0;
-    int32_t length = -1;  // -1: empty
-    bool hit = false;
-    host_decoded_insn_t insn;
-  };
-
-  // The slot for ea, with hit set when it holds ea's instruction of this generation.
-  Slot* lookup(address_t ea, uint64_t generation) {
-    if (!slots_) allocate();
-    Slot& s = slots_[ea & (kSlots - 1)];
-    s.hit = s.length >= 0 && s.ea == ea && s.generation == generation;
-    if (!s.hit) {
-      s.ea = ea;
-      s.generation = generation;
-      s.length = -1;
-    }
-    return &s;
-  }
-  void fill(Slot& s, const host_decoded_insn_t& insn, int length) {
-    s.insn = insn;
-    s.length = length;
-  }
-
- private:
-  static constexpr size_t kSlots = size_t(1) << 16;
-  static constexpr size_t kBytes = kSlots * sizeof(Slot);
-  static constexpr size_t kHugePage = size_t(2) << 20;
-  static constexpr size_t kAllocated = (kBytes + kHugePage - 1) / kHugePage * kHugePage;
-  struct Free {
-    void operator()(Slot* p) const { std::free(p); }
-  };
-
-  // The slots are read at random, one or two a decode: on huge pages where the system has
-  // them, so that a lookup costs no page walk.
-  void allocate() {
-    static_assert(std::is_trivially_destructible_v<Slot>);
-    void* p = std::aligned_alloc(kHugePage, kAllocated);
-    if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(p, kAllocated, MADV_HUGEPAGE);
-#endif
-    slots_.reset(static_cast<Slot*>(p));
-    std::uninitialized_value_construct_n(slots_.get(), kSlots);
-  }
-
-  std::unique_ptr<Slot[], Free> slots_;
-};
-
 DecodeCache& decode_cache() {
   static DecodeCache instance;
   return instance;
 }
 
-}  // namespace
-
-int decode_bytes(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out,
-                 std::string* text) {
+// decode_bytes, also telling where the instruction's displacement and immediate lie.
+int decode(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out, std::string* text,
+           ValueFields* fields) {
   std::memset(&out, 0, sizeof out);
   if (text) text->clear();
   const cs_insn* insn = capstone().decode(ea, bytes);
   if (!insn || insn->size == 0 || uint64_t(ea) + insn->size > 0x100000000ull) return 0;
   const cs_x86& x = insn->detail->x86;
+  if (fields) *fields = {x.encoding.disp_offset, x.encoding.disp_size, x.encoding.imm_offset, x.encoding.imm_size};
 
   out.ip = ea;
   out.ea = ea;
@@ -310,20 +252,26 @@ int decode_bytes(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn
   return insn->size;
 }
 
+}  // namespace
+
+int decode_bytes(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out,
+                 std::string* text) {
+  return decode(ea, bytes, out, text, nullptr);
+}
+
 int decode_at(address_t ea, host_decoded_insn_t& out, std::string* text) {
   const AddressSpace& space = db().space();
-  // The analysis decodes the same instruction many times over (making it, following its
-  // flow, the stack analysis of its function and of its callers): the result holds while
-  // no byte value changes.
-  DecodeCache::Slot* slot = text ? nullptr : decode_cache().lookup(ea, space.value_generation());
-  if (slot && slot->hit) {
-    out = slot->insn;
-    return slot->length;
+  const uint64_t generation = space.value_generation();
+  if (!text) {
+    const int kept = decode_cache().find(ea, generation, out);
+    if (kept >= 0) return kept;
   }
   std::array<uint8_t, kMaxInsnLength> bytes{};
-  size_t n = space.get_bytes(ea, bytes);
-  const int length = decode_bytes(ea, std::span<const uint8_t>(bytes.data(), n), out, text);
-  if (slot) decode_cache().fill(*slot, out, length);
+  const size_t n = space.get_bytes(ea, bytes);
+  const std::span<const uint8_t> held(bytes.data(), n);
+  ValueFields fields;
+  const int length = decode(ea, held, out, text, &fields);
+  if (!text) decode_cache().keep(ea, generation, out, length, held, fields);
   return length;
 }
 
