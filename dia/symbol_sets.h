@@ -62,11 +62,20 @@ public:
   bool insert(const std::shared_ptr<const DiaSymbol>& record);
 };
 
+// A data symbol of a block and the block. Their readers (the frames pass, a static local
+// applied at its address, a prototype's parameter names and registers) take only the
+// properties below, so only those are fetched: a function's locals are loaded in two passes.
 struct scope_symbol_t {
+  static const DiaSymbol::property_set_t block_properties;
+  static const DiaSymbol::property_set_t data_properties;
+
   // scope_record loaded from the block (empty for null), data_record empty.
   explicit scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block);
   scope_symbol_t(const scope_symbol_t& other) = default;
   scope_symbol_t& operator=(const scope_symbol_t& other) = default;
+
+  // Loads data_record from the data symbol (block_properties / data_properties only).
+  void load_data(const com_ptr_holder_t<IDiaSymbol>& data);
 
   DiaSymbol scope_record;
   DiaSymbol data_record;
