@@ -128,6 +128,10 @@ int DiaSymbol::load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol) {
 
 int DiaSymbol::load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol, const property_set_t& wanted) {
   reset();
+  return load_more(symbol, wanted);
+}
+
+int DiaSymbol::load_more(const com_ptr_holder_t<IDiaSymbol>& symbol, const property_set_t& wanted) {
   IDiaSymbol* live = symbol;
   if (!live) return 0;
   const char* operation = nullptr;

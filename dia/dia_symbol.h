@@ -155,6 +155,9 @@ public:
   // The same with the getters of the properties in wanted alone, in the same order: for the
   // records whose readers take only a few of them.
   int load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol, const property_set_t& wanted);
+  // Calls the getters of the properties in wanted on top of what the record holds, without a
+  // reset: a load in two steps in the order of one.
+  int load_more(const com_ptr_holder_t<IDiaSymbol>& symbol, const property_set_t& wanted);
   // Back to the empty state.
   void reset();
 

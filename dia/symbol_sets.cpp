@@ -2,6 +2,10 @@
 
 namespace DIA {
 
+const DiaSymbol::property_set_t symbols_t::record_properties = DiaSymbol::properties(
+    {DiaSymbol::property_symIndexId, DiaSymbol::property_symTag, DiaSymbol::property_locationType,
+     DiaSymbol::property_name, DiaSymbol::property_relativeVirtualAddress, DiaSymbol::property_type});
+
 bool symbols_t::keeps(const DiaSymbol& record) {
   return record.symIndexId != 0 && record.locationType == LocIsStatic;
 }

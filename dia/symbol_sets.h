@@ -53,6 +53,10 @@ typedef boost::multi_index_container<
 
 class symbols_t : public symbols_base_t {
 public:
+  // What the readers of a kept record (the key, ApplySymbol, the frames pass) take: a record
+  // that goes nowhere else need not load more.
+  static const DiaSymbol::property_set_t record_properties;
+
   // Whether insert keeps the record: it has an id and a static location.
   static bool keeps(const DiaSymbol& record);
   // Ignores a record with id 0 or a location other than static (false); a record with the

@@ -40,6 +40,27 @@ void record_library_name(const DiaSymbol& compiland) {
   node_write_value(node, index, name, std::strlen(name) + 1, 'S');
 }
 
+// The tag first: types and compilands are read whole by their imports, every other symbol is
+// kept as a static symbol at most.
+void load_scan_record(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& symbol) {
+  static const DiaSymbol::property_set_t head =
+      DiaSymbol::properties({DiaSymbol::property_symIndexId, DiaSymbol::property_symTag});
+  static const DiaSymbol::property_set_t rest = ~head;
+  static const DiaSymbol::property_set_t kept_rest = symbols_t::record_properties & rest;
+  record.load_properties(symbol, head);
+  switch (record.symTag) {
+  case SymTagUDT:
+  case SymTagEnum:
+  case SymTagTypedef:
+  case SymTagCompiland:
+    record.load_more(symbol, rest);
+    break;
+  default:
+    record.load_more(symbol, kept_rest);
+    break;
+  }
+}
+
 void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& symbols) {
   show_wait_box(wait_box_depth, "Loading symbols...");
   for (;;) {
@@ -48,7 +69,7 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
     ULONG fetched = 0;
     if (symbols->Next(1, &symbol, &fetched) != S_OK || !symbol) break;
     DiaSymbol& record = load.scan_symbol;
-    record.load_properties(symbol);
+    load_scan_record(record, symbol);
     // One copy, shared by the sets that keep the record.
     std::shared_ptr<const DiaSymbol> kept;
     const auto keep = [&] {
