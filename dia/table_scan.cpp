@@ -2,7 +2,6 @@
 // load need: named types, static symbols and functions, library names, line records.
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <ostream>
 
 #include "dbwrite/md5.h"
@@ -70,12 +69,6 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
     if (symbols->Next(1, &symbol, &fetched) != S_OK || !symbol) break;
     DiaSymbol& record = load.scan_symbol;
     load_scan_record(record, symbol);
-    // One copy, shared by the sets that keep the record.
-    std::shared_ptr<const DiaSymbol> kept;
-    const auto keep = [&] {
-      if (!kept) kept = std::make_shared<const DiaSymbol>(record);
-      return kept;
-    };
     switch (record.symTag) {
     case SymTagUDT:
     case SymTagEnum:
@@ -90,13 +83,13 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
       if (record.locationType == LocIsStatic) {
         const uint32_t ea = ModuleAddress(record.relativeVirtualAddress);
         if (byte_has_value(ea) && !host_address_excluded(ea) && symbols_t::keeps(record))
-          load.function_symbols.insert(keep());
+          load.function_symbols.insert(record);
       }
       break;
     default:
       break;
     }
-    if (symbols_t::keeps(record)) load.static_symbols.insert(keep());
+    if (symbols_t::keeps(record)) load.static_symbols.insert(record);
   }
   close_wait_box(wait_box_depth);
 }
