@@ -88,7 +88,8 @@ void frame_member(frame_work_t& work, const DiaSymbol& data, const std::string& 
   host_operand_info_t info_storage{};
   host_operand_info_t* info = nullptr;
   if (type) {
-    const DiaSymbol type_record(type);
+    DiaSymbol type_record;
+    LoadItemType(type_record, type);
     data_flags = TypeFlags(type_record);
     info = TypeOperandInfo(type, type_record, &info_storage, work.address);
   }
