@@ -121,6 +121,9 @@ DiaSymbol::property_set_t DiaSymbol::properties(std::initializer_list<property_b
   return set;
 }
 
+const DiaSymbol::property_set_t DiaSymbol::head_properties = properties({property_symIndexId, property_symTag});
+const DiaSymbol::property_set_t DiaSymbol::tail_properties = ~head_properties;
+
 int DiaSymbol::load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol) {
   static const property_set_t all = property_set_t().set();
   return load_properties(symbol, all);

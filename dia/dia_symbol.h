@@ -126,6 +126,10 @@ public:
 #undef DIA_SYMBOL_PROPERTY_BIT
   // The set of the bits named.
   static property_set_t properties(std::initializer_list<property_bit_t> bits);
+  // symIndexId and symTag, the first two of a load: a caller that picks the rest by the tag
+  // loads these, then load_more (with tail_properties for all the others).
+  static const property_set_t head_properties;
+  static const property_set_t tail_properties;
 
   // Ordering of the types container: name (VarBstrCmp, a missing name first), then symTag.
   struct sort_by_name {

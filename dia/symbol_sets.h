@@ -73,12 +73,12 @@ struct scope_symbol_t {
   static const DiaSymbol::property_set_t block_properties;
   static const DiaSymbol::property_set_t data_properties;
 
-  // scope_record loaded from the block (empty for null), data_record empty.
+  // scope_record loaded from the block (block_properties; empty for null), data_record empty.
   explicit scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block);
   scope_symbol_t(const scope_symbol_t& other) = default;
   scope_symbol_t& operator=(const scope_symbol_t& other) = default;
 
-  // Loads data_record from the data symbol (block_properties / data_properties only).
+  // Loads data_record from the data symbol (data_properties).
   void load_data(const com_ptr_holder_t<IDiaSymbol>& data);
 
   DiaSymbol scope_record;

@@ -42,17 +42,14 @@ void record_library_name(const DiaSymbol& compiland) {
 // The tag first: types and compilands are read whole by their imports, every other symbol is
 // kept as a static symbol at most.
 void load_scan_record(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& symbol) {
-  static const DiaSymbol::property_set_t head =
-      DiaSymbol::properties({DiaSymbol::property_symIndexId, DiaSymbol::property_symTag});
-  static const DiaSymbol::property_set_t rest = ~head;
-  static const DiaSymbol::property_set_t kept_rest = symbols_t::record_properties & rest;
-  record.load_properties(symbol, head);
+  static const DiaSymbol::property_set_t kept_rest = symbols_t::record_properties & DiaSymbol::tail_properties;
+  record.load_properties(symbol, DiaSymbol::head_properties);
   switch (record.symTag) {
   case SymTagUDT:
   case SymTagEnum:
   case SymTagTypedef:
   case SymTagCompiland:
-    record.load_more(symbol, rest);
+    record.load_more(symbol, DiaSymbol::tail_properties);
     break;
   default:
     record.load_more(symbol, kept_rest);

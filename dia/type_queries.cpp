@@ -34,14 +34,11 @@ uint64_t TypeSize(const com_ptr_holder_t<IDiaSymbol>& symbol) {
 }
 
 void LoadItemType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type) {
-  static const DiaSymbol::property_set_t head =
-      DiaSymbol::properties({DiaSymbol::property_symIndexId, DiaSymbol::property_symTag});
-  static const DiaSymbol::property_set_t rest = ~head;
   static const DiaSymbol::property_set_t item = DiaSymbol::properties(
       {DiaSymbol::property_length, DiaSymbol::property_baseType, DiaSymbol::property_type});
-  if (!record.load_properties(type, head)) return;
+  if (!record.load_properties(type, DiaSymbol::head_properties)) return;
   if (record.symTag == SymTagUDT || record.symTag == SymTagEnum)
-    record.load_more(type, rest);
+    record.load_more(type, DiaSymbol::tail_properties);
   else
     record.load_more(type, item);
 }
