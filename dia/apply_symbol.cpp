@@ -90,7 +90,8 @@ void function_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
 
 void data_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, uint32_t address) {
   if (!record.type) return;
-  const DiaSymbol type(record.type);
+  DiaSymbol type;
+  LoadItemType(type, record.type);
   const item_flags_t flags = TypeFlags(type);
   if ((flags & HOST_FF_CLASS_MASK) == HOST_FF_DATA) {
     uint64_t size = TypeSize(record.type);

@@ -115,13 +115,31 @@ void DiaSymbol::reset() {
 #undef DIA_SYMBOL_CLEAR_FIELD
 }
 
+DiaSymbol::property_set_t DiaSymbol::properties(std::initializer_list<property_bit_t> bits) {
+  property_set_t set;
+  for (const property_bit_t bit : bits) set.set(bit);
+  return set;
+}
+
+const DiaSymbol::property_set_t DiaSymbol::head_properties = properties({property_symIndexId, property_symTag});
+const DiaSymbol::property_set_t DiaSymbol::tail_properties = ~head_properties;
+
 int DiaSymbol::load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol) {
+  static const property_set_t all = property_set_t().set();
+  return load_properties(symbol, all);
+}
+
+int DiaSymbol::load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol, const property_set_t& wanted) {
   reset();
+  return load_more(symbol, wanted);
+}
+
+int DiaSymbol::load_more(const com_ptr_holder_t<IDiaSymbol>& symbol, const property_set_t& wanted) {
   IDiaSymbol* live = symbol;
   if (!live) return 0;
   const char* operation = nullptr;
   try {
-    load_from(live, operation);
+    load_from(live, wanted, operation);
   } catch (const se_exception& fault) {
     // A fault inside the engine is no missing property: the load must not go on over it.
     report_processor_fault(operation, fault);
@@ -130,13 +148,21 @@ int DiaSymbol::load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol) {
   return 1;
 }
 
-void DiaSymbol::load_from(IDiaSymbol* live, const char*& operation) {
+void DiaSymbol::load_from(IDiaSymbol* live, const property_set_t& wanted, const char*& operation) {
 #define DIA_SYMBOL_LOAD_FIELD(bit, field, getter, type, guarded) \
-  operation = "IDiaSymbol::get_" #getter;                        \
-  fetch(presence_bits, bit, guarded, field, [&] { return live->get_##getter(out_param(field)); });
+  if (wanted.test(bit)) {                                        \
+    operation = "IDiaSymbol::get_" #getter;                      \
+    fetch(presence_bits, bit, guarded, field, [&] { return live->get_##getter(out_param(field)); }); \
+  }
   DIA_SYMBOL_PROPERTIES_A(DIA_SYMBOL_LOAD_FIELD)
 
-  // The data bytes: the size first, then a buffer of that size filled; the count is not kept.
+  if (wanted.test(dataBytes_bit)) load_data_bytes(live, operation);
+  DIA_SYMBOL_PROPERTIES_B(DIA_SYMBOL_LOAD_FIELD)
+#undef DIA_SYMBOL_LOAD_FIELD
+}
+
+void DiaSymbol::load_data_bytes(IDiaSymbol* live, const char*& operation) {
+  // The size first, then a buffer of that size filled; the count is not kept.
   operation = "IDiaSymbol::get_dataBytes";
   try {
     DWORD count = 0;
@@ -157,9 +183,6 @@ void DiaSymbol::load_from(IDiaSymbol* live, const char*& operation) {
     presence_bits.reset(dataBytes_bit);
     dataBytes.reset();
   }
-
-  DIA_SYMBOL_PROPERTIES_B(DIA_SYMBOL_LOAD_FIELD)
-#undef DIA_SYMBOL_LOAD_FIELD
 }
 
 bool DiaSymbol::has_name() const { return presence_bits.test(4) && name.length() > 0; }

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -114,6 +115,21 @@ class DiaSymbol {
 public:
   static constexpr std::size_t property_bits = 94;
   static constexpr std::size_t dataBytes_bit = 83;
+  typedef std::bitset<property_bits> property_set_t;
+
+  // The presence bit of each property by name: property_<field>.
+#define DIA_SYMBOL_PROPERTY_BIT(bit, field, getter, type, guarded) property_##field = bit,
+  enum property_bit_t : std::size_t {
+    DIA_SYMBOL_PROPERTIES_A(DIA_SYMBOL_PROPERTY_BIT) property_dataBytes = dataBytes_bit,
+    DIA_SYMBOL_PROPERTIES_B(DIA_SYMBOL_PROPERTY_BIT)
+  };
+#undef DIA_SYMBOL_PROPERTY_BIT
+  // The set of the bits named.
+  static property_set_t properties(std::initializer_list<property_bit_t> bits);
+  // symIndexId and symTag, the first two of a load: a caller that picks the rest by the tag
+  // loads these, then load_more (with tail_properties for all the others).
+  static const property_set_t head_properties;
+  static const property_set_t tail_properties;
 
   // Ordering of the types container: name (VarBstrCmp, a missing name first), then symTag.
   struct sort_by_name {
@@ -140,6 +156,12 @@ public:
   // Resets, then calls every getter; 0 for a null symbol (the record stays empty), else 1.
   // A processor fault inside a getter is reported and ends the load (it propagates).
   int load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol);
+  // The same with the getters of the properties in wanted alone, in the same order: for the
+  // records whose readers take only a few of them.
+  int load_properties(const com_ptr_holder_t<IDiaSymbol>& symbol, const property_set_t& wanted);
+  // Calls the getters of the properties in wanted on top of what the record holds, without a
+  // reset: a load in two steps in the order of one.
+  int load_more(const com_ptr_holder_t<IDiaSymbol>& symbol, const property_set_t& wanted);
   // Back to the empty state.
   void reset();
 
@@ -165,7 +187,8 @@ public:
   std::bitset<property_bits> presence_bits;
 
 private:
-  void load_from(IDiaSymbol* live, const char*& operation);
+  void load_from(IDiaSymbol* live, const property_set_t& wanted, const char*& operation);
+  void load_data_bytes(IDiaSymbol* live, const char*& operation);
 
 public:
 #define DIA_SYMBOL_DECLARE_FIELD(bit, field, getter, type, guarded) type field{};

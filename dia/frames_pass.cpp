@@ -88,7 +88,8 @@ void frame_member(frame_work_t& work, const DiaSymbol& data, const std::string& 
   host_operand_info_t info_storage{};
   host_operand_info_t* info = nullptr;
   if (type) {
-    const DiaSymbol type_record(type);
+    DiaSymbol type_record;
+    LoadItemType(type_record, type);
     data_flags = TypeFlags(type_record);
     info = TypeOperandInfo(type, type_record, &info_storage, work.address);
   }
@@ -147,12 +148,12 @@ void register_line(std::ostringstream& lines, const scope_symbol_t& pair) {
         << numeric_format_t(end, hex, std::ios::basefield | std::ios::adjustfield, 8, false, '0') << '>' << '\n';
 }
 
-void frame_of(own_load_t& load, const DiaSymbol& record, const com_ptr_holder_t<IDiaEnumFrameData>& frames) {
+void frame_of(own_load_t& load, const frame_function_t& record, const com_ptr_holder_t<IDiaEnumFrameData>& frames) {
   const uint32_t rva = record.relativeVirtualAddress;
   const uint32_t ea = ModuleAddress(rva);
   if (!is_function_start(host_get_flags(ea))) return;
   host_function_record_t* function = host_function_at(ea);
-  if (!function || !record.type || !GetScopeSymbols(rva, load.scope_symbols)) return;
+  if (!function || !record.has_type || !GetScopeSymbols(rva, load.scope_symbols)) return;
 
   com_ptr_holder_t<IDiaFrameData> frame_data;
   if (frames) frames->frameByRVA(rva, &frame_data);
@@ -218,7 +219,7 @@ void ApplyFunctionFrames(own_load_t& load) {
     VariantClear(&name);
   }
 
-  for (const DiaSymbol& record : load.function_symbols.get<1>()) {
+  for (const frame_function_t& record : load.function_symbols) {
     if (user_cancelled()) throw load_result::ended_early;
     try {
       frame_of(load, record, frames);

@@ -6,6 +6,7 @@
 
 #include "dia/com_holders.h"
 #include "dia/dia_symbol.h"
+#include "dia/frame_functions.h"
 #include "dia/line_table.h"
 #include "dbwrite/source_stream.h"
 #include "dia/static_names.h"
@@ -21,7 +22,7 @@ struct own_load_t {
   DiaSymbol scan_symbol;
   types_t collected_types;
   symbols_t static_symbols;
-  symbols_t function_symbols;
+  frame_functions_t function_symbols;
   static_names_t static_names;
   line_table_t source_lines;
   scope_symbols_t scope_symbols;

@@ -199,7 +199,7 @@ void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t
   if (children.enum_symbols && children.child_count > 0) {
     com_ptr_holder_t<IDiaSymbol> child;
     while (children.next(child)) {
-      pair.data_record.load_properties(child);
+      pair.load_data(child);
       bool known = false;
       for (const scope_symbol_t& held : scopes) {
         if (held.data_record.symIndexId == pair.data_record.symIndexId) {

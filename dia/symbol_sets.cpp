@@ -2,6 +2,10 @@
 
 namespace DIA {
 
+const DiaSymbol::property_set_t symbols_t::record_properties = DiaSymbol::properties(
+    {DiaSymbol::property_symIndexId, DiaSymbol::property_symTag, DiaSymbol::property_locationType,
+     DiaSymbol::property_name, DiaSymbol::property_relativeVirtualAddress, DiaSymbol::property_type});
+
 bool symbols_t::keeps(const DiaSymbol& record) {
   return record.symIndexId != 0 && record.locationType == LocIsStatic;
 }
@@ -25,6 +29,22 @@ bool symbols_t::insert(const std::shared_ptr<const DiaSymbol>& record) {
   return true;
 }
 
-scope_symbol_t::scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block) : scope_record(block) {}
+const DiaSymbol::property_set_t scope_symbol_t::block_properties = DiaSymbol::properties(
+    {DiaSymbol::property_symIndexId, DiaSymbol::property_symTag, DiaSymbol::property_length,
+     DiaSymbol::property_relativeVirtualAddress});
+
+const DiaSymbol::property_set_t scope_symbol_t::data_properties = DiaSymbol::properties(
+    {DiaSymbol::property_symIndexId, DiaSymbol::property_symTag, DiaSymbol::property_locationType,
+     DiaSymbol::property_length, DiaSymbol::property_name, DiaSymbol::property_relativeVirtualAddress,
+     DiaSymbol::property_offset, DiaSymbol::property_dataKind, DiaSymbol::property_registerId,
+     DiaSymbol::property_type});
+
+scope_symbol_t::scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block) {
+  scope_record.load_properties(block, block_properties);
+}
+
+void scope_symbol_t::load_data(const com_ptr_holder_t<IDiaSymbol>& data) {
+  data_record.load_properties(data, data_properties);
+}
 
 } // namespace DIA

@@ -53,6 +53,10 @@ typedef boost::multi_index_container<
 
 class symbols_t : public symbols_base_t {
 public:
+  // What the readers of a kept record (the key, ApplySymbol, the frames pass) take: a record
+  // that goes nowhere else need not load more.
+  static const DiaSymbol::property_set_t record_properties;
+
   // Whether insert keeps the record: it has an id and a static location.
   static bool keeps(const DiaSymbol& record);
   // Ignores a record with id 0 or a location other than static (false); a record with the
@@ -62,11 +66,20 @@ public:
   bool insert(const std::shared_ptr<const DiaSymbol>& record);
 };
 
+// A data symbol of a block and the block. Their readers (the frames pass, a static local
+// applied at its address, a prototype's parameter names and registers) take only the
+// properties below, so only those are fetched: a function's locals are loaded in two passes.
 struct scope_symbol_t {
-  // scope_record loaded from the block (empty for null), data_record empty.
+  static const DiaSymbol::property_set_t block_properties;
+  static const DiaSymbol::property_set_t data_properties;
+
+  // scope_record loaded from the block (block_properties; empty for null), data_record empty.
   explicit scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block);
   scope_symbol_t(const scope_symbol_t& other) = default;
   scope_symbol_t& operator=(const scope_symbol_t& other) = default;
+
+  // Loads data_record from the data symbol (data_properties).
+  void load_data(const com_ptr_holder_t<IDiaSymbol>& data);
 
   DiaSymbol scope_record;
   DiaSymbol data_record;

@@ -2,7 +2,6 @@
 // load need: named types, static symbols and functions, library names, line records.
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <ostream>
 
 #include "dbwrite/md5.h"
@@ -40,6 +39,24 @@ void record_library_name(const DiaSymbol& compiland) {
   node_write_value(node, index, name, std::strlen(name) + 1, 'S');
 }
 
+// The tag first: types and compilands are read whole by their imports, every other symbol is
+// kept as a static symbol at most.
+void load_scan_record(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& symbol) {
+  static const DiaSymbol::property_set_t kept_rest = symbols_t::record_properties & DiaSymbol::tail_properties;
+  record.load_properties(symbol, DiaSymbol::head_properties);
+  switch (record.symTag) {
+  case SymTagUDT:
+  case SymTagEnum:
+  case SymTagTypedef:
+  case SymTagCompiland:
+    record.load_more(symbol, DiaSymbol::tail_properties);
+    break;
+  default:
+    record.load_more(symbol, kept_rest);
+    break;
+  }
+}
+
 void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& symbols) {
   show_wait_box(wait_box_depth, "Loading symbols...");
   for (;;) {
@@ -48,13 +65,7 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
     ULONG fetched = 0;
     if (symbols->Next(1, &symbol, &fetched) != S_OK || !symbol) break;
     DiaSymbol& record = load.scan_symbol;
-    record.load_properties(symbol);
-    // One copy, shared by the sets that keep the record.
-    std::shared_ptr<const DiaSymbol> kept;
-    const auto keep = [&] {
-      if (!kept) kept = std::make_shared<const DiaSymbol>(record);
-      return kept;
-    };
+    load_scan_record(record, symbol);
     switch (record.symTag) {
     case SymTagUDT:
     case SymTagEnum:
@@ -69,13 +80,13 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
       if (record.locationType == LocIsStatic) {
         const uint32_t ea = ModuleAddress(record.relativeVirtualAddress);
         if (byte_has_value(ea) && !host_address_excluded(ea) && symbols_t::keeps(record))
-          load.function_symbols.insert(keep());
+          load.function_symbols.insert(record);
       }
       break;
     default:
       break;
     }
-    if (symbols_t::keeps(record)) load.static_symbols.insert(keep());
+    if (symbols_t::keeps(record)) load.static_symbols.insert(record);
   }
   close_wait_box(wait_box_depth);
 }

@@ -33,6 +33,16 @@ uint64_t TypeSize(const com_ptr_holder_t<IDiaSymbol>& symbol) {
   return 0;
 }
 
+void LoadItemType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type) {
+  static const DiaSymbol::property_set_t item = DiaSymbol::properties(
+      {DiaSymbol::property_length, DiaSymbol::property_baseType, DiaSymbol::property_type});
+  if (!record.load_properties(type, DiaSymbol::head_properties)) return;
+  if (record.symTag == SymTagUDT || record.symTag == SymTagEnum)
+    record.load_more(type, DiaSymbol::tail_properties);
+  else
+    record.load_more(type, item);
+}
+
 uint32_t TypeFlags(const DiaSymbol& record) {
   if (record.symIndexId == 0) return 0;
   switch (record.symTag) {

@@ -14,6 +14,10 @@ namespace DIA {
 uint64_t TypeSize(const com_ptr_holder_t<IDiaSymbol>& symbol);
 // The host data flags of an item of that type; 0 when it gives no item.
 uint32_t TypeFlags(const DiaSymbol& record);
+// Loads into record what TypeFlags and TypeOperandInfo read of the type: a structure or an
+// enumeration whole (its import reads it all), any other type its id, tag, length, base type
+// and type.
+void LoadItemType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type);
 // Fills out in the offset, structure, enumeration or string form and returns it, or null
 // when the type needs no operand information. address: the item's, or 0xFFFFFFFF for none.
 host_operand_info_t* TypeOperandInfo(const com_ptr_holder_t<IDiaSymbol>& symbol, host_operand_info_t* out,

@@ -9,12 +9,15 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "dia/frame_functions.h"
 #include "dia/symbol_sets.h"
 #include "dia/types_container.h"
 #include "dia_test_support.h"
+#include "fake_dia.h"
 #include "zelk/host_api.h"
 
 namespace {
@@ -143,6 +146,27 @@ TEST(SymbolSets, InsertKeepsTheLastPerAddressAndTag) {
     EXPECT_EQ(ids, c.ids) << c.what;
   }
   EXPECT_EQ(DIA::address_tag_hash()(DIA::address_tag_key()(record(nullptr, 5, 1))), 5u << 26);
+}
+
+TEST(SymbolSets, FrameFunctionsKeepTheLastInTheFirstPlace) {
+  dia_test::FakeSymbol type;
+  DIA::frame_functions_t functions;
+  DiaSymbol r = record(u"f", SymTagFunction, 3);
+  // The second record at 0x30 has no type: it replaces the first one in its place.
+  r.type = com_ptr_holder_t<IDiaSymbol>(&type);
+  for (const DWORD rva : {0x30u, 0x10u, 0x30u}) {
+    r.relativeVirtualAddress = rva;
+    functions.insert(r);
+    if (rva == 0x10u) r.type.Release();
+  }
+  r.symTag = SymTagThunk;  // another tag at the same address is another function
+  functions.insert(r);
+  std::vector<std::tuple<DWORD, DWORD, bool>> kept;
+  for (const DIA::frame_function_t& f : functions) kept.emplace_back(f.relativeVirtualAddress, f.symTag, f.has_type);
+  EXPECT_EQ(kept, (std::vector<std::tuple<DWORD, DWORD, bool>>{
+                      {0x30, SymTagFunction, false}, {0x10, SymTagFunction, true}, {0x30, SymTagThunk, false}}));
+  functions.clear();
+  EXPECT_TRUE(functions.empty());
 }
 
 TEST(SymbolSets, SetsShareOneStoredRecord) {

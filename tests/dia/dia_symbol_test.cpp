@@ -160,6 +160,37 @@ TEST(DiaSymbolFake, FetchOrderIsTheTableOrderWithHasNestedTypesBeforeNested) {
   EXPECT_EQ(fake.calls, expected);
 }
 
+TEST(DiaSymbolFake, PartialLoadsFetchOnlyTheirPropertiesInTableOrder) {
+  FakeSymbol fake;
+  fake.set(4, &FakeSymbol::v_name, static_cast<const OLECHAR*>(u"x"));
+  com_ptr_holder_t<IDiaSymbol> live(&fake);
+  DiaSymbol record;
+  // Asked for out of order: still fetched in the table's.
+  ASSERT_EQ(record.load_properties(live, DiaSymbol::properties({DiaSymbol::property_type, DiaSymbol::property_symTag,
+                                                                  DiaSymbol::property_name})),
+            1);
+  EXPECT_EQ(fake.calls, (std::vector<int>{1, 4, 18}));
+  EXPECT_EQ(record.display_name(), "x");
+  // A further step keeps what is held; a new load starts empty.
+  record.load_more(live, DiaSymbol::properties({DiaSymbol::property_length}));
+  EXPECT_TRUE(record.has_name());
+  record.load_properties(live, DiaSymbol::properties({DiaSymbol::property_length}));
+  EXPECT_FALSE(record.name.get());
+  EXPECT_FALSE(record.presence_bits.test(4));
+  // Head, then tail: the calls of one whole load.
+  fake.calls.clear();
+  record.load_properties(live, DiaSymbol::head_properties);
+  record.load_more(live, DiaSymbol::tail_properties);
+  const std::vector<int> in_two_steps = fake.calls;
+  fake.calls.clear();
+  const DiaSymbol whole(live);
+  EXPECT_EQ(in_two_steps, fake.calls);
+  EXPECT_EQ(record.presence_bits, whole.presence_bits);
+  // A null symbol leaves the record as it was.
+  EXPECT_EQ(record.load_more(nullptr, DiaSymbol::tail_properties), 0);
+  EXPECT_TRUE(record.has_name());
+}
+
 struct data_bytes_case {
   const char* what;
   HRESULT size_result;

@@ -60,6 +60,15 @@ std::u16string to_utf16(std::string_view s) {
 }
 
 BSTR make_bstr(std::string_view utf8) {
+  // Names are ASCII nearly always: widened straight into the BSTR, with no text between.
+  size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<uint8_t>(utf8[ascii]) < 0x80) ++ascii;
+  if (ascii == utf8.size()) {
+    BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(utf8.size()));
+    if (out)
+      for (size_t i = 0; i < utf8.size(); ++i) out[i] = static_cast<char16_t>(utf8[i]);
+    return out;
+  }
   std::u16string w = to_utf16(utf8);
   return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
 }
