@@ -99,6 +99,27 @@ TEST(YamlMsvc, ChecksumKindsHiddenLinesAndConstants) {
   EXPECT_EQ(dword(stdcall.get(), &IDiaSymbol::get_callingConvention), static_cast<DWORD>(CV_CALL_NEAR_STD));
 }
 
+// Columns come from the blocks that have them; the lines before those read column 0.
+TEST(YamlMsvc, ColumnsOnlyWhereABlockHasThem) {
+  Session s = open_pdb(yaml_pdb("line_columns"));
+  ASSERT_TRUE(s) << std::hex << s.hr;
+  auto lines = table<IDiaEnumLineNumbers>(s.session.get(), IID_IDiaEnumLineNumbers);
+  using Line = std::tuple<DWORD, DWORD, DWORD, DWORD, DWORD, BOOL>;  // offset, line, end, columns, statement
+  std::vector<Line> got;
+  for (auto& l : items_of<IDiaEnumLineNumbers, IDiaLineNumber>(lines.get())) {
+    DWORD off = 0, line = 0, end = 0, column = 99, column_end = 99;
+    BOOL statement = 2;
+    l->get_addressOffset(&off);
+    l->get_lineNumber(&line);
+    l->get_lineNumberEnd(&end);
+    l->get_columnNumber(&column);
+    l->get_columnNumberEnd(&column_end);
+    l->get_statement(&statement);
+    got.emplace_back(off, line, end, column, column_end, statement);
+  }
+  EXPECT_EQ(got, (std::vector<Line>{{0, 4, 4, 0, 0, TRUE}, {8, 7, 10, 5, 19, FALSE}, {14, 12, 12, 1, 2, TRUE}}));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 constexpr uint16_t S_END = 0x0006, S_FRAMEPROC = 0x1012, S_GPROC32 = 0x1110, S_REGREL32 = 0x1111,

@@ -87,18 +87,17 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
         auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<uint32_t>(entry.Offset));
         uint32_t stop = next != starts.end() ? *next : code_size;
         l.length = stop > entry.Offset ? stop - entry.Offset : 0;
-        l.line = info.getStartLine();
-        l.line_end = info.getEndLine();
-        l.statement = info.isStatement();
-        if (columns && index < block.Columns.size()) {
-          l.column = block.Columns[index].StartColumn;
-          l.column_end = block.Columns[index].EndColumn;
-        }
+        l.flags = entry.Flags;
+        LineColumns c;
+        if (columns && index < block.Columns.size()) c = {block.Columns[index].StartColumn, block.Columns[index].EndColumn};
+        if ((c.start || c.end) && m->columns.empty()) m->columns.resize(m->lines.size());
+        if (!m->columns.empty()) m->columns.push_back(c);
         m->lines.push_back(l);
       }
     }
   }
   m->lines.shrink_to_fit();
+  m->columns.shrink_to_fit();
   if (checksums) {
     // Files the module names without lines of its own (headers seen through inlining).
     for (auto it = checksums->getArray().begin(), e = checksums->getArray().end(); it != e; ++it)
@@ -106,7 +105,10 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
   }
 }
 
-LineInfo PdbModel::Impl::line_info(uint32_t module_index, const LineRecord& r) const {
+LineInfo PdbModel::Impl::line_info(uint32_t module_index, size_t line) const {
+  const ModuleData& m = modules[module_index];
+  const LineRecord& r = m.lines[line];
+  const cv::LineInfo info(r.flags);
   LineInfo l;
   l.compiland = ids.compiland_base + module_index;
   l.file = r.file;
@@ -114,11 +116,13 @@ LineInfo PdbModel::Impl::line_info(uint32_t module_index, const LineRecord& r) c
   l.offset = r.offset;
   l.rva = rva_of(r.section, r.offset);
   l.length = r.length;
-  l.line = r.line;
-  l.line_end = r.line_end;
-  l.column = r.column;
-  l.column_end = r.column_end;
-  l.statement = r.statement;
+  l.line = info.getStartLine();
+  l.line_end = info.getEndLine();
+  if (!m.columns.empty()) {
+    l.column = m.columns[line].start;
+    l.column_end = m.columns[line].end;
+  }
+  l.statement = info.isStatement();
   return l;
 }
 
@@ -142,9 +146,11 @@ std::vector<LineInfo> PdbModel::lines(uint32_t compiland, uint32_t file) {
   for (uint32_t mi = first; mi < last; ++mi)
     for (const LineRecord& l : impl_->modules[mi].lines) count += file == 0 || l.file == file;
   out.reserve(count);
-  for (uint32_t mi = first; mi < last; ++mi)
-    for (const LineRecord& l : impl_->modules[mi].lines)
-      if (file == 0 || l.file == file) out.push_back(impl_->line_info(mi, l));
+  for (uint32_t mi = first; mi < last; ++mi) {
+    const std::vector<LineRecord>& lines = impl_->modules[mi].lines;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (file == 0 || lines[i].file == file) out.push_back(impl_->line_info(mi, i));
+  }
   return out;
 }
 
@@ -152,13 +158,16 @@ std::vector<LineInfo> PdbModel::lines_in_range(uint32_t rva, uint32_t length) {
   impl_->build_files();
   std::vector<LineInfo> out;
   uint64_t end = uint64_t{rva} + std::max<uint32_t>(length, 1);
-  for (uint32_t mi = 0; mi < impl_->modules.size(); ++mi)
-    for (const LineRecord& r : impl_->modules[mi].lines) {
+  for (uint32_t mi = 0; mi < impl_->modules.size(); ++mi) {
+    const std::vector<LineRecord>& lines = impl_->modules[mi].lines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const LineRecord& r = lines[i];
       auto start = impl_->rva_of(r.section, r.offset);
       if (!start) continue;
       uint64_t s = *start, e = s + std::max<uint32_t>(r.length, 1);
-      if (s < end && rva < e) out.push_back(impl_->line_info(mi, r));
+      if (s < end && rva < e) out.push_back(impl_->line_info(mi, i));
     }
+  }
   std::sort(out.begin(), out.end(), [](const LineInfo& a, const LineInfo& b) { return *a.rva < *b.rva; });
   return out;
 }

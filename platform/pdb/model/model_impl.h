@@ -62,17 +62,19 @@ struct CompileInfo {
 };
 
 // A line entry as a module keeps it: LineInfo less what the module gives (the compiland, the
-// RVA), in the widths of the file.
+// RVA), the line numbers and statement bit in the file's own word. A large PDB has a million
+// of these; columns are rare and kept beside them (ModuleData::columns).
 struct LineRecord {
   uint32_t offset = 0;
   uint32_t length = 0;
-  uint32_t line = 0;
-  uint32_t line_end = 0;
+  uint32_t flags = 0;  // CodeView LineInfo: start line, end line delta, statement
   uint32_t file = 0;
   uint16_t section = 0;
-  uint16_t column = 0;
-  uint16_t column_end = 0;
-  bool statement = false;
+};
+
+struct LineColumns {
+  uint16_t start = 0;
+  uint16_t end = 0;
 };
 
 struct ModuleData {
@@ -91,6 +93,7 @@ struct ModuleData {
 
   bool lines_loaded = false;
   std::vector<LineRecord> lines;
+  std::vector<LineColumns> columns;  // one per line when any line has columns, else none
 };
 
 // One record of the symbol record stream (its bytes are read again by symrec_sym).
@@ -280,7 +283,7 @@ struct PdbModel::Impl {
   // lines.cpp
   void build_files();
   void load_lines(uint32_t module);
-  LineInfo line_info(uint32_t module, const LineRecord& l) const;
+  LineInfo line_info(uint32_t module, size_t line) const;
 
   // frames.cpp
   void build_frames();

@@ -57,8 +57,8 @@ class XrefTable {
 
  private:
   // Each reference is kept in both directions, with its type and origin in both so that a
-  // walk in either direction reads one array.
-  struct Ref {
+  // walk in either direction reads one array. Packed: millions of them, 10 bytes each, not 12.
+  struct [[gnu::packed]] Ref {
     address_t first, second;  // (from, to) or (to, from)
     uint8_t type;
     bool user;

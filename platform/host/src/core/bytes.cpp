@@ -162,6 +162,14 @@ ZELK_HOST_API void host_add_extra_line(address_t ea, uint8_t before, const char*
   if (!format) return;
   va_list ap;
   va_start(ap, format);
+  if (std::strcmp(format, "%s") == 0) {
+    // A source-lines import passes millions of lines as they stand: nothing to format.
+    const char* text = va_arg(ap, const char*);
+    if (db().space().is_enabled(ea))
+      zelk::guarded_void([&] { db().add_extra_line(ea, text ? text : "(null)", before != 0); });
+    va_end(ap);
+    return;
+  }
   va_list measure;
   va_copy(measure, ap);
   int n = host_vsnprintf(nullptr, 0, format, measure);
@@ -171,7 +179,7 @@ ZELK_HOST_API void host_add_extra_line(address_t ea, uint8_t before, const char*
       std::string line(static_cast<size_t>(n) + 1, '\0');
       host_vsnprintf(line.data(), line.size(), format, ap);
       line.resize(static_cast<size_t>(n));
-      db().add_extra_line(ea, std::move(line), before != 0);
+      db().add_extra_line(ea, line, before != 0);
     });
   }
   va_end(ap);

@@ -3,7 +3,8 @@
 namespace zelk {
 
 void CommentTable::clear() {
-  notes_.clear();
+  texts_by_ea_.clear();
+  lines_by_ea_.clear();
   comments_.clear();
   free_comments_.clear();
   line_blocks_.clear();
@@ -32,27 +33,27 @@ void CommentTable::free_comment(uint32_t& slot) {
 }
 
 void CommentTable::set_comment(address_t ea, std::string text, bool repeatable) {
-  Notes* n = notes_.get(ea);
+  Texts* n = texts_by_ea_.get(ea);
   if (!n) {
     if (text.empty()) return;
-    n = notes_.insert(Notes{ea}).first;
+    n = texts_by_ea_.insert(Texts{ea}).first;
   }
   uint32_t& slot = repeatable ? n->repeatable : n->comment;
   if (text.empty()) free_comment(slot);
   else if (slot != kNone) comments_[slot] = std::move(text);
   else slot = keep_comment(std::move(text));
-  if (n->empty()) notes_.erase(ea);
+  if (n->empty()) texts_by_ea_.erase(ea);
 }
 
 const std::string* CommentTable::comment(address_t ea, bool repeatable) const {
-  const Notes* n = notes_.get(ea);
+  const Texts* n = texts_by_ea_.get(ea);
   if (!n) return nullptr;
   uint32_t slot = repeatable ? n->repeatable : n->comment;
   return slot == kNone ? nullptr : &comments_[slot];
 }
 
 void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
-  Notes* n = notes_.insert(Notes{ea}).first;
+  Lines* n = lines_by_ea_.insert(Lines{ea}).first;
   Chain& c = before ? n->before : n->after;
   const uint32_t at = line_count_++;
   if ((at >> kLineBlockBits) == line_blocks_.size()) line_blocks_.push_back(std::make_unique<Line[]>(size_t(1) << kLineBlockBits));
@@ -68,7 +69,7 @@ void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
 }
 
 const std::vector<std::string>* CommentTable::lines(address_t ea, bool before) const {
-  const Notes* n = notes_.get(ea);
+  const Lines* n = lines_by_ea_.get(ea);
   if (!n || (before ? n->before : n->after).last == kNone) return nullptr;
   lines_copy_.clear();
   for (std::string_view l : LineRange(this, before ? n->before : n->after)) lines_copy_.emplace_back(l);
@@ -76,12 +77,12 @@ const std::vector<std::string>* CommentTable::lines(address_t ea, bool before) c
 }
 
 bool CommentTable::has_comment(address_t ea) const {
-  const Notes* n = notes_.get(ea);
+  const Texts* n = texts_by_ea_.get(ea);
   return n && (n->comment != kNone || n->repeatable != kNone);
 }
 
 bool CommentTable::has_lines(address_t ea) const {
-  const Notes* n = notes_.get(ea);
+  const Lines* n = lines_by_ea_.get(ea);
   return n && (n->before.last != kNone || n->after.last != kNone);
 }
 

@@ -7,6 +7,7 @@
 // an address with lines costs one small record in sorted pages.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -29,16 +30,20 @@ class ZELK_HOST_API CommentTable {
   struct Chain {
     uint32_t last = kNone;
   };
-  struct Notes {
+  // Comments and lines of an address are kept apart: a source-lines import gives a million
+  // addresses lines and no comment, 12 bytes each instead of 20.
+  struct Texts {
     address_t ea;
     uint32_t comment = kNone, repeatable = kNone;  // in comments_
+    bool empty() const { return comment == kNone && repeatable == kNone; }
+  };
+  struct Lines {
+    address_t ea;
     Chain before, after;
-    bool empty() const {
-      return comment == kNone && repeatable == kNone && before.last == kNone && after.last == kNone;
-    }
   };
   struct KeyOf {
-    static address_t key(const Notes& n) { return n.ea; }
+    static address_t key(const Texts& n) { return n.ea; }
+    static address_t key(const Lines& n) { return n.ea; }
   };
 
  public:
@@ -78,16 +83,17 @@ class ZELK_HOST_API CommentTable {
   // What an address has, as the walk of all() hands it out.
   class AddressNotes {
    public:
-    AddressNotes(const CommentTable* t, const Notes& n) : t_(t), n_(n) {}
-    std::string_view comment() const { return text_of(n_.comment); }
-    std::string_view repeatable() const { return text_of(n_.repeatable); }
-    LineRange before() const { return {t_, n_.before}; }
-    LineRange after() const { return {t_, n_.after}; }
+    AddressNotes(const CommentTable* t, const Texts& texts, const Lines& lines) : t_(t), texts_at_(texts), lines_at_(lines) {}
+    std::string_view comment() const { return text_of(texts_at_.comment); }
+    std::string_view repeatable() const { return text_of(texts_at_.repeatable); }
+    LineRange before() const { return {t_, lines_at_.before}; }
+    LineRange after() const { return {t_, lines_at_.after}; }
 
    private:
     std::string_view text_of(uint32_t i) const { return i == kNone ? std::string_view() : t_->comments_[i]; }
     const CommentTable* t_;
-    const Notes& n_;
+    Texts texts_at_;
+    Lines lines_at_;
   };
 
   void clear();
@@ -101,11 +107,19 @@ class ZELK_HOST_API CommentTable {
   bool has_comment(address_t ea) const;
   bool has_lines(address_t ea) const;
 
-  bool empty() const { return notes_.empty(); }
+  bool empty() const { return texts_by_ea_.empty() && lines_by_ea_.empty(); }
   // Calls f(address, AddressNotes) for every address with notes, in address order.
   template <class F>
   void for_each(F&& f) const {
-    for (const Notes& n : notes_) f(n.ea, AddressNotes(this, n));
+    auto t = texts_by_ea_.begin(), te = texts_by_ea_.end();
+    auto l = lines_by_ea_.begin(), le = lines_by_ea_.end();
+    while (t != te || l != le) {
+      const address_t ea = t == te ? l->ea : l == le ? t->ea : std::min(t->ea, l->ea);
+      const bool has_texts = t != te && t->ea == ea, has_lines = l != le && l->ea == ea;
+      f(ea, AddressNotes(this, has_texts ? *t : Texts{ea}, has_lines ? *l : Lines{ea}));
+      if (has_texts) ++t;
+      if (has_lines) ++l;
+    }
   }
 
  private:
@@ -115,7 +129,8 @@ class ZELK_HOST_API CommentTable {
   uint32_t keep_comment(std::string text);
   void free_comment(uint32_t& slot);
 
-  SortedPages<Notes, KeyOf> notes_;
+  SortedPages<Texts, KeyOf> texts_by_ea_;
+  SortedPages<Lines, KeyOf> lines_by_ea_;
   std::deque<std::string> comments_;    // a deque: pointers handed out stay valid
   std::vector<uint32_t> free_comments_;
   std::vector<std::unique_ptr<Line[]>> line_blocks_;  // blocks: no copy and no slack on growth

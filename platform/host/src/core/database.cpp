@@ -54,7 +54,7 @@ void Database::set_comment(address_t ea, std::string text, bool repeatable) {
   else space_.clear_bits(ea, HOST_FF_COMMENT);
 }
 
-void Database::add_extra_line(address_t ea, std::string line, bool before) {
+void Database::add_extra_line(address_t ea, std::string_view line, bool before) {
   comments_.add_line(ea, line, before);
   space_.set_bits(ea, HOST_FF_LINE);
 }

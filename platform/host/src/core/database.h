@@ -76,7 +76,7 @@ class ZELK_HOST_API Database {
 
   // Comments and extra lines, keeping HOST_FF_COMMENT / HOST_FF_LINE in the flags.
   void set_comment(address_t ea, std::string text, bool repeatable);
-  void add_extra_line(address_t ea, std::string line, bool before);
+  void add_extra_line(address_t ea, std::string_view line, bool before);
 
   // Segments: adds one and makes its range exist; nullptr when it overlaps another.
   SegmentTable::Entry* add_segment(address_t start, address_t end, std::string name, std::string sclass,

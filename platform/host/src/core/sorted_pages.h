@@ -123,20 +123,37 @@ class SortedPages {
       page = pages_.insert(std::move(node)).position;
     }
     std::vector<T>& v = page->second;
-    auto at = std::lower_bound(v.begin(), v.end(), k, [](const T& a, Key b) { return KeyOf::key(a) < b; });
+    // Tables are mostly filled in key order: past the page's last key needs no search.
+    auto at = v.empty() || KeyOf::key(v.back()) < k
+                  ? v.end()
+                  : std::lower_bound(v.begin(), v.end(), k, [](const T& a, Key b) { return KeyOf::key(a) < b; });
     if (at != v.end() && KeyOf::key(*at) == k) return {&*at, false};
     size_t index = at - v.begin();
-    v.insert(at, value);
     ++size_;
-    if (v.size() > kPageSize) {
-      // Split in half; the upper half's first key is its fence.
-      const size_t half = v.size() / 2;
-      std::vector<T> upper(std::make_move_iterator(v.begin() + half), std::make_move_iterator(v.end()));
-      v.erase(v.begin() + half, v.end());
-      auto next = pages_.emplace_hint(std::next(page), KeyOf::key(upper.front()), std::move(upper));
-      if (index >= half) return {&next->second[index - half], true};
+    if (v.size() < kPageSize) {
+      v.insert(at, value);
+      return {&v[index], true};
     }
-    return {&v[index], true};
+    // A full page never grows (a vector would double its room): past its end the record
+    // starts a page of its own, so pages filled in order stay full; else the page splits in
+    // half, the upper half's first key its fence.
+    if (index == v.size()) {
+      std::vector<T> fresh;
+      fresh.reserve(kPageSize);
+      fresh.push_back(value);
+      hint_.page = pages_.emplace_hint(std::next(page), k, std::move(fresh));
+      hint_.set = true;
+      return {&hint_.page->second.front(), true};
+    }
+    const size_t half = v.size() / 2;
+    std::vector<T> upper(std::make_move_iterator(v.begin() + half), std::make_move_iterator(v.end()));
+    v.erase(v.begin() + half, v.end());
+    const bool lower = index < half;
+    if (lower) v.insert(v.begin() + index, value);
+    else upper.insert(upper.begin() + (index -= half), value);
+    const Key fence = KeyOf::key(upper.front());
+    auto next = pages_.emplace_hint(std::next(page), fence, std::move(upper));
+    return {&(lower ? v : next->second)[index], true};
   }
 
   // Adds the record or replaces the one of its key.
