@@ -12,6 +12,7 @@
 #include <llvm/DebugInfo/PDB/Native/DbiModuleDescriptor.h>
 #include <llvm/Support/Allocator.h>
 
+#include "model/block_view.h"
 #include "model/field_list.h"
 #include "model/name_index.h"
 #include "model/pdb_model.h"
@@ -52,6 +53,26 @@ struct ModRecord {
   bool in_inline_site = false;
 };
 
+// The code a scope spans: [begin, end) in its section.
+struct CodeSpan {
+  uint16_t section = 0;
+  uint64_t begin = 0, end = 0;
+};
+
+// What the locals of a procedure ask of it. The face builds the locals of one procedure one
+// after another, and each would read the procedure and its S_FRAMEPROC again.
+struct ProcedureFacts {
+  uint32_t module = 0xFFFFFFFFu;
+  int32_t record = -1;
+  uint32_t function_type = 0;
+  bool member = false;  // a member function with an object pointer
+  bool has_span = false;
+  CodeSpan span;        // the body, between prologue and epilogue when the compiler marked them
+  bool debug_points = false;  // the procedure has its debug start and end
+  bool has_frame = false;
+  uint16_t param_frame = 0, local_frame = 0;  // the registers the frame counts from
+};
+
 struct CompileInfo {
   bool present = false;
   uint32_t machine = 0;  // CPUType
@@ -87,6 +108,7 @@ struct ModuleData {
 
   bool loaded = false;
   std::unique_ptr<llvm::pdb::ModuleDebugStreamRef> debug;
+  BlockView symbol_bytes;  // the symbol records, at the offsets of debug's symbol array
   std::vector<ModRecord> records;
   CompileInfo compile;
   uint32_t build_info = 0;
@@ -258,6 +280,8 @@ struct PdbModel::Impl {
   uint32_t scope_id(uint32_t module, int32_t record) const;
   bool find_module_record(uint32_t id, uint32_t& module, uint32_t& record, int& debug_point);
   bool decode_module_record(uint32_t module, uint32_t record, Symbol& s);
+  const ProcedureFacts& procedure_facts(uint32_t module, int32_t procedure);
+  ProcedureFacts last_procedure;
   bool decode_debug_point(uint32_t module, uint32_t record, int point, Symbol& s);
   bool decode_compiland(uint32_t module, Symbol& s);
   bool decode_details(uint32_t module, Symbol& s);

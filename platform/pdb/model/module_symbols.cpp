@@ -134,12 +134,6 @@ bool read_classic(const cv::CVSymbol& sym, uint16_t frame_base, ClassicLocal& ou
   }
 }
 
-// The code a scope spans: [begin, end) in its section.
-struct CodeSpan {
-  uint16_t section = 0;
-  uint64_t begin = 0, end = 0;
-};
-
 // Whether a live range holds its variable over the whole span, no gap inside.
 bool covers(const cv::LocalVariableAddrRange& range, llvm::ArrayRef<cv::LocalVariableAddrGap> gaps,
             const CodeSpan& span) {
@@ -183,17 +177,14 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
     return false;
   }
   m.debug = std::move(debug);
+  const auto& symbols = m.debug->getSymbolArray().getUnderlyingStream();
+  m.symbol_bytes.map(*file, m.stream, static_cast<uint32_t>(symbols.getLength()));
   std::vector<uint32_t> stack;
   std::vector<uint32_t> variables;  // the S_LOCAL and classic records that may be twins
   size_t inline_sites = 0;
   bool had_error = false;
   const auto& array = m.debug->getSymbolArray();
-  // counted first: the records of every module stay, so no room is wasted on growth
-  size_t count = 0;
-  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) ++count;
-  m.records.reserve(count);
-  had_error = false;
-  for (auto it = array.begin(&had_error), e = array.end(); it != e && m.records.size() < count; ++it) {
+  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
     ModRecord r;
     r.offset = it.offset();
     const cv::CVSymbol& sym = *it;
@@ -230,6 +221,8 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
       variables.push_back(index);
     m.records.push_back(r);
   }
+  // the records of every module stay: no room left over from growth
+  m.records.shrink_to_fit();
   for (uint32_t open : stack) m.records[open].end = static_cast<uint32_t>(m.records.size());
   pair_twins(m, variables);
   if (had_error) leave_out("the symbols of module " + m.name + " after a damaged record");
@@ -284,6 +277,8 @@ uint32_t PdbModel::Impl::module_record_id(uint32_t module, uint32_t record) cons
 
 cv::CVSymbol PdbModel::Impl::module_sym(const ModuleData& m, uint32_t record) const {
   if (!m.debug || record >= m.records.size()) return {};
+  auto bytes = m.symbol_bytes.record(m.records[record].offset);
+  if (!bytes.empty()) return cv::CVSymbol(bytes);
   return symbol_at(m.debug->getSymbolArray(), m.records[record].offset);
 }
 
@@ -330,9 +325,7 @@ bool PdbModel::Impl::find_module_record(uint32_t id, uint32_t& module_index, uin
     return module_record_tag(*m, record) != 0;
   }
   if ((delta == 1 || delta == 2) && is_procedure(r->kind) && !r->in_inline_site) {
-    cv::CVSymbol sym = module_sym(*m, record);
-    cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-    if (sym.length() >= 12 && read_sym(sym, p) && p.DbgEnd != 0) {
+    if (procedure_facts(module_index, static_cast<int32_t>(record)).debug_points) {
       debug_point = static_cast<int>(delta);
       return true;
     }
@@ -471,19 +464,6 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     }
     return -1;
   };
-  auto procedure_info = [&](int32_t proc, uint32_t& fn_type, bool& member) {
-    fn_type = 0;
-    member = false;
-    if (proc < 0) return;
-    cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-    if (!read_sym(module_sym(m, proc), p)) return;
-    fn_type = procedure_type(m.records[proc].kind, p.FunctionType.getIndex());
-    if (tpi.kind(resolve(fn_type)) == 0x1009) {
-      ByteReader rd(tpi.content(resolve(fn_type)));
-      uint32_t rv, cls, self;
-      member = rd.u32(rv) && rd.u32(cls) && rd.u32(self) && self != 0;
-    }
-  };
   s.set_lexical_parent(parent);
 
   if (is_procedure(r.kind)) {
@@ -605,18 +585,11 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
   s.data_kind = data_local;
   s.set(Prop::dataKind);
   int32_t proc = enclosing_procedure();
-  uint32_t fn_type;
-  bool member;
-  procedure_info(proc, fn_type, member);
-  CompileInfo& ci = m.compile;
-  auto cpu = static_cast<cv::CPUType>(
-      ci.present ? ci.machine : (identity.machine == 0x8664 ? 0xD0 : 0x03));
+  const ProcedureFacts& facts = procedure_facts(module_index, proc);
+  const uint32_t fn_type = facts.function_type;
+  const bool member = facts.member;
   auto frame_register = [&](bool param) -> uint16_t {
-    if (proc >= 0 && m.records[proc].aux != none) {
-      cv::FrameProcSym f(cv::SymbolRecordKind::FrameProcSym);
-      if (read_sym(module_sym(m, m.records[proc].aux), f))
-        return static_cast<uint16_t>(param ? f.getParamFramePtrReg(cpu) : f.getLocalFramePtrReg(cpu));
-    }
+    if (facts.has_frame) return param ? facts.param_frame : facts.local_frame;
     return identity.machine == 0x8664 ? reg_rbp : reg_ebp;
   };
 
@@ -652,13 +625,9 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     CodeSpan span;
     bool has_span = false;
     if (r.parent >= 0 && is_procedure(m.records[r.parent].kind)) {
-      cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-      if ((has_span = read_sym(module_sym(m, r.parent), p))) {
-        // the body, between prologue and epilogue, when the compiler marked them
-        bool body = p.DbgEnd > p.DbgStart && p.DbgEnd <= p.CodeSize;
-        span = {p.Segment, uint64_t{p.CodeOffset} + (body ? p.DbgStart : 0),
-                uint64_t{p.CodeOffset} + (body ? p.DbgEnd : p.CodeSize)};
-      }
+      // the enclosing procedure is the parent itself
+      has_span = facts.has_span;
+      span = facts.span;
     } else if (r.parent >= 0 && static_cast<SK>(m.records[r.parent].kind) == SK::S_BLOCK32) {
       cv::BlockSym b(cv::SymbolRecordKind::BlockSym);
       if ((has_span = read_sym(module_sym(m, r.parent), b)))
@@ -746,6 +715,41 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
   return true;
 }
 
+const ProcedureFacts& PdbModel::Impl::procedure_facts(uint32_t module_index, int32_t proc) {
+  ProcedureFacts& f = last_procedure;
+  if (f.module == module_index && f.record == proc) return f;
+  f = ProcedureFacts();
+  f.module = module_index;
+  f.record = proc;
+  if (proc < 0) return f;
+  const ModuleData& m = modules[module_index];
+  cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
+  if ((f.has_span = read_sym(module_sym(m, proc), p))) {
+    f.function_type = procedure_type(m.records[proc].kind, p.FunctionType.getIndex());
+    uint32_t resolved = resolve(f.function_type);
+    if (tpi.kind(resolved) == 0x1009) {
+      ByteReader rd(tpi.content(resolved));
+      uint32_t rv, cls, self;
+      f.member = rd.u32(rv) && rd.u32(cls) && rd.u32(self) && self != 0;
+    }
+    bool body = p.DbgEnd > p.DbgStart && p.DbgEnd <= p.CodeSize;
+    f.span = {p.Segment, uint64_t{p.CodeOffset} + (body ? p.DbgStart : 0),
+              uint64_t{p.CodeOffset} + (body ? p.DbgEnd : p.CodeSize)};
+    f.debug_points = p.DbgEnd != 0;
+  }
+  if (m.records[proc].aux != none) {
+    const CompileInfo& ci = m.compile;
+    auto cpu = static_cast<cv::CPUType>(
+        ci.present ? ci.machine : (identity.machine == 0x8664 ? 0xD0 : 0x03));
+    cv::FrameProcSym frame(cv::SymbolRecordKind::FrameProcSym);
+    if ((f.has_frame = read_sym(module_sym(m, m.records[proc].aux), frame))) {
+      f.param_frame = static_cast<uint16_t>(frame.getParamFramePtrReg(cpu));
+      f.local_frame = static_cast<uint16_t>(frame.getLocalFramePtrReg(cpu));
+    }
+  }
+  return f;
+}
+
 bool PdbModel::Impl::decode_debug_point(uint32_t module_index, uint32_t record, int point, Symbol& s) {
   ModuleData& m = modules[module_index];
   cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
@@ -779,9 +783,7 @@ std::vector<uint32_t> PdbModel::Impl::scope_children(uint32_t module_index, int3
     if (opens_scope(r.kind) && r.end > j && r.end < end) j = r.end;
   }
   if (record >= 0 && is_procedure(m->records[record].kind)) {
-    cv::CVSymbol sym = module_sym(*m, static_cast<uint32_t>(record));
-    cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-    if (sym.length() >= 12 && read_sym(sym, p) && p.DbgEnd != 0) {
+    if (procedure_facts(module_index, record).debug_points) {
       uint32_t id = module_record_id(module_index, record);
       if (tag == tag_null || tag == tag_func_debug_start) out.push_back(id + 1);
       if (tag == tag_null || tag == tag_func_debug_end) out.push_back(id + 2);

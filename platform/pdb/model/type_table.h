@@ -57,32 +57,10 @@ class TypeTable {
     return data.size() < 4 ? std::span<const uint8_t>() : std::span(data.data() + 4, data.size() - 4);
   }
 
-  // Deserializes a record of the given LLVM record class; false on a decoding failure.
-  template <typename T>
-  bool decode(uint32_t index, T& out) const;
-
  private:
   std::unique_ptr<llvm::msf::MappedBlockStream> stream_;
   std::vector<llvm::codeview::CVType> records_;
   bool complete_ = true;
 };
-
-}  // namespace zelk::pdb
-
-#include <llvm/DebugInfo/CodeView/TypeDeserializer.h>
-
-namespace zelk::pdb {
-
-template <typename T>
-bool TypeTable::decode(uint32_t index, T& out) const {
-  const auto* r = get(index);
-  if (!r) return false;
-  llvm::codeview::CVType copy = *r;
-  if (auto err = llvm::codeview::TypeDeserializer::deserializeAs<T>(copy, out)) {
-    llvm::consumeError(std::move(err));
-    return false;
-  }
-  return true;
-}
 
 }  // namespace zelk::pdb
