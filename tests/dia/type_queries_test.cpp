@@ -103,7 +103,7 @@ TEST(TypeLoads, FetchOnlyWhatTheirReadersRead) {
   const std::vector<int> item = {0, 1, 3, 11, 18};
   const std::vector<int> converted = {0, 1, 3, 11, 12, 18, 22, 23, 44};
   FakeSymbol whole_fake;
-  const DiaSymbol whole_record(com_ptr_holder_t<IDiaSymbol>(&whole_fake));
+  const DiaSymbol whole_record{com_ptr_holder_t<IDiaSymbol>(&whole_fake)};
   const std::vector<int> whole = whole_fake.calls;
   const struct {
     const char* what;
