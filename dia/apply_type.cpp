@@ -2,6 +2,7 @@
 
 #include "dbwrite/type_bytes.h"
 #include "dia/build_type.h"
+#include "dia/type_queries.h"
 #include "plugin/glue/fatal_exception.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_typelib.h"
@@ -27,7 +28,8 @@ bool ApplyType(uint32_t address, const com_ptr_holder_t<IDiaSymbol>& symbol, con
 
 bool ApplyType(uint32_t address, const com_ptr_holder_t<IDiaSymbol>& symbol, const scope_symbols_t* scopes) {
   if (!symbol) return false;
-  const DiaSymbol record(symbol);
+  DiaSymbol record;
+  LoadConvertedType(record, symbol);
   return ApplyType(address, symbol, record, scopes);
 }
 

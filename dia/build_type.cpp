@@ -19,6 +19,7 @@
 #include "dia/qualified_name.h"
 #include "dia/symbol_lookups.h"
 #include "dia/type_import.h"
+#include "dia/type_queries.h"
 #include "zelk/host_records.h"
 #include "zelk/host_typelib.h"
 
@@ -56,7 +57,8 @@ bool convert(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record
 bool convert(const com_ptr_holder_t<IDiaSymbol>& symbol, type_string_t& type, fields_string_t* fields,
              const scope_symbols_t* scopes, bool pointer_target, int depth) {
   if (!symbol) return false;
-  const DiaSymbol record(symbol);
+  DiaSymbol record;
+  LoadConvertedType(record, symbol);
   return convert(symbol, record, type, fields, scopes, pointer_target, depth);
 }
 
@@ -256,9 +258,12 @@ private:
             if (pair.data_record.symTag == SymTagData && pair.data_record.dataKind == DataIsParam)
               params.push_back(&pair.data_record);
         bool variadic = false;
+        // Of an argument only its type is read.
+        static const DiaSymbol::property_set_t arg_properties = DiaSymbol::properties({DiaSymbol::property_type});
+        DiaSymbol arg;
         com_ptr_holder_t<IDiaSymbol> child;
         while (children.next(child)) {
-          const DiaSymbol arg(child);
+          arg.load_properties(child, arg_properties);
           // Nothing follows the variable-argument marker.
           if (variadic) break;
           if (is_ellipsis(arg)) {

@@ -2,6 +2,7 @@
 
 #include "dbwrite/member_field_names.h"
 #include "dia/build_type.h"
+#include "dia/type_queries.h"
 #include "plugin/glue/fatal_exception.h"
 #include "zelk/host_structs.h"
 
@@ -26,7 +27,8 @@ bool SetMemberType(host_struct_record_t* sptr, host_member_record_t* mptr, const
 bool SetMemberType(host_struct_record_t* sptr, host_member_record_t* mptr, const com_ptr_holder_t<IDiaSymbol>& symbol,
                    uint8_t host_flag) {
   if (!sptr || !mptr || !symbol) return false;
-  const DiaSymbol record(symbol);
+  DiaSymbol record;
+  LoadConvertedType(record, symbol);
   return SetMemberType(sptr, mptr, symbol, record, host_flag);
 }
 

@@ -37,7 +37,8 @@ host_operand_info_t* type_id_form(const com_ptr_holder_t<IDiaSymbol>& symbol, co
 host_operand_info_t* TypeOperandInfo(const com_ptr_holder_t<IDiaSymbol>& symbol, host_operand_info_t* out,
                                      uint32_t address) {
   if (!symbol) return nullptr;
-  const DiaSymbol record(symbol);
+  DiaSymbol record;
+  LoadItemType(record, symbol);
   return TypeOperandInfo(symbol, record, out, address);
 }
 
@@ -61,7 +62,8 @@ host_operand_info_t* TypeOperandInfo(const com_ptr_holder_t<IDiaSymbol>& symbol,
   case SymTagPointerType:
     return offset_form(out, host_default_reference_type(address == 0xFFFFFFFFu ? host_database_info.min_address : address));
   case SymTagArrayType: {
-    const DiaSymbol element(record.type);
+    DiaSymbol element;
+    LoadItemType(element, record.type);
     if (element.symTag == SymTagBaseType && element.baseType == btChar) {
       out->string_type = string_type_c;
       return out;

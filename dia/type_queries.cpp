@@ -9,10 +9,27 @@ namespace DIA {
 
 namespace {
 
+// A structure or an enumeration whole (its import reads it all), any other type the given
+// properties alone.
+void load_type(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type, const DiaSymbol::property_set_t& rest) {
+  if (!record.load_properties(type, DiaSymbol::head_properties)) return;
+  if (record.symTag == SymTagUDT || record.symTag == SymTagEnum)
+    record.load_more(type, DiaSymbol::tail_properties);
+  else
+    record.load_more(type, rest);
+}
+
+const DiaSymbol::property_set_t& item_properties() {
+  static const DiaSymbol::property_set_t item =
+      DiaSymbol::properties({DiaSymbol::property_length, DiaSymbol::property_baseType, DiaSymbol::property_type});
+  return item;
+}
+
 // The flags of the symbol's type: 0 without one.
 uint32_t flags_of_type(const DiaSymbol& record) {
   if (!record.type) return 0;
-  const DiaSymbol type(record.type);
+  DiaSymbol type;
+  LoadItemType(type, record.type);
   return TypeFlags(type);
 }
 
@@ -34,13 +51,14 @@ uint64_t TypeSize(const com_ptr_holder_t<IDiaSymbol>& symbol) {
 }
 
 void LoadItemType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type) {
-  static const DiaSymbol::property_set_t item = DiaSymbol::properties(
-      {DiaSymbol::property_length, DiaSymbol::property_baseType, DiaSymbol::property_type});
-  if (!record.load_properties(type, DiaSymbol::head_properties)) return;
-  if (record.symTag == SymTagUDT || record.symTag == SymTagEnum)
-    record.load_more(type, DiaSymbol::tail_properties);
-  else
-    record.load_more(type, item);
+  load_type(record, type, item_properties());
+}
+
+void LoadConvertedType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type) {
+  static const DiaSymbol::property_set_t converted =
+      item_properties() | DiaSymbol::properties({DiaSymbol::property_constType, DiaSymbol::property_volatileType,
+                                                 DiaSymbol::property_count, DiaSymbol::property_callingConvention});
+  load_type(record, type, converted);
 }
 
 uint32_t TypeFlags(const DiaSymbol& record) {
@@ -60,7 +78,8 @@ uint32_t TypeFlags(const DiaSymbol& record) {
   case SymTagPointerType:
     return data_flags_for_size(ptr_size_for_type(0x400)) | 0x05500000u;
   case SymTagArrayType: {
-    const DiaSymbol element(record.type);
+    DiaSymbol element;
+    LoadItemType(element, record.type);
     if (element.symIndexId != 0 && element.symTag == SymTagBaseType &&
         (element.baseType == btChar || element.baseType == btWChar))
       return 0x50000400u;

@@ -18,6 +18,9 @@ uint32_t TypeFlags(const DiaSymbol& record);
 // enumeration whole (its import reads it all), any other type its id, tag, length, base type
 // and type.
 void LoadItemType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type);
+// The same with what BuildType reads of one level besides: const and volatile, count and
+// calling convention. For a type record that is converted as well as queried.
+void LoadConvertedType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type);
 // Fills out in the offset, structure, enumeration or string form and returns it, or null
 // when the type needs no operand information. address: the item's, or 0xFFFFFFFF for none.
 host_operand_info_t* TypeOperandInfo(const com_ptr_holder_t<IDiaSymbol>& symbol, host_operand_info_t* out,

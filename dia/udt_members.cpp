@@ -59,13 +59,18 @@ public:
   bool incomplete = false;
 
 private:
-  void load_type(const DiaSymbol& record, const char* what) {
+  // A base's type whole (its prefix reads the name), a member's what it is converted and
+  // queried by.
+  void load_type(const DiaSymbol& record, const char* what, bool whole) {
     if (!record.type) throw std::logic_error(std::string("no type for member (") + what + ")");
-    type_record.load_properties(record.type);
+    if (whole)
+      type_record.load_properties(record.type);
+    else
+      LoadConvertedType(type_record, record.type);
   }
 
   void base_class(const DiaSymbol& record) {
-    load_type(record, "BaseClass");
+    load_type(record, "BaseClass", true);
     ImportType(record.type, type_record, false);
     // A virtual base lies where the most derived object's table says, not at an offset of
     // this type: its members cannot be placed, and the structure says so.
@@ -79,7 +84,7 @@ private:
   }
 
   void vtable(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
-    load_type(record, "VTable");
+    load_type(record, "VTable", false);
     const uint32_t size = static_cast<uint32_t>(TypeSize(symbol));
     name = udt_member_name(prefix, record, true);
     add_and_type(record, base_offset + record.offset, size);
@@ -92,7 +97,7 @@ private:
     if (bit_field && record.bitPosition > 0)
       throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
                           record.bitPosition, record.length);
-    load_type(record, "Data/Member");
+    load_type(record, "Data/Member", false);
     // A bit field at bit 0 becomes a member as wide as its declared type.
     // An array of unknown length (a flexible array member) takes no room in the structure.
     const bool unknown_length = type_record.symTag == SymTagArrayType && type_record.length == 0;

@@ -40,14 +40,14 @@ public:
       ImportType(symbol, record, false);
       break;
     case SymTagVTable:
-      checks(record, "VTable");
+      checks(record, "VTable", false);
       member(symbol, record, true);
       break;
     case SymTagData:
       data(symbol, record);
       break;
     case SymTagBaseClass:
-      checks(record, "BaseClass");
+      checks(record, "BaseClass", true);
       base_class(symbol, record);
       break;
     default:
@@ -59,11 +59,16 @@ public:
   int32_t count = 0;
 
 private:
-  void checks(const DiaSymbol& record, const char* what) {
+  // A base's type whole (its prefix reads the name), a member's what it is converted and
+  // queried by.
+  void checks(const DiaSymbol& record, const char* what, bool whole) {
     if (record.offset < last_offset)
       throw fmt_exception("UDT member in descending offset order (LastOffset=%li)", last_offset);
     if (!record.type) throw std::logic_error(std::string("no type for member (") + what + ")");
-    type_record.load_properties(record.type);
+    if (whole)
+      type_record.load_properties(record.type);
+    else
+      LoadConvertedType(type_record, record.type);
   }
 
   void data(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
@@ -71,11 +76,11 @@ private:
     case data_member_place_t::elsewhere:
       return;
     case data_member_place_t::this_relative:
-      checks(record, "Data/Member");
+      checks(record, "Data/Member", false);
       member(symbol, record, false);
       return;
     case data_member_place_t::bit_field:
-      checks(record, "Data/Member");
+      checks(record, "Data/Member", false);
       bit_field(record);
       return;
     }

@@ -97,6 +97,46 @@ TEST_F(TypeQueries, TypeSizes) {
   EXPECT_EQ(DIA::TypeSize(com_ptr_holder_t<IDiaSymbol>(&nothing)), 0u);
 }
 
+// The getters each type load calls, by tag: a structure or an enumeration whole (its import
+// reads it all), any other type what its readers take and no more.
+TEST(TypeLoads, FetchOnlyWhatTheirReadersRead) {
+  const std::vector<int> item = {0, 1, 3, 11, 18};
+  const std::vector<int> converted = {0, 1, 3, 11, 12, 18, 22, 23, 44};
+  FakeSymbol whole_fake;
+  const DiaSymbol whole_record{com_ptr_holder_t<IDiaSymbol>(&whole_fake)};
+  const std::vector<int> whole = whole_fake.calls;
+  const struct {
+    const char* what;
+    void (*load)(DiaSymbol&, const com_ptr_holder_t<IDiaSymbol>&);
+    DWORD tag;
+    const std::vector<int>& calls;
+  } cases[] = {
+      {"item pointer", DIA::LoadItemType, SymTagPointerType, item},
+      {"item structure", DIA::LoadItemType, SymTagUDT, whole},
+      {"converted pointer", DIA::LoadConvertedType, SymTagPointerType, converted},
+      {"converted function", DIA::LoadConvertedType, SymTagFunctionType, converted},
+      {"converted typedef", DIA::LoadConvertedType, SymTagTypedef, converted},
+      {"converted structure", DIA::LoadConvertedType, SymTagUDT, whole},
+      {"converted enumeration", DIA::LoadConvertedType, SymTagEnum, whole},
+  };
+  for (const auto& c : cases) {
+    FakeSymbol fake;
+    fake.set(1, &FakeSymbol::v_symTag, c.tag);
+    fake.set(12, &FakeSymbol::v_count, DWORD(3));
+    DiaSymbol record;
+    record.name = bstr_holder_t(SysAllocString(u"stale"));
+    c.load(record, com_ptr_holder_t<IDiaSymbol>(&fake));
+    EXPECT_EQ(fake.calls, c.calls) << c.what;
+    EXPECT_EQ(record.symTag, c.tag) << c.what;
+    EXPECT_FALSE(record.name.get()) << c.what;  // the record starts empty
+    EXPECT_EQ(record.count, c.calls == item ? 0u : 3u) << c.what;
+  }
+  DiaSymbol none;
+  none.symIndexId = 5;
+  DIA::LoadConvertedType(none, nullptr);
+  EXPECT_EQ(none.symIndexId, 0u);
+}
+
 class GlobalTypes : public TypeQueries {
 protected:
   uint32_t flags_of(const char16_t* name) { return DIA::TypeFlags(DiaSymbol(global(SymTagData, name))); }
