@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -46,17 +47,27 @@ bool is_code_head(address_t ea) {
   return (space.flags(ea) & HOST_FF_CLASS_MASK) == HOST_FF_CODE && space.is_head(ea);
 }
 
-bool make_insn(address_t ea) {
+namespace {
+
+// make_insn over an address that is no instruction yet, keeping the decode in insn: its
+// length, 0 when none was made.
+int make_new_insn(address_t ea, host_decoded_insn_t& insn) {
   auto& space = db().space();
-  if (is_code_head(ea)) return true;
-  if (!can_hold_code(ea)) return false;
-  if (space.flags(ea) & HOST_FF_CLASS_MASK) return false;  // another item or its tail
-  host_decoded_insn_t insn;
+  if (!can_hold_code(ea)) return 0;
+  if (space.flags(ea) & HOST_FF_CLASS_MASK) return 0;  // another item or its tail
   int len = decode_at(ea, insn);
-  if (len <= 0) return false;
-  if (!space.make_item(ea, static_cast<address_size_t>(len), HOST_FF_CODE, 0)) return false;
+  if (len <= 0) return 0;
+  if (!space.make_item(ea, static_cast<address_size_t>(len), HOST_FF_CODE, 0)) return 0;
   mark_function_dirty(ea);
-  return true;
+  return len;
+}
+
+}  // namespace
+
+bool make_insn(address_t ea) {
+  if (is_code_head(ea)) return true;
+  host_decoded_insn_t insn;
+  return make_new_insn(ea, insn) > 0;
 }
 
 address_t import_through_cell(address_t cell) {
@@ -127,11 +138,11 @@ bool refs_in_place(address_t ea, const RefPlan& plan) {
 
 }  // namespace
 
-Successors analyze_insn(address_t ea) {
+namespace {
+
+// analyze_insn over the instruction at ea decoded as insn (len bytes, 0: no decode).
+Successors analyze_decoded(address_t ea, const host_decoded_insn_t& insn, int len) {
   Successors out;
-  if (!is_code_head(ea)) return out;
-  host_decoded_insn_t insn;
-  int len = decode_at(ea, insn);
   if (len <= 0) return out;
   const uint32_t features = features_of(insn.instruction_type);
 
@@ -190,6 +201,50 @@ Successors analyze_insn(address_t ea) {
   return out;
 }
 
+// An instruction made and decoded, waiting for its analysis; the decode holds while the
+// byte values stay at generation.
+struct DecodedInsn {
+  address_t ea;
+  int len;
+  uint64_t generation;
+  host_decoded_insn_t insn;
+};
+
+Successors analyze_made(const DecodedInsn& d) {
+  if (!is_code_head(d.ea)) return {};
+  if (d.generation == db().space().value_generation()) return analyze_decoded(d.ea, d.insn, d.len);
+  host_decoded_insn_t insn;
+  const int len = decode_at(d.ea, insn);
+  return analyze_decoded(d.ea, insn, len);
+}
+
+// make_insn: the instruction made (or found) at ea with its decode; false when none is there.
+bool make_decoded(address_t ea, DecodedInsn& d) {
+  d.ea = ea;
+  d.generation = db().space().value_generation();
+  if (is_code_head(ea)) {
+    d.len = decode_at(ea, d.insn);
+    return true;
+  }
+  d.len = make_new_insn(ea, d.insn);
+  return d.len > 0;
+}
+
+}  // namespace
+
+Successors analyze_insn(address_t ea) {
+  if (!is_code_head(ea)) return {};
+  host_decoded_insn_t insn;
+  const int len = decode_at(ea, insn);
+  return analyze_decoded(ea, insn, len);
+}
+
+std::optional<Successors> make_and_analyze(address_t ea) {
+  DecodedInsn d;
+  if (!make_decoded(ea, d)) return std::nullopt;
+  return analyze_made(d);
+}
+
 void settle_if_done(address_t ea, const Successors& s) {
   if (!s.may_settle) return;
   for (address_t next : s.next)
@@ -198,20 +253,26 @@ void settle_if_done(address_t ea, const Successors& s) {
 }
 
 void follow_flow(address_t ea) {
-  if (!make_insn(ea) || settled_code().contains(ea)) return;
-  std::vector<address_t> work{ea};
+  std::vector<DecodedInsn> work(1);
+  if (is_code_head(ea)) {
+    if (settled_code().contains(ea)) return;  // not decoded: nothing is left to follow
+    make_decoded(ea, work[0]);
+  } else if (!make_decoded(ea, work[0]) || settled_code().contains(ea)) {
+    return;
+  }
   std::set<address_t> seen{ea};
   std::vector<std::pair<address_t, Successors>> analysed;
   while (!work.empty()) {
-    address_t a = work.back();
+    const DecodedInsn d = work.back();
     work.pop_back();
-    Successors s = analyze_insn(a);
+    Successors s = analyze_made(d);
     for (address_t next : s.next) {
       // Code that was there already has been analysed (or is queued itself).
       if (is_code_head(next) || !seen.insert(next).second) continue;
-      if (make_insn(next)) work.push_back(next);
+      DecodedInsn& made = work.emplace_back();
+      if (!make_decoded(next, made)) work.pop_back();
     }
-    analysed.emplace_back(a, std::move(s));
+    analysed.emplace_back(d.ea, std::move(s));
   }
   for (const auto& [a, s] : analysed) settle_if_done(a, s);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "zelk/host_code.h"
 
@@ -40,6 +41,10 @@ struct Successors {
   bool may_settle = false;
 };
 Successors analyze_insn(address_t ea);
+
+// make_insn and then analyze_insn, the instruction decoded once; nullopt when no
+// instruction is made.
+std::optional<Successors> make_and_analyze(address_t ea);
 
 // Marks ea settled (settled_code.h) when its analysis can be and every address of next
 // holds an instruction.

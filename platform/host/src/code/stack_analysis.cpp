@@ -154,6 +154,8 @@ signed_offset_t pushed_size(const std::vector<Insn>& v, size_t i, const CalleeMo
 
 // One-instruction jump functions purge what their target purges.
 std::optional<address_t> thunk_target(const functions::FunctionEntry& f) {
+  // No instruction is longer: nothing to decode.
+  if (uint64_t(f.record.end) - f.record.start > kMaxInsnLength) return std::nullopt;
   host_decoded_insn_t d;
   int len = decode_at(f.record.start, d);
   if (len <= 0 || uint64_t(f.record.start) + len != f.record.end) return std::nullopt;

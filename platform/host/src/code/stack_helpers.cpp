@@ -29,11 +29,19 @@ constexpr int kMaxProbeScan = 48;
 constexpr int kMaxJumps = 4;
 
 // Decodes instructions and keeps the bytes it read, so that what was learnt from them can
-// be checked against the database later.
+// be checked against the database later. The probe scans and the run of one body read the
+// same instructions: each is decoded and its bytes kept once.
 class Reader {
  public:
   int decode(address_t ea, host_decoded_insn_t& d) {
+    for (size_t i = 0; i < read_at_.size(); ++i)
+      if (read_at_[i] == ea) {
+        d = read_[i].insn;
+        return read_[i].len;
+      }
     int len = decode_at(ea, d);
+    read_at_.push_back(ea);
+    read_.push_back({len > 0 ? len : 0, d});
     if (len <= 0) return 0;
     // Instructions read one after another make one span: a body costs its bytes, not a
     // vector per instruction.
@@ -51,6 +59,12 @@ class Reader {
   std::vector<Span>& spans() { return spans_; }
 
  private:
+  struct Read {
+    int len;
+    host_decoded_insn_t insn;
+  };
+  std::vector<address_t> read_at_;
+  std::vector<Read> read_;
   std::vector<Span> spans_;
 };
 
@@ -502,10 +516,8 @@ CalleeModel model_by_body(address_t target) {
   if (seg && seg->record.type == HOST_SEG_CODE) {
     if (is_probe_body(reader, target, 0)) {
       m.role = CalleeRole::probe;
-    } else {
-      Reader sim_reader;
-      if (auto r = Simulation(sim_reader).run(target)) m = *r;
-      for (auto& s : sim_reader.spans()) reader.spans().push_back(std::move(s));
+    } else if (auto r = Simulation(reader).run(target)) {
+      m = *r;
     }
   }
   if (cache.size() > 100000) cache.clear();

@@ -1,6 +1,7 @@
 #include "functions/function_maker.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "code/auto_analysis.h"
@@ -70,10 +71,11 @@ std::vector<address_t> reach(address_t start, address_t limit) {
     // A jump into another function, or to where a call goes (a function to be), is a tail
     // call, not more of this function.
     if (a != start && (functions().entry_at(a) || is_call_target(a))) continue;
-    if (!code::make_insn(a)) continue;
+    std::optional<code::Successors> made = code::make_and_analyze(a);
+    if (!made) continue;
     in_body.insert(a);
     body.push_back(a);
-    code::Successors s = code::analyze_insn(a);
+    code::Successors& s = *made;
     for (address_t next : s.next)
       if (!in_body.contains(next)) work.push_back(next);
     analysed.emplace_back(a, std::move(s));
