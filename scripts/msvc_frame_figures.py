@@ -208,6 +208,26 @@ def twins_of(frame, procs):
     return out
 
 
+ANONYMOUS = ("__formal", "__unnamed")
+
+
+def placed_as(name, offset, proc, members):
+    """Whether a member at the variable's offset carries its name, or the unique form the import
+    gives it: <name>$<id> for an anonymous name, <name>_<n> for a name that the function holds
+    for more than one variable (nested blocks)."""
+    want = host_name(name)
+    for m, o in members:
+        if o != offset:
+            continue
+        if m == want:
+            return True
+        if name in ANONYMOUS and re.fullmatch(re.escape(want) + r"\$[0-9a-f]{8}", m):
+            return True
+        if proc.old_names[name] > 1 and re.fullmatch(re.escape(want) + r"_\d+", m):
+            return True
+    return False
+
+
 def negative(f):
     fr = f["frame"]
     if f["local_size"] >= 0x80000000:
@@ -241,7 +261,7 @@ def figures(pdb, dump):
             continue
         f = functions.get(start)
         members = {(m["name"], m["offset"]) for m in (f["frame"]["members"] if f and f["frame"] else [])}
-        missed = [(n, o) for n, o in p.bprel if (host_name(n), o) not in members]
+        missed = [(n, o) for n, o in p.bprel if not placed_as(n, o, p, members)]
         every += len(p.bprel)
         every_placed += len(p.bprel) - len(missed)
         if p.frame_registers != ("EBP", "EBP"):
