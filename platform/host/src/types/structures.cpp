@@ -1,6 +1,7 @@
 #include "types/structures.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/database.h"
 #include "types/applied_types.h"
@@ -15,6 +16,9 @@ namespace {
 // A structure holding itself, directly or through members, has no size; nesting deeper
 // than this is refused as well.
 constexpr int kMaxNesting = 64;
+
+// Longer structures get an index of their member names; shorter ones are searched.
+constexpr size_t kSearchedMembers = 32;
 
 bool is_struct_width(item_flags_t flags) { return (flags >> 28) == HOST_DT_STRUCT; }
 bool is_enum_repr(item_flags_t flags) { return ((flags >> 20) & 0xF) == HOST_REPR_ENUM; }
@@ -51,13 +55,31 @@ std::optional<uint32_t> element_size(item_flags_t flags, const host_operand_info
   }
 }
 
-StructTable::StructTable() : Area("structures", 60) {}
+StructTable::StructTable() : Area("structures", 60) { pool_.intern(""); }
 
 void StructTable::reset() {
   structs_.clear();
-  by_record_.clear();
-  members_.clear();
   order_.clear();
+  members_.clear();
+  structures_.clear();
+  pool_.clear();
+  pool_.intern("");
+}
+
+std::optional<host_operand_info_t> StructTable::member_opinfo(const Member& m) const {
+  if (!m.opinfo) return std::nullopt;
+  host_operand_info_t out;
+  std::memcpy(&out, pool_.text(m.opinfo - 1).data(), sizeof out);
+  return out;
+}
+
+const char* StructTable::comment(const uint32_t (&comments)[2], int repeatable) const {
+  const uint32_t id = comments[repeatable ? 1 : 0];
+  return id ? pool_.c_str(id) : nullptr;
+}
+
+void StructTable::set_comment(uint32_t (&comments)[2], int repeatable, std::string_view text) {
+  comments[repeatable ? 1 : 0] = pool_.intern(text);
 }
 
 type_id_t StructTable::add(uint32_t index, std::string_view name, bool is_union, bool listed) {
@@ -66,13 +88,12 @@ type_id_t StructTable::add(uint32_t index, std::string_view name, bool is_union,
   type_id_t id = nodes.allocate();
   if (id == NO_NODE) return NO_NODE;
   if (!name.empty()) nodes.set_name(id, name);
-  auto s = std::make_unique<Structure>();
+  Structure* s = structures_.allocate();
   s->rec.id = id;
   s->rec.props = is_union ? HOST_STRUCT_UNION : 0;
   s->listed = listed;
   s->union_kind = is_union;
-  by_record_[&s->rec] = s.get();
-  structs_[id] = std::move(s);
+  structs_[id] = s;
   if (listed) order_.insert(index < order_.size() ? order_.begin() + index : order_.end(), id);
   return id;
 }
@@ -80,36 +101,35 @@ type_id_t StructTable::add(uint32_t index, std::string_view name, bool is_union,
 bool StructTable::remove(type_id_t id) {
   auto it = structs_.find(id);
   if (it == structs_.end()) return false;
-  Structure& s = *it->second;
-  for (auto& m : s.members) forget_member(*m);
-  by_record_.erase(&s.rec);
+  Structure* s = it->second;
+  for (Member* m : s->members) {
+    db().nodes().kill(m->rec.id);
+    members_.release(m);
+  }
   std::erase(order_, id);
   applied_types().erase(id);
   db().nodes().kill(id);
   structs_.erase(it);
+  structures_.release(s);
   return true;
 }
 
 Structure* StructTable::get(type_id_t id) {
   auto it = structs_.find(id);
-  return it == structs_.end() ? nullptr : it->second.get();
+  return it == structs_.end() ? nullptr : it->second;
 }
 
 const Structure* StructTable::get(type_id_t id) const {
   auto it = structs_.find(id);
-  return it == structs_.end() ? nullptr : it->second.get();
+  return it == structs_.end() ? nullptr : it->second;
 }
 
-Structure* StructTable::of(const host_struct_record_t* rec) {
-  auto it = by_record_.find(rec);
-  return it == by_record_.end() ? nullptr : it->second;
-}
+Structure* StructTable::of(const host_struct_record_t* rec) { return structures_.find(rec); }
 
 Member* StructTable::member_of(const host_member_record_t* rec, Structure** owner) {
-  auto it = members_.find(rec);
-  if (it == members_.end()) return nullptr;
-  if (owner) *owner = it->second.second;
-  return it->second.first;
+  Member* m = members_.find(rec);
+  if (m && owner) *owner = get(m->owner);
+  return m;
 }
 
 type_id_t StructTable::by_name(std::string_view name) const {
@@ -123,7 +143,7 @@ const std::string* StructTable::name(type_id_t id) const {
 
 uint64_t StructTable::size(const Structure& s) const {
   uint64_t out = 0;
-  for (const auto& m : s.members) out = std::max<uint64_t>(out, m->rec.end_offset);
+  for (const Member* m : s.members) out = std::max<uint64_t>(out, m->rec.end_offset);
   return out;
 }
 
@@ -132,8 +152,8 @@ bool StructTable::contains(type_id_t outer, type_id_t inner, int depth) const {
   if (depth > kMaxNesting) return true;
   const Structure* s = get(outer);
   if (!s) return false;
-  for (const auto& m : s->members)
-    if (is_struct_width(m->rec.flag) && m->has_opinfo && contains(m->opinfo.tid, inner, depth + 1))
+  for (const Member* m : s->members)
+    if (is_struct_width(m->rec.flag) && m->opinfo && contains(member_opinfo(*m)->tid, inner, depth + 1))
       return true;
   return false;
 }
@@ -144,9 +164,28 @@ void StructTable::renumber(Structure& s) {
   s.rec.member_count = static_cast<uint32_t>(s.members.size());
 }
 
-void StructTable::forget_member(Member& m) {
-  members_.erase(&m.rec);
+void StructTable::forget_member(Structure& s, Member& m) {
+  if (s.by_name && m.name) s.by_name->erase(m.name);
   db().nodes().kill(m.rec.id);
+  members_.release(&m);
+}
+
+Member* StructTable::find_named(Structure& s, uint32_t name) {
+  if (name && !s.by_name && s.members.size() > kSearchedMembers) {
+    s.by_name = std::make_unique<std::unordered_map<uint32_t, Member*>>();
+    for (Member* m : s.members) index_name(s, *m);
+  }
+  if (name && s.by_name) {
+    auto it = s.by_name->find(name);
+    return it == s.by_name->end() ? nullptr : it->second;
+  }
+  for (Member* m : s.members)
+    if (m->name == name) return m;
+  return nullptr;
+}
+
+void StructTable::index_name(Structure& s, Member& m) {
+  if (s.by_name && m.name) (*s.by_name)[m.name] = &m;
 }
 
 int StructTable::add_member(Structure& s, std::string_view name, address_t offset, item_flags_t flags,
@@ -177,74 +216,77 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
     if (pos != s.members.end() && (*pos)->rec.start_offset < start + size) return kMemberBadOffset;
     if (pos != s.members.begin() && (*std::prev(pos))->rec.end_offset > start) return kMemberBadOffset;
   }
-  if (!name.empty() && (!is_valid_name(name) || member_by_name(s, name))) return kMemberBadName;
+  uint32_t name_id = 0;
+  if (!name.empty()) {
+    if (!is_valid_name(name)) return kMemberBadName;
+    name_id = pool_.intern(name);
+    if (find_named(s, name_id)) return kMemberBadName;
+  }
 
   type_id_t id = db().nodes().allocate();
   if (id == NO_NODE) return kMemberOther;
-  auto m = std::make_unique<Member>();
+  Member* m = members_.allocate();
   m->rec.id = id;
   m->rec.start_offset = in_union ? static_cast<uint32_t>(s.members.size()) : start;
   m->rec.end_offset = in_union ? size : start + size;
   m->rec.flag = flags;
   m->rec.props = in_union ? HOST_STRUCT_UNION : 0;
-  m->name = std::string(name);
-  if (!m->name.empty()) s.by_name[m->name] = m.get();
-  if (opinfo) {
-    m->opinfo = *opinfo;
-    m->has_opinfo = true;
-  }
-  members_[&m->rec] = {m.get(), &s};
-  s.members.insert(pos, std::move(m));
+  m->owner = s.id();
+  m->name = name_id;
+  if (opinfo) m->opinfo = pool_.intern({reinterpret_cast<const char*>(opinfo->raw), sizeof *opinfo}) + 1;
+  index_name(s, *m);
+  s.members.insert(pos, m);
   renumber(s);
   return kMemberAdded;
 }
 
 Member* StructTable::member_at(Structure& s, uint32_t offset) {
   if (s.is_union()) {
-    for (auto& m : s.members)
-      if (offset < m->rec.end_offset) return m.get();
+    for (Member* m : s.members)
+      if (offset < m->rec.end_offset) return m;
     return nullptr;
   }
   auto pos = std::upper_bound(s.members.begin(), s.members.end(), offset,
                               [](uint32_t off, const auto& m) { return off < m->rec.start_offset; });
   if (pos == s.members.begin()) return nullptr;
-  Member* m = std::prev(pos)->get();
+  Member* m = *std::prev(pos);
   // A trailing array of unknown length covers nothing but is found at its own offset.
   if (m->rec.start_offset == m->rec.end_offset) return offset == m->rec.start_offset ? m : nullptr;
   return offset < m->rec.end_offset ? m : nullptr;
 }
 
 Member* StructTable::member_by_name(Structure& s, std::string_view name) {
-  if (!name.empty()) {
-    auto it = s.by_name.find(name);
-    return it == s.by_name.end() ? nullptr : it->second;
-  }
-  for (auto& m : s.members)
-    if (m->name.empty()) return m.get();
-  return nullptr;
+  if (name.empty()) return find_named(s, 0);
+  // Members bear valid names only; looking up others need not keep their text.
+  if (!is_valid_name(name)) return nullptr;
+  return find_named(s, pool_.intern(name));
 }
 
 Member* StructTable::member_by_index(Structure& s, uint32_t index) {
-  return index < s.members.size() ? s.members[index].get() : nullptr;
+  return index < s.members.size() ? s.members[index] : nullptr;
 }
 
 bool StructTable::rename_member(Structure& s, uint32_t offset, std::string_view name) {
   Member* m = member_at(s, offset);
   if (!m) return false;
-  if (m->name == name) return true;
-  if (!name.empty() && (!is_valid_name(name) || member_by_name(s, name))) return false;
-  s.by_name.erase(m->name);
-  m->name = std::string(name);
-  if (!m->name.empty()) s.by_name[m->name] = m;
+  if (pool_.text(m->name) == name) return true;
+  uint32_t name_id = 0;
+  if (!name.empty()) {
+    if (!is_valid_name(name)) return false;
+    name_id = pool_.intern(name);
+    if (find_named(s, name_id)) return false;
+  }
+  if (s.by_name && m->name) s.by_name->erase(m->name);
+  m->name = name_id;
+  index_name(s, *m);
   return true;
 }
 
 int StructTable::delete_members(Structure& s, uint32_t start, uint32_t end) {
   int gone = 0;
-  std::erase_if(s.members, [&](std::unique_ptr<Member>& m) {
+  std::erase_if(s.members, [&](Member* m) {
     if (m->rec.start_offset < start || m->rec.start_offset >= end) return false;
-    s.by_name.erase(m->name);
-    forget_member(*m);
+    forget_member(s, *m);
     ++gone;
     return true;
   });
@@ -255,11 +297,11 @@ int StructTable::delete_members(Structure& s, uint32_t start, uint32_t end) {
 int StructTable::move_members(Structure& s, uint64_t boundary, int64_t below, int64_t above) {
   if (s.is_union() || (below == 0 && above == 0)) return 0;
   const uint64_t limit = member_offset_limit(s);
-  std::vector<std::pair<int64_t, std::unique_ptr<Member>>> moved;
+  std::vector<std::pair<int64_t, Member*>> moved;
   moved.reserve(s.members.size());
-  for (auto& m : s.members) {
+  for (Member* m : s.members) {
     int64_t start = int64_t(m->rec.start_offset) + (m->rec.start_offset < boundary ? below : above);
-    moved.emplace_back(start, std::move(m));
+    moved.emplace_back(start, m);
   }
   s.members.clear();
   std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -268,15 +310,14 @@ int StructTable::move_members(Structure& s, uint64_t boundary, int64_t below, in
   for (auto& [start, m] : moved) {
     const uint64_t size = m->rec.end_offset - m->rec.start_offset;
     if (start < 0 || uint64_t(start) + size > limit || uint64_t(start) < kept_end) {
-      s.by_name.erase(m->name);
-      forget_member(*m);
+      forget_member(s, *m);
       ++gone;
       continue;
     }
     m->rec.start_offset = static_cast<uint32_t>(start);
     m->rec.end_offset = static_cast<uint32_t>(uint64_t(start) + size);
     kept_end = m->rec.end_offset;
-    s.members.push_back(std::move(m));
+    s.members.push_back(m);
   }
   renumber(s);
   return gone;
@@ -288,7 +329,7 @@ bool StructTable::set_member_type(Structure& s, Member& m, std::span<const uint8
   // Structures may lack their trailing padding here (see add_member).
   if (auto size = type_size(*t); size && (ends_in_structure(*t) ? *size > m.size() : *size != m.size()))
     return false;
-  m.type = std::string(reinterpret_cast<const char*>(type.data()), type.size());
+  m.type = pool_.intern({reinterpret_cast<const char*>(type.data()), type.size()}) + 1;
   return true;
 }
 

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/area.h"
+#include "core/string_pool.h"
+#include "types/slot_pool.h"
 #include "zelk/host_records.h"
 
 namespace zelk::types {
@@ -37,13 +39,15 @@ enum AddMemberResult : int {
   kMemberOther = -6,       // flags that are no data flags, or a width the host has not
 };
 
+// Texts (name, type string, operand info, comments) are ids in the table's pool: they
+// repeat across frames and structures, and a string each would cost more than the record.
 struct Member {
   host_member_record_t rec{};
-  std::string name;                  // empty: anonymous
-  std::optional<std::string> type;   // the type string set by set_member_type
-  host_operand_info_t opinfo{};
-  bool has_opinfo = false;
-  std::string comments[2];           // regular, repeatable
+  type_id_t owner = NO_NODE;  // the structure holding it
+  uint32_t name = 0;          // 0: anonymous
+  uint32_t type = 0;          // the type string set by set_member_type, id + 1 (0: none)
+  uint32_t opinfo = 0;        // the operand info's 17 bytes, id + 1 (0: none)
+  uint32_t comments[2]{};     // regular, repeatable (0: none)
 
   uint32_t size() const;
 };
@@ -52,9 +56,10 @@ struct Structure {
   host_struct_record_t rec{};
   bool listed = true;
   bool union_kind = false;  // the host's own record of the kind (the props bit may be scribbled on)
-  std::vector<std::unique_ptr<Member>> members;  // by offset (a union: by ordinal)
-  std::unordered_map<std::string_view, Member*> by_name;  // named members, keyed by their own name
-  std::string comments[2];
+  uint32_t comments[2]{};
+  std::vector<Member*> members;  // by offset (a union: by ordinal)
+  // Named members by name id, made once a structure is too long to search.
+  std::unique_ptr<std::unordered_map<uint32_t, Member*>> by_name;
 
   type_id_t id() const { return rec.id; }
   bool is_union() const { return union_kind; }
@@ -118,14 +123,25 @@ class ZELK_HOST_API StructTable final : public Area {
   // One line of C for a member: its type (or what its flags say) and name.
   std::string member_declaration(const Member& m) const;
 
+  // The texts of a member and a structure; they stay in place until reset().
+  const char* member_name(const Member& m) const { return pool_.c_str(m.name); }
+  const char* member_type(const Member& m) const { return m.type ? pool_.c_str(m.type - 1) : nullptr; }
+  std::optional<host_operand_info_t> member_opinfo(const Member& m) const;
+  // nullptr when there is none.
+  const char* comment(const uint32_t (&comments)[2], int repeatable) const;
+  void set_comment(uint32_t (&comments)[2], int repeatable, std::string_view text);
+
  private:
   bool contains(type_id_t outer, type_id_t inner, int depth = 0) const;
   void renumber(Structure& s);
-  void forget_member(Member& m);
+  void forget_member(Structure& s, Member& m);
+  Member* find_named(Structure& s, uint32_t name);
+  void index_name(Structure& s, Member& m);
 
-  std::unordered_map<type_id_t, std::unique_ptr<Structure>> structs_;
-  std::unordered_map<const host_struct_record_t*, Structure*> by_record_;
-  std::unordered_map<const host_member_record_t*, std::pair<Member*, Structure*>> members_;
+  StringPool pool_;  // id 0 is the empty text
+  SlotPool<Structure, 1024> structures_;
+  SlotPool<Member, 4096> members_;
+  std::unordered_map<type_id_t, Structure*> structs_;
   std::vector<type_id_t> order_;  // listed structures
 };
 

@@ -10,11 +10,6 @@ namespace {
 
 std::string_view text(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
-const char* comment_of(const std::string* comments, int repeatable) {
-  const std::string& c = comments[repeatable ? 1 : 0];
-  return c.empty() ? nullptr : c.c_str();
-}
-
 }  // namespace
 
 extern "C" {
@@ -65,14 +60,14 @@ ZELK_HOST_API bool host_set_struct_comment(type_id_t id, const char* text, int r
   Structure* s = structs().get(id);
   if (!s) return false;
   return guarded(false, [&] {
-    s->comments[repeatable ? 1 : 0] = text ? text : "";
+    structs().set_comment(s->comments, repeatable, ::text(text));
     return true;
   });
 }
 
 ZELK_HOST_API const char* host_get_struct_comment(type_id_t id, int repeatable) {
   Structure* s = structs().get(id);
-  return s ? comment_of(s->comments, repeatable) : nullptr;
+  return s ? structs().comment(s->comments, repeatable) : nullptr;
 }
 
 ZELK_HOST_API int host_add_struct_member(host_struct_record_t* sptr, const char* name, address_t offset,
@@ -107,7 +102,7 @@ ZELK_HOST_API host_member_record_t* host_member_by_index(host_struct_record_t* s
 
 ZELK_HOST_API const char* host_member_name(const host_member_record_t* mptr) {
   Member* m = structs().member_of(mptr);
-  return m ? m->name.c_str() : nullptr;
+  return m ? structs().member_name(*m) : nullptr;
 }
 
 ZELK_HOST_API bool host_set_member_name(host_struct_record_t* sptr, address_t offset, const char* name) {
@@ -125,14 +120,14 @@ ZELK_HOST_API bool host_set_member_comment(host_member_record_t* mptr, const cha
   Member* m = structs().member_of(mptr);
   if (!m) return false;
   return guarded(false, [&] {
-    m->comments[repeatable ? 1 : 0] = text ? text : "";
+    structs().set_comment(m->comments, repeatable, ::text(text));
     return true;
   });
 }
 
 ZELK_HOST_API const char* host_get_member_comment(const host_member_record_t* mptr, int repeatable) {
   Member* m = structs().member_of(mptr);
-  return m ? comment_of(m->comments, repeatable) : nullptr;
+  return m ? structs().comment(m->comments, repeatable) : nullptr;
 }
 
 ZELK_HOST_API bool host_set_member_type(host_struct_record_t* sptr, host_member_record_t* mptr,
@@ -146,8 +141,7 @@ ZELK_HOST_API bool host_set_member_type(host_struct_record_t* sptr, host_member_
 
 ZELK_HOST_API const uint8_t* host_get_member_type(const host_member_record_t* mptr) {
   Member* m = structs().member_of(mptr);
-  if (!m || !m->type) return nullptr;
-  return reinterpret_cast<const uint8_t*>(m->type->c_str());
+  return m ? reinterpret_cast<const uint8_t*>(structs().member_type(*m)) : nullptr;
 }
 
 }

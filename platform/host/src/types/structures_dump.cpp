@@ -33,16 +33,19 @@ std::string struct_title(const Structure& s) {
 }  // namespace
 
 std::string StructTable::member_declaration(const Member& m) const {
+  const std::string_view name = pool_.text(m.name);
   if (m.type) {
     const std::string* fields = db().nodes().get(m.rec.id, kFieldNamesIndex, 'S');
     std::string_view f = fields ? std::string_view(fields->c_str()) : std::string_view();
-    auto d = print_declaration({reinterpret_cast<const uint8_t*>(m.type->data()), m.type->size()},
-                               m.name, {reinterpret_cast<const uint8_t*>(f.data()), f.size()});
+    const std::string_view type = pool_.text(m.type - 1);
+    auto d = print_declaration({reinterpret_cast<const uint8_t*>(type.data()), type.size()},
+                               name, {reinterpret_cast<const uint8_t*>(f.data()), f.size()});
     if (d) return *d;
   }
   // No type: what the data flags say.
   item_flags_t flags = m.rec.flag;
-  const host_operand_info_t* opinfo = m.has_opinfo ? &m.opinfo : nullptr;
+  const std::optional<host_operand_info_t> info = member_opinfo(m);
+  const host_operand_info_t* opinfo = info ? &*info : nullptr;
   uint32_t width = flags >> 28, repr = (flags >> 20) & 0xF;
   std::string word;
   switch (width) {
@@ -67,8 +70,8 @@ std::string StructTable::member_declaration(const Member& m) const {
   uint32_t elem = width == HOST_DT_STRING ? (word == "wchar_t" ? 2 : 1)
                                           : element_size(flags, opinfo).value_or(0);
   std::string out = word;
-  if (out.back() != '*' && !m.name.empty()) out += ' ';
-  out += m.name;
+  if (out.back() != '*' && !name.empty()) out += ' ';
+  out += name;
   if (elem && size != elem && size % elem == 0) out += "[" + std::to_string(size / elem) + "]";
   return out;
 }
@@ -77,17 +80,17 @@ void StructTable::dump_structure(std::ostream& out, const Structure& s, std::str
                                  int64_t bias, std::string_view indent) const {
   out << indent << title << "  // id " << hex0x(s.id()) << ", size " << hex0x(size(s)) << ", props "
       << hex0x(s.rec.props);
-  if (!s.comments[0].empty()) out << ", comment \"" << s.comments[0] << '"';
-  if (!s.comments[1].empty()) out << ", repeatable comment \"" << s.comments[1] << '"';
+  if (s.comments[0]) out << ", comment \"" << pool_.text(s.comments[0]) << '"';
+  if (s.comments[1]) out << ", repeatable comment \"" << pool_.text(s.comments[1]) << '"';
   out << "\n";
-  for (const auto& m : s.members) {
+  for (const Member* m : s.members) {
     std::string where = s.is_union() ? "#" + std::to_string(m->rec.start_offset)
                                      : signed_hex(int64_t(m->rec.start_offset) - bias);
     char lead[48];
     std::snprintf(lead, sizeof lead, "  %-10s %6s  ", where.c_str(), hex0x(m->size()).c_str());
     out << indent << lead << member_declaration(*m) << ";";
-    if (!m->comments[0].empty()) out << "  // " << m->comments[0];
-    if (!m->comments[1].empty()) out << "  // (repeatable) " << m->comments[1];
+    if (m->comments[0]) out << "  // " << pool_.text(m->comments[0]);
+    if (m->comments[1]) out << "  // (repeatable) " << pool_.text(m->comments[1]);
     out << "\n";
   }
 }
@@ -99,20 +102,20 @@ void StructTable::dump_structure_json(JsonWriter& j, const Structure& s, int64_t
   j.field("union", s.is_union());
   j.field("size", size(s));
   j.field("props", s.rec.props);
-  j.field("comment", s.comments[0]).field("repeatable_comment", s.comments[1]);
+  j.field("comment", pool_.text(s.comments[0])).field("repeatable_comment", pool_.text(s.comments[1]));
   j.key("members").begin_array();
-  for (const auto& m : s.members) {
+  for (const Member* m : s.members) {
     j.begin_object();
-    j.field("id", m->rec.id).field("name", m->name);
+    j.field("id", m->rec.id).field("name", pool_.text(m->name));
     if (s.is_union()) j.field("ordinal", m->rec.start_offset);
     else j.field("offset", int64_t(m->rec.start_offset) - bias);
     j.field("size", m->size()).field("flags", m->rec.flag);
     j.field("declaration", member_declaration(*m));
     j.key("type");
-    if (m->type) j.value(hex_bytes(*m->type));
+    if (m->type) j.value(hex_bytes(pool_.text(m->type - 1)));
     else j.null();
-    if (m->has_opinfo) j.field("operand_info", hex_bytes({reinterpret_cast<const char*>(m->opinfo.raw), 17}));
-    j.field("comment", m->comments[0]).field("repeatable_comment", m->comments[1]);
+    if (m->opinfo) j.field("operand_info", hex_bytes(pool_.text(m->opinfo - 1)));
+    j.field("comment", pool_.text(m->comments[0])).field("repeatable_comment", pool_.text(m->comments[1]));
     j.end_object();
   }
   j.end_array();

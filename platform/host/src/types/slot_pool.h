@@ -1,0 +1,93 @@
+// Objects that stay where they are until released, kept in large blocks rather than
+// allocated one by one; it tells whether a pointer is one of its live objects.
+//
+// The host hands out pointers to structure and member records and takes them back; with
+// hundreds of thousands of members, one allocation each plus a hash map to recognise the
+// pointers costs more than the records themselves.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zelk::types {
+
+template <class T, size_t kPerBlock>
+class SlotPool {
+ public:
+  // A default-constructed object; its address stays until release() or clear().
+  T* allocate() {
+    T* p;
+    if (!free_.empty()) {
+      p = free_.back();
+      free_.pop_back();
+    } else {
+      if (blocks_.empty() || used_ == kPerBlock) add_block();
+      p = &blocks_.back().slots[used_++];
+    }
+    set_live(p, true);
+    return p;
+  }
+
+  void release(T* p) {
+    *p = T{};
+    set_live(p, false);
+    free_.push_back(p);
+  }
+
+  // The live object starting at p; nullptr for anything else (a released one, a pointer
+  // inside an object, memory of another kind).
+  T* find(const void* p) const {
+    auto [block, slot] = locate(p);
+    if (!block || !block->live[slot]) return nullptr;
+    return &block->slots[slot];
+  }
+
+  void clear() {
+    blocks_.clear();
+    by_address_.clear();
+    free_.clear();
+    free_.shrink_to_fit();
+    used_ = 0;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<T[]> slots;
+    std::vector<bool> live;
+  };
+
+  void add_block() {
+    blocks_.push_back({std::make_unique<T[]>(kPerBlock), std::vector<bool>(kPerBlock, false)});
+    const auto base = reinterpret_cast<uintptr_t>(blocks_.back().slots.get());
+    const auto at = std::lower_bound(by_address_.begin(), by_address_.end(), base,
+                                     [](const auto& e, uintptr_t a) { return e.first < a; });
+    by_address_.insert(at, {base, blocks_.size() - 1});
+    used_ = 0;
+  }
+
+  std::pair<const Block*, size_t> locate(const void* p) const {
+    const auto addr = reinterpret_cast<uintptr_t>(p);
+    auto it = std::upper_bound(by_address_.begin(), by_address_.end(), addr,
+                               [](uintptr_t a, const auto& e) { return a < e.first; });
+    if (it == by_address_.begin()) return {nullptr, 0};
+    --it;
+    const uintptr_t offset = addr - it->first;
+    if (offset >= kPerBlock * sizeof(T) || offset % sizeof(T)) return {nullptr, 0};
+    return {&blocks_[it->second], offset / sizeof(T)};
+  }
+
+  void set_live(T* p, bool live) {
+    auto [block, slot] = locate(p);
+    const_cast<Block*>(block)->live[slot] = live;
+  }
+
+  std::vector<Block> blocks_;
+  std::vector<std::pair<uintptr_t, size_t>> by_address_;  // block bases, ascending
+  std::vector<T*> free_;                                  // released, for reuse
+  size_t used_ = 0;                                       // slots taken in the last block
+};
+
+}  // namespace zelk::types
