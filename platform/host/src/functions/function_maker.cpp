@@ -51,6 +51,7 @@ class AddressBits {
     if (i / 64 >= words_.size()) words_.resize(std::max<size_t>(i / 64 + 1, words_.size() * 2));
     words_[i / 64] |= uint64_t(1) << (i % 64);
   }
+  size_t capacity_words() const { return words_.capacity(); }
 
  private:
   address_t base_ = 0;
@@ -114,7 +115,7 @@ class ReachUse {
     shared().busy = false;
     // A huge body does not keep its buffers for all the small ones.
     constexpr size_t kKept = 4096;
-    if (scratch_.analysed.capacity() > kKept) scratch_ = ReachScratch{};
+    if (scratch_.analysed.capacity() > kKept || scratch_.in_body.capacity_words() > kKept) scratch_ = ReachScratch{};
   }
   ReachScratch& scratch() { return scratch_; }
 
