@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <set>
 #include <vector>
 
+#include "code/address_set.h"
 #include "code/auto_analysis.h"
 #include "code/instruction_types.h"
 #include "code/settled_code.h"
@@ -252,29 +252,69 @@ void settle_if_done(address_t ea, const Successors& s) {
   settled_code().insert(ea);
 }
 
-void follow_flow(address_t ea) {
-  std::vector<DecodedInsn> work(1);
+namespace {
+
+// What follow_flow works with, kept from one call to the next: it runs for every instruction
+// queued, and most calls find little or nothing to do.
+struct FlowScratch {
+  std::vector<DecodedInsn> work;
+  std::vector<std::pair<address_t, Successors>> analysed;
+  AddressSet seen;
+  bool busy = false;
+};
+
+void follow_flow_with(address_t ea, FlowScratch& scratch) {
+  std::vector<DecodedInsn>& work = scratch.work;
+  work.clear();
+  DecodedInsn& first = work.emplace_back();
   if (is_code_head(ea)) {
     if (settled_code().contains(ea)) return;  // not decoded: nothing is left to follow
-    make_decoded(ea, work[0]);
-  } else if (!make_decoded(ea, work[0]) || settled_code().contains(ea)) {
+    make_decoded(ea, first);
+  } else if (!make_decoded(ea, first) || settled_code().contains(ea)) {
     return;
   }
-  std::set<address_t> seen{ea};
-  std::vector<std::pair<address_t, Successors>> analysed;
+  AddressSet& seen = scratch.seen;
+  seen.clear();
+  seen.insert(ea);
+  auto& analysed = scratch.analysed;
+  analysed.clear();
+  DecodedInsn d;
   while (!work.empty()) {
-    const DecodedInsn d = work.back();
+    d = work.back();
     work.pop_back();
     Successors s = analyze_made(d);
     for (address_t next : s.next) {
       // Code that was there already has been analysed (or is queued itself).
-      if (is_code_head(next) || !seen.insert(next).second) continue;
+      if (is_code_head(next) || !seen.insert(next)) continue;
       DecodedInsn& made = work.emplace_back();
       if (!make_decoded(next, made)) work.pop_back();
     }
     analysed.emplace_back(d.ea, std::move(s));
   }
   for (const auto& [a, s] : analysed) settle_if_done(a, s);
+}
+
+}  // namespace
+
+void follow_flow(address_t ea) {
+  static FlowScratch shared;
+  if (shared.busy) {
+    FlowScratch own;
+    follow_flow_with(ea, own);
+    return;
+  }
+  struct Use {
+    FlowScratch& s;
+    explicit Use(FlowScratch& s) : s(s) { s.busy = true; }
+    ~Use() {
+      s.busy = false;
+      // A walk over a huge body does not keep its buffers for all the small ones.
+      constexpr size_t kKept = 4096;
+      if (s.work.capacity() > kKept) std::vector<DecodedInsn>().swap(s.work);
+      if (s.analysed.capacity() > kKept) std::vector<std::pair<address_t, Successors>>().swap(s.analysed);
+    }
+  } use(shared);
+  follow_flow_with(ea, shared);
 }
 
 }  // namespace zelk::code

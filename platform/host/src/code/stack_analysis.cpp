@@ -1,6 +1,7 @@
 #include "code/stack_analysis.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -62,10 +63,20 @@ int64_t purged_bytes(address_t target, int depth);
 // The bytes a call's caller counts its callee purging: none when unknown.
 uint32_t counted_purge(int64_t purged) { return purged > 0 ? uint32_t(std::min<int64_t>(purged, 0x7FFFFFFF)) : 0; }
 
+// A question the analysis asked about a callee, with the answer it got.
+struct CalleeQuestion {
+  address_t target;
+  bool purged;
+  CalleeModel model;
+  uint32_t value;
+};
+
 // The questions an analysis asks about its callees, with the answers it got: kept as the
 // function's witness.
 class CalleeAnswers {
  public:
+  // asked: emptied, and filled with the questions as they come.
+  explicit CalleeAnswers(std::vector<CalleeQuestion>& asked) : asked_(asked) { asked_.clear(); }
   CalleeModel model(address_t target) {
     CalleeModel m = callee_model(target);
     asked_.push_back({target, false, m, 0});
@@ -79,11 +90,11 @@ class CalleeAnswers {
   }
   // The witness of the answers: false when one question got two answers.
   bool witness(std::vector<functions::CalleeAnswer>& callees, std::vector<CalleeModel>& models) {
-    std::sort(asked_.begin(), asked_.end(), [](const Asked& a, const Asked& b) {
+    std::sort(asked_.begin(), asked_.end(), [](const CalleeQuestion& a, const CalleeQuestion& b) {
       return a.target != b.target ? a.target < b.target : a.purged < b.purged;
     });
     for (size_t i = 0; i < asked_.size(); ++i) {
-      const Asked& q = asked_[i];
+      const CalleeQuestion& q = asked_[i];
       if (i > 0 && asked_[i - 1].target == q.target && asked_[i - 1].purged == q.purged) {
         if (!(asked_[i - 1].model == q.model) || asked_[i - 1].value != q.value) return false;
         continue;
@@ -105,13 +116,7 @@ class CalleeAnswers {
   }
 
  private:
-  struct Asked {
-    address_t target;
-    bool purged;
-    CalleeModel model;
-    uint32_t value;
-  };
-  std::vector<Asked> asked_;
+  std::vector<CalleeQuestion>& asked_;
 };
 
 bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
@@ -476,6 +481,62 @@ void requeue_callers(address_t start, int depth) {
 }
 
 
+namespace {
+
+// The buffers of one stack analysis, kept for the next: every function is worked out at
+// least once, and callees are worked out nested, each level with its own set.
+struct StackScratch {
+  std::vector<Insn> insns;
+  std::vector<std::pair<size_t, signed_offset_t>> work;
+  std::vector<CalleeQuestion> asked;
+  std::vector<functions::CalleeAnswer> callees;
+  std::vector<CalleeModel> models;
+  functions::SpPoints points;
+};
+
+class StackScratchUse {
+ public:
+  StackScratchUse() {
+    auto& sets = pool();
+    if (in_use() == sets.size()) sets.push_back(std::make_unique<StackScratch>());
+    scratch_ = sets[in_use()++].get();
+  }
+  ~StackScratchUse() {
+    --in_use();
+    // A huge function does not keep its buffers for all the small ones.
+    constexpr size_t kKept = 4096;
+    if (scratch_->insns.capacity() > kKept || scratch_->work.capacity() > kKept || scratch_->points.capacity() > kKept)
+      *scratch_ = StackScratch{};
+  }
+  StackScratch& operator*() const { return *scratch_; }
+
+ private:
+  static std::vector<std::unique_ptr<StackScratch>>& pool() {
+    static std::vector<std::unique_ptr<StackScratch>> sets;
+    return sets;
+  }
+  static size_t& in_use() {
+    static size_t n = 0;
+    return n;
+  }
+  StackScratch* scratch_;
+};
+
+// Sets v to the elements of from, its capacity their count: a record keeps no slack.
+template <class T>
+void assign_exact(std::vector<T>& v, const std::vector<T>& from) {
+  if (v.capacity() == from.size()) {
+    v.assign(from.begin(), from.end());
+  } else {
+    std::vector<T> fresh;
+    fresh.reserve(from.size());
+    fresh.assign(from.begin(), from.end());
+    v.swap(fresh);
+  }
+}
+
+}  // namespace
+
 void analyze_stack(functions::FunctionEntry& f) {
   const address_t start = f.record.start, end = f.record.end;
   // Marks the function as being worked out while this runs (callees skip it).
@@ -486,7 +547,10 @@ void analyze_stack(functions::FunctionEntry& f) {
   } guard(start);
   auto& space = db().space();
 
-  std::vector<Insn> v;
+  const StackScratchUse use;
+  StackScratch& scratch = *use;
+  std::vector<Insn>& v = scratch.insns;
+  v.clear();
   // Instructions average some 3 bytes; the guess only saves regrowing a large record.
   v.reserve(std::min<size_t>((uint64_t(end) - start) / 3 + 1, 4096));
   for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
@@ -511,8 +575,9 @@ void analyze_stack(functions::FunctionEntry& f) {
   // The SP before each instruction, along the flow from the entry; the fall-through is
   // taken before the jumps, so the prologue is met first.
   FlowFrame frame;
-  CalleeAnswers answers;
-  std::vector<std::pair<size_t, signed_offset_t>> work;
+  CalleeAnswers answers(scratch.asked);
+  std::vector<std::pair<size_t, signed_offset_t>>& work = scratch.work;
+  work.clear();
   if (!v.empty() && v[0].ea == start) work.emplace_back(0, 0);
   while (!work.empty()) {
     auto [i, sp] = work.back();
@@ -537,7 +602,8 @@ void analyze_stack(functions::FunctionEntry& f) {
   }
 
   // The instructions do not overlap: their ends are in address order too.
-  functions::SpPoints points;
+  functions::SpPoints& points = scratch.points;
+  points.clear();
   for (size_t i = 0; i < v.size(); ++i) {
     signed_offset_t change;
     if (i + 1 < v.size()) change = v[i + 1].sp_in - v[i].sp_in;
@@ -554,7 +620,7 @@ void analyze_stack(functions::FunctionEntry& f) {
   for (auto it = user.upper_bound(start); it != user.end() && it->first <= end; ++it)
     if (it->second && !is_end(it->first)) points.emplace_back(it->first, it->second);
   if (points.size() != computed) std::inplace_merge(points.begin(), points.begin() + computed, points.end());
-  f.extra.sp_points = std::move(points);
+  assign_exact(f.extra.sp_points, points);
 
   lay_out_frame(f, v, answers);
   const uint32_t purged_bytes = purged_on_return(v);
@@ -563,11 +629,11 @@ void analyze_stack(functions::FunctionEntry& f) {
   f.extra.stack_dirty = false;
   f.extra.stack_suspect = false;
   functions::StackWitness& w = f.extra.witness;
-  w.callees.clear();
-  w.models.clear();
-  w.valid = answers.witness(w.callees, w.models);
-  w.callees.shrink_to_fit();
-  w.models.shrink_to_fit();
+  scratch.callees.clear();
+  scratch.models.clear();
+  w.valid = answers.witness(scratch.callees, scratch.models);
+  assign_exact(w.callees, scratch.callees);
+  assign_exact(w.models, scratch.models);
   w.value_generation = space.value_generation();
   w.local_size = f.record.local_size;
   w.saved_registers_size = f.record.saved_registers_size;

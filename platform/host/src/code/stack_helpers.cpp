@@ -1,6 +1,7 @@
 #include "code/stack_helpers.h"
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ constexpr int kMaxJumps = 4;
 // same instructions: each is decoded and its bytes kept once.
 class Reader {
  public:
+  void clear() {
+    read_at_.clear();
+    read_.clear();
+    spans_.clear();
+    bytes_.clear();
+  }
   int decode(address_t ea, host_decoded_insn_t& d) {
     for (size_t i = 0; i < read_at_.size(); ++i)
       if (read_at_[i] == ea) {
@@ -45,20 +52,34 @@ class Reader {
     if (len <= 0) return 0;
     // Instructions read one after another make one span: a body costs its bytes, not a
     // vector per instruction.
-    if (spans_.empty() || uint64_t(spans_.back().ea) + spans_.back().bytes.size() != ea) spans_.push_back({ea, {}});
-    std::vector<uint8_t>& bytes = spans_.back().bytes;
-    const size_t at = bytes.size();
-    bytes.resize(at + size_t(len));
-    db().space().get_bytes(ea, std::span<uint8_t>(bytes.data() + at, size_t(len)));
+    if (spans_.empty() || uint64_t(spans_.back().ea) + spans_.back().size != ea) spans_.push_back({ea, 0});
+    spans_.back().size += static_cast<uint32_t>(len);
+    const size_t at = bytes_.size();
+    bytes_.resize(at + size_t(len));
+    db().space().get_bytes(ea, std::span<uint8_t>(bytes_.data() + at, size_t(len)));
     return len;
   }
-  struct Span {
-    address_t ea;
-    std::vector<uint8_t> bytes;
-  };
-  std::vector<Span>& spans() { return spans_; }
+  // The bytes read, in one block of exactly their size: each span's address and length
+  // (4 bytes each), then its bytes.
+  std::vector<uint8_t> packed_spans() const {
+    std::vector<uint8_t> out;
+    out.reserve(spans_.size() * 8 + bytes_.size());
+    size_t from = 0;
+    for (const Span& s : spans_) {
+      const uint32_t head[2] = {s.ea, s.size};
+      const auto* h = reinterpret_cast<const uint8_t*>(head);
+      out.insert(out.end(), h, h + sizeof head);
+      out.insert(out.end(), bytes_.begin() + std::ptrdiff_t(from), bytes_.begin() + std::ptrdiff_t(from + s.size));
+      from += s.size;
+    }
+    return out;
+  }
 
  private:
+  struct Span {
+    address_t ea;
+    uint32_t size;  // its bytes follow those of the spans before it in bytes_
+  };
   struct Read {
     int len;
     host_decoded_insn_t insn;
@@ -66,6 +87,7 @@ class Reader {
   std::vector<address_t> read_at_;
   std::vector<Read> read_;
   std::vector<Span> spans_;
+  std::vector<uint8_t> bytes_;
 };
 
 bool is_gpr32(const host_insn_operand_t& op) {
@@ -482,8 +504,8 @@ bool is_probe_body(Reader& reader, address_t ea, int depth) {
 
 struct Learnt {
   CalleeModel model;
-  std::vector<Reader::Span> spans;  // the bytes it was learnt from
-  uint64_t generation = 0;          // the byte values' generation they were last seen in
+  std::vector<uint8_t> spans;  // the bytes it was learnt from (Reader::packed_spans)
+  uint64_t generation = 0;     // the byte values' generation they were last seen in
 };
 
 std::unordered_map<address_t, Learnt>& learnt() {
@@ -495,9 +517,15 @@ bool still_holds(Learnt& l) {
   const uint64_t generation = db().space().value_generation();
   if (l.generation == generation) return true;
   std::vector<uint8_t> now;
-  for (const Reader::Span& s : l.spans) {
-    now.assign(s.bytes.size(), 0);
-    if (db().space().get_bytes(s.ea, now) != s.bytes.size() || now != s.bytes) return false;
+  for (size_t at = 0; at < l.spans.size();) {
+    uint32_t head[2];
+    std::memcpy(head, l.spans.data() + at, sizeof head);
+    at += sizeof head;
+    const uint32_t size = head[1];
+    now.assign(size, 0);
+    if (db().space().get_bytes(head[0], now) != size || std::memcmp(now.data(), l.spans.data() + at, size) != 0)
+      return false;
+    at += size;
   }
   l.generation = generation;
   return true;
@@ -509,7 +537,9 @@ CalleeModel model_by_body(address_t target) {
     if (still_holds(it->second)) return it->second.model;
     cache.erase(it);
   }
-  Reader reader;
+  // Kept from one body to the next: every callee's body is read once.
+  static Reader reader;
+  reader.clear();
   CalleeModel m;
   // Only code segments hold bodies (a call through a cell names the cell, in data).
   const auto* seg = db().segment_at(target);
@@ -521,7 +551,7 @@ CalleeModel model_by_body(address_t target) {
     }
   }
   if (cache.size() > 100000) cache.clear();
-  cache[target] = Learnt{m, std::move(reader.spans()), db().space().value_generation()};
+  cache[target] = Learnt{m, reader.packed_spans(), db().space().value_generation()};
   return m;
 }
 

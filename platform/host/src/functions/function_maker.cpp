@@ -37,7 +37,11 @@ bool is_call_target(address_t ea) {
 // per instruction cost more than the rest of the walk.
 class AddressBits {
  public:
-  explicit AddressBits(address_t base) : base_(base) {}
+  // Empty, for addresses at or above base; the words are kept for the next body.
+  void reset(address_t base) {
+    base_ = base;
+    words_.clear();
+  }
   bool contains(address_t a) const {
     const uint64_t i = uint64_t(a) - base_;
     return a >= base_ && i / 64 < words_.size() && (words_[i / 64] >> (i % 64) & 1);
@@ -47,19 +51,34 @@ class AddressBits {
     if (i / 64 >= words_.size()) words_.resize(std::max<size_t>(i / 64 + 1, words_.size() * 2));
     words_[i / 64] |= uint64_t(1) << (i % 64);
   }
+  size_t capacity_words() const { return words_.capacity(); }
 
  private:
-  address_t base_;
+  address_t base_ = 0;
   std::vector<uint64_t> words_;
 };
 
-// The instructions reached from start without entering another function, in address
-// order. With a limit, addresses at or beyond it are queued for the auto-analysis instead.
-std::vector<address_t> reach(address_t start, address_t limit) {
-  AddressBits in_body(start);
-  std::vector<address_t> body;
+// What reach works with, kept from one function to the next: the static symbols make
+// functions by the ten thousand.
+struct ReachScratch {
+  AddressBits in_body;
+  std::vector<address_t> work;
   std::vector<std::pair<address_t, code::Successors>> analysed;
-  std::vector<address_t> work{start};
+  std::vector<address_t> body;
+};
+
+// The instructions reached from start without entering another function, in address
+// order (in scratch.body). With a limit, addresses at or beyond it are queued for the
+// auto-analysis instead.
+const std::vector<address_t>& reach(address_t start, address_t limit, ReachScratch& scratch) {
+  AddressBits& in_body = scratch.in_body;
+  in_body.reset(start);
+  std::vector<address_t>& body = scratch.body;
+  body.clear();
+  auto& analysed = scratch.analysed;
+  analysed.clear();
+  std::vector<address_t>& work = scratch.work;
+  work.assign(1, start);
   while (!work.empty()) {
     address_t a = work.back();
     work.pop_back();
@@ -84,6 +103,34 @@ std::vector<address_t> reach(address_t start, address_t limit) {
   std::sort(body.begin(), body.end());
   return body;
 }
+
+// The scratch of reach for one make_function; a nested one (none is expected) gets its own.
+class ReachUse {
+ public:
+  ReachUse() : scratch_(shared().busy ? own_ : shared().scratch) {
+    if (&scratch_ != &own_) shared().busy = true;
+  }
+  ~ReachUse() {
+    if (&scratch_ == &own_) return;
+    shared().busy = false;
+    // A huge body does not keep its buffers for all the small ones.
+    constexpr size_t kKept = 4096;
+    if (scratch_.analysed.capacity() > kKept || scratch_.in_body.capacity_words() > kKept) scratch_ = ReachScratch{};
+  }
+  ReachScratch& scratch() { return scratch_; }
+
+ private:
+  struct Shared {
+    ReachScratch scratch;
+    bool busy = false;
+  };
+  static Shared& shared() {
+    static Shared s;
+    return s;
+  }
+  ReachScratch own_;
+  ReachScratch& scratch_;
+};
 
 // A call target whose callers all lie in [start, end): a local routine of that code (a
 // __finally funclet, a helper the function calls into its own tail), not a function.
@@ -160,7 +207,8 @@ int make_function(address_t start, address_t end) {
   if (end == NO_ADDRESS) {
     // The instructions reached, in address order, as far as no wider gap than kMaxGap
     // lies between them (alignment, a jump table, bytes jumped over).
-    const std::vector<address_t> body = reach(start, next);
+    ReachUse use;
+    const std::vector<address_t>& body = reach(start, next, use.scratch());
     uint64_t e = start;
     for (address_t a : body) {
       if (a > e + kMaxGap) break;
@@ -170,7 +218,8 @@ int make_function(address_t start, address_t end) {
     fend = static_cast<address_t>(std::min<uint64_t>({e, next, 0xFFFFFFFFu}));
   } else {
     if (next < end) return 0;
-    reach(start, end);
+    ReachUse use;
+    reach(start, end, use.scratch());
     fend = end;
   }
 

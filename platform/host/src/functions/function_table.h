@@ -27,13 +27,14 @@ struct CalleeAnswer {
 // What the last stack analysis read beyond the function's own instructions and the user SP
 // changes (whose changes mark the function stack_dirty), and the record fields it set:
 // while all of it holds, the analysis done again gives what it gave.
+// (Fields widest first: every function keeps one.)
 struct StackWitness {
-  bool valid = false;
   uint64_t value_generation = 0;
   uint32_t local_size = 0;
   uint32_t purged_bytes = 0;
   uint16_t saved_registers_size = 0;
   uint16_t frame_flag = 0;
+  bool valid = false;
   std::vector<CalleeAnswer> callees;  // by target
   std::vector<code::CalleeModel> models;
 };
@@ -41,11 +42,16 @@ struct StackWitness {
 // SP change points: (address, change), in address order, one per address.
 using SpPoints = std::vector<std::pair<address_t, signed_offset_t>>;
 
+// (Fields ordered to leave no padding: every function keeps one.)
 struct FunctionExtra {
   // Where the function lies; restored when a caller alters start or end in the record
   // (the container is ordered by them).
   address_t start = 0;
   address_t end = 0;
+  // The local and saved-registers sizes the frame's members were last laid out against (see
+  // frame_sizes_changed).
+  uint32_t laid_local_size = 0;
+  uint16_t laid_saved_registers_size = 0;
   // The stack analysis: the change of SP at each address where one takes effect (the end
   // of the instruction making it), zeros left out. Out of date while stack_dirty; perhaps
   // out of date while stack_suspect (a callee may answer otherwise now): the witness is
@@ -54,10 +60,6 @@ struct FunctionExtra {
   bool stack_suspect = false;
   StackWitness witness;
   SpPoints sp_points;
-  // The local and saved-registers sizes the frame's members were last laid out against (see
-  // frame_sizes_changed).
-  uint32_t laid_local_size = 0;
-  uint16_t laid_saved_registers_size = 0;
 };
 
 using FunctionContainer = AreaContainer<host_function_record_t, FunctionExtra>;

@@ -1,0 +1,77 @@
+// A set of addresses for a walk that is done again and again (following a flow, making a
+// function): open addressing in one array, emptied at no cost, so a walk that keeps it
+// from one call to the next allocates nothing once the array has grown to its walks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zelk/host_types.h"
+
+namespace zelk::code {
+
+class AddressSet {
+ public:
+  // True when ea was not in the set.
+  bool insert(address_t ea) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (size_t i = slot_of(ea);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.stamp != stamp_) {
+        s = {ea, stamp_};
+        ++size_;
+        return true;
+      }
+      if (s.ea == ea) return false;
+    }
+  }
+  bool contains(address_t ea) const {
+    if (slots_.empty()) return false;
+    for (size_t i = slot_of(ea);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.stamp != stamp_) return false;
+      if (s.ea == ea) return true;
+    }
+  }
+  size_t size() const { return size_; }
+  void clear() {
+    size_ = 0;
+    // One walk over a huge body does not keep its array for all the small ones.
+    if (slots_.size() > kKeptSlots) {
+      slots_.clear();
+      slots_.shrink_to_fit();
+    }
+    if (++stamp_ == 0) {
+      // The stamps went round: old slots could pass for current ones.
+      for (Slot& s : slots_) s.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    address_t ea = 0;
+    uint32_t stamp = 0;  // the slot holds ea while it is the set's stamp
+  };
+  static constexpr size_t kKeptSlots = size_t(1) << 16;
+
+  // Fibonacci hashing: the high bits of the product, so that runs of nearby addresses spread.
+  size_t slot_of(address_t ea) const { return size_t((uint64_t(ea) * 0x9E3779B97F4A7C15ull) >> (64 - bits_)); }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    bits_ = old.empty() ? 6 : bits_ + 1;
+    slots_.assign(size_t(1) << bits_, Slot{});
+    const uint32_t stamp = stamp_;
+    size_ = 0;
+    for (const Slot& s : old)
+      if (s.stamp == stamp) insert(s.ea);
+  }
+
+  std::vector<Slot> slots_;
+  unsigned bits_ = 0;  // slots_ holds 2^bits_ slots
+  size_t size_ = 0;
+  uint32_t stamp_ = 1;
+};
+
+}  // namespace zelk::code
