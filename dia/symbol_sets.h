@@ -73,11 +73,16 @@ struct scope_symbol_t {
   static const DiaSymbol::property_set_t block_properties;
   static const DiaSymbol::property_set_t data_properties;
 
+  // Both records empty.
+  scope_symbol_t() = default;
   // scope_record loaded from the block (block_properties; empty for null), data_record empty.
   explicit scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block);
   scope_symbol_t(const scope_symbol_t& other) = default;
   scope_symbol_t& operator=(const scope_symbol_t& other) = default;
 
+  // scope_record given the block_properties of a record loaded with them: what a copy of it
+  // gives their readers, without duplicating the texts it does not hold.
+  void set_scope(const DiaSymbol& block_record);
   // Loads data_record from the data symbol (data_properties).
   void load_data(const com_ptr_holder_t<IDiaSymbol>& data);
 
