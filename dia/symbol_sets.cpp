@@ -43,6 +43,11 @@ scope_symbol_t::scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block) {
   scope_record.load_properties(block, block_properties);
 }
 
+scope_symbol_t::scope_symbol_t(scope_symbol_t&& other) noexcept {
+  scope_record.take(other.scope_record);
+  data_record.take(other.data_record);
+}
+
 void scope_symbol_t::set_scope(const DiaSymbol& block_record) {
   scope_record.reset();
   scope_record.presence_bits = block_record.presence_bits;
