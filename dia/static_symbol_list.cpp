@@ -6,14 +6,6 @@
 
 namespace DIA {
 
-namespace {
-
-const DiaSymbol::property_set_t kept_properties = DiaSymbol::properties(
-    {DiaSymbol::property_symIndexId, DiaSymbol::property_symTag, DiaSymbol::property_locationType,
-     DiaSymbol::property_name, DiaSymbol::property_relativeVirtualAddress, DiaSymbol::property_type});
-
-} // namespace
-
 void static_symbol_t::fill(DiaSymbol& record) {
   record.reset();
   record.presence_bits = presence_bits;
@@ -30,7 +22,7 @@ void static_symbol_list_t::take(DiaSymbol& record) {
   const auto [place, added] = index_.find_or_add(address_tag_index_t::key(record.relativeVirtualAddress, record.symTag),
                                                  static_cast<uint32_t>(symbols_.size()));
   static_symbol_t& kept = added ? symbols_.emplace_back() : symbols_[place];
-  kept.presence_bits = record.presence_bits & kept_properties;
+  kept.presence_bits = record.presence_bits & symbols_t::record_properties;
   kept.symIndexId = record.symIndexId;
   kept.symTag = record.symTag;
   kept.relativeVirtualAddress = record.relativeVirtualAddress;
