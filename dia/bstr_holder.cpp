@@ -51,9 +51,17 @@ std::string narrow_text(const OLECHAR* text) {
   const uint32_t units = static_cast<uint32_t>(std::char_traits<char16_t>::length(text));
   const int needed = WideCharToMultiByte(CP_ACP, narrow_flags, text, -1, nullptr, 0, "?", nullptr);
   const uint32_t size = std::max<uint32_t>(units + 1, needed > 0 ? static_cast<uint32_t>(needed) : 0);
-  std::vector<char> buffer(size, '\0');
-  if (wide_to_narrow(text, -1, buffer.data(), size, narrow_flags, "?", false) <= 0) return std::string();
-  return std::string(buffer.data());
+  // Most names fit on the stack: only a long text takes a buffer from the heap.
+  char local[512];
+  std::vector<char> heap;
+  char* buffer = local;
+  if (size > sizeof local) {
+    heap.resize(size);
+    buffer = heap.data();
+  }
+  std::memset(buffer, 0, size);
+  if (wide_to_narrow(text, -1, buffer, size, narrow_flags, "?", false) <= 0) return std::string();
+  return std::string(buffer);
 }
 
 std::string bstr_holder_t::to_string() const { return narrow_text(text); }

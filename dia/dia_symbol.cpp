@@ -1,5 +1,7 @@
 #include "dia/dia_symbol.h"
 
+#include <utility>
+
 #include "dbwrite/codeview_numbers.h"
 #include "plugin/glue/processor_fault.h"
 #include "dia/symbol_lookups.h"
@@ -113,6 +115,15 @@ void DiaSymbol::reset() {
   dataBytes.reset();
   DIA_SYMBOL_PROPERTIES_B(DIA_SYMBOL_CLEAR_FIELD)
 #undef DIA_SYMBOL_CLEAR_FIELD
+}
+
+void DiaSymbol::take(DiaSymbol& other) noexcept {
+  presence_bits = other.presence_bits;
+#define DIA_SYMBOL_TAKE_FIELD(bit, field, getter, type, guarded) field = std::move(other.field);
+  DIA_SYMBOL_PROPERTIES_A(DIA_SYMBOL_TAKE_FIELD)
+  dataBytes = std::move(other.dataBytes);
+  DIA_SYMBOL_PROPERTIES_B(DIA_SYMBOL_TAKE_FIELD)
+#undef DIA_SYMBOL_TAKE_FIELD
 }
 
 DiaSymbol::property_set_t DiaSymbol::properties(std::initializer_list<property_bit_t> bits) {

@@ -164,6 +164,9 @@ public:
   int load_more(const com_ptr_holder_t<IDiaSymbol>& symbol, const property_set_t& wanted);
   // Back to the empty state.
   void reset();
+  // Every field of other moved over (the VARIANT copied): for a container that relocates
+  // records, which a copy would make duplicate every text.
+  void take(DiaSymbol& other) noexcept;
 
   // Flag set and the text not empty.
   bool has_name() const;

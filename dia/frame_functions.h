@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "dia/address_tag_index.h"
 #include "dia/dia_symbol.h"
 
 namespace DIA {
@@ -28,7 +28,7 @@ public:
 
 private:
   std::vector<frame_function_t> functions_;
-  std::unordered_map<uint64_t, uint32_t> index_;  // (tag << 32 | address) to its place
+  address_tag_index_t index_;
 };
 
 } // namespace DIA

@@ -1,5 +1,7 @@
 #include "dia/line_table.h"
 
+#include <cstddef>
+#include <memory_resource>
 #include <unordered_set>
 
 namespace DIA {
@@ -43,8 +45,11 @@ void UniqueByAddress(const line_entry_t* first, const line_entry_t* last, std::v
     out.push_back(*first);
     return;
   }
-  // The set's own iteration order is the order the pass has always attached them in.
-  std::unordered_set<line_entry_t, by_address_hash, by_address_equal> unique;
+  // The set's own iteration order is the order the pass has always attached them in. Its
+  // nodes come from the stack while they fit: a line is seldom more than a few records.
+  alignas(std::max_align_t) std::byte buffer[8192];
+  std::pmr::monotonic_buffer_resource nodes(buffer, sizeof buffer);
+  std::pmr::unordered_set<line_entry_t, by_address_hash, by_address_equal> unique(&nodes);
   for (const line_entry_t* entry = first; entry != last; ++entry) unique.insert(*entry);
   out.assign(unique.begin(), unique.end());
 }

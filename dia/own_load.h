@@ -10,6 +10,7 @@
 #include "dia/line_table.h"
 #include "dbwrite/source_stream.h"
 #include "dia/static_names.h"
+#include "dia/static_symbol_list.h"
 #include "dia/symbol_sets.h"
 #include "dia/table_records.h"
 #include "dia/types_container.h"
@@ -21,7 +22,7 @@ struct own_load_t {
   com_ptr_holder_t<IDiaTable> current_table;
   DiaSymbol scan_symbol;
   types_t collected_types;
-  symbols_t static_symbols;
+  static_symbol_list_t static_symbols;
   frame_functions_t function_symbols;
   static_names_t static_names;
   line_table_t source_lines;

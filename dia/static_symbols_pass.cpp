@@ -16,8 +16,10 @@ void ApplyStaticSymbols(own_load_t& load) {
   if (!load.static_symbols.empty()) {
     show_wait_box(wait_box_depth, "Creating static symbols...");
     message_stream << "[PDB] " << "Creating static symbols...";
-    for (const DiaSymbol& record : load.static_symbols.get<1>()) {
+    DiaSymbol record;
+    for (static_symbol_t& kept : load.static_symbols) {
       if (user_cancelled()) throw load_result::ended_early;
+      kept.fill(record);
       const com_ptr_holder_t<IDiaSymbol> live = record.fetch_symbol();
       ApplySymbol(live, record, &load.static_names);
     }

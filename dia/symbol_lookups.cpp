@@ -194,20 +194,28 @@ bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes) {
 
 void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& scopes) {
   if (!block) return;
-  scope_symbol_t pair(block);
+  const scope_symbol_t block_pair(block);
   children_t children(block, SymTagData);
   if (children.enum_symbols && children.child_count > 0) {
     com_ptr_holder_t<IDiaSymbol> child;
     while (children.next(child)) {
-      pair.load_data(child);
+      // Loaded in its place, so that nothing is copied; dropped again when already held.
+      scope_symbol_t& pair = scopes.emplace_back();
+      try {
+        pair.set_scope(block_pair.scope_record);
+        pair.load_data(child);
+      } catch (...) {
+        scopes.pop_back();
+        throw;
+      }
       bool known = false;
-      for (const scope_symbol_t& held : scopes) {
-        if (held.data_record.symIndexId == pair.data_record.symIndexId) {
+      for (auto held = scopes.begin(), last = scopes.end() - 1; held != last; ++held) {
+        if (held->data_record.symIndexId == pair.data_record.symIndexId) {
           known = true;
           break;
         }
       }
-      if (!known) scopes.push_back(pair);
+      if (known) scopes.pop_back();
     }
   }
   if (children.find(block, SymTagBlock) && children.child_count > 0) {

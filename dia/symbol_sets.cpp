@@ -43,6 +43,20 @@ scope_symbol_t::scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block) {
   scope_record.load_properties(block, block_properties);
 }
 
+scope_symbol_t::scope_symbol_t(scope_symbol_t&& other) noexcept {
+  scope_record.take(other.scope_record);
+  data_record.take(other.data_record);
+}
+
+void scope_symbol_t::set_scope(const DiaSymbol& block_record) {
+  scope_record.reset();
+  scope_record.presence_bits = block_record.presence_bits;
+  scope_record.symIndexId = block_record.symIndexId;
+  scope_record.symTag = block_record.symTag;
+  scope_record.length = block_record.length;
+  scope_record.relativeVirtualAddress = block_record.relativeVirtualAddress;
+}
+
 void scope_symbol_t::load_data(const com_ptr_holder_t<IDiaSymbol>& data) {
   data_record.load_properties(data, data_properties);
 }

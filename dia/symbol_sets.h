@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/sequenced_index.hpp>
@@ -73,11 +73,18 @@ struct scope_symbol_t {
   static const DiaSymbol::property_set_t block_properties;
   static const DiaSymbol::property_set_t data_properties;
 
+  // Both records empty.
+  scope_symbol_t() = default;
   // scope_record loaded from the block (block_properties; empty for null), data_record empty.
   explicit scope_symbol_t(const com_ptr_holder_t<IDiaSymbol>& block);
   scope_symbol_t(const scope_symbol_t& other) = default;
+  // Both records taken over, so that a growing list moves its pairs rather than copying them.
+  scope_symbol_t(scope_symbol_t&& other) noexcept;
   scope_symbol_t& operator=(const scope_symbol_t& other) = default;
 
+  // scope_record given the block_properties of a record loaded with them: what a copy of it
+  // gives their readers, without duplicating the texts it does not hold.
+  void set_scope(const DiaSymbol& block_record);
   // Loads data_record from the data symbol (data_properties).
   void load_data(const com_ptr_holder_t<IDiaSymbol>& data);
 
@@ -86,6 +93,6 @@ struct scope_symbol_t {
 };
 
 // The data symbols of a function's blocks, in the order collected.
-typedef std::deque<scope_symbol_t> scope_symbols_t;
+typedef std::vector<scope_symbol_t> scope_symbols_t;
 
 } // namespace DIA

@@ -86,7 +86,7 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
     default:
       break;
     }
-    if (symbols_t::keeps(record)) load.static_symbols.insert(record);
+    load.static_symbols.take(record);
   }
   close_wait_box(wait_box_depth);
 }

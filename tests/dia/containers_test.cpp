@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dia/frame_functions.h"
+#include "dia/static_symbol_list.h"
 #include "dia/symbol_sets.h"
 #include "dia/types_container.h"
 #include "dia_test_support.h"
@@ -167,6 +168,39 @@ TEST(SymbolSets, FrameFunctionsKeepTheLastInTheFirstPlace) {
                       {0x30, SymTagFunction, false}, {0x10, SymTagFunction, true}, {0x30, SymTagThunk, false}}));
   functions.clear();
   EXPECT_TRUE(functions.empty());
+}
+
+TEST(SymbolSets, StaticSymbolListFollowsTheSymbolSet) {
+  // The same stores into both: ignored ones, replacements of an early and a late place, and
+  // enough addresses to grow the index several times.
+  std::vector<symbol_step> steps = {{0x10, 5, 0, 1, false}, {0x10, 5, 3, 3, false}};
+  for (DWORD i = 0; i < 600; ++i) steps.push_back({0x1000 + 16 * (i % 400), i % 3 ? 5u : 10u, 100 + i, 1, true});
+  steps.push_back({0x4000010, 5, 7, 1, true});
+  steps.push_back({0x10, 5, 8, 1, true});
+  DIA::symbols_t symbols;
+  DIA::static_symbol_list_t list;
+  for (const symbol_step& s : steps) {
+    DiaSymbol r = record(s.id % 2 ? u"__unnamed" : u"s", s.tag, s.id);
+    r.relativeVirtualAddress = s.rva;
+    r.locationType = s.location;
+    symbols.insert(r);
+    list.take(r);
+    EXPECT_EQ(r.name.is_null(), DIA::symbols_t::keeps(r));
+  }
+  std::vector<std::tuple<DWORD, DWORD, DWORD, std::string>> expected, kept;
+  for (const DiaSymbol& r : symbols.get<1>())
+    expected.emplace_back(r.relativeVirtualAddress, r.symTag, r.symIndexId, r.display_name());
+  DiaSymbol filled;
+  for (DIA::static_symbol_t& s : list) {
+    s.fill(filled);
+    EXPECT_EQ(filled.locationType, static_cast<DWORD>(LocIsStatic));
+    EXPECT_TRUE(filled.has_name());
+    kept.emplace_back(filled.relativeVirtualAddress, filled.symTag, filled.symIndexId, filled.display_name());
+  }
+  EXPECT_EQ(list.size(), symbols.size());
+  EXPECT_EQ(kept, expected);
+  list.clear();
+  EXPECT_TRUE(list.empty());
 }
 
 TEST(SymbolSets, SetsShareOneStoredRecord) {
