@@ -1,5 +1,6 @@
-// The storage under the host's tables: sorted pages against std::map, the string pool, and
-// the comment table's lines and comments side by side.
+// The storage under the host's tables: sorted pages against std::map, the string pool, runs
+// that share their words against vectors, and the comment table's lines and comments side by
+// side.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "core/comments.h"
 #include "core/node_store.h"
+#include "core/shared_runs.h"
 #include "core/sorted_pages.h"
 #include "core/string_pool.h"
 
@@ -171,6 +173,57 @@ TEST(CommentTable, LinesAndCommentsOfAnAddressAreIndependent) {
   EXPECT_EQ(seen, (std::vector<address_t>{0x10, 0x20}));
   t.set_comment(0x40, "reused", false);
   EXPECT_EQ(*t.comment(0x40, false), "reused");
+}
+
+// Runs appended to in any order read back as vectors would; runs given the same words in
+// turn keep one copy of them.
+TEST(SharedRuns, RunsReadBackAsAppendedAndShareWordsGivenInTurn) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, uint32_t>> appends;  // run, word
+    uint32_t store_size;
+  };
+  const std::vector<Case> cases = {
+      // Store sizes: words written, and a moved run's copy, new word and room as large.
+      {"three runs in turn share", {{0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}, {0, 3}, {1, 3}, {2, 3}}, 3},
+      {"one run after another", {{0, 1}, {0, 2}, {1, 3}, {1, 4}}, 4},
+      {"a shared run parts", {{0, 1}, {1, 1}, {0, 2}, {1, 3}, {1, 4}, {0, 5}}, 2 + 4 + 6},
+      {"the same run twice in turn", {{0, 7}, {1, 7}, {0, 7}, {0, 8}, {1, 8}, {0, 8}}, 3 + 4 + 8},
+      {"a run that moved grows in its room", {{0, 1}, {1, 2}, {0, 3}, {0, 4}, {1, 5}, {0, 6}}, 2 + 4 + 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zelk::SharedRuns store;
+    std::vector<zelk::SharedRuns::Run> runs(3);
+    std::vector<std::vector<uint32_t>> want(3);
+    for (auto [r, w] : c.appends) {
+      store.append(runs[r], w);
+      want[r].push_back(w);
+    }
+    for (size_t r = 0; r < runs.size(); ++r) {
+      std::vector<uint32_t> got;
+      for (uint32_t i = 0; i < runs[r].count; ++i) got.push_back(store.at(runs[r].start + i));
+      EXPECT_EQ(got, want[r]) << "run " << r;
+    }
+    EXPECT_EQ(store.size(), c.store_size);
+  }
+
+  // Many runs in random turns, words often alike, across the store's blocks.
+  std::mt19937 rng(7);
+  zelk::SharedRuns store;
+  std::vector<zelk::SharedRuns::Run> runs(50);
+  std::vector<std::vector<uint32_t>> want(50);
+  for (int i = 0; i < 400000; ++i) {
+    const size_t r = rng() % (i < 200000 ? 50 : 3);
+    const uint32_t w = rng() % 4;
+    store.append(runs[r], w);
+    want[r].push_back(w);
+  }
+  for (size_t r = 0; r < runs.size(); ++r) {
+    ASSERT_EQ(runs[r].count, want[r].size());
+    for (uint32_t i = 0; i < runs[r].count; ++i) ASSERT_EQ(store.at(runs[r].start + i), want[r][i]) << r << " " << i;
+  }
+  EXPECT_LT(store.size(), 8u * 400000) << "a moved run grows in its room, not by moving again";
 }
 
 // Where a node lives (address, allocated, an id not handed out yet) decides how it is kept;

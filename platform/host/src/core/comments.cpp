@@ -4,13 +4,13 @@ namespace zelk {
 
 void CommentTable::clear() {
   texts_by_ea_.clear();
-  lines_by_ea_.clear();
+  before_by_ea_.clear();
+  after_by_ea_.clear();
   comments_.clear();
   free_comments_.clear();
-  line_blocks_.clear();
-  line_blocks_.shrink_to_fit();
-  line_count_ = 0;
+  runs_.clear();
   texts_.clear();
+  last_text_ = kNone;
   lines_copy_.clear();
 }
 
@@ -53,26 +53,16 @@ const std::string* CommentTable::comment(address_t ea, bool repeatable) const {
 }
 
 void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
-  Lines* n = lines_by_ea_.insert(Lines{ea}).first;
-  Chain& c = before ? n->before : n->after;
-  const uint32_t at = line_count_++;
-  if ((at >> kLineBlockBits) == line_blocks_.size()) line_blocks_.push_back(std::make_unique<Line[]>(size_t(1) << kLineBlockBits));
-  Line& l = this->line(at);
-  l.text = texts_.intern(line);
-  if (c.last == kNone) {
-    l.next = at;  // a ring of one
-  } else {
-    l.next = this->line(c.last).next;
-    this->line(c.last).next = at;
-  }
-  c.last = at;
+  if (last_text_ == kNone || texts_.text(last_text_) != line) last_text_ = texts_.intern(line);
+  Lines* n = (before ? before_by_ea_ : after_by_ea_).insert(Lines{ea}).first;
+  runs_.append(n->run, last_text_);
 }
 
 const std::vector<std::string>* CommentTable::lines(address_t ea, bool before) const {
-  const Lines* n = lines_by_ea_.get(ea);
-  if (!n || (before ? n->before : n->after).last == kNone) return nullptr;
+  const Lines* n = lines_at(ea, before);
+  if (!n) return nullptr;
   lines_copy_.clear();
-  for (std::string_view l : LineRange(this, before ? n->before : n->after)) lines_copy_.emplace_back(l);
+  for (std::string_view l : LineRange(this, n->run)) lines_copy_.emplace_back(l);
   return &lines_copy_;
 }
 
@@ -81,9 +71,6 @@ bool CommentTable::has_comment(address_t ea) const {
   return n && (n->comment != kNone || n->repeatable != kNone);
 }
 
-bool CommentTable::has_lines(address_t ea) const {
-  const Lines* n = lines_by_ea_.get(ea);
-  return n && (n->before.last != kNone || n->after.last != kNone);
-}
+bool CommentTable::has_lines(address_t ea) const { return lines_at(ea, true) || lines_at(ea, false); }
 
 }  // namespace zelk

@@ -2,19 +2,19 @@
 //
 // A source-lines import puts the source text above the code as extra lines, millions of
 // them on a large program: the texts are interned (the same lines come back in every copy
-// of duplicated code), each line is 8 bytes in blocks that never move, and the lines of one
-// side of an address are a ring through them (its last line leads back to the first), so
-// an address with lines costs one small record in sorted pages.
+// of duplicated code), and the lines of one side of an address are a run of text ids in one
+// store, shared with the addresses given the same lines (core/shared_runs.h), so an address
+// with lines costs one small record in sorted pages.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/shared_runs.h"
 #include "core/sorted_pages.h"
 #include "core/string_pool.h"
 #include "zelk/host_types.h"
@@ -23,15 +23,8 @@ namespace zelk {
 
 class ZELK_HOST_API CommentTable {
   static constexpr uint32_t kNone = UINT32_MAX;
-  struct Line {
-    uint32_t text;  // in texts_
-    uint32_t next;  // the next line of the ring
-  };
-  struct Chain {
-    uint32_t last = kNone;
-  };
-  // Comments and lines of an address are kept apart: a source-lines import gives a million
-  // addresses lines and no comment, 12 bytes each instead of 20.
+  // Comments and lines of an address are kept apart, and so are the two sides of lines: a
+  // source-lines import gives a million addresses lines above and nothing else.
   struct Texts {
     address_t ea;
     uint32_t comment = kNone, repeatable = kNone;  // in comments_
@@ -39,7 +32,7 @@ class ZELK_HOST_API CommentTable {
   };
   struct Lines {
     address_t ea;
-    Chain before, after;
+    SharedRuns::Run run;  // ids in texts_
   };
   struct KeyOf {
     static address_t key(const Texts& n) { return n.ea; }
@@ -58,42 +51,43 @@ class ZELK_HOST_API CommentTable {
       using reference = std::string_view;
       using pointer = void;
       iterator() = default;
-      iterator(const CommentTable* t, uint32_t at, uint32_t last) : t_(t), at_(at), last_(last) {}
-      std::string_view operator*() const { return t_->texts_.text(t_->line(at_).text); }
+      iterator(const CommentTable* t, uint32_t at) : t_(t), at_(at) {}
+      std::string_view operator*() const { return t_->texts_.text(t_->runs_.at(at_)); }
       iterator& operator++() {
-        at_ = at_ == last_ ? kNone : t_->line(at_).next;
+        ++at_;
         return *this;
       }
       bool operator==(const iterator& o) const { return at_ == o.at_; }
 
      private:
       const CommentTable* t_ = nullptr;
-      uint32_t at_ = kNone, last_ = kNone;
+      uint32_t at_ = 0;
     };
-    LineRange(const CommentTable* t, Chain c) : t_(t), last_(c.last) {}
-    iterator begin() const { return {t_, last_ == kNone ? kNone : t_->line(last_).next, last_}; }
-    iterator end() const { return {t_, kNone, last_}; }
-    bool empty() const { return last_ == kNone; }
+    LineRange(const CommentTable* t, SharedRuns::Run r) : t_(t), run_(r) {}
+    iterator begin() const { return {t_, run_.start}; }
+    iterator end() const { return {t_, run_.start + run_.count}; }
+    bool empty() const { return run_.count == 0; }
 
    private:
     const CommentTable* t_;
-    uint32_t last_;
+    SharedRuns::Run run_;
   };
 
   // What an address has, as the walk of all() hands it out.
   class AddressNotes {
    public:
-    AddressNotes(const CommentTable* t, const Texts& texts, const Lines& lines) : t_(t), texts_at_(texts), lines_at_(lines) {}
+    AddressNotes(const CommentTable* t, const Texts& texts, SharedRuns::Run before, SharedRuns::Run after)
+        : t_(t), texts_at_(texts), before_(before), after_(after) {}
     std::string_view comment() const { return text_of(texts_at_.comment); }
     std::string_view repeatable() const { return text_of(texts_at_.repeatable); }
-    LineRange before() const { return {t_, lines_at_.before}; }
-    LineRange after() const { return {t_, lines_at_.after}; }
+    LineRange before() const { return {t_, before_}; }
+    LineRange after() const { return {t_, after_}; }
 
    private:
     std::string_view text_of(uint32_t i) const { return i == kNone ? std::string_view() : t_->comments_[i]; }
     const CommentTable* t_;
     Texts texts_at_;
-    Lines lines_at_;
+    SharedRuns::Run before_, after_;
   };
 
   void clear();
@@ -107,35 +101,38 @@ class ZELK_HOST_API CommentTable {
   bool has_comment(address_t ea) const;
   bool has_lines(address_t ea) const;
 
-  bool empty() const { return texts_by_ea_.empty() && lines_by_ea_.empty(); }
+  bool empty() const { return texts_by_ea_.empty() && before_by_ea_.empty() && after_by_ea_.empty(); }
   // Calls f(address, AddressNotes) for every address with notes, in address order.
   template <class F>
   void for_each(F&& f) const {
     auto t = texts_by_ea_.begin(), te = texts_by_ea_.end();
-    auto l = lines_by_ea_.begin(), le = lines_by_ea_.end();
-    while (t != te || l != le) {
-      const address_t ea = t == te ? l->ea : l == le ? t->ea : std::min(t->ea, l->ea);
-      const bool has_texts = t != te && t->ea == ea, has_lines = l != le && l->ea == ea;
-      f(ea, AddressNotes(this, has_texts ? *t : Texts{ea}, has_lines ? *l : Lines{ea}));
+    auto b = before_by_ea_.begin(), be = before_by_ea_.end();
+    auto a = after_by_ea_.begin(), ae = after_by_ea_.end();
+    while (t != te || b != be || a != ae) {
+      address_t ea = t != te ? t->ea : b != be ? b->ea : a->ea;
+      if (b != be) ea = std::min(ea, b->ea);
+      if (a != ae) ea = std::min(ea, a->ea);
+      const bool has_texts = t != te && t->ea == ea, has_before = b != be && b->ea == ea, has_after = a != ae && a->ea == ea;
+      f(ea, AddressNotes(this, has_texts ? *t : Texts{ea}, has_before ? b->run : SharedRuns::Run{},
+                         has_after ? a->run : SharedRuns::Run{}));
       if (has_texts) ++t;
-      if (has_lines) ++l;
+      if (has_before) ++b;
+      if (has_after) ++a;
     }
   }
 
  private:
-  static constexpr uint32_t kLineBlockBits = 16;
-  const Line& line(uint32_t i) const { return line_blocks_[i >> kLineBlockBits][i & ((1u << kLineBlockBits) - 1)]; }
-  Line& line(uint32_t i) { return line_blocks_[i >> kLineBlockBits][i & ((1u << kLineBlockBits) - 1)]; }
   uint32_t keep_comment(std::string text);
   void free_comment(uint32_t& slot);
+  const Lines* lines_at(address_t ea, bool before) const { return (before ? before_by_ea_ : after_by_ea_).get(ea); }
 
   SortedPages<Texts, KeyOf> texts_by_ea_;
-  SortedPages<Lines, KeyOf> lines_by_ea_;
+  SortedPages<Lines, KeyOf> before_by_ea_, after_by_ea_;
   std::deque<std::string> comments_;    // a deque: pointers handed out stay valid
   std::vector<uint32_t> free_comments_;
-  std::vector<std::unique_ptr<Line[]>> line_blocks_;  // blocks: no copy and no slack on growth
-  uint32_t line_count_ = 0;
+  SharedRuns runs_;
   StringPool texts_;
+  uint32_t last_text_ = kNone;  // the addresses of one source line are given the same text in turn
   mutable std::vector<std::string> lines_copy_;
 };
 

@@ -1,0 +1,91 @@
+// Source lines and file ranges against a model that owns each byte: a new range takes over
+// what it covers, what an older one keeps either side stays a range of its own, and a line
+// number outlives the range that started at its address.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "core/database.h"
+#include "dump/text_format.h"
+#include "zelk/host_lines.h"
+#include "zelk/host_session.h"
+
+namespace {
+
+constexpr address_t kBase = 0x1000, kSize = 0x80;
+
+// The file ranges and lines of the text dump.
+std::string dumped_source_lines() {
+  std::ostringstream all;
+  zelk::dump_database(all, zelk::DumpFormat::text);
+  static const std::regex ours("  [0-9A-F]{8}(-[0-9A-F]{8}  file .*|  line [0-9]+)");
+  std::istringstream in(all.str());
+  std::string out, l;
+  while (std::getline(in, l))
+    if (std::regex_match(l, ours)) out += l + "\n";
+  return out;
+}
+
+TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
+  zelk::new_database();
+  zelk::db().add_segment(kBase, kBase + kSize, ".text", "CODE", HOST_SEG_CODE);
+  const char* files[] = {"a.c", "b.h", "c.h"};
+  std::array<int, kSize> owner{};  // a range per byte, 0 for none
+  std::map<int, const char*> file_of;
+  std::map<address_t, uint32_t> lines;
+  std::mt19937 rng(11);
+  for (int step = 1; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const address_t a = kBase + rng() % kSize;
+    switch (rng() % 4) {
+      case 0:
+      case 1: {
+        const address_t end = std::min<address_t>(kBase + kSize, a + 1 + rng() % 12);
+        const char* file = files[rng() % 3];
+        ASSERT_TRUE(host_add_source_file_range(a, end, file));
+        // What an older range keeps past the new one is a range of its own.
+        if (end < kBase + kSize && owner[end - kBase] != 0) {
+          const int old = owner[end - kBase];
+          file_of[-step] = file_of[old];
+          for (address_t x = end; x < kBase + kSize && owner[x - kBase] == old; ++x) owner[x - kBase] = -step;
+        }
+        for (address_t x = a; x < end; ++x) owner[x - kBase] = step;
+        file_of[step] = file;
+        break;
+      }
+      case 2: {
+        const uint32_t line = 1 + rng() % 50;
+        ASSERT_TRUE(host_set_source_line(a, line));
+        lines[a] = line;
+        break;
+      }
+      case 3:
+        ASSERT_TRUE(host_set_source_line(a, NO_ADDRESS));
+        lines.erase(a);
+        break;
+    }
+    if (step % 100 != 0) continue;
+    std::string want;
+    for (address_t x = kBase; x < kBase + kSize;) {
+      address_t end = x + 1;
+      while (end < kBase + kSize && owner[end - kBase] == owner[x - kBase]) ++end;
+      if (owner[x - kBase] != 0) want += "  " + zelk::hex8(x) + "-" + zelk::hex8(end) + "  file " + file_of[owner[x - kBase]] + "\n";
+      x = end;
+    }
+    for (auto [ea, line] : lines) want += "  " + zelk::hex8(ea) + "  line " + std::to_string(line) + "\n";
+    ASSERT_EQ(dumped_source_lines(), want);
+    for (address_t x = kBase; x < kBase + kSize; ++x) {
+      const char* file = host_source_file_at(x);
+      const int o = owner[x - kBase];
+      ASSERT_EQ(file ? std::string(file) : "", o ? file_of[o] : "") << x;
+      ASSERT_EQ(host_get_source_line(x), lines.count(x) ? lines[x] : NO_ADDRESS) << x;
+    }
+  }
+}
+
+}  // namespace
