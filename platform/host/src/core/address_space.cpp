@@ -176,7 +176,7 @@ AddressSpace::Page* AddressSpace::page_for_word(address_t ea) {
   return &page_for_write(ea);
 }
 
-void AddressSpace::SparseBits::put(uint32_t off, uint32_t bits) {
+void AddressSpace::SparseBits::store(uint32_t off, uint32_t bits) {
   constexpr uint32_t kBlocks = kPageSize / 64;
   const uint32_t block = off >> 6;
   if (!starts_) {
@@ -205,20 +205,27 @@ item_flags_t AddressSpace::word(const Page& p, uint32_t off) {
   if (p.values && (!p.valued || test_bit(p.valued->data(), off))) w = HOST_FF_VALUE | p.values[off];
   if (p.heads && test_bit(p.items->head.data(), off))
     w |= p.data_heads && test_bit(p.data_heads->data(), off) ? HOST_FF_DATA : HOST_FF_CODE;
-  for (int i = 0; i < kMarkCount; ++i)
-    if (p.marks[i] && test_bit(p.marks[i]->data(), off)) w |= kFirstMark << i;
+  for (uint32_t made = p.marks_made; made; made &= made - 1) {
+    const int i = std::countr_zero(made);
+    if (test_bit(p.marks[i]->data(), off)) w |= kFirstMark << i;
+  }
   return w | p.high.get(off) << 16;
 }
 
 void AddressSpace::put_word(Page& p, uint32_t off, item_flags_t w) {
   static_assert((kAddressBits & ~(HOST_FF_VALUE | 0xFFu)) == (kFirstMark << kMarkCount) - kFirstMark,
                 "the marks are the address bits above the value");
-  for (int i = 0; i < kMarkCount; ++i) {
+  const uint32_t want = (w / kFirstMark) & ((1u << kMarkCount) - 1);
+  for (uint32_t touched = want | p.marks_made; touched; touched &= touched - 1) {
+    const int i = std::countr_zero(touched);
     std::unique_ptr<Bits>& bits = p.marks[i];
-    if (w & kFirstMark << i) {
-      if (!bits) bits = std::make_unique<Bits>();
+    if (want >> i & 1) {
+      if (!bits) {
+        bits = std::make_unique<Bits>();
+        p.marks_made = static_cast<uint8_t>(p.marks_made | 1u << i);
+      }
       set_bit(bits->data(), off);
-    } else if (bits) {
+    } else {
       clear_bit(bits->data(), off);
     }
   }
@@ -366,8 +373,7 @@ address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::functio
       }
       uint64_t page_end = std::min(to, (a | (kPageSize - 1)) + 1);
       const Page* p = page(static_cast<address_t>(a));
-      const bool marked = std::any_of(p->marks.begin(), p->marks.end(), [](const auto& m) { return m != nullptr; });
-      if (p->values || p->heads || marked || !p->high.empty()) {
+      if (p->values || p->heads || p->marks_made || !p->high.empty()) {
         for (; a < page_end; ++a)
           if (pred(flags(static_cast<address_t>(a)))) return static_cast<address_t>(a);
         continue;

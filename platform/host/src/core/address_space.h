@@ -148,10 +148,14 @@ class ZELK_HOST_API AddressSpace {
         if (entries_[i] >> 16 == off) return entries_[i] & 0xFFFFu;
       return 0;
     }
-    void put(uint32_t off, uint32_t bits);
+    void put(uint32_t off, uint32_t bits) {
+      if (bits || blocks_ >> (off >> 6) & 1) store(off, bits);
+    }
     bool empty() const { return entries_.empty(); }
 
    private:
+    void store(uint32_t off, uint32_t bits);
+
     std::vector<uint32_t> entries_;       // offset << 16 | bits, by offset
     std::unique_ptr<uint16_t[]> starts_;  // index of the first entry of each 64 offsets, and the end
     uint64_t blocks_ = 0;                 // bit i: an entry's offset is in [64 i, 64 i + 64)
@@ -163,6 +167,7 @@ class ZELK_HOST_API AddressSpace {
     // Address bits 0x800 << i by addresses, each allocated when first set: references and
     // extra lines lie at a good part of the instructions, the others at few.
     std::array<std::unique_ptr<Bits>, kMarkCount> marks;
+    uint8_t marks_made = 0;                 // bit i: marks[i] is allocated
     SparseBits high;                        // bits 16 .. 31, shifted down 16
     std::unique_ptr<ItemBits> items;        // null: no item was ever made here
     std::unique_ptr<Bits> data_heads;       // heads of data items (the others are code)
