@@ -1,9 +1,13 @@
 // Addresses, byte values, flag words and items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "core/database.h"
 #include "zelk/host_bytes.h"
@@ -391,8 +395,9 @@ TEST(AddressSpaceStorage, AgreesWithAPlainModel) {
   EXPECT_EQ(s.item_count(), model.size());
 }
 
-// Words are kept in two parts (low bits everywhere, high bits only where set): any mix of
-// writes reads back as one word.
+// Words are kept in parts (values with which bytes have one, bits only where set): any mix
+// of writes, runs of values over whole pages or parts of them and their removal reads back
+// as one word, and as the bytes.
 TEST(AddressSpaceStorage, FlagWordsAgreeWithAPlainModel) {
   constexpr address_t kBase = 0x401000, kEnd = 0x403000;
   AddressSpace s;
@@ -405,17 +410,48 @@ TEST(AddressSpaceStorage, FlagWordsAgreeWithAPlainModel) {
   for (int step = 0; step < 20000; ++step) {
     const address_t ea = pick(kBase, kEnd - 1);
     const item_flags_t bits = kBits[pick(0, std::size(kBits) - 1)];
-    switch (pick(0, 2)) {
+    // Runs start at ea or, at times, at its page with a page's length.
+    const bool whole = pick(0, 3) == 0;
+    const address_t from = whole ? ea & ~0xFFFu : ea;
+    const uint32_t n = whole ? 0x1000 : pick(1, 0x1800);
+    switch (pick(0, 4)) {
       case 0: s.set_bits(ea, bits), model[ea] |= bits; break;
       case 1: s.clear_bits(ea, bits), model[ea] &= ~bits; break;
-      default: {
+      case 2: {
         const auto v = static_cast<uint8_t>(step);
         s.put_byte(ea, v);
         model[ea] = (model[ea] & ~0xFFu) | HOST_FF_VALUE | v;
+        break;
       }
+      case 3: {
+        std::vector<uint8_t> run(n);
+        for (uint32_t i = 0; i < n; ++i) run[i] = static_cast<uint8_t>(step + i * 7);
+        const size_t want = std::min<uint64_t>(n, kEnd - from);
+        ASSERT_EQ(s.put_bytes(from, run), want) << step;
+        for (size_t i = 0; i < want; ++i) model[from + i] = (model[from + i] & ~0xFFu) | HOST_FF_VALUE | run[i];
+        break;
+      }
+      default:
+        s.clear_values(from, uint64_t(from) + n);
+        for (uint64_t a = from; a < std::min<uint64_t>(uint64_t(from) + n, kEnd); ++a)
+          model[static_cast<address_t>(a)] &= ~(0xFFu | HOST_FF_VALUE);
     }
-    for (address_t at : {ea, ea - 1, ea + 1, pick(kBase, kEnd - 1)})
+    auto value = [&](address_t at) -> std::optional<uint8_t> {
+      auto it = model.find(at);
+      if (it == model.end() || !(it->second & HOST_FF_VALUE)) return std::nullopt;
+      return static_cast<uint8_t>(it->second);
+    };
+    for (address_t at : {ea, ea - 1, ea + 1, from + n - 1, from + n, pick(kBase, kEnd - 1)}) {
       ASSERT_EQ(s.flags(at), model.count(at) ? model[at] : 0u) << step << " at " << std::hex << at;
+      ASSERT_EQ(s.byte(at), value(at)) << step << " at " << std::hex << at;
+    }
+    // A read stops at the first byte without a value.
+    std::array<uint8_t, 24> got{};
+    const size_t read = s.get_bytes(from - 8, got);
+    size_t valued = 0;
+    while (valued < got.size() && value(from - 8 + static_cast<address_t>(valued))) ++valued;
+    ASSERT_EQ(read, valued) << step;
+    for (size_t i = 0; i < read; ++i) ASSERT_EQ(got[i], *value(from - 8 + static_cast<address_t>(i))) << step;
   }
 }
 

@@ -27,6 +27,26 @@ int first_bit(const uint64_t* bits, uint32_t i, uint32_t n) {
   }
 }
 
+// Mask of the bits of word w that lie in [from, to).
+uint64_t range_mask(uint32_t w, uint32_t from, uint32_t to) {
+  const uint32_t lo = std::max(from, w * 64), hi = std::min(to, w * 64 + 64);
+  if (lo >= hi) return 0;
+  const uint64_t upto = hi - w * 64 == 64 ? ~uint64_t(0) : (uint64_t(1) << (hi - w * 64)) - 1;
+  return upto & (~uint64_t(0) << (lo - w * 64));
+}
+
+// Sets (or clears) the bits [from, to); returns how many changed.
+uint32_t set_range(uint64_t* bits, uint32_t from, uint32_t to, bool on) {
+  uint32_t changed = 0;
+  for (uint32_t w = from / 64; w * 64 < to; ++w) {
+    const uint64_t m = range_mask(w, from, to);
+    const uint64_t old = bits[w];
+    bits[w] = on ? old | m : old & ~m;
+    changed += static_cast<uint32_t>(std::popcount(old ^ bits[w]));
+  }
+  return changed;
+}
+
 // Last set bit at or before i; -1 when none.
 int last_bit(const uint64_t* bits, uint32_t i) {
   uint32_t w = i >> 6;
@@ -153,35 +173,92 @@ std::optional<address_t> AddressSpace::min_address() const {
 
 AddressSpace::Page* AddressSpace::page_for_word(address_t ea) {
   if (!is_enabled(ea)) return nullptr;
-  Page& p = page_for_write(ea);
-  if (!p.low) p.low = std::make_unique<uint16_t[]>(kPageSize);
-  return &p;
+  return &page_for_write(ea);
+}
+
+void AddressSpace::SparseBits::store(uint32_t off, uint32_t bits) {
+  constexpr uint32_t kBlocks = kPageSize / 64;
+  const uint32_t block = off >> 6;
+  if (!starts_) {
+    if (!bits) return;
+    starts_ = std::make_unique<uint16_t[]>(kBlocks + 1);
+  }
+  uint32_t at = starts_[block];
+  const uint32_t end = starts_[block + 1];
+  while (at < end && entries_[at] >> 16 < off) ++at;
+  const bool found = at < end && entries_[at] >> 16 == off;
+  if (found && bits) {
+    entries_[at] = off << 16 | bits;
+  } else if (found) {
+    entries_.erase(entries_.begin() + at);
+    for (uint32_t b = block + 1; b <= kBlocks; ++b) --starts_[b];
+    if (starts_[block] == starts_[block + 1]) blocks_ &= ~(uint64_t(1) << block);
+  } else if (bits) {
+    entries_.insert(entries_.begin() + at, off << 16 | bits);
+    for (uint32_t b = block + 1; b <= kBlocks; ++b) ++starts_[b];
+    blocks_ |= uint64_t(1) << block;
+  }
 }
 
 item_flags_t AddressSpace::word(const Page& p, uint32_t off) {
-  item_flags_t w = p.low ? p.low[off] : 0;
-  if (p.high_blocks >> (off >> 6) & 1) {
-    auto it = std::lower_bound(p.high.begin(), p.high.end(), off << 16);
-    if (it != p.high.end() && *it >> 16 == off) w |= (*it & 0xFFFFu) << 16;
+  item_flags_t w = 0;
+  if (p.values && (!p.valued || test_bit(p.valued->data(), off))) w = HOST_FF_VALUE | p.values[off];
+  if (p.heads && test_bit(p.items->head.data(), off))
+    w |= p.data_heads && test_bit(p.data_heads->data(), off) ? HOST_FF_DATA : HOST_FF_CODE;
+  for (uint32_t made = p.marks_made; made; made &= made - 1) {
+    const int i = std::countr_zero(made);
+    if (test_bit(p.marks[i]->data(), off)) w |= kFirstMark << i;
   }
-  return w;
+  return w | p.high.get(off) << 16;
 }
 
 void AddressSpace::put_word(Page& p, uint32_t off, item_flags_t w) {
-  p.low[off] = static_cast<uint16_t>(w);
-  const uint32_t high = w >> 16;
-  auto it = std::lower_bound(p.high.begin(), p.high.end(), off << 16);
-  const bool found = it != p.high.end() && *it >> 16 == off;
-  if (high) {
-    if (found) *it = off << 16 | high;
-    else p.high.insert(it, off << 16 | high);
-    p.high_blocks |= uint64_t(1) << (off >> 6);
-  } else if (found) {
-    it = p.high.erase(it);
-    const uint32_t block = off >> 6;
-    const bool kept = (it != p.high.end() && (*it >> 16) >> 6 == block) ||
-                      (it != p.high.begin() && (*std::prev(it) >> 16) >> 6 == block);
-    if (!kept) p.high_blocks &= ~(uint64_t(1) << block);
+  static_assert((kAddressBits & ~(HOST_FF_VALUE | 0xFFu)) == (kFirstMark << kMarkCount) - kFirstMark,
+                "the marks are the address bits above the value");
+  const uint32_t want = (w / kFirstMark) & ((1u << kMarkCount) - 1);
+  for (uint32_t touched = want | p.marks_made; touched; touched &= touched - 1) {
+    const int i = std::countr_zero(touched);
+    std::unique_ptr<Bits>& bits = p.marks[i];
+    if (want >> i & 1) {
+      if (!bits) {
+        bits = std::make_unique<Bits>();
+        p.marks_made = static_cast<uint8_t>(p.marks_made | 1u << i);
+      }
+      set_bit(bits->data(), off);
+    } else {
+      clear_bit(bits->data(), off);
+    }
+  }
+  p.high.put(off, w >> 16);
+}
+
+void AddressSpace::mark_valued(Page& p, uint32_t from, uint32_t to) {
+  if (!p.values) {
+    p.values = std::make_unique<uint8_t[]>(kPageSize);
+    if (from == 0 && to == kPageSize) return;  // all at once: no bitmap
+    p.valued = std::make_unique<Bits>();
+    p.valued_count = 0;
+  }
+  if (!p.valued) return;
+  p.valued_count = static_cast<uint16_t>(p.valued_count + set_range(p.valued->data(), from, to, true));
+  if (p.valued_count == kPageSize) p.valued.reset();
+}
+
+void AddressSpace::clear_valued(Page& p, uint32_t from, uint32_t to) {
+  if (!p.values) return;
+  if (!p.valued) {
+    if (from == 0 && to == kPageSize) {
+      p.values.reset();
+      return;
+    }
+    p.valued = std::make_unique<Bits>();
+    p.valued->fill(~uint64_t(0));
+    p.valued_count = kPageSize;
+  }
+  p.valued_count = static_cast<uint16_t>(p.valued_count - set_range(p.valued->data(), from, to, false));
+  if (p.valued_count == 0) {
+    p.values.reset();
+    p.valued.reset();
   }
 }
 
@@ -189,8 +266,9 @@ bool AddressSpace::put_byte(address_t ea, uint8_t value) {
   Page* p = page_for_word(ea);
   if (!p) return false;
   ++value_generation_;
-  uint16_t& f = p->low[ea % kPageSize];
-  f = static_cast<uint16_t>((f & ~0xFFu) | HOST_FF_VALUE | value);
+  const uint32_t off = ea % kPageSize;
+  mark_valued(*p, off, off + 1);
+  p->values[off] = value;
   return true;
 }
 
@@ -200,18 +278,17 @@ size_t AddressSpace::put_bytes(address_t ea, std::span<const uint8_t> data) {
   while (done < data.size()) {
     uint64_t at = uint64_t(ea) + done;
     if (at >= kSpaceEnd) break;
-    Page* page = page_for_word(static_cast<address_t>(at));
-    if (!page) break;
-    const Page& p = *page;
+    Page* p = page_for_word(static_cast<address_t>(at));
+    if (!p) break;
     uint32_t off = static_cast<uint32_t>(at % kPageSize);
-    uint16_t* f = &page->low[off];
     size_t n = std::min<uint64_t>(data.size() - done, kPageSize - off);
-    if (p.enabled == Enabled::partly) {
+    if (p->enabled == Enabled::partly) {
       size_t run = 1;
-      while (run < n && test_bit(p.enabled_bits->data(), off + static_cast<uint32_t>(run))) ++run;
+      while (run < n && test_bit(p->enabled_bits->data(), off + static_cast<uint32_t>(run))) ++run;
       n = run;
     }
-    for (size_t i = 0; i < n; ++i) f[i] = static_cast<uint16_t>((f[i] & ~0xFFu) | HOST_FF_VALUE | data[done + i]);
+    mark_valued(*p, off, off + static_cast<uint32_t>(n));
+    std::copy_n(data.data() + done, n, p->values.get() + off);
     done += n;
   }
   return done;
@@ -226,18 +303,18 @@ void AddressSpace::clear_values(uint64_t start, uint64_t end) {
       continue;
     }
     uint64_t page_end = std::min(end, (a | (kPageSize - 1)) + 1);
-    if (Page* p = page(static_cast<address_t>(a)); p->low)
-      for (uint64_t i = a; i < page_end; ++i) p->low[i % kPageSize] &= static_cast<uint16_t>(~(0xFFu | HOST_FF_VALUE));
+    clear_valued(*page(static_cast<address_t>(a)), static_cast<uint32_t>(a % kPageSize),
+                 static_cast<uint32_t>((page_end - 1) % kPageSize + 1));
     a = page_end;
   }
 }
 
 std::optional<uint8_t> AddressSpace::byte(address_t ea) const {
   const Page* p = page(ea);
-  if (!p || !p->low) return std::nullopt;
-  const uint16_t f = p->low[ea % kPageSize];
-  if (!(f & HOST_FF_VALUE)) return std::nullopt;
-  return static_cast<uint8_t>(f & 0xFF);
+  if (!p || !p->values) return std::nullopt;
+  const uint32_t off = ea % kPageSize;
+  if (p->valued && !test_bit(p->valued->data(), off)) return std::nullopt;
+  return p->values[off];
 }
 
 size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
@@ -246,12 +323,16 @@ size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
     uint64_t at = uint64_t(ea) + done;
     if (at >= kSpaceEnd) break;
     const Page* p = page(static_cast<address_t>(at));
-    if (!p || !p->low) break;
-    const uint16_t* f = &p->low[at % kPageSize];
-    size_t n = std::min<uint64_t>(out.size() - done, kPageSize - at % kPageSize);
-    for (size_t i = 0; i < n; ++i) {
-      if (!(f[i] & HOST_FF_VALUE)) return done + i;
-      out[done + i] = static_cast<uint8_t>(f[i]);
+    if (!p || !p->values) break;
+    const uint32_t off = static_cast<uint32_t>(at % kPageSize);
+    size_t n = std::min<uint64_t>(out.size() - done, kPageSize - off);
+    if (p->valued) {
+      size_t run = 0;
+      while (run < n && test_bit(p->valued->data(), off + static_cast<uint32_t>(run))) ++run;
+      std::copy_n(p->values.get() + off, run, out.data() + done);
+      if (run < n) return done + run;
+    } else {
+      std::copy_n(p->values.get() + off, n, out.data() + done);
     }
     done += n;
   }
@@ -276,7 +357,7 @@ void AddressSpace::set_bits(address_t ea, item_flags_t bits) {
 
 void AddressSpace::clear_bits(address_t ea, item_flags_t bits) {
   Page* p = page(ea);
-  if (p && p->low) put_word(*p, ea % kPageSize, word(*p, ea % kPageSize) & ~bits);
+  if (p) put_word(*p, ea % kPageSize, word(*p, ea % kPageSize) & ~bits);
 }
 
 address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::function<bool(item_flags_t)>& pred) const {
@@ -292,7 +373,7 @@ address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::functio
       }
       uint64_t page_end = std::min(to, (a | (kPageSize - 1)) + 1);
       const Page* p = page(static_cast<address_t>(a));
-      if (p->low || p->heads) {
+      if (p->values || p->heads || p->marks_made || !p->high.empty()) {
         for (; a < page_end; ++a)
           if (pred(flags(static_cast<address_t>(a)))) return static_cast<address_t>(a);
         continue;
@@ -332,9 +413,13 @@ bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls
   if (item_over(ea) || first_head(uint64_t(ea) + 1, end) != kSpaceEnd) return false;
   // Only the head keeps item bits; tails are known from the item bits.
   Page& p = *page_for_word(ea);
-  put_word(p, ea % kPageSize, (word(p, ea % kPageSize) & kAddressBits) | cls | (item_flags & kItemBits & ~HOST_FF_CLASS_MASK));
+  put_word(p, ea % kPageSize, (word(p, ea % kPageSize) & kAddressBits) | (item_flags & kItemBits));
   if (!p.items) p.items = std::make_unique<ItemBits>();
   set_bit(p.items->head.data(), ea % kPageSize);
+  if (cls == HOST_FF_DATA) {
+    if (!p.data_heads) p.data_heads = std::make_unique<Bits>();
+    set_bit(p.data_heads->data(), ea % kPageSize);
+  }
   ++p.heads;
   ++chunks_[ea >> kChunkShift]->heads;
   ++item_count_;
@@ -357,6 +442,7 @@ void AddressSpace::remove_item(address_t head, uint64_t end) {
   clear_operand_info(head);
   Page& p = page_for_write(head);
   clear_bit(p.items->head.data(), head % kPageSize);
+  if (p.data_heads) clear_bit(p.data_heads->data(), head % kPageSize);
   --p.heads;
   --chunks_[head >> kChunkShift]->heads;
   --item_count_;

@@ -11,8 +11,10 @@
 //     item (its head) carries them; the other bytes read as tails (known from the item
 //     bitmaps, so an item of any size costs a few bits).
 // Flag words live in pages allocated on first write, so a range of any size is cheap. A
-// page keeps the low 16 bits of its words (value, address bits, class) in an array and the
-// high bits only where some are set: most addresses are instruction tails or data bytes.
+// page keeps its words in parts: the byte values in an array, which of them have one (all,
+// mostly), the class from the item bitmaps, and the other bits only where some are set:
+// most addresses are instruction tails or data bytes, with no bits of their own. The value
+// and the class are set by put_byte and make_item alone, the other bits by set_bits.
 // An unknown byte (class 0) is an item of size 1 that is not a head.
 #pragma once
 
@@ -73,7 +75,8 @@ class ZELK_HOST_API AddressSpace {
 
   // The flag word; 0 for an address that does not exist.
   item_flags_t flags(address_t ea) const;
-  // Sets or clears address bits (kAddressBits) or item bits of a head.
+  // Sets or clears address bits (kAddressBits) or item bits of a head; the value (0x1FF)
+  // and the class are not changed here.
   void set_bits(address_t ea, item_flags_t bits);
   void clear_bits(address_t ea, item_flags_t bits);
 
@@ -123,6 +126,8 @@ class ZELK_HOST_API AddressSpace {
   static constexpr uint32_t kChunkShift = kPageBits + kChunkBits;
   static constexpr uint32_t kChunks = 1u << (32 - kChunkShift);
   using Bits = std::array<uint64_t, kBitWords>;
+  static constexpr item_flags_t kFirstMark = HOST_FF_COMMENT;  // the address bits above the class
+  static constexpr int kMarkCount = 5;                         // 0x800 .. 0x8000
 
   enum class Enabled : uint8_t { none, partly, wholly };
   // Heads of items and the last addresses of items that begin and end in the page: an
@@ -132,11 +137,40 @@ class ZELK_HOST_API AddressSpace {
     Bits head{};
     Bits last{};
   };
+  // 16 bits of some of a page's words, kept only where they are not 0. Words are read far
+  // more often than written: a read looks at the few entries of its 64 offsets only.
+  class SparseBits {
+   public:
+    uint32_t get(uint32_t off) const {
+      const uint32_t block = off >> 6;
+      if (!(blocks_ >> block & 1)) return 0;
+      for (uint32_t i = starts_[block], end = starts_[block + 1]; i < end; ++i)
+        if (entries_[i] >> 16 == off) return entries_[i] & 0xFFFFu;
+      return 0;
+    }
+    void put(uint32_t off, uint32_t bits) {
+      if (bits || blocks_ >> (off >> 6) & 1) store(off, bits);
+    }
+    bool empty() const { return entries_.empty(); }
+
+   private:
+    void store(uint32_t off, uint32_t bits);
+
+    std::vector<uint32_t> entries_;       // offset << 16 | bits, by offset
+    std::unique_ptr<uint16_t[]> starts_;  // index of the first entry of each 64 offsets, and the end
+    uint64_t blocks_ = 0;                 // bit i: an entry's offset is in [64 i, 64 i + 64)
+  };
   struct Page {
-    std::unique_ptr<uint16_t[]> low;        // low 16 bits of the flag words; null: all 0
-    std::vector<uint32_t> high;             // offset << 16 | high 16 bits, by offset, none 0
-    uint64_t high_blocks = 0;               // bit i: high holds an offset in [64 i, 64 i + 64)
+    std::unique_ptr<uint8_t[]> values;      // byte values; null: no byte has one
+    std::unique_ptr<Bits> valued;           // which bytes have one; null (with values): all
+    uint16_t valued_count = 0;              // bits set in valued
+    // Address bits 0x800 << i by addresses, each allocated when first set: references and
+    // extra lines lie at a good part of the instructions, the others at few.
+    std::array<std::unique_ptr<Bits>, kMarkCount> marks;
+    uint8_t marks_made = 0;                 // bit i: marks[i] is allocated
+    SparseBits high;                        // bits 16 .. 31, shifted down 16
     std::unique_ptr<ItemBits> items;        // null: no item was ever made here
+    std::unique_ptr<Bits> data_heads;       // heads of data items (the others are code)
     std::unique_ptr<Bits> enabled_bits;     // the addresses that exist when partly enabled
     // An item begun on an earlier page that covers the page's first address: every page
     // it covers knows its head and last address, so nothing is scanned across pages.
@@ -157,10 +191,14 @@ class ZELK_HOST_API AddressSpace {
   }
   Page* page(address_t ea) { return const_cast<Page*>(std::as_const(*this).page(ea)); }
   Page& page_for_write(address_t ea);
-  // The page of ea with its low array, for writing its word; nullptr: ea does not exist.
+  // The page of ea, for writing its word; nullptr: ea does not exist.
   Page* page_for_word(address_t ea);
   static item_flags_t word(const Page& p, uint32_t off);  // as stored (tails not derived)
+  // Stores the bits of w above the value and the class.
   static void put_word(Page& p, uint32_t off, item_flags_t w);
+  // Gives [from, to) of the page values (written by the caller) or takes them away.
+  static void mark_valued(Page& p, uint32_t from, uint32_t to);
+  static void clear_valued(Page& p, uint32_t from, uint32_t to);
   void enable_pages(uint64_t start, uint64_t end);
   // The head of the item holding ea, if any (ea itself when it is one).
   std::optional<address_t> item_over(address_t ea) const;

@@ -6,6 +6,9 @@
 // insert moves at most one page's records whatever the order of the inserts. Ordered walks,
 // lower_bound and erase during a walk work as with std::set.
 //
+// Pages grow by a few records at a time, not by doubling: a table of millions of records
+// filled in any order keeps little room unused.
+//
 // KeyOf is a type with `static Key key(const T&)`; keys are unique. Inserting or erasing
 // invalidates iterators and pointers into the pages (records are values, not nodes).
 #pragma once
@@ -25,6 +28,7 @@ class SortedPages {
   // Pages by their lower fence: a page holds keys from its fence up to the next fence.
   using PageMap = std::map<Key, std::vector<T>>;
   static constexpr size_t kPageSize = 256;
+  static constexpr size_t kGrowth = 32;  // records a page's room grows by
 
  public:
   template <bool Const>
@@ -109,7 +113,7 @@ class SortedPages {
   std::pair<T*, bool> insert(const T& value) {
     const Key k = KeyOf::key(value);
     if (pages_.empty()) {
-      pages_[k].reserve(8);
+      pages_[k].reserve(kGrowth);
       pages_.begin()->second.push_back(value);
       ++size_;
       return {&pages_.begin()->second.back(), true};
@@ -131,7 +135,8 @@ class SortedPages {
     size_t index = at - v.begin();
     ++size_;
     if (v.size() < kPageSize) {
-      v.insert(at, value);
+      if (v.size() == v.capacity()) v.reserve(std::min(kPageSize, v.size() + kGrowth));
+      v.insert(v.begin() + index, value);
       return {&v[index], true};
     }
     // A full page never grows (a vector would double its room): past its end the record
@@ -139,15 +144,21 @@ class SortedPages {
     // half, the upper half's first key its fence.
     if (index == v.size()) {
       std::vector<T> fresh;
-      fresh.reserve(kPageSize);
+      fresh.reserve(kGrowth);
       fresh.push_back(value);
       hint_.page = pages_.emplace_hint(std::next(page), k, std::move(fresh));
       hint_.set = true;
       return {&hint_.page->second.front(), true};
     }
     const size_t half = v.size() / 2;
-    std::vector<T> upper(std::make_move_iterator(v.begin() + half), std::make_move_iterator(v.end()));
+    std::vector<T> upper;
+    upper.reserve(v.size() - half + kGrowth);
+    upper.assign(std::make_move_iterator(v.begin() + half), std::make_move_iterator(v.end()));
     v.erase(v.begin() + half, v.end());
+    std::vector<T> kept;  // the lower half, in room of its size
+    kept.reserve(half + kGrowth);
+    kept.assign(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    v = std::move(kept);
     const bool lower = index < half;
     if (lower) v.insert(v.begin() + index, value);
     else upper.insert(upper.begin() + (index -= half), value);
