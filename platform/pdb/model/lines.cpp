@@ -22,9 +22,17 @@ void PdbModel::Impl::build_files() {
 }
 
 void PdbModel::Impl::load_lines(uint32_t module_index) {
-  ModuleData* m = module(module_index);
-  if (!m || m->lines_loaded) return;
+  if (module_index >= modules.size() || modules[module_index].lines_loaded) return;
+  ModuleData* m = module_facts(module_index);
   m->lines_loaded = true;
+  // A module no longer in use opens its stream for the lines alone, and closes it after.
+  struct Closer {
+    Impl* impl;
+    ModuleData* m;
+    ~Closer() {
+      if (m) impl->close_module_stream(*m);
+    }
+  } closer{this, !m->loaded && open_module_stream(*m) ? m : nullptr};
   if (!m->debug || !m->debug->hasDebugSubsections()) return;
   auto found = m->debug->findChecksumsSubsection();
   std::optional<cv::DebugChecksumsSubsectionRef> checksums;

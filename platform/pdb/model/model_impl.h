@@ -14,6 +14,7 @@
 
 #include "model/block_view.h"
 #include "model/field_list.h"
+#include "model/mapped_pages.h"
 #include "model/name_index.h"
 #include "model/pdb_model.h"
 #include "model/type_table.h"
@@ -106,7 +107,11 @@ struct ModuleData {
   uint32_t source_file_ni = 0;
   llvm::pdb::DbiModuleDescriptor descriptor;
 
+  // The stream and its records are kept while the module is in use, and read again when it
+  // comes back (see module()): a large PDB's records outweigh everything else the model keeps.
   bool loaded = false;
+  bool read_once = false;  // compile and build_info are known
+  std::unique_ptr<llvm::BumpPtrAllocator> copies;  // the stream's copies of reads across blocks
   std::unique_ptr<llvm::pdb::ModuleDebugStreamRef> debug;
   BlockView symbol_bytes;  // the symbol records, at the offsets of debug's symbol array
   std::vector<ModRecord> records;
@@ -198,6 +203,11 @@ struct PdbModel::Impl {
 
   IdLayout ids;
   std::vector<ModuleData> modules;
+  // The modules loaded, the one used last at the back. The faces read modules one after
+  // another, and a few at a time come back to the one before.
+  static constexpr size_t loaded_modules_kept = 4;
+  std::vector<uint32_t> loaded_modules;
+  MappedPages pages;
   std::vector<std::pair<uint32_t, uint32_t>> section_rvas;  // (virtual address, size)
 
   bool symrec_loaded = false;
@@ -274,7 +284,12 @@ struct PdbModel::Impl {
 
   // module_symbols.cpp
   ModuleData* module(uint32_t index);
+  // The module read once at least: its compile facts and build info are known.
+  ModuleData* module_facts(uint32_t index);
   bool load_module(ModuleData& m);
+  bool open_module_stream(ModuleData& m);
+  void close_module_stream(ModuleData& m);
+  void drop_module(ModuleData& m);
   void pair_twins(ModuleData& m, const std::vector<uint32_t>& candidates);
   uint32_t module_record_id(uint32_t module, uint32_t record) const;
   uint32_t scope_id(uint32_t module, int32_t record) const;

@@ -151,12 +151,27 @@ bool covers(const cv::LocalVariableAddrRange& range, llvm::ArrayRef<cv::LocalVar
 ModuleData* PdbModel::Impl::module(uint32_t index) {
   if (index >= modules.size()) return nullptr;
   ModuleData& m = modules[index];
-  if (!m.loaded) load_module(m);
+  if (m.loaded) {
+    auto it = std::find(loaded_modules.begin(), loaded_modules.end(), index);
+    if (it + 1 != loaded_modules.end()) std::rotate(it, it + 1, loaded_modules.end());
+    return &m;
+  }
+  load_module(m);
+  loaded_modules.push_back(index);
+  if (loaded_modules.size() > loaded_modules_kept) {
+    drop_module(modules[loaded_modules.front()]);
+    loaded_modules.erase(loaded_modules.begin());
+  }
   return &m;
 }
 
-bool PdbModel::Impl::load_module(ModuleData& m) {
-  m.loaded = true;
+ModuleData* PdbModel::Impl::module_facts(uint32_t index) {
+  if (index < modules.size() && modules[index].read_once) return &modules[index];
+  return module(index);
+}
+
+bool PdbModel::Impl::open_module_stream(ModuleData& m) {
+  if (m.debug) return true;
   if (m.stream == 0xFFFF) return false;
   const std::string damaged = "module " + m.name + " (its symbol stream is damaged)";
   // LLVM would read a stream the directory sizes wrongly through a null block list
@@ -164,21 +179,41 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
     leave_out(damaged);
     return false;
   }
-  auto stream = file->safelyCreateIndexedStream(m.stream);
-  if (!stream) {
-    llvm::consumeError(stream.takeError());
-    leave_out(damaged);
-    return false;
-  }
-  auto debug = std::make_unique<llvm::pdb::ModuleDebugStreamRef>(m.descriptor, std::move(*stream));
+  // The copies of this stream go with it (the file's allocator would keep them to the end).
+  auto copies = std::make_unique<llvm::BumpPtrAllocator>();
+  auto stream = llvm::msf::MappedBlockStream::createIndexedStream(file->getMsfLayout(), file->getMsfBuffer(),
+                                                                  m.stream, *copies);
+  auto debug = std::make_unique<llvm::pdb::ModuleDebugStreamRef>(m.descriptor, std::move(stream));
   if (auto err = debug->reload()) {
     llvm::consumeError(std::move(err));
     leave_out(damaged);
     return false;
   }
+  m.copies = std::move(copies);
   m.debug = std::move(debug);
   const auto& symbols = m.debug->getSymbolArray().getUnderlyingStream();
   m.symbol_bytes.map(*file, m.stream, static_cast<uint32_t>(symbols.getLength()));
+  return true;
+}
+
+void PdbModel::Impl::close_module_stream(ModuleData& m) {
+  if (!m.debug) return;
+  m.symbol_bytes = BlockView();
+  m.debug.reset();
+  m.copies.reset();
+  pages.release_stream(*file, m.stream);
+}
+
+void PdbModel::Impl::drop_module(ModuleData& m) {
+  m.loaded = false;
+  m.records = std::vector<ModRecord>();
+  close_module_stream(m);
+}
+
+bool PdbModel::Impl::load_module(ModuleData& m) {
+  m.loaded = true;
+  m.read_once = true;
+  if (!open_module_stream(m)) return false;
   std::vector<uint32_t> stack;
   std::vector<uint32_t> variables;  // the S_LOCAL and classic records that may be twins
   size_t inline_sites = 0;
@@ -365,7 +400,7 @@ void PdbModel::Impl::apply_method_attributes(uint32_t class_type, uint32_t funct
 }
 
 bool PdbModel::Impl::decode_compiland(uint32_t index, Symbol& s) {
-  ModuleData* m = module(index);
+  ModuleData* m = module_facts(index);
   if (!m) return false;
   s.id = ids.compiland_base + index;
   s.tag = tag_compiland;
@@ -418,7 +453,7 @@ bool PdbModel::Impl::decode_compiland(uint32_t index, Symbol& s) {
 }
 
 bool PdbModel::Impl::decode_details(uint32_t index, Symbol& s) {
-  ModuleData* m = module(index);
+  ModuleData* m = module_facts(index);
   if (!m || !m->compile.present) return false;
   s.id = ids.details_base + index;
   s.tag = tag_compiland_details;
