@@ -115,6 +115,7 @@ struct ModuleData {
   std::unique_ptr<llvm::pdb::ModuleDebugStreamRef> debug;
   BlockView symbol_bytes;  // the symbol records, at the offsets of debug's symbol array
   std::vector<ModRecord> records;
+  size_t record_count = 0;  // as many as read the first time
   CompileInfo compile;
   uint32_t build_info = 0;
 

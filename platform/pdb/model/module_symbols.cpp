@@ -217,12 +217,23 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
   std::vector<uint32_t> stack;
   std::vector<uint32_t> variables;  // the S_LOCAL and classic records that may be twins
   size_t inline_sites = 0;
-  bool had_error = false;
+  m.records.reserve(m.record_count);
   const auto& array = m.debug->getSymbolArray();
-  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
+  const uint32_t length = array.getUnderlyingStream().getLength();
+  // The records straight from the mapped blocks, through the stream where one crosses a block;
+  // as with the stream's own walk, a record that cannot be read ends it, unreported.
+  for (uint32_t offset = array.skew(); offset < length;) {
+    cv::CVSymbol sym;
+    if (auto bytes = m.symbol_bytes.record(offset); !bytes.empty()) {
+      sym = cv::CVSymbol(bytes);
+    } else {
+      auto it = array.at(offset);
+      if (it == array.end()) break;
+      sym = *it;
+    }
     ModRecord r;
-    r.offset = it.offset();
-    const cv::CVSymbol& sym = *it;
+    r.offset = offset;
+    offset += sym.length();
     r.kind = static_cast<uint16_t>(sym.kind());
     r.parent = stack.empty() ? -1 : static_cast<int32_t>(stack.back());
     r.in_inline_site = inline_sites > 0;
@@ -256,11 +267,11 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
       variables.push_back(index);
     m.records.push_back(r);
   }
-  // the records of every module stay: no room left over from growth
+  // no room left over from growth; read again, the module makes room for as many at once
   m.records.shrink_to_fit();
+  m.record_count = m.records.size();
   for (uint32_t open : stack) m.records[open].end = static_cast<uint32_t>(m.records.size());
   pair_twins(m, variables);
-  if (had_error) leave_out("the symbols of module " + m.name + " after a damaged record");
   return true;
 }
 
