@@ -83,22 +83,6 @@ struct CompileInfo {
   uint32_t back_end[3] = {};
 };
 
-// A line entry as a module keeps it: LineInfo less what the module gives (the compiland, the
-// RVA), the line numbers and statement bit in the file's own word. A large PDB has a million
-// of these; columns are rare and kept beside them (ModuleData::columns).
-struct LineRecord {
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  uint32_t flags = 0;  // CodeView LineInfo: start line, end line delta, statement
-  uint32_t file = 0;
-  uint16_t section = 0;
-};
-
-struct LineColumns {
-  uint16_t start = 0;
-  uint16_t end = 0;
-};
-
 struct ModuleData {
   std::string name;
   std::string obj_name;
@@ -119,9 +103,11 @@ struct ModuleData {
   CompileInfo compile;
   uint32_t build_info = 0;
 
+  // Where the lines are in the stream, which they are read from when asked for (lines.cpp).
   bool lines_loaded = false;
-  std::vector<LineRecord> lines;
-  std::vector<LineColumns> columns;  // one per line when any line has columns, else none
+  std::vector<uint32_t> line_fragments;  // offsets of the line subsections with lines, in order
+  std::vector<std::pair<uint32_t, uint32_t>> fragment_files;  // (file, fragment), ascending
+  std::vector<std::pair<uint32_t, uint32_t>> checksum_files;  // (checksum offset, file), ascending
 };
 
 // One record of the symbol record stream (its bytes are read again by symrec_sym).
@@ -323,7 +309,14 @@ struct PdbModel::Impl {
   // lines.cpp
   void build_files();
   void load_lines(uint32_t module);
-  LineInfo line_info(uint32_t module, size_t line) const;
+  // The module's stream open for its lines; the one opened for the lines before is closed,
+  // unless the module is loaded.
+  ModuleData* line_stream(uint32_t module);
+  uint32_t lines_module = none;
+  // Appends the module's lines in the file (0: all), in stream order.
+  void read_lines(uint32_t module, uint32_t file, std::vector<LineInfo>& out);
+  void read_fragment(const ModuleData& m, uint32_t module, uint32_t offset, uint32_t file,
+                     std::vector<LineInfo>& out);
 
   // frames.cpp
   void build_frames();
