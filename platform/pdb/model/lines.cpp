@@ -1,6 +1,8 @@
 // Source files and line numbers from the C13 line and checksum subsections of the modules.
 // A line entry runs to the next entry of its block of code (the last one to the block's end);
 // the markers 0xFEEFEE and 0xF00F00 end the entry before them but are not lines themselves.
+// The files are read once; the lines stay in the stream and are read again when asked for: a
+// large PDB has a million of them, and each is asked for once or twice.
 #include <algorithm>
 
 #include <llvm/DebugInfo/CodeView/DebugChecksumsSubsection.h>
@@ -15,17 +17,44 @@ namespace zelk::pdb {
 
 namespace cv = llvm::codeview;
 
+namespace {
+
+bool is_marker(const cv::LineInfo& info) { return info.isAlwaysStepInto() || info.isNeverStepInto(); }
+
+// The entries of a fragment end where the next one of the fragment starts.
+std::vector<uint32_t> entry_starts(const cv::DebugLinesSubsectionRef& lines) {
+  std::vector<uint32_t> starts;
+  for (const cv::LineColumnEntry& block : lines)
+    for (const cv::LineNumberEntry& entry : block.LineNumbers) starts.push_back(entry.Offset);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+}  // namespace
+
 void PdbModel::Impl::build_files() {
   if (files_built) return;
   files_built = true;
   for (uint32_t mi = 0; mi < modules.size(); ++mi) load_lines(mi);
 }
 
+ModuleData* PdbModel::Impl::line_stream(uint32_t module_index) {
+  ModuleData& m = modules[module_index];
+  if (lines_module != module_index) {
+    uint32_t before = lines_module;
+    lines_module = module_index;
+    if (before != none && !modules[before].loaded) close_module_stream(modules[before]);
+  }
+  return open_module_stream(m) ? &m : nullptr;
+}
+
 void PdbModel::Impl::load_lines(uint32_t module_index) {
-  ModuleData* m = module(module_index);
-  if (!m || m->lines_loaded) return;
-  m->lines_loaded = true;
-  if (!m->debug || !m->debug->hasDebugSubsections()) return;
+  if (module_index >= modules.size() || modules[module_index].lines_loaded) return;
+  module_facts(module_index);
+  ModuleData* m = line_stream(module_index);
+  modules[module_index].lines_loaded = true;
+  if (!m || !m->debug->hasDebugSubsections()) return;
   auto found = m->debug->findChecksumsSubsection();
   std::optional<cv::DebugChecksumsSubsectionRef> checksums;
   if (found) checksums = *found;
@@ -62,42 +91,26 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
       llvm::consumeError(std::move(err));
       continue;
     }
-    const cv::LineFragmentHeader* header = lines.header();
-    if (!header) continue;
-    uint16_t section = header->RelocSegment;
-    uint32_t base = header->RelocOffset;
-    uint32_t code_size = header->CodeSize;
-    std::vector<uint32_t> starts;
-    for (const cv::LineColumnEntry& block : lines)
-      for (const cv::LineNumberEntry& entry : block.LineNumbers) starts.push_back(entry.Offset);
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    bool columns = lines.hasColumnInfo();
+    if (!lines.header()) continue;
+    auto fragment = static_cast<uint32_t>(m->line_fragments.size());
+    bool kept = false;
     for (const cv::LineColumnEntry& block : lines) {
       uint32_t file = file_of(block.NameIndex, true);
-      uint32_t i = 0;
-      for (const cv::LineNumberEntry& entry : block.LineNumbers) {
-        cv::LineInfo info(entry.Flags);
-        uint32_t index = i++;
-        if (info.isAlwaysStepInto() || info.isNeverStepInto()) continue;
-        LineRecord l;
-        l.file = file;
-        l.section = section;
-        l.offset = base + entry.Offset;
-        auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<uint32_t>(entry.Offset));
-        uint32_t stop = next != starts.end() ? *next : code_size;
-        l.length = stop > entry.Offset ? stop - entry.Offset : 0;
-        l.flags = entry.Flags;
-        LineColumns c;
-        if (columns && index < block.Columns.size()) c = {block.Columns[index].StartColumn, block.Columns[index].EndColumn};
-        if ((c.start || c.end) && m->columns.empty()) m->columns.resize(m->lines.size());
-        if (!m->columns.empty()) m->columns.push_back(c);
-        m->lines.push_back(l);
-      }
+      bool any = false;
+      for (const cv::LineNumberEntry& entry : block.LineNumbers) any = any || !is_marker(cv::LineInfo(entry.Flags));
+      if (!any) continue;
+      kept = true;
+      m->checksum_files.emplace_back(block.NameIndex, file);
+      m->fragment_files.emplace_back(file, fragment);
     }
+    if (kept) m->line_fragments.push_back(it.offset());
   }
-  m->lines.shrink_to_fit();
-  m->columns.shrink_to_fit();
+  for (auto* list : {&m->checksum_files, &m->fragment_files}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+    list->shrink_to_fit();
+  }
+  m->line_fragments.shrink_to_fit();
   if (checksums) {
     // Files the module names without lines of its own (headers seen through inlining).
     for (auto it = checksums->getArray().begin(), e = checksums->getArray().end(); it != e; ++it)
@@ -105,25 +118,69 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
   }
 }
 
-LineInfo PdbModel::Impl::line_info(uint32_t module_index, size_t line) const {
-  const ModuleData& m = modules[module_index];
-  const LineRecord& r = m.lines[line];
-  const cv::LineInfo info(r.flags);
-  LineInfo l;
-  l.compiland = ids.compiland_base + module_index;
-  l.file = r.file;
-  l.section = r.section;
-  l.offset = r.offset;
-  l.rva = rva_of(r.section, r.offset);
-  l.length = r.length;
-  l.line = info.getStartLine();
-  l.line_end = info.getEndLine();
-  if (!m.columns.empty()) {
-    l.column = m.columns[line].start;
-    l.column_end = m.columns[line].end;
+void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, uint32_t offset, uint32_t file,
+                                   std::vector<LineInfo>& out) {
+  auto subsections = m.debug->getSubsectionsArray();
+  auto it = subsections.at(offset);
+  if (it == subsections.end()) return;
+  cv::DebugLinesSubsectionRef lines;
+  if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
+    llvm::consumeError(std::move(err));
+    return;
   }
-  l.statement = info.isStatement();
-  return l;
+  const cv::LineFragmentHeader* header = lines.header();
+  if (!header) return;
+  uint16_t section = header->RelocSegment;
+  uint32_t base = header->RelocOffset;
+  uint32_t code_size = header->CodeSize;
+  std::optional<uint32_t> section_rva = rva_of(section, 0);
+  std::vector<uint32_t> starts = entry_starts(lines);
+  bool columns = lines.hasColumnInfo();
+  uint32_t compiland = ids.compiland_base + module_index;
+  for (const cv::LineColumnEntry& block : lines) {
+    auto known = std::lower_bound(m.checksum_files.begin(), m.checksum_files.end(),
+                                  std::pair<uint32_t, uint32_t>(block.NameIndex, 0));
+    uint32_t block_file =
+        known != m.checksum_files.end() && known->first == block.NameIndex ? known->second : 0;
+    if (file != 0 && block_file != file) continue;
+    uint32_t i = 0;
+    for (const cv::LineNumberEntry& entry : block.LineNumbers) {
+      const cv::LineInfo info(entry.Flags);
+      uint32_t index = i++;
+      if (is_marker(info)) continue;
+      LineInfo l;
+      l.compiland = compiland;
+      l.file = block_file;
+      l.section = section;
+      l.offset = base + entry.Offset;
+      if (section_rva) l.rva = *section_rva + l.offset;
+      auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<uint32_t>(entry.Offset));
+      uint32_t stop = next != starts.end() ? *next : code_size;
+      l.length = stop > entry.Offset ? stop - entry.Offset : 0;
+      l.line = info.getStartLine();
+      l.line_end = info.getEndLine();
+      if (columns && index < block.Columns.size()) {
+        l.column = block.Columns[index].StartColumn;
+        l.column_end = block.Columns[index].EndColumn;
+      }
+      l.statement = info.isStatement();
+      out.push_back(l);
+    }
+  }
+}
+
+void PdbModel::Impl::read_lines(uint32_t module_index, uint32_t file, std::vector<LineInfo>& out) {
+  const ModuleData& known = modules[module_index];
+  if (known.line_fragments.empty()) return;
+  const ModuleData* m = line_stream(module_index);
+  if (!m) return;
+  if (file == 0) {
+    for (uint32_t offset : m->line_fragments) read_fragment(*m, module_index, offset, 0, out);
+    return;
+  }
+  auto it = std::lower_bound(m->fragment_files.begin(), m->fragment_files.end(), std::pair<uint32_t, uint32_t>(file, 0));
+  for (; it != m->fragment_files.end() && it->first == file; ++it)
+    read_fragment(*m, module_index, m->line_fragments[it->second], file, out);
 }
 
 const std::vector<SourceFileInfo>& PdbModel::source_files() {
@@ -142,30 +199,21 @@ std::vector<LineInfo> PdbModel::lines(uint32_t compiland, uint32_t file) {
     first = compiland - ids.compiland_base;
     last = first + 1;
   }
-  size_t count = 0;
-  for (uint32_t mi = first; mi < last; ++mi)
-    for (const LineRecord& l : impl_->modules[mi].lines) count += file == 0 || l.file == file;
-  out.reserve(count);
-  for (uint32_t mi = first; mi < last; ++mi) {
-    const std::vector<LineRecord>& lines = impl_->modules[mi].lines;
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (file == 0 || lines[i].file == file) out.push_back(impl_->line_info(mi, i));
-  }
+  for (uint32_t mi = first; mi < last; ++mi) impl_->read_lines(mi, file, out);
   return out;
 }
 
 std::vector<LineInfo> PdbModel::lines_in_range(uint32_t rva, uint32_t length) {
   impl_->build_files();
-  std::vector<LineInfo> out;
+  std::vector<LineInfo> out, module_lines;
   uint64_t end = uint64_t{rva} + std::max<uint32_t>(length, 1);
   for (uint32_t mi = 0; mi < impl_->modules.size(); ++mi) {
-    const std::vector<LineRecord>& lines = impl_->modules[mi].lines;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const LineRecord& r = lines[i];
-      auto start = impl_->rva_of(r.section, r.offset);
-      if (!start) continue;
-      uint64_t s = *start, e = s + std::max<uint32_t>(r.length, 1);
-      if (s < end && rva < e) out.push_back(impl_->line_info(mi, i));
+    module_lines.clear();
+    impl_->read_lines(mi, 0, module_lines);
+    for (const LineInfo& l : module_lines) {
+      if (!l.rva) continue;
+      uint64_t s = *l.rva, e = s + std::max<uint32_t>(l.length, 1);
+      if (s < end && rva < e) out.push_back(l);
     }
   }
   std::sort(out.begin(), out.end(), [](const LineInfo& a, const LineInfo& b) { return *a.rva < *b.rva; });

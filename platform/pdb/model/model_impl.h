@@ -14,6 +14,7 @@
 
 #include "model/block_view.h"
 #include "model/field_list.h"
+#include "model/mapped_pages.h"
 #include "model/name_index.h"
 #include "model/pdb_model.h"
 #include "model/type_table.h"
@@ -82,22 +83,6 @@ struct CompileInfo {
   uint32_t back_end[3] = {};
 };
 
-// A line entry as a module keeps it: LineInfo less what the module gives (the compiland, the
-// RVA), the line numbers and statement bit in the file's own word. A large PDB has a million
-// of these; columns are rare and kept beside them (ModuleData::columns).
-struct LineRecord {
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  uint32_t flags = 0;  // CodeView LineInfo: start line, end line delta, statement
-  uint32_t file = 0;
-  uint16_t section = 0;
-};
-
-struct LineColumns {
-  uint16_t start = 0;
-  uint16_t end = 0;
-};
-
 struct ModuleData {
   std::string name;
   std::string obj_name;
@@ -106,16 +91,23 @@ struct ModuleData {
   uint32_t source_file_ni = 0;
   llvm::pdb::DbiModuleDescriptor descriptor;
 
+  // The stream and its records are kept while the module is in use, and read again when it
+  // comes back (see module()): a large PDB's records outweigh everything else the model keeps.
   bool loaded = false;
+  bool read_once = false;  // compile and build_info are known
+  std::unique_ptr<llvm::BumpPtrAllocator> copies;  // the stream's copies of reads across blocks
   std::unique_ptr<llvm::pdb::ModuleDebugStreamRef> debug;
   BlockView symbol_bytes;  // the symbol records, at the offsets of debug's symbol array
   std::vector<ModRecord> records;
+  size_t record_count = 0;  // as many as read the first time
   CompileInfo compile;
   uint32_t build_info = 0;
 
+  // Where the lines are in the stream, which they are read from when asked for (lines.cpp).
   bool lines_loaded = false;
-  std::vector<LineRecord> lines;
-  std::vector<LineColumns> columns;  // one per line when any line has columns, else none
+  std::vector<uint32_t> line_fragments;  // offsets of the line subsections with lines, in order
+  std::vector<std::pair<uint32_t, uint32_t>> fragment_files;  // (file, fragment), ascending
+  std::vector<std::pair<uint32_t, uint32_t>> checksum_files;  // (checksum offset, file), ascending
 };
 
 // One record of the symbol record stream (its bytes are read again by symrec_sym).
@@ -198,6 +190,11 @@ struct PdbModel::Impl {
 
   IdLayout ids;
   std::vector<ModuleData> modules;
+  // The modules loaded, the one used last at the back. The faces read modules one after
+  // another, and a few at a time come back to the one before.
+  static constexpr size_t loaded_modules_kept = 4;
+  std::vector<uint32_t> loaded_modules;
+  MappedPages pages;
   std::vector<std::pair<uint32_t, uint32_t>> section_rvas;  // (virtual address, size)
 
   bool symrec_loaded = false;
@@ -274,7 +271,12 @@ struct PdbModel::Impl {
 
   // module_symbols.cpp
   ModuleData* module(uint32_t index);
+  // The module read once at least: its compile facts and build info are known.
+  ModuleData* module_facts(uint32_t index);
   bool load_module(ModuleData& m);
+  bool open_module_stream(ModuleData& m);
+  void close_module_stream(ModuleData& m);
+  void drop_module(ModuleData& m);
   void pair_twins(ModuleData& m, const std::vector<uint32_t>& candidates);
   uint32_t module_record_id(uint32_t module, uint32_t record) const;
   uint32_t scope_id(uint32_t module, int32_t record) const;
@@ -307,7 +309,14 @@ struct PdbModel::Impl {
   // lines.cpp
   void build_files();
   void load_lines(uint32_t module);
-  LineInfo line_info(uint32_t module, size_t line) const;
+  // The module's stream open for its lines; the one opened for the lines before is closed,
+  // unless the module is loaded.
+  ModuleData* line_stream(uint32_t module);
+  uint32_t lines_module = none;
+  // Appends the module's lines in the file (0: all), in stream order.
+  void read_lines(uint32_t module, uint32_t file, std::vector<LineInfo>& out);
+  void read_fragment(const ModuleData& m, uint32_t module, uint32_t offset, uint32_t file,
+                     std::vector<LineInfo>& out);
 
   // frames.cpp
   void build_frames();

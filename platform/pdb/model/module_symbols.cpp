@@ -151,12 +151,27 @@ bool covers(const cv::LocalVariableAddrRange& range, llvm::ArrayRef<cv::LocalVar
 ModuleData* PdbModel::Impl::module(uint32_t index) {
   if (index >= modules.size()) return nullptr;
   ModuleData& m = modules[index];
-  if (!m.loaded) load_module(m);
+  if (m.loaded) {
+    auto it = std::find(loaded_modules.begin(), loaded_modules.end(), index);
+    if (it + 1 != loaded_modules.end()) std::rotate(it, it + 1, loaded_modules.end());
+    return &m;
+  }
+  load_module(m);
+  loaded_modules.push_back(index);
+  if (loaded_modules.size() > loaded_modules_kept) {
+    drop_module(modules[loaded_modules.front()]);
+    loaded_modules.erase(loaded_modules.begin());
+  }
   return &m;
 }
 
-bool PdbModel::Impl::load_module(ModuleData& m) {
-  m.loaded = true;
+ModuleData* PdbModel::Impl::module_facts(uint32_t index) {
+  if (index < modules.size() && modules[index].read_once) return &modules[index];
+  return module(index);
+}
+
+bool PdbModel::Impl::open_module_stream(ModuleData& m) {
+  if (m.debug) return true;
   if (m.stream == 0xFFFF) return false;
   const std::string damaged = "module " + m.name + " (its symbol stream is damaged)";
   // LLVM would read a stream the directory sizes wrongly through a null block list
@@ -164,30 +179,61 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
     leave_out(damaged);
     return false;
   }
-  auto stream = file->safelyCreateIndexedStream(m.stream);
-  if (!stream) {
-    llvm::consumeError(stream.takeError());
-    leave_out(damaged);
-    return false;
-  }
-  auto debug = std::make_unique<llvm::pdb::ModuleDebugStreamRef>(m.descriptor, std::move(*stream));
+  // The copies of this stream go with it (the file's allocator would keep them to the end).
+  auto copies = std::make_unique<llvm::BumpPtrAllocator>();
+  auto stream = llvm::msf::MappedBlockStream::createIndexedStream(file->getMsfLayout(), file->getMsfBuffer(),
+                                                                  m.stream, *copies);
+  auto debug = std::make_unique<llvm::pdb::ModuleDebugStreamRef>(m.descriptor, std::move(stream));
   if (auto err = debug->reload()) {
     llvm::consumeError(std::move(err));
     leave_out(damaged);
     return false;
   }
+  m.copies = std::move(copies);
   m.debug = std::move(debug);
   const auto& symbols = m.debug->getSymbolArray().getUnderlyingStream();
   m.symbol_bytes.map(*file, m.stream, static_cast<uint32_t>(symbols.getLength()));
+  return true;
+}
+
+void PdbModel::Impl::close_module_stream(ModuleData& m) {
+  if (!m.debug) return;
+  m.symbol_bytes = BlockView();
+  m.debug.reset();
+  m.copies.reset();
+  pages.release_stream(*file, m.stream);
+}
+
+void PdbModel::Impl::drop_module(ModuleData& m) {
+  m.loaded = false;
+  m.records = std::vector<ModRecord>();
+  close_module_stream(m);
+}
+
+bool PdbModel::Impl::load_module(ModuleData& m) {
+  m.loaded = true;
+  m.read_once = true;
+  if (!open_module_stream(m)) return false;
   std::vector<uint32_t> stack;
   std::vector<uint32_t> variables;  // the S_LOCAL and classic records that may be twins
   size_t inline_sites = 0;
-  bool had_error = false;
+  m.records.reserve(m.record_count);
   const auto& array = m.debug->getSymbolArray();
-  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
+  const uint32_t length = array.getUnderlyingStream().getLength();
+  // The records straight from the mapped blocks, through the stream where one crosses a block;
+  // as with the stream's own walk, a record that cannot be read ends it, unreported.
+  for (uint32_t offset = array.skew(); offset < length;) {
+    cv::CVSymbol sym;
+    if (auto bytes = m.symbol_bytes.record(offset); !bytes.empty()) {
+      sym = cv::CVSymbol(bytes);
+    } else {
+      auto it = array.at(offset);
+      if (it == array.end()) break;
+      sym = *it;
+    }
     ModRecord r;
-    r.offset = it.offset();
-    const cv::CVSymbol& sym = *it;
+    r.offset = offset;
+    offset += sym.length();
     r.kind = static_cast<uint16_t>(sym.kind());
     r.parent = stack.empty() ? -1 : static_cast<int32_t>(stack.back());
     r.in_inline_site = inline_sites > 0;
@@ -221,11 +267,11 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
       variables.push_back(index);
     m.records.push_back(r);
   }
-  // the records of every module stay: no room left over from growth
+  // no room left over from growth; read again, the module makes room for as many at once
   m.records.shrink_to_fit();
+  m.record_count = m.records.size();
   for (uint32_t open : stack) m.records[open].end = static_cast<uint32_t>(m.records.size());
   pair_twins(m, variables);
-  if (had_error) leave_out("the symbols of module " + m.name + " after a damaged record");
   return true;
 }
 
@@ -365,7 +411,7 @@ void PdbModel::Impl::apply_method_attributes(uint32_t class_type, uint32_t funct
 }
 
 bool PdbModel::Impl::decode_compiland(uint32_t index, Symbol& s) {
-  ModuleData* m = module(index);
+  ModuleData* m = module_facts(index);
   if (!m) return false;
   s.id = ids.compiland_base + index;
   s.tag = tag_compiland;
@@ -418,7 +464,7 @@ bool PdbModel::Impl::decode_compiland(uint32_t index, Symbol& s) {
 }
 
 bool PdbModel::Impl::decode_details(uint32_t index, Symbol& s) {
-  ModuleData* m = module(index);
+  ModuleData* m = module_facts(index);
   if (!m || !m->compile.present) return false;
   s.id = ids.details_base + index;
   s.tag = tag_compiland_details;

@@ -79,6 +79,7 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
     result.message = "not an MSF 7.00 file";
     return false;
   }
+  pages.watch(*buffer);
   allocator = std::make_unique<llvm::BumpPtrAllocator>();
   auto stream = std::make_unique<llvm::MemoryBufferByteStream>(std::move(buffer), llvm::support::little);
   file = std::make_unique<llvm::pdb::PDBFile>(path, std::move(stream), *allocator);

@@ -62,23 +62,25 @@ struct LineInfo {
   bool statement = false;
 };
 
+// The model keeps one of these per frame record, and a large PDB has several per function:
+// the fields are as wide as the records' own.
 struct FrameInfo {
+  std::string_view program;  // kept by the model, once per distinct program
   uint32_t rva = 0;
   uint32_t length_block = 0;
   uint32_t length_locals = 0;
   uint32_t length_params = 0;
   uint32_t max_stack = 0;
-  uint32_t length_prolog = 0;
-  uint32_t length_saved_registers = 0;
-  std::string_view program;  // kept by the model, once per distinct program
-  bool has_max_stack = false;
-  bool has_program = false;
-  bool system_exception_handling = false;
-  bool cplusplus_exception_handling = false;
-  bool function_start = false;
-  bool has_function_start = false;
-  bool allocates_base_pointer = false;
-  bool has_allocates_base_pointer = false;
+  uint16_t length_prolog = 0;
+  uint16_t length_saved_registers = 0;
+  bool has_max_stack : 1 = false;
+  bool has_program : 1 = false;
+  bool system_exception_handling : 1 = false;
+  bool cplusplus_exception_handling : 1 = false;
+  bool function_start : 1 = false;
+  bool has_function_start : 1 = false;
+  bool allocates_base_pointer : 1 = false;
+  bool has_allocates_base_pointer : 1 = false;
   uint8_t type = 0;  // FrameType
 };
 
