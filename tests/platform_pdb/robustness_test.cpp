@@ -205,6 +205,43 @@ TEST_F(Robustness, ModuleStreamSizedAsMissingIsLeftOutAndNamed) {
   EXPECT_EQ(intact.source->get_lastError(&none), S_FALSE);
 }
 
+// A record whose length runs past its stream ends the walk there; LLVM says nothing of it, so
+// the model does: what follows the record is named as left out, what precedes it is read.
+TEST_F(Robustness, RecordRunningPastItsStreamIsNamed) {
+  struct Case {
+    const char* what;
+    uint32_t (*stream)(const MsfPatch&);
+    uint32_t first_record;  // a module stream opens with a signature
+    const char* left_out;
+  };
+  const Case cases[] = {
+      {"module symbols", [](const MsfPatch& p) { return p.first_module_stream(); }, 4,
+       "the symbols of module "},
+      {"global symbols", [](const MsfPatch& p) { return p.stream_u16(3, 20); }, 0,  // the DBI's record stream
+       "the global symbols and publics after a damaged record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = read_bytes(fixture_pdb("pdb_c"));
+    MsfPatch patch(bytes);
+    const uint32_t stream = c.stream(patch);
+    patch.set_stream_u32(stream, c.first_record, patch.stream_u16(stream, c.first_record + 2) << 16 | 0xFFF0);
+    TempFile file("long_record.pdb");
+    write_bytes(file.path, bytes);
+    Session s = open_pdb(file.path);
+    ASSERT_TRUE(s) << std::hex << s.hr;
+    // every module and the publics are asked for, so that both walks run
+    for (const Symbol& compiland : children(global_scope(s.session.get()).get(), SymTagCompiland))
+      children(compiland.get());
+    children(global_scope(s.session.get()).get(), SymTagPublicSymbol);
+    BSTR account = nullptr;
+    ASSERT_EQ(s.source->get_lastError(&account), S_OK);
+    std::string text = narrow(account);
+    SysFreeString(account);
+    EXPECT_NE(text.find(c.left_out), std::string::npos) << text;
+  }
+}
+
 // Types whose references come back to them, or unfold into more than any real type: every
 // walk down the types a symbol refers to ends, the loop itself answering no type.
 TEST_F(Robustness, ReferenceLoopsAreCut) {

@@ -53,16 +53,21 @@ void PdbModel::Impl::load_symrecs() {
     leave_out(damaged);
     return;
   }
-  bool had_error = false;
   const auto& array = stream->getSymbolArray();
   symrec_array = &array;
+  // LLVM's walk ends at a record it cannot read without saying so (the error flag of begin() is
+  // never set): a walk that stops before the stream's end met one.
   size_t count = 0;
-  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) ++count;
+  uint64_t walked = 0;
+  for (auto it = array.begin(), e = array.end(); it != e; ++it) {
+    ++count;
+    walked = uint64_t(it.offset()) + it->length();
+  }
   symrecs.reserve(count);
-  had_error = false;
-  for (auto it = array.begin(&had_error), e = array.end(); it != e && symrecs.size() < count; ++it)
+  for (auto it = array.begin(), e = array.end(); it != e && symrecs.size() < count; ++it)
     symrecs.push_back({it.offset(), static_cast<uint16_t>(it->kind())});
-  if (had_error) leave_out("the global symbols and publics after a damaged record");
+  if (walked < array.getUnderlyingStream().getLength())
+    leave_out("the global symbols and publics after a damaged record");
   for (uint32_t i = 0; i < symrecs.size(); ++i) {
     auto k = static_cast<SK>(symrecs[i].kind);
     if (k != SK::S_GDATA32 && k != SK::S_LDATA32 && k != SK::S_GTHREAD32 && k != SK::S_LTHREAD32)

@@ -221,14 +221,17 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
   const auto& array = m.debug->getSymbolArray();
   const uint32_t length = array.getUnderlyingStream().getLength();
   // The records straight from the mapped blocks, through the stream where one crosses a block;
-  // as with the stream's own walk, a record that cannot be read ends it, unreported.
+  // a record that cannot be read ends the walk, and the rest of the module is left out.
   for (uint32_t offset = array.skew(); offset < length;) {
     cv::CVSymbol sym;
     if (auto bytes = m.symbol_bytes.record(offset); !bytes.empty()) {
       sym = cv::CVSymbol(bytes);
     } else {
       auto it = array.at(offset);
-      if (it == array.end()) break;
+      if (it == array.end()) {
+        leave_out("the symbols of module " + m.name + " after a damaged record");
+        break;
+      }
       sym = *it;
     }
     ModRecord r;
