@@ -132,6 +132,10 @@ uint32_t hash_of(const Shape& s) {
 // again, so that code of unlike instructions costs a bounded memory.
 constexpr size_t kMaxShapes = DecodeCache::kNoShape;
 
+// A block's shape ids take 12, then 8 more at a time: sizes that fill malloc's 16-byte
+// steps (after its 8-byte header) with no slack.
+constexpr unsigned kFirstIds = 12, kMoreIds = 8;
+
 }  // namespace
 
 DecodeCache::DecodeCache() : chunks_(kChunks), slots_(size_t(2) << 16) {}
@@ -140,7 +144,14 @@ DecodeCache::~DecodeCache() = default;
 void DecodeCache::catch_up(uint64_t generation) {
   if (generation == generation_) return;
   generation_ = generation;
-  ++stamp_;
+  empty_blocks();
+}
+
+void DecodeCache::empty_blocks() {
+  if (++stamp_ != 0) return;
+  // The stamp came round: blocks stamped long ago would pass for new.
+  for (std::unique_ptr<Block[]>& chunk : chunks_) chunk.reset();
+  stamp_ = 1;
 }
 
 DecodeCache::Block* DecodeCache::block(address_t ea, bool make) {
@@ -155,7 +166,7 @@ DecodeCache::Block* DecodeCache::block(address_t ea, bool make) {
     b.stamp = stamp_;
     b.starts = {};
     b.before = {};
-    b.count = 0;
+    b.shapes.reset();
   }
   return &b;
 }
@@ -180,7 +191,7 @@ void DecodeCache::keep(address_t ea, uint64_t generation, const host_decoded_ins
   if (shapes_.size() >= kMaxShapes) {
     shapes_.clear();
     std::fill(slots_.begin(), slots_.end(), Slot{});
-    ++stamp_;
+    empty_blocks();
   }
   const uint16_t id = intern(shape_of(ea, insn, length, bytes, fields));
   Block& b = *block(ea, true);
@@ -192,17 +203,16 @@ void DecodeCache::keep(address_t ea, uint64_t generation, const host_decoded_ins
     b.shapes[at] = id;
     return;
   }
-  if (b.count == b.capacity) {
-    // Small steps: most blocks fill once, in address order, and keep their size.
-    const uint16_t capacity = static_cast<uint16_t>(b.capacity + 16);
-    auto grown = std::make_unique<uint16_t[]>(capacity);
-    std::copy_n(b.shapes.get(), b.count, grown.get());
+  const unsigned count = b.count();
+  if (count == 0 || (count >= kFirstIds && (count - kFirstIds) % kMoreIds == 0)) {
+    // The array is full. Small steps: most blocks fill once, in address order, and keep
+    // their size.
+    auto grown = std::make_unique<uint16_t[]>(count == 0 ? kFirstIds : count + kMoreIds);
+    std::copy_n(b.shapes.get(), count, grown.get());
     b.shapes = std::move(grown);
-    b.capacity = capacity;
   }
-  std::copy_backward(b.shapes.get() + at, b.shapes.get() + b.count, b.shapes.get() + b.count + 1);
+  std::copy_backward(b.shapes.get() + at, b.shapes.get() + count, b.shapes.get() + count + 1);
   b.shapes[at] = id;
-  ++b.count;
   word |= bit;
   for (unsigned w = offset / 64 + 1; w < b.starts.size(); ++w) ++b.before[w];
 }

@@ -48,27 +48,28 @@ class DecodeCache {
  private:
   // 256 addresses: which of them start a kept decode and, in address order, their shapes.
   struct Block {
-    uint64_t stamp = 0;
-    std::array<uint64_t, 4> starts{};
+    uint32_t stamp = 0;
     std::array<uint8_t, 4> before{};  // starts in the words before each word
-    std::unique_ptr<uint16_t[]> shapes;
-    uint16_t count = 0, capacity = 0;
+    std::array<uint64_t, 4> starts{};
+    std::unique_ptr<uint16_t[]> shapes;  // none while count() is 0
 
     // How many kept decodes start before offset: the index of offset's shape.
     unsigned rank(unsigned offset) const {
       const uint64_t below = starts[offset / 64] & ((uint64_t(1) << (offset % 64)) - 1);
       return before[offset / 64] + static_cast<unsigned>(std::popcount(below));
     }
+    unsigned count() const { return before[3] + static_cast<unsigned>(std::popcount(starts[3])); }
   };
-  static constexpr unsigned kBlockBits = 8, kChunkBits = 12;
+  static constexpr unsigned kBlockBits = 8, kChunkBits = 10;
   static constexpr size_t kChunks = size_t(1) << (32 - kBlockBits - kChunkBits);
 
   void catch_up(uint64_t generation);
+  void empty_blocks();
   Block* block(address_t ea, bool make);
   uint16_t intern(const Shape& s);
 
   uint64_t generation_ = ~uint64_t(0);
-  uint64_t stamp_ = 1;  // blocks of another stamp are empty
+  uint32_t stamp_ = 1;  // blocks of another stamp are empty
   std::vector<std::unique_ptr<Block[]>> chunks_;
   std::vector<Shape> shapes_;
   // Shapes by hash, open addressing, at most half full.
