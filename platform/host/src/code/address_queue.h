@@ -26,8 +26,9 @@ class AddressQueue {
     pending_.push_back(ea);
     last_ = ea;
     last_waits_ = true;
-    // Nothing pops while a bulk comes in: it is packed into the run as it grows.
-    if (pending_.size() >= kPackAt && pending_.size() * 8 >= run_left_) merge_pending();
+    // Nothing pops while a bulk comes in: it is packed into the run as it grows, before
+    // its 4 bytes an address weigh much beside the run.
+    if (pending_.size() >= kPackAt && pending_.size() * 16 >= run_left_) merge_pending();
   }
   bool empty() const { return size() == 0; }
   // Entries queued, copies of an address included: enough for a progress line.
