@@ -20,6 +20,7 @@ TEST(AddressQueue, BehavesAsAnOrderedSet) {
       {"one big run, then drained", 1, 5000, 6000},
       {"runs merged into a run being read", 40, 300, 200},
       {"few pushes between pops go to the heap", 400, 3, 2},
+      {"bulks packed while they come in, then mixed with pops", 3, 100000, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
