@@ -205,7 +205,7 @@ class SortedPages {
     auto next = std::next(page);
     const size_t next_size = next == pages_.end() ? kPageSize : next->second.size();
     const size_t prev_size = page == pages_.begin() ? kPageSize : std::prev(page)->second.size();
-    if (std::min(next_size, prev_size) > kPageSize - kGrowth) return nullptr;
+    if (std::min(next_size, prev_size) > kPageSize - kGrowth / 4) return nullptr;
     hint_.set = false;
     T* at;
     if (next_size <= prev_size) {
@@ -223,6 +223,13 @@ class SortedPages {
       } else {
         moved.insert(moved.begin() + (index - keep), value);
         at = &moved[index - keep];
+      }
+      if (v.capacity() > v.size() + kGrowth) {
+        std::vector<T> kept;  // the room a full page had is not kept for inserts that may never come
+        kept.reserve(v.size() + kGrowth);
+        kept.assign(v.begin(), v.end());
+        v = std::move(kept);
+        if (index <= keep) at = &v[index];
       }
       auto node = pages_.extract(next);
       node.key() = KeyOf::key(moved.front());
