@@ -224,13 +224,7 @@ class SortedPages {
         moved.insert(moved.begin() + (index - keep), value);
         at = &moved[index - keep];
       }
-      if (v.capacity() > v.size() + kGrowth) {
-        std::vector<T> kept;  // the room a full page had is not kept for inserts that may never come
-        kept.reserve(v.size() + kGrowth);
-        kept.assign(v.begin(), v.end());
-        v = std::move(kept);
-        if (index <= keep) at = &v[index];
-      }
+      if (trim_room(v) && index <= keep) at = &v[index];
       auto node = pages_.extract(next);
       node.key() = KeyOf::key(moved.front());
       node.mapped() = std::move(moved);
@@ -253,10 +247,22 @@ class SortedPages {
       at = &v[index - give];
     }
     pv = std::move(grown);
+    if (trim_room(v) && index > give) at = &v[index - give];
     auto node = pages_.extract(page);
     node.key() = KeyOf::key(node.mapped().front());
     pages_.insert(next, std::move(node));
     return at;
+  }
+
+  // A page that passed records on does not keep the room of a full page for inserts that
+  // may never come: its usual growth room is left. Whether the records moved.
+  static bool trim_room(std::vector<T>& v) {
+    if (v.capacity() <= v.size() + kGrowth) return false;
+    std::vector<T> kept;
+    kept.reserve(v.size() + kGrowth);
+    kept.assign(v.begin(), v.end());
+    v = std::move(kept);
+    return true;
   }
 
   // The page whose keys k falls among (the last fence at or below k); end() when k is
