@@ -45,16 +45,22 @@ TEST(SortedPages, BehavesLikeAnOrderedMap) {
     const char* what;
     int ops;
     uint32_t spread;
-    int order;  // 0 random, -1 descending, 1 ascending
+    int order;  // 0 random, -1 descending, 1 ascending, 2 ascending runs from random starts
   };
   for (const Case& c : {Case{"random, sparse", 20000, 1u << 30, 0}, Case{"random, dense", 20000, 3000, 0},
-                        Case{"descending keys", 5000, 1u << 20, -1}, Case{"ascending keys", 5000, 1u << 20, 1}}) {
+                        Case{"descending keys", 5000, 1u << 20, -1}, Case{"ascending keys", 5000, 1u << 20, 1},
+                        Case{"runs among full pages", 20000, 1u << 20, 2}}) {
     SCOPED_TRACE(c.what);
     std::mt19937 rng(7);
     Pages pages;
     std::map<uint32_t, uint32_t> model;
+    uint32_t run_start = 0;
     for (int i = 0; i < c.ops; ++i) {
-      const uint32_t k = c.order < 0 ? c.spread - uint32_t(i) * 7 : c.order > 0 ? uint32_t(i) * 7 : rng() % c.spread;
+      if (c.order == 2 && i % 40 == 0) run_start = rng() % c.spread;
+      const uint32_t k = c.order < 0    ? c.spread - uint32_t(i) * 7
+                         : c.order == 2 ? run_start + uint32_t(i % 40)
+                         : c.order > 0  ? uint32_t(i) * 7
+                                        : rng() % c.spread;
       switch (rng() % 6) {
         case 0: {
           EXPECT_EQ(pages.erase(k), model.erase(k) == 1);

@@ -150,6 +150,7 @@ class SortedPages {
       hint_.set = true;
       return {&hint_.page->second.front(), true};
     }
+    if (auto* shared = share_with_neighbour(page, index, value)) return {shared, true};
     const size_t half = v.size() / 2;
     std::vector<T> upper;
     upper.reserve(v.size() - half + kGrowth);
@@ -195,6 +196,75 @@ class SortedPages {
   }
 
  private:
+  // Inserts that land among the keys of full pages would leave half-empty pages behind if
+  // every full page split: a neighbour with room takes half the difference in records
+  // instead, and its (or this page's) fence moves to match. The new record; nullptr when
+  // neither neighbour has room enough to be worth the move.
+  T* share_with_neighbour(typename PageMap::iterator page, size_t index, const T& value) {
+    std::vector<T>& v = page->second;
+    auto next = std::next(page);
+    const size_t next_size = next == pages_.end() ? kPageSize : next->second.size();
+    const size_t prev_size = page == pages_.begin() ? kPageSize : std::prev(page)->second.size();
+    if (std::min(next_size, prev_size) > kPageSize - kGrowth / 4) return nullptr;
+    hint_.set = false;
+    T* at;
+    if (next_size <= prev_size) {
+      // The upper records go to the front of the next page.
+      std::vector<T>& nv = next->second;
+      const size_t keep = v.size() - (v.size() - nv.size() + 1) / 2;
+      std::vector<T> moved;
+      moved.reserve(v.size() - keep + nv.size() + 1);
+      moved.assign(std::make_move_iterator(v.begin() + keep), std::make_move_iterator(v.end()));
+      moved.insert(moved.end(), std::make_move_iterator(nv.begin()), std::make_move_iterator(nv.end()));
+      v.erase(v.begin() + keep, v.end());
+      if (index <= keep) {
+        v.insert(v.begin() + index, value);
+        at = &v[index];
+      } else {
+        moved.insert(moved.begin() + (index - keep), value);
+        at = &moved[index - keep];
+      }
+      if (trim_room(v) && index <= keep) at = &v[index];
+      auto node = pages_.extract(next);
+      node.key() = KeyOf::key(moved.front());
+      node.mapped() = std::move(moved);
+      pages_.insert(std::next(page), std::move(node));
+      return at;
+    }
+    // The lower records go to the end of the previous page.
+    std::vector<T>& pv = std::prev(page)->second;
+    const size_t before = pv.size(), give = (v.size() - before + 1) / 2;
+    std::vector<T> grown;
+    grown.reserve(before + give + 1);
+    grown.assign(std::make_move_iterator(pv.begin()), std::make_move_iterator(pv.end()));
+    grown.insert(grown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.begin() + give));
+    v.erase(v.begin(), v.begin() + give);
+    if (index <= give) {
+      grown.insert(grown.begin() + (before + index), value);
+      at = &grown[before + index];
+    } else {
+      v.insert(v.begin() + (index - give), value);
+      at = &v[index - give];
+    }
+    pv = std::move(grown);
+    if (trim_room(v) && index > give) at = &v[index - give];
+    auto node = pages_.extract(page);
+    node.key() = KeyOf::key(node.mapped().front());
+    pages_.insert(next, std::move(node));
+    return at;
+  }
+
+  // A page that passed records on does not keep the room of a full page for inserts that
+  // may never come: its usual growth room is left. Whether the records moved.
+  static bool trim_room(std::vector<T>& v) {
+    if (v.capacity() <= v.size() + kGrowth) return false;
+    std::vector<T> kept;
+    kept.reserve(v.size() + kGrowth);
+    kept.assign(v.begin(), v.end());
+    v = std::move(kept);
+    return true;
+  }
+
   // The page whose keys k falls among (the last fence at or below k); end() when k is
   // below every fence. Lookups come in runs over neighbouring keys (the instructions of a
   // function, one after the other), so the page found last is tried first.
