@@ -16,12 +16,22 @@
 #include <llvm/DebugInfo/PDB/Native/TpiStream.h>
 #include <llvm/Object/COFF.h>
 #include <llvm/Support/BinaryByteStream.h>
+#include <llvm/Support/ManagedStatic.h>
 #include <llvm/Support/MemoryBuffer.h>
 
 #include "model/model_impl.h"
 #include "model/read_sym.h"
 #include "model/stream_guard.h"
 #include "win32/files.h"
+
+namespace {
+// Each engine library carries its own copy of LLVM, and is unloaded while the process goes on:
+// the statics LLVM makes on first use (the error categories of a refused file, among others)
+// go with the library instead of being left behind unreachable.
+struct LlvmStaticsFreedAtUnload {
+  ~LlvmStaticsFreedAtUnload() { llvm::llvm_shutdown(); }
+} llvm_statics_freed_at_unload;
+}  // namespace
 
 namespace zelk::pdb {
 
