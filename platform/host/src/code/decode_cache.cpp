@@ -1,12 +1,12 @@
 #include "code/decode_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 #include "code/x86_decoder.h"
-#include "core/database.h"
 
 namespace zelk::code {
 
@@ -131,97 +131,194 @@ uint32_t hash_of(const Shape& s) {
 // Shapes kept at most (a large program has some thousands); past it the cache starts
 // again, so that code of unlike instructions costs a bounded memory.
 constexpr size_t kMaxShapes = DecodeCache::kNoShape;
+// Patterns kept at most, for the same reason: a few per shape in real code.
+constexpr size_t kMaxPatterns = size_t(1) << 18;
 
-// A block's shape ids take 12, then 8 more at a time: sizes that fill malloc's 16-byte
-// steps (after its 8-byte header) with no slack.
-constexpr unsigned kFirstIds = 12, kMoreIds = 8;
+uint64_t low_bytes(uint64_t word, unsigned count) {
+  return count >= 8 ? word : word & ((uint64_t(1) << (8 * count)) - 1);
+}
+
+// The hash of the first head bytes of an instruction, read as two little-endian words.
+uint32_t head_hash(uint64_t lo, uint64_t hi, unsigned head) {
+  lo = low_bytes(lo, head);
+  hi = head > 8 ? low_bytes(hi, head - 8) : 0;
+  uint64_t h = (lo ^ (uint64_t(head) * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+  h ^= (hi + h) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h ^ h >> 32);
+}
+
+// An instruction's bytes, zero past its end, and the same as two words.
+struct Held {
+  std::array<uint8_t, 16> bytes{};
+  size_t size = 0;
+  uint64_t lo = 0, hi = 0;
+
+  explicit Held(std::span<const uint8_t> from) {
+    size = std::min(from.size(), kMaxInsnLength);
+    std::copy_n(from.data(), size, bytes.data());
+    std::memcpy(&lo, bytes.data(), 8);
+    std::memcpy(&hi, bytes.data() + 8, 8);
+  }
+};
+
+bool draws(const Shape& s, bool (*from)(uint8_t)) {
+  for (uint8_t source : s.source)
+    if (from(source & 0x0F) || from(source >> 4)) return true;
+  return false;
+}
+bool from_disp(uint8_t source) { return source == kDisp; }
+bool from_imm(uint8_t source) { return source == kImm || source == kImm8 || source == kImm16 || source == kTarget; }
+
+// Values a pattern's value bytes are given to check that its shape holds for other values:
+// some instructions show certain immediates as another form (aam and aad of 10, compare
+// predicates below 8 or 32, pclmulqdq's of 0, 1, 0x10 and 0x11), a displacement of 0 is a
+// form of its own; and signs.
+constexpr uint8_t kProbeFills[] = {0x00, 0x01, 0x0A, 0x55, 0x80, 0xFF};
 
 }  // namespace
 
-DecodeCache::DecodeCache() : chunks_(kChunks), slots_(size_t(2) << 16) {}
+DecodeCache::DecodeCache() : shape_slots_(size_t(2) << 16), slots_(size_t(1) << 12) {}
 DecodeCache::~DecodeCache() = default;
 
-void DecodeCache::catch_up(uint64_t generation) {
-  if (generation == generation_) return;
-  generation_ = generation;
-  empty_blocks();
+void DecodeCache::clear() {
+  shapes_.clear();
+  std::fill(shape_slots_.begin(), shape_slots_.end(), ShapeSlot{});
+  patterns_.clear();
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  head_lengths_ = {};
 }
 
-void DecodeCache::empty_blocks() {
-  if (++stamp_ != 0) return;
-  // The stamp came round: blocks stamped long ago would pass for new.
-  for (std::unique_ptr<Block[]>& chunk : chunks_) chunk.reset();
-  stamp_ = 1;
+bool DecodeCache::matches(const Pattern& p, address_t ea, const uint8_t* bytes, size_t size) const {
+  if (p.length > size || uint64_t(ea) + p.length > 0x100000000ull) return false;
+  uint64_t lo, hi;
+  std::memcpy(&lo, bytes, 8);
+  std::memcpy(&hi, bytes + 8, 8);
+  if ((lo & p.mask[0]) != p.bytes[0] || (hi & p.mask[1]) != p.bytes[1]) return false;
+  if (!p.nonzero_disp) return true;
+  const ValueFields& f = shapes_[p.shape].fields;
+  return signed_field(std::span(bytes, p.length), f.disp_offset, f.disp_size) != 0;
 }
 
-DecodeCache::Block* DecodeCache::block(address_t ea, bool make) {
-  std::unique_ptr<Block[]>& chunk = chunks_[ea >> (kBlockBits + kChunkBits)];
-  if (!chunk) {
-    if (!make) return nullptr;
-    chunk = std::make_unique<Block[]>(size_t(1) << kChunkBits);
+const DecodeCache::Pattern* DecodeCache::lookup(address_t ea, const uint8_t* bytes, size_t size) const {
+  if (size == 0) return nullptr;
+  uint64_t lo, hi;
+  std::memcpy(&lo, bytes, 8);
+  std::memcpy(&hi, bytes + 8, 8);
+  const size_t mask = slots_.size() - 1;
+  for (unsigned lengths = head_lengths_[bytes[0]]; lengths; lengths &= lengths - 1) {
+    const unsigned head = static_cast<unsigned>(std::countr_zero(lengths));
+    if (head > size) break;
+    const uint32_t hash = head_hash(lo, hi, head);
+    for (size_t i = hash & mask; slots_[i].pattern != kNoPattern; i = (i + 1) & mask) {
+      if (slots_[i].hash != hash) continue;
+      const Pattern& p = patterns_[slots_[i].pattern];
+      if (p.head == head && matches(p, ea, bytes, size)) return &p;
+    }
   }
-  Block& b = chunk[(ea >> kBlockBits) & ((1u << kChunkBits) - 1)];
-  if (b.stamp != stamp_) {
-    if (!make) return nullptr;
-    b.stamp = stamp_;
-    b.starts = {};
-    b.before = {};
-    b.shapes.reset();
-  }
-  return &b;
+  return nullptr;
 }
 
-int DecodeCache::find(address_t ea, uint64_t generation, host_decoded_insn_t& out) {
-  catch_up(generation);
-  const Block* b = block(ea, false);
-  if (!b) return -1;
-  const unsigned offset = ea & ((1u << kBlockBits) - 1);
-  if (!(b->starts[offset / 64] >> (offset % 64) & 1)) return -1;
-  const Shape& s = shapes_[b->shapes[b->rank(offset)]];
-  std::array<uint8_t, kMaxInsnLength> bytes;
-  const std::span<uint8_t> held(bytes.data(), s.length);
-  if (db().space().get_bytes(ea, held) != held.size()) return -1;
-  rebuild(s, ea, held, out);
-  return s.length;
+int DecodeCache::find(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out) {
+  const Held held(bytes);
+  const Pattern* p = lookup(ea, held.bytes.data(), held.size);
+  if (!p || p->shape == kNoShape) return 0;
+  rebuild(shapes_[p->shape], ea, std::span(held.bytes.data(), p->length), out);
+  return p->length;
 }
 
-void DecodeCache::keep(address_t ea, uint64_t generation, const host_decoded_insn_t& insn, int length,
-                       std::span<const uint8_t> bytes, ValueFields fields) {
-  catch_up(generation);
-  if (shapes_.size() >= kMaxShapes) {
-    shapes_.clear();
-    std::fill(slots_.begin(), slots_.end(), Slot{});
-    empty_blocks();
+bool DecodeCache::holds_elsewhere(const Shape& s, const Pattern& p, address_t ea, const uint8_t* bytes) const {
+  // Another address, unlike in every part, so that targets and address-bound decodes show.
+  const address_t elsewhere = ea ^ 0x2B5A5A50u;
+  const bool values = p.head < p.length;
+  for (const uint8_t fill : kProbeFills) {
+    std::array<uint8_t, 16> probe;
+    std::copy_n(bytes, probe.size(), probe.begin());
+    for (unsigned i = 0; i < p.length; ++i)
+      if (!(p.mask[i / 8] >> (i % 8 * 8) & 0xFF)) probe[i] = fill;
+    if (p.nonzero_disp && signed_field(probe, s.fields.disp_offset, s.fields.disp_size) == 0)
+      probe[s.fields.disp_offset] = 1;
+    const std::span<const uint8_t> insn(probe.data(), p.length);
+    host_decoded_insn_t expected, made;
+    if (decode_bytes(elsewhere, insn, expected) != p.length) return false;
+    rebuild(s, elsewhere, insn, made);
+    if (std::memcmp(&expected, &made, sizeof made) != 0) return false;
+    if (!values) break;
   }
-  const uint16_t id = intern(shape_of(ea, insn, length, bytes, fields));
-  Block& b = *block(ea, true);
-  const unsigned offset = ea & ((1u << kBlockBits) - 1);
-  const unsigned at = b.rank(offset);
-  uint64_t& word = b.starts[offset / 64];
-  const uint64_t bit = uint64_t(1) << (offset % 64);
-  if (word & bit) {
-    b.shapes[at] = id;
-    return;
+  return true;
+}
+
+void DecodeCache::keep(address_t ea, std::span<const uint8_t> bytes, const host_decoded_insn_t& insn, int length,
+                       ValueFields fields) {
+  const Held held(bytes);
+  if (length <= 0 || size_t(length) > held.size) return;
+  if (lookup(ea, held.bytes.data(), held.size)) return;  // bytes decoded each time
+  if (shapes_.size() >= kMaxShapes || patterns_.size() >= kMaxPatterns) clear();
+  const Shape s = shape_of(ea, insn, length, std::span(held.bytes.data(), size_t(length)), fields);
+
+  // The value bytes a shape draws from are free; the rest are matched.
+  std::array<uint8_t, 16> free{};
+  bool nonzero_disp = false;
+  if (draws(s, from_disp)) {
+    std::fill_n(free.begin() + s.fields.disp_offset, s.fields.disp_size, 0xFF);
+    for (int i = 0; i < HOST_MAX_OPERANDS; ++i)
+      if (s.insn.ops[i].type == HOST_OP_DISPL && (s.source[i] & 0x0F) == kDisp) nonzero_disp = true;
   }
-  const unsigned count = b.count();
-  if (count == 0 || (count >= kFirstIds && (count - kFirstIds) % kMoreIds == 0)) {
-    // The array is full. Small steps: most blocks fill once, in address order, and keep
-    // their size.
-    auto grown = std::make_unique<uint16_t[]>(count == 0 ? kFirstIds : count + kMoreIds);
-    std::copy_n(b.shapes.get(), count, grown.get());
-    b.shapes = std::move(grown);
+  if (draws(s, from_imm)) std::fill_n(free.begin() + s.fields.imm_offset, s.fields.imm_size, 0xFF);
+  auto pattern = [&](bool with_values) {
+    Pattern p{};
+    p.length = static_cast<uint8_t>(length);
+    p.head = p.length;
+    std::array<uint8_t, 16> mask{};
+    for (int i = 0; i < length; ++i) {
+      const bool value = with_values && free[i];
+      mask[i] = value ? 0 : 0xFF;
+      if (value && p.head == p.length) p.head = static_cast<uint8_t>(i);
+    }
+    std::memcpy(p.mask.data(), mask.data(), 16);
+    p.bytes = {held.lo & p.mask[0], held.hi & p.mask[1]};
+    p.nonzero_disp = with_values && nonzero_disp;
+    return p;
+  };
+  Pattern p = pattern(true);
+  if (p.head == p.length || !holds_elsewhere(s, p, ea, held.bytes.data())) {
+    p = pattern(false);
+    if (!holds_elsewhere(s, p, ea, held.bytes.data())) {
+      p.shape = kNoShape;
+      add(p);
+      return;
+    }
   }
-  std::copy_backward(b.shapes.get() + at, b.shapes.get() + count, b.shapes.get() + count + 1);
-  b.shapes[at] = id;
-  word |= bit;
-  for (unsigned w = offset / 64 + 1; w < b.starts.size(); ++w) ++b.before[w];
+  p.shape = intern(s);
+  add(p);
+}
+
+void DecodeCache::add(const Pattern& p) {
+  if ((patterns_.size() + 1) * 2 > slots_.size()) {
+    std::vector<Slot> grown(slots_.size() * 2);
+    const size_t mask = grown.size() - 1;
+    for (const Slot& slot : slots_) {
+      if (slot.pattern == kNoPattern) continue;
+      size_t i = slot.hash & mask;
+      while (grown[i].pattern != kNoPattern) i = (i + 1) & mask;
+      grown[i] = slot;
+    }
+    slots_ = std::move(grown);
+  }
+  const uint32_t hash = head_hash(p.bytes[0], p.bytes[1], p.head);
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i].pattern != kNoPattern) i = (i + 1) & mask;
+  slots_[i] = {hash, static_cast<uint32_t>(patterns_.size())};
+  patterns_.push_back(p);
+  head_lengths_[p.bytes[0] & 0xFF] |= static_cast<uint16_t>(1u << p.head);
 }
 
 uint16_t DecodeCache::intern(const Shape& s) {
   const uint32_t hash = hash_of(s);
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = shape_slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
+    ShapeSlot& slot = shape_slots_[i];
     if (slot.shape == kNoShape) {
       slot = {hash, static_cast<uint16_t>(shapes_.size())};
       shapes_.push_back(s);

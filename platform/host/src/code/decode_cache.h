@@ -1,14 +1,13 @@
-// Decoded instructions by address. The analysis decodes each instruction many times over
+// Decoded instructions by their bytes. The analysis decodes each instruction many times over
 // (making it, following its flow, the stack analysis of its function and of its callers),
-// far apart in time: each address keeps the number of its shape, the record apart from the
-// address and the values its bytes carry, which instructions alike share. The record is
-// made again from the shape and the bytes. An entry holds while no byte value changes.
+// and a program holds few kinds of instruction: instructions alike share a shape, the record
+// apart from the address and the values their bytes carry. A shape is found by the bytes
+// that are no values (the head before the first value field, and any after), so an
+// instruction is made from the shape of one alike wherever it lies, with no decode.
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -28,12 +27,12 @@ class DecodeCache {
   DecodeCache(const DecodeCache&) = delete;
   DecodeCache& operator=(const DecodeCache&) = delete;
 
-  // Fills out with the decode of ea kept at this generation of the byte values; its length
-  // (0: no instruction), -1 when none is kept.
-  int find(address_t ea, uint64_t generation, host_decoded_insn_t& out);
-  // Keeps insn, the decode of ea (length 0: none) from bytes, which hold at least its length.
-  void keep(address_t ea, uint64_t generation, const host_decoded_insn_t& insn, int length,
-            std::span<const uint8_t> bytes, ValueFields fields);
+  // Fills out with the decode of the instruction at the start of bytes, taken to lie at ea;
+  // its length, or 0 when none is kept for such bytes.
+  int find(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out);
+  // Keeps insn, the decode (length > 0) of bytes at ea, where fields lie.
+  void keep(address_t ea, std::span<const uint8_t> bytes, const host_decoded_insn_t& insn, int length,
+            ValueFields fields);
 
   // The record with its address and the values drawn from the bytes left out.
   struct Shape {
@@ -46,38 +45,43 @@ class DecodeCache {
   static constexpr uint16_t kNoShape = 0xFFFF;
 
  private:
-  // 256 addresses: which of them start a kept decode and, in address order, their shapes.
-  struct Block {
-    uint32_t stamp = 0;
-    std::array<uint8_t, 4> before{};  // starts in the words before each word
-    std::array<uint64_t, 4> starts{};
-    std::unique_ptr<uint16_t[]> shapes;  // none while count() is 0
-
-    // How many kept decodes start before offset: the index of offset's shape.
-    unsigned rank(unsigned offset) const {
-      const uint64_t below = starts[offset / 64] & ((uint64_t(1) << (offset % 64)) - 1);
-      return before[offset / 64] + static_cast<unsigned>(std::popcount(below));
-    }
-    unsigned count() const { return before[3] + static_cast<unsigned>(std::popcount(starts[3])); }
+  // The bytes of instructions of one shape: every byte that is no value, in place.
+  struct Pattern {
+    std::array<uint64_t, 2> bytes;  // the bytes to match, 0 where values lie
+    std::array<uint64_t, 2> mask;   // 0xFF at each byte to match
+    uint8_t head;                   // bytes before the first value: the key
+    uint8_t length;
+    bool nonzero_disp;  // a displacement of 0 decodes as a form without one
+    uint16_t shape;     // kNoShape: decoded each time (these bytes decode otherwise elsewhere)
   };
-  static constexpr unsigned kBlockBits = 8, kChunkBits = 10;
-  static constexpr size_t kChunks = size_t(1) << (32 - kBlockBits - kChunkBits);
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t pattern = kNoPattern;
+  };
+  static constexpr uint32_t kNoPattern = ~uint32_t(0);
 
-  void catch_up(uint64_t generation);
-  void empty_blocks();
-  Block* block(address_t ea, bool make);
+  void clear();
   uint16_t intern(const Shape& s);
+  void add(const Pattern& p);
+  // bytes (16 readable, size of them held) against p at ea.
+  bool matches(const Pattern& p, address_t ea, const uint8_t* bytes, size_t size) const;
+  const Pattern* lookup(address_t ea, const uint8_t* bytes, size_t size) const;
+  // Whether s, drawn as p tells, gives Capstone's decode at another address with other values.
+  bool holds_elsewhere(const Shape& s, const Pattern& p, address_t ea, const uint8_t* bytes) const;
 
-  uint64_t generation_ = ~uint64_t(0);
-  uint32_t stamp_ = 1;  // blocks of another stamp are empty
-  std::vector<std::unique_ptr<Block[]>> chunks_;
   std::vector<Shape> shapes_;
   // Shapes by hash, open addressing, at most half full.
-  struct Slot {
+  struct ShapeSlot {
     uint32_t hash = 0;
     uint16_t shape = kNoShape;
   };
+  std::vector<ShapeSlot> shape_slots_;
+  std::vector<Pattern> patterns_;
+  // Patterns by the hash of their head, open addressing, at most half full; patterns of one
+  // head (differing in bytes after the values) take a slot each.
   std::vector<Slot> slots_;
+  // Of each first byte: bit n set when a pattern's head is n bytes long.
+  std::array<uint16_t, 256> head_lengths_{};
 };
 
 }  // namespace zelk::code

@@ -260,18 +260,16 @@ int decode_bytes(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn
 }
 
 int decode_at(address_t ea, host_decoded_insn_t& out, std::string* text) {
-  const AddressSpace& space = db().space();
-  const uint64_t generation = space.value_generation();
-  if (!text) {
-    const int kept = decode_cache().find(ea, generation, out);
-    if (kept >= 0) return kept;
-  }
   std::array<uint8_t, kMaxInsnLength> bytes{};
-  const size_t n = space.get_bytes(ea, bytes);
+  const size_t n = db().space().get_bytes(ea, bytes);
   const std::span<const uint8_t> held(bytes.data(), n);
+  if (!text) {
+    const int kept = decode_cache().find(ea, held, out);
+    if (kept > 0) return kept;
+  }
   ValueFields fields;
   const int length = decode(ea, held, out, text, &fields);
-  if (!text) decode_cache().keep(ea, generation, out, length, held, fields);
+  if (!text && length > 0) decode_cache().keep(ea, held, out, length, fields);
   return length;
 }
 
