@@ -187,6 +187,7 @@ void DecodeCache::clear() {
   patterns_.clear();
   std::fill(slots_.begin(), slots_.end(), Slot{});
   head_lengths_ = {};
+  recent_.fill(Recent{});
 }
 
 bool DecodeCache::matches(const Pattern& p, address_t ea, const uint8_t* bytes, size_t size) const {
@@ -200,8 +201,8 @@ bool DecodeCache::matches(const Pattern& p, address_t ea, const uint8_t* bytes, 
   return signed_field(std::span(bytes, p.length), f.disp_offset, f.disp_size) != 0;
 }
 
-const DecodeCache::Pattern* DecodeCache::lookup(address_t ea, const uint8_t* bytes, size_t size) const {
-  if (size == 0) return nullptr;
+uint32_t DecodeCache::lookup(address_t ea, const uint8_t* bytes, size_t size) const {
+  if (size == 0) return kNoPattern;
   uint64_t lo, hi;
   std::memcpy(&lo, bytes, 8);
   std::memcpy(&hi, bytes + 8, 8);
@@ -213,18 +214,25 @@ const DecodeCache::Pattern* DecodeCache::lookup(address_t ea, const uint8_t* byt
     for (size_t i = hash & mask; slots_[i].pattern != kNoPattern; i = (i + 1) & mask) {
       if (slots_[i].hash != hash) continue;
       const Pattern& p = patterns_[slots_[i].pattern];
-      if (p.head == head && matches(p, ea, bytes, size)) return &p;
+      if (p.head == head && matches(p, ea, bytes, size)) return slots_[i].pattern;
     }
   }
-  return nullptr;
+  return kNoPattern;
 }
 
 int DecodeCache::find(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out) {
   const Held held(bytes);
-  const Pattern* p = lookup(ea, held.bytes.data(), held.size);
-  if (!p || p->shape == kNoShape) return 0;
-  rebuild(shapes_[p->shape], ea, std::span(held.bytes.data(), p->length), out);
-  return p->length;
+  Recent& recent = recent_[ea % recent_.size()];
+  if (recent.ea != ea || recent.pattern == kNoPattern ||
+      !matches(patterns_[recent.pattern], ea, held.bytes.data(), held.size)) {
+    const uint32_t found = lookup(ea, held.bytes.data(), held.size);
+    if (found == kNoPattern) return 0;
+    recent = {ea, found};
+  }
+  const Pattern& p = patterns_[recent.pattern];
+  if (p.shape == kNoShape) return 0;
+  rebuild(shapes_[p.shape], ea, std::span(held.bytes.data(), p.length), out);
+  return p.length;
 }
 
 bool DecodeCache::holds_elsewhere(const Shape& s, const Pattern& p, address_t ea, const uint8_t* bytes) const {
@@ -252,7 +260,7 @@ void DecodeCache::keep(address_t ea, std::span<const uint8_t> bytes, const host_
                        ValueFields fields) {
   const Held held(bytes);
   if (length <= 0 || size_t(length) > held.size) return;
-  if (lookup(ea, held.bytes.data(), held.size)) return;  // bytes decoded each time
+  if (lookup(ea, held.bytes.data(), held.size) != kNoPattern) return;  // bytes decoded each time
   if (shapes_.size() >= kMaxShapes || patterns_.size() >= kMaxPatterns) clear();
   const Shape s = shape_of(ea, insn, length, std::span(held.bytes.data(), size_t(length)), fields);
 

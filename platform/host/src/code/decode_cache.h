@@ -65,7 +65,7 @@ class DecodeCache {
   void add(const Pattern& p);
   // bytes (16 readable, size of them held) against p at ea.
   bool matches(const Pattern& p, address_t ea, const uint8_t* bytes, size_t size) const;
-  const Pattern* lookup(address_t ea, const uint8_t* bytes, size_t size) const;
+  uint32_t lookup(address_t ea, const uint8_t* bytes, size_t size) const;  // kNoPattern: none
   // Whether s, drawn as p tells, gives Capstone's decode at another address with other values.
   bool holds_elsewhere(const Shape& s, const Pattern& p, address_t ea, const uint8_t* bytes) const;
 
@@ -82,6 +82,13 @@ class DecodeCache {
   std::vector<Slot> slots_;
   // Of each first byte: bit n set when a pattern's head is n bytes long.
   std::array<uint16_t, 256> head_lengths_{};
+  // The pattern last found at a few addresses: the analysis decodes an instruction again
+  // soon after. Checked against the bytes as any pattern, so it needs no invalidation.
+  struct Recent {
+    address_t ea = 0;
+    uint32_t pattern = kNoPattern;
+  };
+  std::array<Recent, 4096> recent_{};
 };
 
 }  // namespace zelk::code
