@@ -85,7 +85,9 @@ class AddressQueue {
     if (pending_.capacity() > kKeptCapacity) pending_.shrink_to_fit();
   }
 
-  // The batch sorted into what is left of the run.
+  // The batch sorted into what is left of the run. Stretches of the run between the
+  // batch's addresses keep their gaps: their bytes are copied, not coded again (a bulk
+  // mostly lands above the whole run).
   void merge_pending() {
     std::sort(pending_.begin(), pending_.end());
     std::vector<uint8_t> merged;
@@ -107,13 +109,28 @@ class AddressQueue {
     while (run_left_) {
       for (; p != pending_.end() && *p < run_front_; ++p) put(*p);
       put(run_front_);
+      if (p == pending_.end() || *p >= run_back_) {
+        // The rest of the run lies below the batch's next address (or there is none).
+        merged.insert(merged.end(), run_.begin() + std::ptrdiff_t(next_), run_.end());
+        if (run_left_ > 1) last = run_back_;
+        break;
+      }
+      const size_t from = next_;
+      size_t to = next_;
       step_run();
+      while (run_left_ && run_front_ < *p) {
+        last = run_front_;
+        to = next_;
+        step_run();
+      }
+      merged.insert(merged.end(), run_.begin() + std::ptrdiff_t(from), run_.begin() + std::ptrdiff_t(to));
     }
     for (; p != pending_.end(); ++p) put(*p);
     run_.swap(merged);
     next_ = 0;
     run_left_ = total;
     run_front_ = 0;
+    run_back_ = last;
     read_front();
     pending_.clear();
   }
@@ -137,6 +154,7 @@ class AddressQueue {
   size_t next_ = 0;
   size_t run_left_ = 0;             // addresses in the run from run_front_ on
   address_t run_front_ = 0;         // the run's smallest address left, while run_left_
+  address_t run_back_ = 0;          // and its largest
   std::vector<address_t> heap_;     // a min-heap
   address_t last_ = 0;
   bool last_waits_ = false;  // last_ is in the queue still
