@@ -5,11 +5,14 @@
 // one by one: what was queued since the last pop is sorted once and merged into a sorted
 // run read from the front, unless it is small against that run, when it goes to a heap. A
 // pop takes the smaller of the two fronts. The run is kept as the gaps between its
-// addresses, a byte or two each: a bulk of millions waits while the plug-in makes code.
+// addresses, a byte or two each: a bulk of millions waits while the plug-in makes code. It
+// lies in blocks of some 64 KB: a merge leaves alone the blocks no address of the batch falls
+// into, and a block read to its end goes.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -43,11 +46,6 @@ class AddressQueue {
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
       heap_.pop_back();
     }
-    if (!run_left_) {
-      run_.clear();
-      next_ = 0;
-      if (run_.capacity() > kKeptCapacity) run_.shrink_to_fit();
-    }
     if (heap_.empty() && heap_.capacity() > kKeptCapacity) heap_.shrink_to_fit();
     // Queued again after this, it must wait again.
     if (ea == last_) last_waits_ = false;
@@ -56,8 +54,7 @@ class AddressQueue {
   void clear() {
     pending_.clear();
     pending_.shrink_to_fit();
-    run_.clear();
-    run_.shrink_to_fit();
+    std::deque<Block>().swap(blocks_);
     next_ = 0;
     run_left_ = 0;
     heap_.clear();
@@ -85,58 +82,150 @@ class AddressQueue {
     if (pending_.capacity() > kKeptCapacity) pending_.shrink_to_fit();
   }
 
-  // The batch sorted into what is left of the run.
+  // A stretch of the run: its first and last address, and the gaps of those after the first.
+  struct Block {
+    address_t first = 0, last = 0;
+    std::vector<uint8_t> gaps;
+  };
+  // A block takes no more puts past this many bytes (so that it fits 64 KB).
+  static constexpr size_t kBlockBytes = (size_t(1) << 16) - 8;
+
+  // The gap to the previous address, seven bits a byte, the high bit for more to come.
+  static void put_gap(std::vector<uint8_t>& out, address_t gap) {
+    for (;; gap >>= 7) {
+      if (gap < 0x80) {
+        out.push_back(static_cast<uint8_t>(gap));
+        return;
+      }
+      out.push_back(static_cast<uint8_t>(gap | 0x80));
+    }
+  }
+  static address_t read_gap(const std::vector<uint8_t>& in, size_t& at) {
+    address_t gap = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const uint8_t b = in[at++];
+      gap |= address_t(b & 0x7F) << shift;
+      if (!(b & 0x80)) return gap;
+    }
+  }
+
+  // Codes sorted addresses into new blocks at the end of out.
+  class BlockWriter {
+   public:
+    explicit BlockWriter(std::deque<Block>& out) : out_(out) {}
+    void put(address_t ea) {
+      if (!open_ || out_.back().gaps.size() >= kBlockBytes) {
+        close();
+        Block& b = out_.emplace_back();
+        b.first = b.last = ea;
+        open_ = true;
+        return;
+      }
+      Block& b = out_.back();
+      put_gap(b.gaps, ea - b.last);
+      b.last = ea;
+    }
+    // Gaps [from, to) of another block, going on from the last address put up to last.
+    void copy(const std::vector<uint8_t>& gaps, size_t from, size_t to, address_t last) {
+      Block& b = out_.back();
+      b.gaps.insert(b.gaps.end(), gaps.begin() + std::ptrdiff_t(from), gaps.begin() + std::ptrdiff_t(to));
+      b.last = last;
+    }
+    // The next address starts a block; the last one keeps no room it will not use.
+    void close() {
+      if (!open_) return;
+      open_ = false;
+      std::vector<uint8_t>& g = out_.back().gaps;
+      if (g.capacity() - g.size() > g.size() / 8 + 64) g.shrink_to_fit();
+    }
+
+   private:
+    std::deque<Block>& out_;
+    bool open_ = false;
+  };
+
+  // The batch sorted into what is left of the run. Blocks no address of the batch falls
+  // into are kept as they are, and the stretches of a block between the batch's addresses
+  // keep their gaps: a bulk mostly lands above the whole run.
   void merge_pending() {
     std::sort(pending_.begin(), pending_.end());
-    std::vector<uint8_t> merged;
-    merged.reserve((run_.size() - next_) + pending_.size() * 2 + 8);
-    address_t last = 0;
-    auto put = [&](address_t ea) {
-      // The gap to the previous address, seven bits a byte, the high bit for more to come.
-      for (address_t gap = ea - last;; gap >>= 7) {
-        if (gap < 0x80) {
-          merged.push_back(static_cast<uint8_t>(gap));
+    if (run_left_ && next_) {
+      // The front block from its front on.
+      Block& f = blocks_.front();
+      f.gaps.erase(f.gaps.begin(), f.gaps.begin() + std::ptrdiff_t(next_));
+      f.first = run_front_;
+      next_ = 0;
+    }
+    std::deque<Block> out;
+    BlockWriter w(out);
+    auto p = pending_.begin();
+    const auto end = pending_.end();
+    const size_t total = run_left_ + pending_.size();
+    for (Block& b : blocks_) {
+      for (; p != end && *p < b.first; ++p) w.put(*p);
+      if (p == end || *p >= b.last) {
+        w.close();
+        out.push_back(std::move(b));
+        continue;
+      }
+      address_t ea = b.first;
+      size_t at = 0;
+      for (;;) {
+        for (; p != end && *p < ea; ++p) w.put(*p);
+        w.put(ea);
+        if (at == b.gaps.size()) break;
+        if (p == end || *p >= b.last) {
+          w.copy(b.gaps, at, b.gaps.size(), b.last);
           break;
         }
-        merged.push_back(static_cast<uint8_t>(gap | 0x80));
+        // The block's addresses below the batch's next one keep their gaps (b.last lies
+        // above it: the block goes on past them).
+        const size_t from = at;
+        size_t to = at;
+        address_t copied = ea;
+        for (;;) {
+          const address_t next = ea + read_gap(b.gaps, at);
+          ea = next;
+          if (next >= *p) break;
+          copied = next;
+          to = at;
+        }
+        if (to > from) w.copy(b.gaps, from, to, copied);
       }
-      last = ea;
-    };
-    auto p = pending_.begin();
-    const size_t total = run_left_ + pending_.size();
-    while (run_left_) {
-      for (; p != pending_.end() && *p < run_front_; ++p) put(*p);
-      put(run_front_);
-      step_run();
+      std::vector<uint8_t>().swap(b.gaps);  // its room goes back before the next is done
     }
-    for (; p != pending_.end(); ++p) put(*p);
-    run_.swap(merged);
+    for (; p != end; ++p) w.put(*p);
+    w.close();
+    blocks_.swap(out);
     next_ = 0;
     run_left_ = total;
-    run_front_ = 0;
-    read_front();
+    run_front_ = blocks_.front().first;
     pending_.clear();
   }
 
-  // Adds the next gap of the run to its front.
-  void read_front() {
-    address_t gap = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      const uint8_t b = run_[next_++];
-      gap |= address_t(b & 0x7F) << shift;
-      if (!(b & 0x80)) break;
-    }
-    run_front_ += gap;
-  }
+  // The run's next address to its front; a block read to its end goes.
   void step_run() {
-    if (--run_left_) read_front();
+    if (--run_left_ == 0) {
+      blocks_.clear();
+      next_ = 0;
+      return;
+    }
+    Block& b = blocks_.front();
+    if (next_ == b.gaps.size()) {
+      blocks_.pop_front();
+      next_ = 0;
+      run_front_ = blocks_.front().first;
+      return;
+    }
+    run_front_ += read_gap(b.gaps, next_);
   }
 
   std::vector<address_t> pending_;  // queued since the last pop, in no order
-  std::vector<uint8_t> run_;        // sorted, as gaps; read from next_ on
+  std::deque<Block> blocks_;        // the run, sorted; the front one read from next_ on
   size_t next_ = 0;
   size_t run_left_ = 0;             // addresses in the run from run_front_ on
   address_t run_front_ = 0;         // the run's smallest address left, while run_left_
+  address_t run_back_ = 0;          // and its largest
   std::vector<address_t> heap_;     // a min-heap
   address_t last_ = 0;
   bool last_waits_ = false;  // last_ is in the queue still

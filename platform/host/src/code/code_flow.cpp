@@ -264,11 +264,13 @@ struct FlowScratch {
 };
 
 void follow_flow_with(address_t ea, FlowScratch& scratch) {
+  // Most instructions queued are settled: nothing is decoded, nor a record made ready.
+  const bool made = is_code_head(ea);
+  if (made && settled_code().contains(ea)) return;
   std::vector<DecodedInsn>& work = scratch.work;
   work.clear();
   DecodedInsn& first = work.emplace_back();
-  if (is_code_head(ea)) {
-    if (settled_code().contains(ea)) return;  // not decoded: nothing is left to follow
+  if (made) {
     make_decoded(ea, first);
   } else if (!make_decoded(ea, first) || settled_code().contains(ea)) {
     return;

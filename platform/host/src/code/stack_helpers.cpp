@@ -28,6 +28,10 @@ namespace {
 constexpr int kMaxSimulated = 64;
 constexpr int kMaxProbeScan = 48;
 constexpr int kMaxJumps = 4;
+// A probe takes the caller's SP (lea reg, [esp+d]) right after saving the register, or one
+// instruction later (clang's runtime): a body that has not by then is no probe and is read
+// no further. Nearly every routine begins with a push.
+constexpr int kProbeTakesSpWithin = 3;
 
 // Decodes instructions and keeps the bytes it read, so that what was learnt from them can
 // be checked against the database later. The probe scans and the run of one body read the
@@ -446,6 +450,7 @@ bool probe_loop_body(Reader& reader, address_t ea) {
     if (d.instruction_type == HOST_INSN_LEA && is_gpr32(op0) && op1.type == HOST_OP_DISPL &&
         op1.reg == HOST_R_ESP && op1.index_reg == HOST_INDEX_NONE && op1.value >= 4 && op1.value <= 12)
       sp_reg = op0.reg;
+    if (i + 1 == kProbeTakesSpWithin && !sp_reg) return false;
     if (d.instruction_type == HOST_INSN_SUB && sp_reg && is_reg32(op0, *sp_reg) && is_reg32(op1, HOST_R_EAX))
       sub_size = true;
     if (op1.type == HOST_OP_IMM && (op1.value == 0x1000 || op1.value == 0xFFFFF000)) page = true;
