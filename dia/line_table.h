@@ -27,7 +27,7 @@ struct file_lines_t {
   std::vector<line_entry_t> entries;  // in the order met
 
   // Calls visit(number, records) per line in ascending order, records being the entries of
-  // that line unique by address in hash-set order. Reorders entries.
+  // that line unique by address in hash-set order. Uses up entries.
   template <typename Visit>
   void for_each_line(Visit&& visit);
 };
@@ -45,16 +45,21 @@ void UniqueByAddress(const line_entry_t* first, const line_entry_t* last, std::v
 
 template <typename Visit>
 void file_lines_t::for_each_line(Visit&& visit) {
+  // Lines descending, each line's records in the order met: the lines leave from the end, so
+  // the room of the lines done is given back while the pass adds the lines to the database.
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const line_entry_t& a, const line_entry_t& b) { return a.number < b.number; });
+                   [](const line_entry_t& a, const line_entry_t& b) { return a.number > b.number; });
   std::vector<line_entry_t> records;
-  for (std::size_t begin = 0; begin < entries.size();) {
-    std::size_t end = begin + 1;
-    while (end < entries.size() && entries[end].number == entries[begin].number) ++end;
-    UniqueByAddress(entries.data() + begin, entries.data() + end, records);
-    visit(entries[begin].number, records);
-    begin = end;
+  while (!entries.empty()) {
+    const uint32_t number = entries.back().number;
+    std::size_t begin = entries.size() - 1;
+    while (begin > 0 && entries[begin - 1].number == number) --begin;
+    UniqueByAddress(entries.data() + begin, entries.data() + entries.size(), records);
+    entries.resize(begin);
+    if (entries.size() < entries.capacity() / 2) entries.shrink_to_fit();
+    visit(number, records);
   }
+  std::vector<line_entry_t>().swap(entries);
 }
 
 } // namespace DIA

@@ -22,9 +22,6 @@ namespace {
 
 bool has_line(address_t ea) { return host_get_source_line(ea) != NO_ADDRESS; }
 
-// What a record's address is before the record is attached.
-enum record_state_t : uint8_t { not_in_program, lined, unlined };
-
 // The longest source text put before an instruction.
 constexpr std::size_t max_extra_line = 1023;
 
@@ -36,8 +33,8 @@ void AttachSourceLines(own_load_t& load) {
   message_stream << "[PDB] " << "Attaching source lines...";
   uint32_t attached = 0;
   source_stream_t& stream = load.source_stream;
-  std::string text, shown_text;
-  std::vector<record_state_t> fresh;
+  std::string text;
+  std::vector<std::string> shown;  // the texts before the current line, as the host shows them
   for (auto& [id, file] : load.source_lines) {
     if (user_cancelled()) throw load_result::ended_early;
     const char16_t* wide_name = file.fileName.get() ? file.fileName.get() : u"";
@@ -46,13 +43,7 @@ void AttachSourceLines(own_load_t& load) {
     const bool open = stream.open_pdb_name(name);
     uint32_t lines_read = 0;
     file.for_each_line([&](uint32_t number, const std::vector<line_entry_t>& records) {
-      // Nothing below changes whether an address is in the program or has a line before its
-      // own record is attached, so each record is asked once.
-      fresh.clear();
-      for (const line_entry_t& record : records) {
-        const address_t ea = ModuleAddress(record.rva);
-        fresh.push_back(!host_address_in_program(ea) ? not_in_program : has_line(ea) ? lined : unlined);
-      }
+      std::size_t texts = 0;
       while (open && stream.good() && lines_read < number) {
         std::getline(stream, text);
         if (stream.cancelled()) throw load_result::ended_early;
@@ -60,22 +51,20 @@ void AttachSourceLines(own_load_t& load) {
         ++lines_read;
         boost::algorithm::trim_if(text, boost::algorithm::is_space());
         if (text.empty()) continue;
-        // The text as the host shows it: up to its first NUL, at most 1023 bytes.
-        const char* shown = nullptr;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-          if (fresh[i] != unlined) continue;
-          if (!shown) {
-            shown_text.assign(text.c_str(), strnlen(text.c_str(), max_extra_line));
-            shown = shown_text.c_str();
-          }
-          host_add_extra_line(ModuleAddress(records[i].rva), 1, "%s", shown);
-        }
+        // Up to its first NUL, at most 1023 bytes.
+        if (texts == shown.size()) shown.emplace_back();
+        shown[texts++].assign(text.c_str(), strnlen(text.c_str(), max_extra_line));
       }
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        if (fresh[i] == not_in_program) continue;
-        const line_entry_t& record = records[i];
+      // Record by record, each address's lookups and additions one after the other: the
+      // addresses of a line lie far apart (one per copy of the code). Nothing one record adds
+      // changes whether another address is in the program or has a line.
+      for (const line_entry_t& record : records) {
         const address_t ea = ModuleAddress(record.rva);
-        if (fresh[i] == unlined) ++attached;
+        if (!host_address_in_program(ea)) continue;
+        if (!has_line(ea)) {
+          for (std::size_t i = 0; i < texts; ++i) host_add_extra_line(ea, 1, "%s", shown[i].c_str());
+          ++attached;
+        }
         const int32_t length = static_cast<int32_t>(record.length);
         const address_t end = length > 0 ? ea + static_cast<uint32_t>(length) : host_item_end(ea);
         host_add_source_file_range(ea, end, name.c_str());

@@ -53,8 +53,12 @@ const std::string* CommentTable::comment(address_t ea, bool repeatable) const {
 }
 
 void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
-  if (last_text_ == kNone || texts_.text(last_text_) != line) last_text_ = texts_.intern(line);
   Lines* n = (before ? before_by_ea_ : after_by_ea_).insert(Lines{ea}).first;
+  // The addresses of one source line are given the same texts in turn, one address's or one
+  // text's at a time: the text another run goes on with, or the one given last, is likely it.
+  const uint32_t shared = runs_.shared_next(n->run);
+  if (shared != SharedRuns::kRoom && texts_.text(shared) == line) last_text_ = shared;
+  else if (last_text_ == kNone || texts_.text(last_text_) != line) last_text_ = texts_.intern(line);
   runs_.append(n->run, last_text_);
 }
 

@@ -28,6 +28,11 @@ class ZELK_HOST_API SharedRuns {
   // Adds w at the end of r, which may be empty.
   void append(Run& r, uint32_t w);
   uint32_t at(uint32_t i) const { return blocks_[i >> kBlockBits][i & kBlockMask]; }
+  // The word append(r, w) would take in place, shared with another run; kRoom when none.
+  uint32_t shared_next(const Run& r) const {
+    const uint32_t next = r.count == 0 ? last_start_ : r.start + r.count;
+    return next < size_ ? at(next) : kRoom;
+  }
   // Words in the store, taken or kept as room.
   uint32_t size() const { return size_; }
 

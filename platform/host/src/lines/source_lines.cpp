@@ -1,5 +1,6 @@
 // Source lines: the line number recorded at an address, and which source file a range of
 // addresses comes from.
+#include <map>
 #include <optional>
 #include <string>
 
@@ -15,33 +16,42 @@ namespace zelk {
 namespace {
 
 // A line entry and the file range starting at the same address share a record: an import
-// gives both to each of a million addresses. The file names are interned, a record holds
-// the id.
+// gives both to each of a million addresses. A range is held as its length and the id of its
+// interned file name, 16 bits each; the few that need more keep both in a side table.
 struct SourceAt {
+  static constexpr uint16_t kFar = UINT16_MAX;  // length: the range is in far_ranges
   address_t ea;
-  uint32_t line;  // NO_ADDRESS: none
-  address_t end;  // of the range starting at ea; ea: none
-  uint32_t file;  // in SourceLinesArea::names
-  static SourceAt none_at(address_t ea) { return {ea, NO_ADDRESS, ea, 0}; }
+  uint32_t line;        // NO_ADDRESS: none
+  uint16_t length;      // of the range starting at ea; 0: none
+  uint16_t file;        // in SourceLinesArea::names
+  static SourceAt none_at(address_t ea) { return {ea, NO_ADDRESS, 0, 0}; }
   bool has_line() const { return line != NO_ADDRESS; }
-  bool has_range() const { return end != ea; }
+  bool has_range() const { return length != 0; }
 };
 struct ByAddress {
   static address_t key(const SourceAt& s) { return s.ea; }
 };
 using SourceTable = SortedPages<SourceAt, ByAddress>;
 
+struct FileRange {
+  address_t start, end;
+  uint32_t file;
+};
+
 class SourceLinesArea final : public Area {
  public:
   SourceLinesArea() : Area("source_lines", 60) {}
   void reset() override {
     records.clear();
+    far_ranges.clear();
     names.clear();
+    last_file_ = kNoFile;
   }
   bool dump_empty() const override { return records.empty(); }
   void dump_text(std::ostream& out) const override {
     for (const SourceAt& r : records)
-      if (r.has_range()) out << "  " << hex8(r.ea) << "-" << hex8(r.end) << "  file " << names.text(r.file) << "\n";
+      if (r.has_range())
+        out << "  " << hex8(r.ea) << "-" << hex8(end_of(r)) << "  file " << names.text(file_of(r)) << "\n";
     for (const SourceAt& r : records)
       if (r.has_line()) out << "  " << hex8(r.ea) << "  line " << r.line << "\n";
   }
@@ -49,7 +59,7 @@ class SourceLinesArea final : public Area {
     j.begin_object().key("files").begin_array();
     for (const SourceAt& r : records)
       if (r.has_range())
-        j.begin_object().field("start", r.ea).field("end", r.end).field("file", names.text(r.file)).end_object();
+        j.begin_object().field("start", r.ea).field("end", end_of(r)).field("file", names.text(file_of(r))).end_object();
     j.end_array().key("lines").begin_array();
     for (const SourceAt& r : records)
       if (r.has_line()) j.begin_object().field("address", r.ea).field("line", r.line).end_object();
@@ -74,37 +84,62 @@ class SourceLinesArea final : public Area {
   // A new range replaces the parts of older ones that it covers.
   void add_range(address_t start, address_t end, const char* file) {
     // Ranges do not overlap, so at most one older range reaches past the new one.
-    std::optional<SourceAt> tail;
+    std::optional<FileRange> tail;
     auto it = records.lower_bound(start);
-    if (auto prev = range_before(it, records.begin(), records.end()); prev != records.end() && prev->end > start) {
-      if (prev->end > end) tail = SourceAt{end, NO_ADDRESS, prev->end, prev->file};
-      prev->end = start;
+    if (auto prev = range_before(it, records.begin(), records.end()); prev != records.end() && end_of(*prev) > start) {
+      if (end_of(*prev) > end) tail = FileRange{end, end_of(*prev), file_of(*prev)};
+      put_range(*prev, start, file_of(*prev));
     }
     while (it != records.end() && it->ea < end) {
-      if (it->has_range() && it->end > end) tail = SourceAt{end, NO_ADDRESS, it->end, it->file};
-      if (it->has_line()) {
-        it->end = it->ea;
-        ++it;
-      } else {
-        it = records.erase(it);
-      }
+      if (it->has_range() && end_of(*it) > end) tail = FileRange{end, end_of(*it), file_of(*it)};
+      drop_range(*it);
+      if (it->has_line()) ++it;
+      else it = records.erase(it);
     }
-    set_range(start, end, names.intern(file));
-    if (tail) set_range(tail->ea, tail->end, tail->file);
+    set_range(start, end, file_id(file));
+    if (tail) set_range(tail->start, tail->end, tail->file);
   }
   const char* file_at(address_t ea) const {
     auto it = range_before(records.upper_bound(ea), records.begin(), records.end());
-    return it != records.end() && ea < it->end ? names.c_str(it->file) : nullptr;
+    return it != records.end() && ea < end_of(*it) ? names.c_str(file_of(*it)) : nullptr;
   }
 
   SourceTable records;
+  std::map<address_t, FileRange> far_ranges;  // by start: the ranges too long for a record, or of a file id past 16 bits
   StringPool names;
 
  private:
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+
+  address_t end_of(const SourceAt& r) const {
+    return r.length == SourceAt::kFar ? far_ranges.at(r.ea).end : r.ea + r.length;
+  }
+  uint32_t file_of(const SourceAt& r) const { return r.length == SourceAt::kFar ? far_ranges.at(r.ea).file : r.file; }
+  void drop_range(SourceAt& r) {
+    if (r.length == SourceAt::kFar) far_ranges.erase(r.ea);
+    r.length = 0;
+    r.file = 0;
+  }
+  // The range [r.ea, end) of the file, end past r.ea.
+  void put_range(SourceAt& r, address_t end, uint32_t file) {
+    drop_range(r);
+    const address_t length = end - r.ea;
+    if (length < SourceAt::kFar && file <= UINT16_MAX) {
+      r.length = static_cast<uint16_t>(length);
+      r.file = static_cast<uint16_t>(file);
+      return;
+    }
+    far_ranges[r.ea] = FileRange{r.ea, end, file};
+    r.length = SourceAt::kFar;
+  }
   void set_range(address_t start, address_t end, uint32_t file) {
-    SourceAt* r = records.insert(SourceAt::none_at(start)).first;
-    r->end = end;
-    r->file = file;
+    put_range(*records.insert(SourceAt::none_at(start)).first, end, file);
+  }
+  // The ranges of an import come file by file: the name given last is the likely one.
+  uint32_t file_id(const char* file) {
+    const std::string_view name(file);
+    if (last_file_ == kNoFile || names.text(last_file_) != name) last_file_ = names.intern(name);
+    return last_file_;
   }
   // The last record with a range before it; end() when there is none. Records without
   // one are lines whose range a later one took over: few, next to ranges.
@@ -116,6 +151,8 @@ class SourceLinesArea final : public Area {
     }
     return end;
   }
+
+  uint32_t last_file_ = kNoFile;
 } g_lines;
 
 }  // namespace
