@@ -1,5 +1,7 @@
 #include "dia/symbol_lookups.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -197,6 +199,9 @@ void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t
   const scope_symbol_t block_pair(block);
   children_t children(block, SymTagData);
   if (children.enum_symbols && children.child_count > 0) {
+    // Room for the block's data at once: a pair moves field by field when the list grows.
+    const std::size_t wanted = scopes.size() + static_cast<std::size_t>(children.child_count);
+    if (scopes.capacity() < wanted) scopes.reserve(std::max(wanted, 2 * scopes.capacity()));
     com_ptr_holder_t<IDiaSymbol> child;
     while (children.next(child)) {
       // Loaded in its place, so that nothing is copied; dropped again when already held.

@@ -42,7 +42,8 @@ HRESULT make_file_enum(const EnginePtr& engine, std::vector<uint32_t> unique_ids
                        IDiaEnumSourceFiles** out);
 HRESULT make_line_enum(const EnginePtr& engine, std::vector<pdb::LineInfo> lines,
                        IDiaEnumLineNumbers** out);
-HRESULT make_frame_data(const EnginePtr& engine, const pdb::FrameInfo* frame, IDiaFrameData** out);
+// The frame record of the index; S_FALSE when the model has none.
+HRESULT make_frame_data(const EnginePtr& engine, uint32_t index, IDiaFrameData** out);
 HRESULT make_enum_tables(const EnginePtr& engine, IDiaEnumTables** out);
 
 // The id behind any IDiaSymbol (0 when it has none).

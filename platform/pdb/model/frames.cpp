@@ -26,94 +26,127 @@ void PdbModel::Impl::build_frames() {
   const auto& new_fpo = dbi->getNewFpoRecords();
   size_t count = (dbi->hasNewFpoRecords() ? std::distance(new_fpo.begin(), new_fpo.end()) : 0) +
                  (dbi->hasOldFpoRecords() ? dbi->getOldFpoRecords().size() : 0);
-  frame_list.reserve(count);
+  frame_spans.reserve(count);
+  uint32_t index = 0;
   if (dbi->hasNewFpoRecords()) {
-    for (const llvm::codeview::FrameData& f : dbi->getNewFpoRecords()) {
-      FrameInfo i;
-      i.rva = f.RvaStart;
-      i.length_block = f.CodeSize;
-      i.length_locals = f.LocalSize;
-      i.length_params = f.ParamsSize;
-      i.max_stack = f.MaxStackSize;
-      i.has_max_stack = true;
-      i.length_prolog = f.PrologSize;
-      i.length_saved_registers = f.SavedRegsSize;
-      auto program = frame_programs.find(f.FrameFunc);
-      if (program == frame_programs.end()) program = frame_programs.emplace(f.FrameFunc, string_at(f.FrameFunc)).first;
-      i.program = program->second;
-      i.has_program = true;
-      i.system_exception_handling = f.Flags & llvm::codeview::FrameData::HasSEH;
-      i.cplusplus_exception_handling = f.Flags & llvm::codeview::FrameData::HasEH;
-      i.function_start = f.Flags & llvm::codeview::FrameData::IsFunctionStart;
-      i.has_function_start = true;
-      i.type = frame_frame_data;
-      frame_list.push_back(std::move(i));
+    for (const llvm::codeview::FrameData& f : new_fpo) {
+      // the same few programs serve most frames: each is read once, here
+      if (frame_programs.find(f.FrameFunc) == frame_programs.end())
+        frame_programs.emplace(f.FrameFunc, string_at(f.FrameFunc));
+      FrameSpan span;
+      span.rva = f.RvaStart;
+      span.length = f.CodeSize;
+      span.index = index++;
+      span.function_start = (f.Flags & llvm::codeview::FrameData::IsFunctionStart) != 0;
+      frame_spans.push_back(span);
     }
   }
-  new_frame_count = frame_list.size();
+  new_frame_count = index;
   if (dbi->hasOldFpoRecords()) {
     for (const llvm::object::FpoData& f : dbi->getOldFpoRecords()) {
-      // FPO_DATA: cbProlog 8 bits, cbRegs 3, fHasSEH 1, fUseBP 1, reserved 1, cbFrame 2.
-      uint16_t a = f.Attributes;
-      FrameInfo i;
-      i.rva = f.Offset;
-      i.length_block = f.Size;
-      i.length_locals = static_cast<uint32_t>(f.NumLocals) * 4;
-      i.length_params = static_cast<uint32_t>(f.NumParams) * 4;
-      i.length_prolog = a & 0xFF;
-      i.length_saved_registers = ((a >> 8) & 7) * 4;
-      i.system_exception_handling = (a >> 11) & 1;
-      i.allocates_base_pointer = (a >> 12) & 1;
-      i.has_allocates_base_pointer = true;
-      i.type = static_cast<uint8_t>((a >> 14) & 3);
-      frame_list.push_back(std::move(i));
+      FrameSpan span;
+      span.rva = f.Offset;
+      span.length = f.Size;
+      span.index = index++;
+      span.function_start = 0;
+      frame_spans.push_back(span);
     }
   }
-  frame_order.resize(frame_list.size());
-  for (uint32_t i = 0; i < frame_order.size(); ++i) frame_order[i] = i;
-  // by address; at one address new frame data before old FPO records
-  std::stable_sort(frame_order.begin(), frame_order.end(), [&](uint32_t a, uint32_t b) {
-    return frame_list[a].rva < frame_list[b].rva;
+  frame_total = index;
+  // by address; at one address new frame data before old FPO records, each in stream order
+  std::sort(frame_spans.begin(), frame_spans.end(), [](const FrameSpan& a, const FrameSpan& b) {
+    return a.rva != b.rva ? a.rva < b.rva : a.index < b.index;
   });
 }
 
-const std::vector<FrameInfo>& PdbModel::frames() {
-  impl_->build_frames();
-  return impl_->frame_list;
-}
-
-const FrameInfo* PdbModel::frame_at(uint32_t rva) {
-  impl_->build_frames();
-  const auto& list = impl_->frame_list;
-  const auto& order = impl_->frame_order;
-  auto it = std::upper_bound(order.begin(), order.end(), rva,
-                             [&](uint32_t a, uint32_t i) { return a < list[i].rva; });
-  const FrameInfo* old_match = nullptr;
-  for (int guard = 0; it != order.begin() && guard < 64; ++guard) {
-    --it;
-    const FrameInfo& f = list[*it];
-    if (rva - f.rva >= f.length_block) continue;
-    if (*it < impl_->new_frame_count) return &f;
-    if (!old_match) old_match = &f;
+bool PdbModel::Impl::read_frame(uint32_t index, FrameInfo& i) {
+  build_frames();
+  if (index >= frame_total) return false;
+  i = FrameInfo();
+  if (index < new_frame_count) {
+    auto at = dbi->getNewFpoRecords().begin();
+    at += index;
+    const llvm::codeview::FrameData f = *at;
+    i.rva = f.RvaStart;
+    i.length_block = f.CodeSize;
+    i.length_locals = f.LocalSize;
+    i.length_params = f.ParamsSize;
+    i.max_stack = f.MaxStackSize;
+    i.has_max_stack = true;
+    i.length_prolog = f.PrologSize;
+    i.length_saved_registers = f.SavedRegsSize;
+    i.program = frame_programs.find(f.FrameFunc)->second;
+    i.has_program = true;
+    i.system_exception_handling = f.Flags & llvm::codeview::FrameData::HasSEH;
+    i.cplusplus_exception_handling = f.Flags & llvm::codeview::FrameData::HasEH;
+    i.function_start = f.Flags & llvm::codeview::FrameData::IsFunctionStart;
+    i.has_function_start = true;
+    i.type = frame_frame_data;
+    return true;
   }
-  return old_match;
+  const auto old_fpo = dbi->getOldFpoRecords();
+  const llvm::object::FpoData f = old_fpo[index - new_frame_count];
+  // FPO_DATA: cbProlog 8 bits, cbRegs 3, fHasSEH 1, fUseBP 1, reserved 1, cbFrame 2.
+  uint16_t a = f.Attributes;
+  i.rva = f.Offset;
+  i.length_block = f.Size;
+  i.length_locals = static_cast<uint32_t>(f.NumLocals) * 4;
+  i.length_params = static_cast<uint32_t>(f.NumParams) * 4;
+  i.length_prolog = a & 0xFF;
+  i.length_saved_registers = ((a >> 8) & 7) * 4;
+  i.system_exception_handling = (a >> 11) & 1;
+  i.allocates_base_pointer = (a >> 12) & 1;
+  i.has_allocates_base_pointer = true;
+  i.type = static_cast<uint8_t>((a >> 14) & 3);
+  return true;
 }
 
-const FrameInfo* PdbModel::frame_parent(const FrameInfo& frame) {
-  if (frame.function_start || !frame.has_function_start) return nullptr;
+uint32_t PdbModel::frame_count() {
   impl_->build_frames();
-  const auto& list = impl_->frame_list;
-  const auto& order = impl_->frame_order;
+  return impl_->frame_total;
+}
+
+bool PdbModel::frame(uint32_t index, FrameInfo& out) { return impl_->read_frame(index, out); }
+
+bool PdbModel::frame_at(uint32_t rva, uint32_t& index) {
+  impl_->build_frames();
+  const auto& spans = impl_->frame_spans;
+  auto it = std::upper_bound(spans.begin(), spans.end(), rva,
+                             [](uint32_t a, const Impl::FrameSpan& s) { return a < s.rva; });
+  bool old_found = false;
+  uint32_t old_match = 0;
+  for (int guard = 0; it != spans.begin() && guard < 64; ++guard) {
+    --it;
+    if (rva - it->rva >= it->length) continue;
+    if (it->index < impl_->new_frame_count) {
+      index = it->index;
+      return true;
+    }
+    if (!old_found) {
+      old_found = true;
+      old_match = it->index;
+    }
+  }
+  if (old_found) index = old_match;
+  return old_found;
+}
+
+bool PdbModel::frame_parent(uint32_t index, uint32_t& parent) {
+  FrameInfo frame;
+  if (!impl_->read_frame(index, frame) || frame.function_start || !frame.has_function_start) return false;
+  const auto& spans = impl_->frame_spans;
   // the nearest function-start record at or before the frame that covers it
-  auto it = std::upper_bound(order.begin(), order.end(), frame.rva,
-                             [&](uint32_t a, uint32_t i) { return a < list[i].rva; });
-  for (int guard = 0; it != order.begin() && guard < 256; ++guard) {
+  auto it = std::upper_bound(spans.begin(), spans.end(), frame.rva,
+                             [](uint32_t a, const Impl::FrameSpan& s) { return a < s.rva; });
+  for (int guard = 0; it != spans.begin() && guard < 256; ++guard) {
     --it;
-    const FrameInfo& f = list[*it];
-    if (&f == &frame || *it >= impl_->new_frame_count || !f.function_start) continue;
-    if (frame.rva - f.rva < f.length_block) return &f;
+    if (it->index == index || it->index >= impl_->new_frame_count || !it->function_start) continue;
+    if (frame.rva - it->rva < it->length) {
+      parent = it->index;
+      return true;
+    }
   }
-  return nullptr;
+  return false;
 }
 
 void PdbModel::Impl::build_segments() {

@@ -213,9 +213,16 @@ struct PdbModel::Impl {
   std::unordered_map<std::string, uint32_t> file_by_name;
 
   bool frames_built = false;
-  std::vector<FrameInfo> frame_list;
-  std::vector<uint32_t> frame_order;  // indexes into frame_list, by rva
-  size_t new_frame_count = 0;
+  // Where each frame record lies, by (rva, index): the records are read again when asked for.
+  struct FrameSpan {
+    uint32_t rva = 0;
+    uint32_t length = 0;
+    uint32_t index : 31;
+    uint32_t function_start : 1;
+  };
+  std::vector<FrameSpan> frame_spans;
+  uint32_t frame_total = 0;
+  uint32_t new_frame_count = 0;
   // Frame programs by their string table offset: the same few programs serve most frames.
   std::unordered_map<uint32_t, std::string> frame_programs;
 
@@ -320,6 +327,7 @@ struct PdbModel::Impl {
 
   // frames.cpp
   void build_frames();
+  bool read_frame(uint32_t index, FrameInfo& out);
   void build_segments();
   void build_contribs();
   void build_injected();

@@ -831,7 +831,9 @@ std::vector<uint32_t> PdbModel::Impl::scope_children(uint32_t module_index, int3
     // what a nested scope holds belongs to it: go on after its end
     if (opens_scope(r.kind) && r.end > j && r.end < end) j = r.end;
   }
-  if (record >= 0 && is_procedure(m->records[record].kind)) {
+  // Only the debug points need the procedure's facts: a walk for blocks or data reads none.
+  const bool points_wanted = tag == tag_null || tag == tag_func_debug_start || tag == tag_func_debug_end;
+  if (points_wanted && record >= 0 && is_procedure(m->records[record].kind)) {
     if (procedure_facts(module_index, record).debug_points) {
       uint32_t id = module_record_id(module_index, record);
       if (tag == tag_null || tag == tag_func_debug_start) out.push_back(id + 1);

@@ -62,8 +62,8 @@ struct LineInfo {
   bool statement = false;
 };
 
-// The model keeps one of these per frame record, and a large PDB has several per function:
-// the fields are as wide as the records' own.
+// One frame record, made when it is asked for: a large PDB has several per function, and the
+// model keeps only where each lies. The fields are as wide as the records' own.
 struct FrameInfo {
   std::string_view program;  // kept by the model, once per distinct program
   uint32_t rva = 0;
@@ -147,11 +147,14 @@ class PdbModel {
   // Every line entry that overlaps [rva, rva + length) (length 0: holds rva).
   std::vector<LineInfo> lines_in_range(uint32_t rva, uint32_t length);
 
-  const std::vector<FrameInfo>& frames();
-  // The frame record whose [rva, rva + length_block) holds the address.
-  const FrameInfo* frame_at(uint32_t rva);
-  // The frame record of the function enclosing the one given.
-  const FrameInfo* frame_parent(const FrameInfo& frame);
+  // The frame records by index: the new frame data first, then the old FPO records.
+  uint32_t frame_count();
+  // The record of the index into out; false past the last one.
+  bool frame(uint32_t index, FrameInfo& out);
+  // The index of the frame record whose [rva, rva + length_block) holds the address.
+  bool frame_at(uint32_t rva, uint32_t& index);
+  // The index of the frame record of the function enclosing the one of the index.
+  bool frame_parent(uint32_t index, uint32_t& parent);
 
   const std::vector<SegmentInfo>& segments();
   const std::vector<SectionContribInfo>& section_contribs();
