@@ -494,6 +494,13 @@ bool AddressSpace::is_head(address_t ea) const {
   return p && p->heads && test_bit(p->items->head.data(), ea % kPageSize);
 }
 
+bool AddressSpace::is_code_head(address_t ea) const {
+  const Page* p = page(ea);
+  if (!p || !p->heads) return false;
+  const uint32_t off = ea % kPageSize;
+  return test_bit(p->items->head.data(), off) && !(p->data_heads && test_bit(p->data_heads->data(), off));
+}
+
 address_t AddressSpace::item_head(address_t ea) const { return item_over(ea).value_or(ea); }
 
 uint64_t AddressSpace::item_end(address_t ea) const {
