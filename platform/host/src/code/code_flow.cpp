@@ -42,10 +42,7 @@ bool can_hold_code(address_t ea) {
   return seg && seg->record.type != HOST_SEG_XTRN;
 }
 
-bool is_code_head(address_t ea) {
-  auto& space = db().space();
-  return (space.flags(ea) & HOST_FF_CLASS_MASK) == HOST_FF_CODE && space.is_head(ea);
-}
+bool is_code_head(address_t ea) { return db().space().is_code_head(ea); }
 
 namespace {
 

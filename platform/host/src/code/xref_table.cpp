@@ -6,22 +6,54 @@
 
 namespace zelk::code {
 
-namespace {
-
-uint64_t pair_key(address_t a, address_t b) { return uint64_t(a) << 32 | b; }
-
-// Where a walk of the references of `at` starts: after `after` (below the last address), or
-// at the first one.
-uint64_t walk_start(address_t at, std::optional<address_t> after) {
-  return pair_key(at, after ? *after + 1 : 0);
-}
-
-}  // namespace
-
 bool xref_passes(uint8_t type, int flags) {
   if ((flags & HOST_XREF_DATA_ONLY) && host_xref_is_code(type)) return false;
   if ((flags & HOST_XREF_CODE_ONLY) && !host_xref_is_code(type)) return false;
   return true;
+}
+
+void XrefTable::Refs::clear() {
+  groups_.clear();
+  last_ = nullptr;
+  size_ = 0;
+}
+
+const XrefTable::Refs::Pages* XrefTable::Refs::group(uint32_t high) const {
+  if (last_ && last_high_ == high) return last_;
+  auto it = groups_.find(high);
+  if (it == groups_.end()) return nullptr;
+  last_ = &it->second;
+  last_high_ = high;
+  return last_;
+}
+
+std::pair<uint8_t*, bool> XrefTable::Refs::insert(address_t first, address_t second, uint8_t kind) {
+  Pages* pages = group(first >> 16);
+  if (!pages) {
+    pages = &groups_[first >> 16];
+    last_ = pages;
+    last_high_ = first >> 16;
+  }
+  auto [rec, inserted] = pages->insert(Rec{uint16_t(first), second, kind});
+  if (inserted) ++size_;
+  return {&rec->kind, inserted};
+}
+
+uint8_t* XrefTable::Refs::get(address_t first, address_t second) {
+  Pages* pages = group(first >> 16);
+  Rec* rec = pages ? pages->get(key(uint16_t(first), second)) : nullptr;
+  return rec ? &rec->kind : nullptr;
+}
+
+bool XrefTable::Refs::erase(address_t first, address_t second) {
+  Pages* pages = group(first >> 16);
+  if (!pages || !pages->erase(key(uint16_t(first), second))) return false;
+  --size_;
+  return true;
+}
+
+bool XrefTable::Refs::has(address_t first) const {
+  return !walk(first, 0, [](address_t, uint8_t, bool) { return false; });
 }
 
 void XrefTable::clear() {
@@ -31,83 +63,79 @@ void XrefTable::clear() {
 
 bool XrefTable::add(address_t from, address_t to, uint8_t type, bool user) {
   if (type == 0) return false;
-  auto [ref, inserted] = by_from_.insert(Ref{from, to, type, user});
+  const uint8_t kind = type | (user ? Refs::kUser : 0);
+  auto [ref, inserted] = by_from_.insert(from, to, kind);
   if (inserted) {
-    by_to_.insert(Ref{to, from, type, user});
+    by_to_.insert(to, from, kind);
   } else {
-    ref->type = type;
-    ref->user = ref->user || user;
-    Ref* back = by_to_.get(pair_key(to, from));
-    back->type = ref->type;
-    back->user = ref->user;
+    *ref = type | (*ref & Refs::kUser) | (user ? Refs::kUser : 0);
+    *by_to_.get(to, from) = *ref;
   }
   db().space().set_bits(to, HOST_FF_REF);
   return true;
 }
 
-void XrefTable::drop(Refs::iterator it) {
-  const address_t from = it->first, to = it->second;
-  by_to_.erase(pair_key(to, from));
+void XrefTable::dropped(address_t from, address_t to) {
+  by_to_.erase(to, from);
   if (!has_refs_to(to)) db().space().clear_bits(to, HOST_FF_REF);
 }
 
 bool XrefTable::remove(address_t from, address_t to) {
-  auto it = by_from_.find(pair_key(from, to));
-  if (it == by_from_.end()) return false;
-  drop(it);
-  by_from_.erase(it);
+  if (!by_from_.erase(from, to)) return false;
+  dropped(from, to);
   return true;
 }
 
 void XrefTable::remove_from_range(address_t start, uint64_t end) {
-  auto it = by_from_.lower_bound(pair_key(start, 0));
-  while (it != by_from_.end() && it->first < end) {
-    if (it->user) {
-      ++it;
-    } else {
-      drop(it);
-      it = by_from_.erase(it);
-    }
-  }
+  by_from_.erase_analysis(start, end, [&](address_t from, address_t to) { dropped(from, to); });
 }
 
 std::optional<Xref> XrefTable::next_to(address_t to, std::optional<address_t> after, int flags) const {
   if (after && *after == std::numeric_limits<address_t>::max()) return std::nullopt;
-  for (auto it = by_to_.lower_bound(walk_start(to, after)); it != by_to_.end() && it->first == to; ++it)
-    if (xref_passes(it->type, flags)) return Xref{it->second, to, it->type, it->user};
-  return std::nullopt;
+  std::optional<Xref> found;
+  by_to_.walk(to, after ? *after + 1 : 0, [&](address_t from, uint8_t type, bool user) {
+    if (!xref_passes(type, flags)) return true;
+    found = Xref{from, to, type, user};
+    return false;
+  });
+  return found;
 }
 
 std::optional<Xref> XrefTable::next_from(address_t from, std::optional<address_t> after, int flags) const {
   if (after && *after == std::numeric_limits<address_t>::max()) return std::nullopt;
-  for (auto it = by_from_.lower_bound(walk_start(from, after)); it != by_from_.end() && it->first == from; ++it)
-    if (xref_passes(it->type, flags)) return Xref{from, it->second, it->type, it->user};
-  return std::nullopt;
+  std::optional<Xref> found;
+  by_from_.walk(from, after ? *after + 1 : 0, [&](address_t to, uint8_t type, bool user) {
+    if (!xref_passes(type, flags)) return true;
+    found = Xref{from, to, type, user};
+    return false;
+  });
+  return found;
 }
 
 std::vector<Xref> XrefTable::refs_to(address_t to) const {
   std::vector<Xref> out;
-  for (auto it = by_to_.lower_bound(pair_key(to, 0)); it != by_to_.end() && it->first == to; ++it)
-    out.push_back({it->second, to, it->type, it->user});
+  walk_to(to, [&](const Xref& x) {
+    out.push_back(x);
+    return true;
+  });
   return out;
 }
 
 std::vector<Xref> XrefTable::refs_from(address_t from) const {
   std::vector<Xref> out;
-  for (auto it = by_from_.lower_bound(pair_key(from, 0)); it != by_from_.end() && it->first == from; ++it)
-    out.push_back({from, it->second, it->type, it->user});
+  by_from_.walk(from, 0, [&](address_t to, uint8_t type, bool user) {
+    out.push_back({from, to, type, user});
+    return true;
+  });
   return out;
 }
 
-bool XrefTable::has_refs_to(address_t to) const {
-  auto it = by_to_.lower_bound(pair_key(to, 0));
-  return it != by_to_.end() && it->first == to;
-}
+bool XrefTable::has_refs_to(address_t to) const { return by_to_.has(to); }
 
 std::vector<Xref> XrefTable::all() const {
   std::vector<Xref> out;
   out.reserve(by_from_.size());
-  for (const Ref& r : by_from_) out.push_back({r.first, r.second, r.type, r.user});
+  by_from_.each([&](address_t from, address_t to, uint8_t type, bool user) { out.push_back({from, to, type, user}); });
   return out;
 }
 

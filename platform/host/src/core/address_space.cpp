@@ -350,14 +350,33 @@ item_flags_t AddressSpace::flags(address_t ea) const {
   return out;
 }
 
+// Only the marks and the high bits are stored by put_word: the bits named are changed
+// there alone, without reading and storing the whole word (references and extra lines set
+// a mark at most instructions).
 void AddressSpace::set_bits(address_t ea, item_flags_t bits) {
   if (!bits) return;
-  if (Page* p = page_for_word(ea)) put_word(*p, ea % kPageSize, word(*p, ea % kPageSize) | bits);
+  Page* p = page_for_word(ea);
+  if (!p) return;
+  const uint32_t off = ea % kPageSize;
+  for (uint32_t want = (bits / kFirstMark) & ((1u << kMarkCount) - 1); want; want &= want - 1) {
+    const int i = std::countr_zero(want);
+    std::unique_ptr<Bits>& marks = p->marks[i];
+    if (!marks) {
+      marks = std::make_unique<Bits>();
+      p->marks_made = static_cast<uint8_t>(p->marks_made | 1u << i);
+    }
+    set_bit(marks->data(), off);
+  }
+  if (bits >> 16) p->high.put(off, p->high.get(off) | bits >> 16);
 }
 
 void AddressSpace::clear_bits(address_t ea, item_flags_t bits) {
   Page* p = page(ea);
-  if (p) put_word(*p, ea % kPageSize, word(*p, ea % kPageSize) & ~bits);
+  if (!p) return;
+  const uint32_t off = ea % kPageSize;
+  for (uint32_t drop = (bits / kFirstMark) & p->marks_made; drop; drop &= drop - 1)
+    clear_bit(p->marks[std::countr_zero(drop)]->data(), off);
+  if (bits >> 16) p->high.put(off, p->high.get(off) & ~(bits >> 16));
 }
 
 address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::function<bool(item_flags_t)>& pred) const {
@@ -473,6 +492,13 @@ std::vector<std::pair<address_t, address_size_t>> AddressSpace::undefine(address
 bool AddressSpace::is_head(address_t ea) const {
   const Page* p = page(ea);
   return p && p->heads && test_bit(p->items->head.data(), ea % kPageSize);
+}
+
+bool AddressSpace::is_code_head(address_t ea) const {
+  const Page* p = page(ea);
+  if (!p || !p->heads) return false;
+  const uint32_t off = ea % kPageSize;
+  return test_bit(p->items->head.data(), off) && !(p->data_heads && test_bit(p->data_heads->data(), off));
 }
 
 address_t AddressSpace::item_head(address_t ea) const { return item_over(ea).value_or(ea); }

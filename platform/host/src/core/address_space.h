@@ -87,6 +87,9 @@ class ZELK_HOST_API AddressSpace {
   // sizes (so other areas can drop what they kept about them).
   std::vector<std::pair<address_t, address_size_t>> undefine(address_t ea, uint64_t size);
   bool is_head(address_t ea) const;
+  // True when ea is the head of a code item, as the class in flags(ea) tells, without
+  // reading the rest of the word (the analysis asks this of most addresses it meets).
+  bool is_code_head(address_t ea) const;
   // Start of the item holding ea (ea itself for an unknown byte).
   address_t item_head(address_t ea) const;
   // First address after the item holding ea (ea + 1 for an unknown byte).

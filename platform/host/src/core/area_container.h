@@ -5,8 +5,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zelk/host_segments.h"
@@ -35,12 +37,12 @@ class AreaContainer final : public host_area_container_t {
   struct Entry {
     Record record{};
     Extra extra{};
-    std::string comments[2];  // regular, repeatable
   };
 
   void clear() {
     entries_.clear();
     starts_.clear();
+    comments_.clear();
   }
 
   // Adds an area; nullptr when it is empty or overlaps another one.
@@ -59,6 +61,7 @@ class AreaContainer final : public host_area_container_t {
     auto pos = lower(start);
     if (pos == entries_.end() || (*pos)->record.start != start) return false;
     starts_.erase(starts_.begin() + (pos - entries_.begin()));
+    comments_.erase(pos->get());
     entries_.erase(pos);
     return true;
   }
@@ -74,6 +77,12 @@ class AreaContainer final : public host_area_container_t {
     return nullptr;
   }
   const std::vector<std::unique_ptr<Entry>>& entries() const { return entries_; }
+  // The comment of an entry; empty when it has none.
+  const std::string& comment_of(const Entry& e, bool repeatable) const {
+    static const std::string none;
+    auto it = comments_.find(&e);
+    return it == comments_.end() ? none : it->second[repeatable ? 1 : 0];
+  }
 
   uint32_t count() const override { return static_cast<uint32_t>(entries_.size()); }
   void* record_by_index(uint32_t index) override {
@@ -87,13 +96,20 @@ class AreaContainer final : public host_area_container_t {
   bool set_comment(void* record, std::string text, bool repeatable) override {
     Entry* e = entry_of(record);
     if (!e) return false;
-    e->comments[repeatable ? 1 : 0] = std::move(text);
+    if (!text.empty()) {
+      comments_[e][repeatable ? 1 : 0] = std::move(text);
+    } else if (auto it = comments_.find(e); it != comments_.end()) {
+      it->second[repeatable ? 1 : 0].clear();
+      if (it->second[0].empty() && it->second[1].empty()) comments_.erase(it);
+    }
     return true;
   }
   const std::string* comment(void* record, bool repeatable) override {
     Entry* e = entry_of(record);
-    if (!e || e->comments[repeatable ? 1 : 0].empty()) return nullptr;
-    return &e->comments[repeatable ? 1 : 0];
+    if (!e) return nullptr;
+    auto it = comments_.find(e);
+    if (it == comments_.end() || it->second[repeatable ? 1 : 0].empty()) return nullptr;
+    return &it->second[repeatable ? 1 : 0];
   }
 
  private:
@@ -103,6 +119,9 @@ class AreaContainer final : public host_area_container_t {
   std::vector<std::unique_ptr<Entry>> entries_;
   // The entries' starts side by side, searched without touching the entries.
   std::vector<address_t> starts_;
+  // Comments (regular, repeatable) of the few entries that have one, kept apart so that
+  // the others do not carry two empty strings each.
+  std::unordered_map<const Entry*, std::array<std::string, 2>> comments_;
 };
 
 }  // namespace zelk

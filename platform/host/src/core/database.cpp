@@ -6,10 +6,17 @@
 
 namespace zelk {
 
-Database& db() {
+namespace detail {
+
+std::atomic<Database*> made_db{nullptr};
+
+Database& make_db() {
   static Database instance;
+  made_db.store(&instance, std::memory_order_release);
   return instance;
 }
+
+}  // namespace detail
 
 void Database::reset() {
   space_.clear();

@@ -18,6 +18,7 @@
 // use only the C entry points.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,8 +104,18 @@ class ZELK_HOST_API Database {
   std::vector<EntryPoint> entries_;
 };
 
-// The database of this process.
-ZELK_HOST_API Database& db();
+namespace detail {
+// The database once made; made on first use by make_db.
+ZELK_HOST_API extern std::atomic<Database*> made_db;
+ZELK_HOST_API Database& make_db();
+}  // namespace detail
+
+// The database of this process. Asked for at nearly every step of the analysis: inline,
+// a load and a test once it is made.
+inline Database& db() {
+  Database* d = detail::made_db.load(std::memory_order_acquire);
+  return d ? *d : detail::make_db();
+}
 
 // Name of the root node, whose value is the input path.
 inline constexpr std::string_view kRootNodeName = "Root Node";

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
 namespace zelk {
 namespace {
-
-constexpr size_t kBlockSize = size_t(1) << 20;
 
 size_t hash_of(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
@@ -17,25 +16,28 @@ StringPool::StringPool() { clear(); }
 
 void StringPool::clear() {
   blocks_.clear();
-  block_used_ = block_size_ = 0;
-  texts_.clear();
-  texts_.shrink_to_fit();
+  block_used_.clear();
+  block_size_ = 0;
+  starts_.clear();
+  starts_.shrink_to_fit();
   slots_.assign(64, 0);
 }
 
-std::string_view StringPool::store(std::string_view text) {
+uint32_t StringPool::store(std::string_view text) {
   const size_t need = text.size() + 1;
-  if (block_size_ - block_used_ < need) {
-    // A text longer than a block gets a block of its own.
-    block_size_ = std::max(kBlockSize, need);
+  if (blocks_.empty() || block_size_ - block_used_.back() < need) {
+    if (blocks_.size() > (~0u >> kOffsetBits)) throw std::length_error("string pool full");
+    if (need > ~0u) throw std::length_error("text too long for the string pool");
+    block_size_ = std::max<size_t>(size_t(1) << kOffsetBits, need);
     blocks_.push_back(std::make_unique<char[]>(block_size_));
-    block_used_ = 0;
+    block_used_.push_back(0);
   }
-  char* at = blocks_.back().get() + block_used_;
+  const uint32_t block = static_cast<uint32_t>(blocks_.size() - 1), off = block_used_.back();
+  char* at = blocks_.back().get() + off;
   if (!text.empty()) std::memcpy(at, text.data(), text.size());
   at[text.size()] = '\0';
-  block_used_ += need;
-  return {at, text.size()};
+  block_used_.back() += static_cast<uint32_t>(need);
+  return block << kOffsetBits | off;
 }
 
 void StringPool::grow_slots() {
@@ -44,7 +46,7 @@ void StringPool::grow_slots() {
   const size_t mask = slots_.size() - 1;
   for (uint32_t slot : old) {
     if (!slot) continue;
-    size_t i = hash_of(texts_[slot - 1]) & mask;
+    size_t i = hash_of(text(slot - 1)) & mask;
     while (slots_[i]) i = (i + 1) & mask;
     slots_[i] = slot;
   }
@@ -54,11 +56,11 @@ uint32_t StringPool::intern(std::string_view text) {
   const size_t mask = slots_.size() - 1;
   size_t i = hash_of(text) & mask;
   for (; slots_[i]; i = (i + 1) & mask)
-    if (texts_[slots_[i] - 1] == text) return slots_[i] - 1;
-  texts_.push_back(store(text));
-  const auto id = static_cast<uint32_t>(texts_.size() - 1);
+    if (this->text(slots_[i] - 1) == text) return slots_[i] - 1;
+  starts_.push_back(store(text));
+  const auto id = static_cast<uint32_t>(starts_.size() - 1);
   slots_[i] = id + 1;
-  if (texts_.size() * 2 > slots_.size()) grow_slots();
+  if (starts_.size() * 2 > slots_.size()) grow_slots();
   return id;
 }
 

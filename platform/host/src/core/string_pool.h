@@ -24,18 +24,37 @@ class ZELK_HOST_API StringPool {
   // The id of the text, the same for equal texts; ids count from 0.
   uint32_t intern(std::string_view text);
   // The text of an id; its bytes stay in place until clear() and are followed by a NUL.
-  std::string_view text(uint32_t id) const { return texts_[id]; }
-  const char* c_str(uint32_t id) const { return texts_[id].data(); }
-  size_t size() const { return texts_.size(); }
+  std::string_view text(uint32_t id) const {
+    const uint32_t at = starts_[id], block = at >> kOffsetBits, off = at & kOffsetMask;
+    // Texts lie back to back: one ends where the next begins, or where its block's texts end.
+    const uint32_t end = id + 1 < starts_.size() && starts_[id + 1] >> kOffsetBits == block
+                             ? starts_[id + 1] & kOffsetMask
+                             : block_used_[block];
+    return {blocks_[block].get() + off, end - off - 1};
+  }
+  const char* c_str(uint32_t id) const {
+    const uint32_t at = starts_[id];
+    return blocks_[at >> kOffsetBits].get() + (at & kOffsetMask);
+  }
+  size_t size() const { return starts_.size(); }
 
  private:
-  std::string_view store(std::string_view text);
+  // Blocks hold 1 MB of texts (a longer text gets a block of its own, at its start), so a
+  // text's place is 32 bits: its block above the offset in the block.
+  static constexpr uint32_t kOffsetBits = 20;
+  static constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+
+  // The place of the text, stored after the others.
+  uint32_t store(std::string_view text);
   void grow_slots();
 
   std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t block_used_ = 0, block_size_ = 0;
-  std::vector<std::string_view> texts_;  // by id
-  std::vector<uint32_t> slots_;          // open addressing: id + 1, 0 for free
+  std::vector<uint32_t> block_used_;  // by block: the bytes its texts (and their NULs) take
+  size_t block_size_ = 0;             // of the last block
+  // Places of the texts by id: 4 bytes each, where a view would take 16 (there are
+  // hundreds of thousands of source lines).
+  std::vector<uint32_t> starts_;
+  std::vector<uint32_t> slots_;  // open addressing: id + 1, 0 for free
 };
 
 }  // namespace zelk

@@ -104,7 +104,7 @@ class SegmentsArea final : public Area {
           .field("start", e->record.start)
           .field("end", e->record.end)
           .field("type", e->record.type);
-      if (!e->comments[0].empty()) j.field("comment", e->comments[0]);
+      if (const std::string& c = db().segments().comment_of(*e, false); !c.empty()) j.field("comment", c);
       j.end_object();
     }
     j.end_array();

@@ -86,6 +86,9 @@ class FunctionTable final : public host_area_container_t {
   // The function starting exactly at ea.
   FunctionEntry* entry_starting_at(address_t ea);
   const auto& entries() const { return functions_.entries(); }
+  const std::string& comment_of(const FunctionEntry& e, bool repeatable) const {
+    return functions_.comment_of(e, repeatable);
+  }
 
   uint32_t count() const override { return functions_.count(); }
   // Records handed out have an up-to-date stack analysis.

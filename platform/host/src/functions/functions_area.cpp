@@ -93,8 +93,9 @@ class FunctionsArea final : public Area {
       if (std::string fl = flag_names(r.flags); !fl.empty()) out << " (" << fl << ")";
       out << ", locals " << hex0x(r.local_size) << ", saved regs " << hex0x(r.saved_registers_size) << ", purged "
           << hex0x(r.purged_bytes) << ", frame size " << hex0x(host_frame_size(&f.record)) << "\n";
-      if (!e->comments[0].empty()) out << "    comment " << quoted(e->comments[0]) << "\n";
-      if (!e->comments[1].empty()) out << "    repeatable comment " << quoted(e->comments[1]) << "\n";
+      if (const std::string& c = functions().comment_of(f, false); !c.empty()) out << "    comment " << quoted(c) << "\n";
+      if (const std::string& c = functions().comment_of(f, true); !c.empty())
+        out << "    repeatable comment " << quoted(c) << "\n";
       for (const SpChange& c : changes)
         out << "    sp change at " << hex8(c.ea) << "  " << signed_dec(c.delta) << (c.user ? "  user" : "  call")
             << "\n";
@@ -121,8 +122,8 @@ class FunctionsArea final : public Area {
           .field("saved_registers_size", uint32_t{r.saved_registers_size})
           .field("purged_bytes", uint32_t{r.purged_bytes})
           .field("frame_size", host_frame_size(&f.record))
-          .field("comment", e->comments[0])
-          .field("repeatable_comment", e->comments[1]);
+          .field("comment", functions().comment_of(f, false))
+          .field("repeatable_comment", functions().comment_of(f, true));
       j.key("sp_changes").begin_array();
       for (const SpChange& c : changes)
         j.begin_object().field("address", c.ea).field("delta", c.delta).field("user", c.user).end_object();
