@@ -191,8 +191,8 @@ struct PdbModel::Impl {
   IdLayout ids;
   std::vector<ModuleData> modules;
   // The modules loaded, the one used last at the back. The faces read modules one after
-  // another, and a few at a time come back to the one before.
-  static constexpr size_t loaded_modules_kept = 4;
+  // another, each once per pass; the one before is kept for a walk that steps back to it.
+  static constexpr size_t loaded_modules_kept = 2;
   std::vector<uint32_t> loaded_modules;
   MappedPages pages;
   std::vector<std::pair<uint32_t, uint32_t>> section_rvas;  // (virtual address, size)
