@@ -530,9 +530,13 @@ uint64_t AddressSpace::first_head(uint64_t from, uint64_t limit) const {
     }
     const Page& p = c->pages[(from >> kPageBits) & ((1u << kChunkBits) - 1)];
     if (p.heads) {
-      int b = first_bit(p.items->head.data(), static_cast<uint32_t>(from % kPageSize), kPageSize);
+      // Only the words up to the limit are read: an item made after the last one (as
+      // instructions are) asks about its few bytes, with nothing after them in the page.
+      const uint64_t page_start = from - from % kPageSize;
+      const auto words_end = static_cast<uint32_t>(std::min<uint64_t>(kPageSize, (limit - page_start + 63) & ~uint64_t(63)));
+      int b = first_bit(p.items->head.data(), static_cast<uint32_t>(from % kPageSize), words_end);
       if (b >= 0) {
-        uint64_t h = from - from % kPageSize + static_cast<uint32_t>(b);
+        uint64_t h = page_start + static_cast<uint32_t>(b);
         return h < limit ? h : kSpaceEnd;
       }
     }
