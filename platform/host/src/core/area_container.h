@@ -96,18 +96,24 @@ class AreaContainer final : public host_area_container_t {
   bool set_comment(void* record, std::string text, bool repeatable) override {
     Entry* e = entry_of(record);
     if (!e) return false;
-    if (!text.empty()) {
-      comments_[e][repeatable ? 1 : 0] = std::move(text);
-    } else if (auto it = comments_.find(e); it != comments_.end()) {
-      it->second[repeatable ? 1 : 0].clear();
-      if (it->second[0].empty() && it->second[1].empty()) comments_.erase(it);
-    }
+    set_entry_comment(*e, std::move(text), repeatable);
     return true;
   }
   const std::string* comment(void* record, bool repeatable) override {
     Entry* e = entry_of(record);
-    if (!e) return nullptr;
-    auto it = comments_.find(e);
+    return e ? entry_comment(*e, repeatable) : nullptr;
+  }
+  // The same for an entry the caller has already found (entry_of searches every entry).
+  void set_entry_comment(Entry& e, std::string text, bool repeatable) {
+    if (!text.empty()) {
+      comments_[&e][repeatable ? 1 : 0] = std::move(text);
+    } else if (auto it = comments_.find(&e); it != comments_.end()) {
+      it->second[repeatable ? 1 : 0].clear();
+      if (it->second[0].empty() && it->second[1].empty()) comments_.erase(it);
+    }
+  }
+  const std::string* entry_comment(const Entry& e, bool repeatable) const {
+    auto it = comments_.find(&e);
     if (it == comments_.end() || it->second[repeatable ? 1 : 0].empty()) return nullptr;
     return &it->second[repeatable ? 1 : 0];
   }

@@ -95,11 +95,17 @@ class FunctionTable final : public host_area_container_t {
   void* record_by_index(uint32_t index) override;
   void* record_at(address_t ea) override;
   bool update(void* record) override;
+  // Found through the records handed out: a search of every function per comment made
+  // the import's cost grow with the square of the functions.
   bool set_comment(void* record, std::string text, bool repeatable) override {
-    return functions_.set_comment(record, std::move(text), repeatable);
+    FunctionEntry* e = entry_of(record);
+    if (!e) return false;
+    functions_.set_entry_comment(*e, std::move(text), repeatable);
+    return true;
   }
   const std::string* comment(void* record, bool repeatable) override {
-    return functions_.comment(record, repeatable);
+    FunctionEntry* e = entry_of(record);
+    return e ? functions_.entry_comment(*e, repeatable) : nullptr;
   }
 
  private:
