@@ -30,8 +30,11 @@ constexpr size_t kMaxPrologue = 32;
 constexpr size_t kProbeLookBack = 8;
 
 struct Insn {
+  // The decode is left for decode_at to fill (it writes the whole record): a function's
+  // instructions are not zeroed first.
+  explicit Insn(address_t at) : ea(at) {}
   address_t ea;
-  uint32_t size;
+  uint32_t size = 0;
   host_decoded_insn_t d;
   signed_offset_t sp_in = 0;
   bool reached = false;
@@ -556,8 +559,7 @@ void analyze_stack(functions::FunctionEntry& f) {
   for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
        a = space.next_head(a, end)) {
     if (!is_code_head(a)) continue;
-    Insn& in = v.emplace_back();
-    in.ea = a;
+    Insn& in = v.emplace_back(a);
     int len = decode_at(a, in.d);
     if (len <= 0) {
       v.pop_back();

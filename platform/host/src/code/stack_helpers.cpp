@@ -493,6 +493,7 @@ bool probe_tail_body(Reader& reader, address_t ea, int depth) {
       if (features_of(t) & (HOST_CF_STOP | HOST_CF_CALL)) return false;
       if (t == HOST_INSN_JCC || t == HOST_INSN_LOOP || t == HOST_INSN_JCXZ) return false;
     }
+    if (i + 1 == kProbeTakesSpWithin && !sp_reg) return false;
     ea += static_cast<address_t>(len);
   }
   return false;

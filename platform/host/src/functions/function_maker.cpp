@@ -1,6 +1,7 @@
 #include "functions/function_maker.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <vector>
 
@@ -52,6 +53,12 @@ class AddressBits {
     words_[i / 64] |= uint64_t(1) << (i % 64);
   }
   size_t capacity_words() const { return words_.capacity(); }
+  // The addresses held, in order, at the end of out.
+  void append_to(std::vector<address_t>& out) const {
+    for (size_t w = 0; w < words_.size(); ++w)
+      for (uint64_t bits = words_[w]; bits; bits &= bits - 1)
+        out.push_back(base_ + static_cast<address_t>(w * 64 + unsigned(std::countr_zero(bits))));
+  }
 
  private:
   address_t base_ = 0;
@@ -93,14 +100,14 @@ const std::vector<address_t>& reach(address_t start, address_t limit, ReachScrat
     std::optional<code::Successors> made = code::make_and_analyze(a);
     if (!made) continue;
     in_body.insert(a);
-    body.push_back(a);
     code::Successors& s = *made;
     for (address_t next : s.next)
       if (!in_body.contains(next)) work.push_back(next);
     analysed.emplace_back(a, std::move(s));
   }
   for (const auto& [a, s] : analysed) code::settle_if_done(a, s);
-  std::sort(body.begin(), body.end());
+  // The bits are in address order already: no sort.
+  in_body.append_to(body);
   return body;
 }
 
