@@ -3,6 +3,7 @@
 // side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -179,6 +180,46 @@ TEST(CommentTable, LinesAndCommentsOfAnAddressAreIndependent) {
   EXPECT_EQ(seen, (std::vector<address_t>{0x10, 0x20}));
   t.set_comment(0x40, "reused", false);
   EXPECT_EQ(*t.comment(0x40, false), "reused");
+}
+
+// Lines added address by address, text by text or at random read back as added, however
+// many an address has: runs too long for a record included.
+TEST(CommentTable, LinesReadBackAsAddedInAnyOrder) {
+  const std::vector<std::string> texts = {"int x;", "{", "}", "// a", "return 0;"};
+  std::mt19937 rng(5);
+  zelk::CommentTable t;
+  std::map<std::pair<address_t, bool>, std::vector<std::string>> want;
+  auto add = [&](address_t ea, bool before, const std::string& line) {
+    t.add_line(ea, line, before);
+    want[{ea, before}].push_back(line);
+  };
+  for (int round = 0; round < 40; ++round) {
+    // A source line's texts given to its addresses: one address's at a time, or one text's.
+    std::vector<address_t> eas;
+    for (int i = 0; i < 8; ++i) eas.push_back(0x1000 + rng() % 0x400);
+    std::vector<std::string> run;
+    for (uint32_t n = 1 + rng() % (round % 5 == 0 ? 90 : 4); n > 0; --n) run.push_back(texts[rng() % texts.size()]);
+    const bool before = rng() % 4 != 0;
+    if (round % 2)
+      for (address_t ea : eas)
+        for (const std::string& line : run) add(ea, before, line);
+    else
+      for (const std::string& line : run)
+        for (address_t ea : eas) add(ea, before, line);
+    for (int i = 0; i < 20; ++i) add(0x1000 + rng() % 0x400, rng() % 2, texts[rng() % texts.size()]);
+  }
+  std::map<std::pair<address_t, bool>, std::vector<std::string>> walked;
+  t.for_each([&](address_t ea, const zelk::CommentTable::AddressNotes& n) {
+    for (bool before : {true, false})
+      for (std::string_view l : before ? n.before() : n.after()) walked[{ea, before}].emplace_back(l);
+  });
+  EXPECT_EQ(walked, want);
+  size_t longest = 0;
+  for (const auto& [key, lines] : want) {
+    ASSERT_EQ(side(t, key.first, key.second), lines) << key.first << " " << key.second;
+    longest = std::max(longest, lines.size());
+  }
+  EXPECT_GT(longest, 64u);  // past what a record holds
 }
 
 // Runs appended to in any order read back as vectors would; runs given the same words in

@@ -37,7 +37,7 @@ struct ModelCase {
 };
 
 // Short ranges in a small segment, and ranges longer than a record holds in a large one.
-constexpr ModelCase kModelCases[] = {{0x80, 12}, {0x30000, 0x18000}};
+constexpr ModelCase kModelCases[] = {{0x80, 12}, {0x8000, 0x2000}};
 
 TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
   for (const ModelCase& c : kModelCases) {
@@ -105,7 +105,7 @@ TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
 // Past the file ids a record holds, each range still names its own file, and what a new
 // range leaves of one such range keeps its file.
 TEST(SourceLines, EveryRangeKeepsItsFileAmongManyFiles) {
-  constexpr address_t kFiles = 70000;
+  constexpr address_t kFiles = (1u << 20) + 2;
   zelk::new_database();
   zelk::db().add_segment(kBase, kBase + kFiles + 1, ".text", "CODE", HOST_SEG_CODE);
   auto name = [](address_t i) { return "f" + std::to_string(i) + ".c"; };

@@ -6,6 +6,8 @@ void CommentTable::clear() {
   texts_by_ea_.clear();
   before_by_ea_.clear();
   after_by_ea_.clear();
+  far_runs_[0].clear();
+  far_runs_[1].clear();
   comments_.clear();
   free_comments_.clear();
   runs_.clear();
@@ -56,17 +58,29 @@ void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
   Lines* n = (before ? before_by_ea_ : after_by_ea_).insert(Lines{ea}).first;
   // The addresses of one source line are given the same texts in turn, one address's or one
   // text's at a time: the text another run goes on with, or the one given last, is likely it.
-  const uint32_t shared = runs_.shared_next(n->run);
+  SharedRuns::Run run = run_of(*n, before);
+  const uint32_t shared = runs_.shared_next(run);
   if (shared != SharedRuns::kRoom && texts_.text(shared) == line) last_text_ = shared;
   else if (last_text_ == kNone || texts_.text(last_text_) != line) last_text_ = texts_.intern(line);
-  runs_.append(n->run, last_text_);
+  runs_.append(run, last_text_);
+  set_run(*n, before, run);
+}
+
+void CommentTable::set_run(Lines& n, bool before, SharedRuns::Run r) {
+  if (r.count < kCounts && r.start < kStarts) {
+    if (n.run == kFarRun) far_runs_[before].erase(n.ea);
+    n.run = r.start << kCountBits | r.count;
+    return;
+  }
+  far_runs_[before][n.ea] = r;
+  n.run = kFarRun;
 }
 
 const std::vector<std::string>* CommentTable::lines(address_t ea, bool before) const {
   const Lines* n = lines_at(ea, before);
   if (!n) return nullptr;
   lines_copy_.clear();
-  for (std::string_view l : LineRange(this, n->run)) lines_copy_.emplace_back(l);
+  for (std::string_view l : LineRange(this, run_of(*n, before))) lines_copy_.emplace_back(l);
   return &lines_copy_;
 }
 

@@ -4,12 +4,13 @@
 // them on a large program: the texts are interned (the same lines come back in every copy
 // of duplicated code), and the lines of one side of an address are a run of text ids in one
 // store, shared with the addresses given the same lines (core/shared_runs.h), so an address
-// with lines costs one small record in sorted pages.
+// with lines costs one small record in sorted pages: its address and its run in 32 bits.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,12 @@ class ZELK_HOST_API CommentTable {
   };
   struct Lines {
     address_t ea;
-    SharedRuns::Run run;  // ids in texts_
+    uint32_t run = 0;  // ids in texts_, as pack_run() holds it
   };
+  // A run's start and count in 32 bits: a source line's text is seldom more than a few
+  // lines. A run that does not fit is kept in the side's far runs.
+  static constexpr uint32_t kCountBits = 6, kFarRun = UINT32_MAX;
+  static constexpr uint32_t kCounts = (1u << kCountBits) - 1, kStarts = 1u << (32 - kCountBits);
   struct KeyOf {
     static address_t key(const Texts& n) { return n.ea; }
     static address_t key(const Lines& n) { return n.ea; }
@@ -113,8 +118,8 @@ class ZELK_HOST_API CommentTable {
       if (b != be) ea = std::min(ea, b->ea);
       if (a != ae) ea = std::min(ea, a->ea);
       const bool has_texts = t != te && t->ea == ea, has_before = b != be && b->ea == ea, has_after = a != ae && a->ea == ea;
-      f(ea, AddressNotes(this, has_texts ? *t : Texts{ea}, has_before ? b->run : SharedRuns::Run{},
-                         has_after ? a->run : SharedRuns::Run{}));
+      f(ea, AddressNotes(this, has_texts ? *t : Texts{ea}, has_before ? run_of(*b, true) : SharedRuns::Run{},
+                         has_after ? run_of(*a, false) : SharedRuns::Run{}));
       if (has_texts) ++t;
       if (has_before) ++b;
       if (has_after) ++a;
@@ -125,9 +130,15 @@ class ZELK_HOST_API CommentTable {
   uint32_t keep_comment(std::string text);
   void free_comment(uint32_t& slot);
   const Lines* lines_at(address_t ea, bool before) const { return (before ? before_by_ea_ : after_by_ea_).get(ea); }
+  SharedRuns::Run run_of(const Lines& n, bool before) const {
+    if (n.run == kFarRun) return far_runs_[before].at(n.ea);
+    return {n.run >> kCountBits, n.run & kCounts};
+  }
+  void set_run(Lines& n, bool before, SharedRuns::Run r);
 
   SortedPages<Texts, KeyOf> texts_by_ea_;
   SortedPages<Lines, KeyOf> before_by_ea_, after_by_ea_;
+  std::map<address_t, SharedRuns::Run> far_runs_[2];  // by side (after, before), then address
   std::deque<std::string> comments_;    // a deque: pointers handed out stay valid
   std::vector<uint32_t> free_comments_;
   SharedRuns runs_;

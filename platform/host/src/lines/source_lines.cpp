@@ -16,14 +16,16 @@ namespace zelk {
 namespace {
 
 // A line entry and the file range starting at the same address share a record: an import
-// gives both to each of a million addresses. A range is held as its length and the id of its
-// interned file name, 16 bits each; the few that need more keep both in a side table.
+// gives both to each of a million addresses. A range is held as its length (a line's code is
+// short) and the id of its interned file name in 32 bits; the few that need more keep both in
+// a side table.
 struct SourceAt {
-  static constexpr uint16_t kFar = UINT16_MAX;  // length: the range is in far_ranges
+  static constexpr uint32_t kFar = (1u << 12) - 1;  // length: the range is in far_ranges
+  static constexpr uint32_t kFiles = 1u << 20;      // file ids a record holds
   address_t ea;
-  uint32_t line;        // NO_ADDRESS: none
-  uint16_t length;      // of the range starting at ea; 0: none
-  uint16_t file;        // in SourceLinesArea::names
+  uint32_t line;         // NO_ADDRESS: none
+  uint32_t length : 12;  // of the range starting at ea; 0: none
+  uint32_t file : 20;    // in SourceLinesArea::names
   static SourceAt none_at(address_t ea) { return {ea, NO_ADDRESS, 0, 0}; }
   bool has_line() const { return line != NO_ADDRESS; }
   bool has_range() const { return length != 0; }
@@ -105,7 +107,7 @@ class SourceLinesArea final : public Area {
   }
 
   SourceTable records;
-  std::map<address_t, FileRange> far_ranges;  // by start: the ranges too long for a record, or of a file id past 16 bits
+  std::map<address_t, FileRange> far_ranges;  // by start: the ranges too long for a record, or of a file id past it
   StringPool names;
 
  private:
@@ -124,9 +126,9 @@ class SourceLinesArea final : public Area {
   void put_range(SourceAt& r, address_t end, uint32_t file) {
     drop_range(r);
     const address_t length = end - r.ea;
-    if (length < SourceAt::kFar && file <= UINT16_MAX) {
-      r.length = static_cast<uint16_t>(length);
-      r.file = static_cast<uint16_t>(file);
+    if (length < SourceAt::kFar && file < SourceAt::kFiles) {
+      r.length = length;
+      r.file = file;
       return;
     }
     far_ranges[r.ea] = FileRange{r.ea, end, file};
