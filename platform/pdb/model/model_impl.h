@@ -100,6 +100,7 @@ struct ModuleData {
   BlockView symbol_bytes;  // the symbol records, at the offsets of debug's symbol array
   std::vector<ModRecord> records;
   size_t record_count = 0;  // as many as read the first time
+  uint32_t record_found = 0;  // where find_module_record looks first
   CompileInfo compile;
   uint32_t build_info = 0;
 
@@ -194,6 +195,7 @@ struct PdbModel::Impl {
   // another, each once per pass; the one before is kept for a walk that steps back to it.
   static constexpr size_t loaded_modules_kept = 2;
   std::vector<uint32_t> loaded_modules;
+  std::vector<ModRecord> spare_records;  // the room of the module dropped last (see load_module)
   MappedPages pages;
   std::vector<std::pair<uint32_t, uint32_t>> section_rvas;  // (virtual address, size)
 

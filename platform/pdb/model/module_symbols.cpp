@@ -156,12 +156,13 @@ ModuleData* PdbModel::Impl::module(uint32_t index) {
     if (it + 1 != loaded_modules.end()) std::rotate(it, it + 1, loaded_modules.end());
     return &m;
   }
-  load_module(m);
-  loaded_modules.push_back(index);
-  if (loaded_modules.size() > loaded_modules_kept) {
+  // the module used longest ago goes first: its records' room serves this one
+  if (loaded_modules.size() >= loaded_modules_kept) {
     drop_module(modules[loaded_modules.front()]);
     loaded_modules.erase(loaded_modules.begin());
   }
+  load_module(m);
+  loaded_modules.push_back(index);
   return &m;
 }
 
@@ -206,7 +207,7 @@ void PdbModel::Impl::close_module_stream(ModuleData& m) {
 
 void PdbModel::Impl::drop_module(ModuleData& m) {
   m.loaded = false;
-  m.records = std::vector<ModRecord>();
+  spare_records = std::move(m.records);
   close_module_stream(m);
 }
 
@@ -217,7 +218,13 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
   std::vector<uint32_t> stack;
   std::vector<uint32_t> variables;  // the S_LOCAL and classic records that may be twins
   size_t inline_sites = 0;
+  // The room of the module dropped last, already resident: the modules read one after another
+  // are often of one size, and fresh room costs a page fault per page on every load.
+  m.records = std::move(spare_records);
+  spare_records = std::vector<ModRecord>();
+  m.records.clear();
   m.records.reserve(m.record_count);
+  const size_t room = m.records.capacity();
   const auto& array = m.debug->getSymbolArray();
   const uint32_t length = array.getUnderlyingStream().getLength();
   // The records straight from the mapped blocks, through the stream where one crosses a block;
@@ -271,7 +278,7 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
     m.records.push_back(r);
   }
   // no room left over from growth; read again, the module makes room for as many at once
-  m.records.shrink_to_fit();
+  if (m.records.capacity() != room) m.records.shrink_to_fit();
   m.record_count = m.records.size();
   for (uint32_t open : stack) m.records[open].end = static_cast<uint32_t>(m.records.size());
   pair_twins(m, variables);
@@ -363,11 +370,24 @@ bool PdbModel::Impl::find_module_record(uint32_t id, uint32_t& module_index, uin
   ModuleData* m = module(module_index);
   uint32_t slot = id - ids.module_base[module_index];
   auto& recs = m->records;
-  auto r = std::upper_bound(recs.begin(), recs.end(), slot,
-                            [](uint32_t s, const ModRecord& rec) { return s < rec.offset / 4; });
-  if (r == recs.begin()) return false;
-  --r;
+  // The faces mostly ask for the record found last or the one after it (a walk over a scope).
+  auto holds = [&](size_t i) {
+    return i < recs.size() && recs[i].offset / 4 <= slot &&
+           (i + 1 == recs.size() || recs[i + 1].offset / 4 > slot);
+  };
+  auto r = recs.begin();
+  if (holds(m->record_found)) {
+    r += m->record_found;
+  } else if (holds(m->record_found + 1)) {
+    r += m->record_found + 1;
+  } else {
+    r = std::upper_bound(recs.begin(), recs.end(), slot,
+                         [](uint32_t s, const ModRecord& rec) { return s < rec.offset / 4; });
+    if (r == recs.begin()) return false;
+    --r;
+  }
   record = static_cast<uint32_t>(r - recs.begin());
+  m->record_found = record;
   uint32_t delta = slot - r->offset / 4;
   if (delta == 0) {
     debug_point = 0;
