@@ -22,10 +22,12 @@ namespace {
 bool is_marker(const cv::LineInfo& info) { return info.isAlwaysStepInto() || info.isNeverStepInto(); }
 
 // The entries of a fragment end where the next one of the fragment starts.
-std::vector<uint32_t> entry_starts(const cv::DebugLinesSubsectionRef& lines) {
+// Also counts the entries, markers included.
+std::vector<uint32_t> entry_starts(const cv::DebugLinesSubsectionRef& lines, size_t& entries) {
   std::vector<uint32_t> starts;
   for (const cv::LineColumnEntry& block : lines)
     for (const cv::LineNumberEntry& entry : block.LineNumbers) starts.push_back(entry.Offset);
+  entries = starts.size();
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   return starts;
@@ -134,7 +136,11 @@ void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, u
   uint32_t base = header->RelocOffset;
   uint32_t code_size = header->CodeSize;
   std::optional<uint32_t> section_rva = rva_of(section, 0);
-  std::vector<uint32_t> starts = entry_starts(lines);
+  size_t entries = 0;
+  std::vector<uint32_t> starts = entry_starts(lines, entries);
+  // Room for the whole fragment at once, still growing by doubling across fragments: fewer
+  // moves of the 48-byte records.
+  if (out.capacity() - out.size() < entries) out.reserve(std::max(out.size() + entries, out.capacity() * 2));
   bool columns = lines.hasColumnInfo();
   uint32_t compiland = ids.compiland_base + module_index;
   for (const cv::LineColumnEntry& block : lines) {

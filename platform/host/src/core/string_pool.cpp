@@ -31,7 +31,8 @@ uint32_t StringPool::store(std::string_view text) {
     if (blocks_.size() > (~0u >> kOffsetBits)) throw std::length_error("string pool full");
     if (need > ~0u) throw std::length_error("text too long for the string pool");
     block_size_ = std::max<size_t>(size_t(1) << kOffsetBits, need);
-    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    // Not zeroed: the texts fill it, and untouched pages of the last block cost nothing.
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
     block_used_.push_back(0);
   }
   const uint32_t block = static_cast<uint32_t>(blocks_.size() - 1), off = block_used_.back();
