@@ -8,7 +8,7 @@
 namespace zelk {
 namespace {
 
-uint32_t hash_of(std::string_view s) { return static_cast<uint32_t>(std::hash<std::string_view>{}(s)); }
+size_t hash_of(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
 }  // namespace
 
@@ -20,8 +20,6 @@ void StringPool::clear() {
   block_size_ = 0;
   starts_.clear();
   starts_.shrink_to_fit();
-  hashes_.clear();
-  hashes_.shrink_to_fit();
   slots_.assign(64, 0);
 }
 
@@ -49,7 +47,7 @@ void StringPool::grow_slots() {
   const size_t mask = slots_.size() - 1;
   for (uint32_t slot : old) {
     if (!slot) continue;
-    size_t i = hashes_[slot - 1] & mask;
+    size_t i = hash_of(text(slot - 1)) & mask;
     while (slots_[i]) i = (i + 1) & mask;
     slots_[i] = slot;
   }
@@ -57,12 +55,10 @@ void StringPool::grow_slots() {
 
 uint32_t StringPool::intern(std::string_view text) {
   const size_t mask = slots_.size() - 1;
-  const uint32_t hash = hash_of(text);
-  size_t i = hash & mask;
+  size_t i = hash_of(text) & mask;
   for (; slots_[i]; i = (i + 1) & mask)
-    if (hashes_[slots_[i] - 1] == hash && this->text(slots_[i] - 1) == text) return slots_[i] - 1;
+    if (this->text(slots_[i] - 1) == text) return slots_[i] - 1;
   starts_.push_back(store(text));
-  hashes_.push_back(hash);
   const auto id = static_cast<uint32_t>(starts_.size() - 1);
   slots_[i] = id + 1;
   if (starts_.size() * 2 > slots_.size()) grow_slots();

@@ -54,9 +54,6 @@ class ZELK_HOST_API StringPool {
   // Places of the texts by id: 4 bytes each, where a view would take 16 (there are
   // hundreds of thousands of source lines).
   std::vector<uint32_t> starts_;
-  // Hashes by id: a probe compares texts only when their hashes agree, and a growth of the
-  // slots hashes no text again.
-  std::vector<uint32_t> hashes_;
   std::vector<uint32_t> slots_;  // open addressing: id + 1, 0 for free
 };
 
