@@ -90,26 +90,24 @@ void XrefTable::remove_from_range(address_t start, uint64_t end) {
   by_from_.erase_analysis(start, end, [&](address_t from, address_t to) { dropped(from, to); });
 }
 
-std::optional<Xref> XrefTable::next_to(address_t to, std::optional<address_t> after, int flags) const {
+std::optional<Xref> XrefTable::first_passing(const Refs& refs, address_t key, bool key_is_to,
+                                             std::optional<address_t> after, int flags) {
   if (after && *after == std::numeric_limits<address_t>::max()) return std::nullopt;
   std::optional<Xref> found;
-  by_to_.walk(to, after ? *after + 1 : 0, [&](address_t from, uint8_t type, bool user) {
+  refs.walk(key, after ? *after + 1 : 0, [&](address_t other, uint8_t type, bool user) {
     if (!xref_passes(type, flags)) return true;
-    found = Xref{from, to, type, user};
+    found = key_is_to ? Xref{other, key, type, user} : Xref{key, other, type, user};
     return false;
   });
   return found;
 }
 
+std::optional<Xref> XrefTable::next_to(address_t to, std::optional<address_t> after, int flags) const {
+  return first_passing(by_to_, to, true, after, flags);
+}
+
 std::optional<Xref> XrefTable::next_from(address_t from, std::optional<address_t> after, int flags) const {
-  if (after && *after == std::numeric_limits<address_t>::max()) return std::nullopt;
-  std::optional<Xref> found;
-  by_from_.walk(from, after ? *after + 1 : 0, [&](address_t to, uint8_t type, bool user) {
-    if (!xref_passes(type, flags)) return true;
-    found = Xref{from, to, type, user};
-    return false;
-  });
-  return found;
+  return first_passing(by_from_, from, false, after, flags);
 }
 
 std::vector<Xref> XrefTable::refs_to(address_t to) const {

@@ -137,6 +137,9 @@ class XrefTable {
 
   // The reverse record of a reference gone from by_from_ goes too.
   void dropped(address_t from, address_t to);
+  // The first reference of key's list (by_to_ when key_is_to) after `after` that passes flags.
+  static std::optional<Xref> first_passing(const Refs& refs, address_t key, bool key_is_to,
+                                           std::optional<address_t> after, int flags);
 
   Refs by_from_;
   Refs by_to_;
