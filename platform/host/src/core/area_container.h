@@ -80,8 +80,8 @@ class AreaContainer final : public host_area_container_t {
   // The comment of an entry; empty when it has none.
   const std::string& comment_of(const Entry& e, bool repeatable) const {
     static const std::string none;
-    auto it = comments_.find(&e);
-    return it == comments_.end() ? none : it->second[repeatable ? 1 : 0];
+    const std::string* c = entry_comment(e, repeatable);
+    return c ? *c : none;
   }
 
   uint32_t count() const override { return static_cast<uint32_t>(entries_.size()); }
