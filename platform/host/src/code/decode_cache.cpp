@@ -148,19 +148,6 @@ uint32_t head_hash(uint64_t lo, uint64_t hi, unsigned head) {
   return static_cast<uint32_t>(h ^ h >> 32);
 }
 
-// An instruction's bytes, zero past its end, and the same as two words.
-struct Held {
-  std::array<uint8_t, 16> bytes{};
-  size_t size = 0;
-  uint64_t lo = 0, hi = 0;
-
-  explicit Held(std::span<const uint8_t> from) {
-    size = std::min(from.size(), kMaxInsnLength);
-    std::copy_n(from.data(), size, bytes.data());
-    std::memcpy(&lo, bytes.data(), 8);
-    std::memcpy(&hi, bytes.data() + 8, 8);
-  }
-};
 
 bool draws(const Shape& s, bool (*from)(uint8_t)) {
   for (uint8_t source : s.source)
@@ -190,48 +177,61 @@ void DecodeCache::clear() {
   recent_.fill(Recent{});
 }
 
-bool DecodeCache::matches(const Pattern& p, address_t ea, const uint8_t* bytes, size_t size) const {
-  if (p.length > size || uint64_t(ea) + p.length > 0x100000000ull) return false;
+// The bytes as two words. The second is read from the 8 bytes before the last (always 0):
+// the bytes were just stored, mostly as the first 8 and the last 8 of 15, and a read that
+// spans two stores waits for both to land.
+DecodeCache::Words DecodeCache::words_of(const InsnBytes& b) {
   uint64_t lo, hi;
-  std::memcpy(&lo, bytes, 8);
-  std::memcpy(&hi, bytes + 8, 8);
-  if ((lo & p.mask[0]) != p.bytes[0] || (hi & p.mask[1]) != p.bytes[1]) return false;
-  if (!p.nonzero_disp) return true;
-  const ValueFields& f = shapes_[p.shape].fields;
-  return signed_field(std::span(bytes, p.length), f.disp_offset, f.disp_size) != 0;
+  std::memcpy(&lo, b.bytes.data(), 8);
+  std::memcpy(&hi, b.bytes.data() + 7, 8);
+  return {lo, hi >> 8};
 }
 
-uint32_t DecodeCache::lookup(address_t ea, const uint8_t* bytes, size_t size) const {
-  if (size == 0) return kNoPattern;
-  uint64_t lo, hi;
-  std::memcpy(&lo, bytes, 8);
-  std::memcpy(&hi, bytes + 8, 8);
+bool DecodeCache::matches(const Pattern& p, address_t ea, const InsnBytes& bytes, Words words) const {
+  if (p.length > bytes.size || uint64_t(ea) + p.length > 0x100000000ull) return false;
+  if ((words.lo & p.mask[0]) != p.bytes[0] || (words.hi & p.mask[1]) != p.bytes[1]) return false;
+  if (!p.nonzero_disp) return true;
+  const ValueFields& f = shapes_[p.shape].fields;
+  return signed_field(std::span(bytes.bytes.data(), p.length), f.disp_offset, f.disp_size) != 0;
+}
+
+uint32_t DecodeCache::lookup(address_t ea, const InsnBytes& bytes, Words words) const {
+  if (bytes.size == 0) return kNoPattern;
   const size_t mask = slots_.size() - 1;
-  for (unsigned lengths = head_lengths_[bytes[0]]; lengths; lengths &= lengths - 1) {
+  for (unsigned lengths = head_lengths_[bytes.bytes[0]]; lengths; lengths &= lengths - 1) {
     const unsigned head = static_cast<unsigned>(std::countr_zero(lengths));
-    if (head > size) break;
-    const uint32_t hash = head_hash(lo, hi, head);
+    if (head > bytes.size) break;
+    const uint32_t hash = head_hash(words.lo, words.hi, head);
     for (size_t i = hash & mask; slots_[i].pattern != kNoPattern; i = (i + 1) & mask) {
       if (slots_[i].hash != hash) continue;
       const Pattern& p = patterns_[slots_[i].pattern];
-      if (p.head == head && matches(p, ea, bytes, size)) return slots_[i].pattern;
+      if (p.head == head && matches(p, ea, bytes, words)) return slots_[i].pattern;
     }
   }
   return kNoPattern;
 }
 
-int DecodeCache::find(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out) {
-  const Held held(bytes);
-  Recent& recent = recent_[ea % recent_.size()];
-  if (recent.ea != ea || recent.pattern == kNoPattern ||
-      !matches(patterns_[recent.pattern], ea, held.bytes.data(), held.size)) {
-    const uint32_t found = lookup(ea, held.bytes.data(), held.size);
-    if (found == kNoPattern) return 0;
-    recent = {ea, found};
-  }
+int DecodeCache::find_again(address_t ea, uint64_t generation, host_decoded_insn_t& out) {
+  const Recent& recent = recent_[ea % recent_.size()];
+  if (recent.ea != ea || recent.generation != generation || recent.pattern == kNoPattern) return 0;
   const Pattern& p = patterns_[recent.pattern];
   if (p.shape == kNoShape) return 0;
-  rebuild(shapes_[p.shape], ea, std::span(held.bytes.data(), p.length), out);
+  rebuild(shapes_[p.shape], ea, std::span(recent.bytes.bytes.data(), p.length), out);
+  return p.length;
+}
+
+int DecodeCache::find(address_t ea, uint64_t generation, const InsnBytes& bytes, host_decoded_insn_t& out) {
+  const Words words = words_of(bytes);
+  Recent& recent = recent_[ea % recent_.size()];
+  uint32_t found = recent.pattern;
+  if (recent.ea != ea || found == kNoPattern || !matches(patterns_[found], ea, bytes, words)) {
+    found = lookup(ea, bytes, words);
+    if (found == kNoPattern) return 0;
+  }
+  recent = {ea, found, generation, bytes};
+  const Pattern& p = patterns_[found];
+  if (p.shape == kNoShape) return 0;
+  rebuild(shapes_[p.shape], ea, std::span(bytes.bytes.data(), p.length), out);
   return p.length;
 }
 
@@ -256,11 +256,11 @@ bool DecodeCache::holds_elsewhere(const Shape& s, const Pattern& p, address_t ea
   return true;
 }
 
-void DecodeCache::keep(address_t ea, std::span<const uint8_t> bytes, const host_decoded_insn_t& insn, int length,
+void DecodeCache::keep(address_t ea, const InsnBytes& held, const host_decoded_insn_t& insn, int length,
                        ValueFields fields) {
-  const Held held(bytes);
   if (length <= 0 || size_t(length) > held.size) return;
-  if (lookup(ea, held.bytes.data(), held.size) != kNoPattern) return;  // bytes decoded each time
+  const Words words = words_of(held);
+  if (lookup(ea, held, words) != kNoPattern) return;  // bytes decoded each time
   if (shapes_.size() >= kMaxShapes || patterns_.size() >= kMaxPatterns) clear();
   const Shape s = shape_of(ea, insn, length, std::span(held.bytes.data(), size_t(length)), fields);
 
@@ -284,7 +284,7 @@ void DecodeCache::keep(address_t ea, std::span<const uint8_t> bytes, const host_
       if (value && p.head == p.length) p.head = static_cast<uint8_t>(i);
     }
     std::memcpy(p.mask.data(), mask.data(), 16);
-    p.bytes = {held.lo & p.mask[0], held.hi & p.mask[1]};
+    p.bytes = {words.lo & p.mask[0], words.hi & p.mask[1]};
     p.nonzero_disp = with_values && nonzero_disp;
     return p;
   };

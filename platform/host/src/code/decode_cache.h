@@ -20,6 +20,12 @@ struct ValueFields {
   uint8_t disp_offset = 0, disp_size = 0, imm_offset = 0, imm_size = 0;
 };
 
+// An instruction's bytes as read (at most 15), zero past them: the last byte is always 0.
+struct InsnBytes {
+  std::array<uint8_t, 16> bytes{};
+  size_t size = 0;
+};
+
 class DecodeCache {
  public:
   DecodeCache();
@@ -27,12 +33,14 @@ class DecodeCache {
   DecodeCache(const DecodeCache&) = delete;
   DecodeCache& operator=(const DecodeCache&) = delete;
 
-  // Fills out with the decode of the instruction at the start of bytes, taken to lie at ea;
-  // its length, or 0 when none is kept for such bytes.
-  int find(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out);
+  // Fills out with the decode last found at ea when the bytes there are still those it was
+  // found for (read at the same generation of the byte values); its length, or 0.
+  int find_again(address_t ea, uint64_t generation, host_decoded_insn_t& out);
+  // Fills out with the decode of the instruction at the start of bytes, taken to lie at ea
+  // and read at generation; its length, or 0 when none is kept for such bytes.
+  int find(address_t ea, uint64_t generation, const InsnBytes& bytes, host_decoded_insn_t& out);
   // Keeps insn, the decode (length > 0) of bytes at ea, where fields lie.
-  void keep(address_t ea, std::span<const uint8_t> bytes, const host_decoded_insn_t& insn, int length,
-            ValueFields fields);
+  void keep(address_t ea, const InsnBytes& bytes, const host_decoded_insn_t& insn, int length, ValueFields fields);
 
   // The record with its address and the values drawn from the bytes left out.
   struct Shape {
@@ -60,12 +68,17 @@ class DecodeCache {
   };
   static constexpr uint32_t kNoPattern = ~uint32_t(0);
 
+  // InsnBytes as two little-endian words, read once for every pattern tried.
+  struct Words {
+    uint64_t lo, hi;
+  };
+  static Words words_of(const InsnBytes& bytes);
+
   void clear();
   uint16_t intern(const Shape& s);
   void add(const Pattern& p);
-  // bytes (16 readable, size of them held) against p at ea.
-  bool matches(const Pattern& p, address_t ea, const uint8_t* bytes, size_t size) const;
-  uint32_t lookup(address_t ea, const uint8_t* bytes, size_t size) const;  // kNoPattern: none
+  bool matches(const Pattern& p, address_t ea, const InsnBytes& bytes, Words words) const;
+  uint32_t lookup(address_t ea, const InsnBytes& bytes, Words words) const;  // kNoPattern: none
   // Whether s, drawn as p tells, gives Capstone's decode at another address with other values.
   bool holds_elsewhere(const Shape& s, const Pattern& p, address_t ea, const uint8_t* bytes) const;
 
@@ -82,11 +95,15 @@ class DecodeCache {
   std::vector<Slot> slots_;
   // Of each first byte: bit n set when a pattern's head is n bytes long.
   std::array<uint16_t, 256> head_lengths_{};
-  // The pattern last found at a few addresses: the analysis decodes an instruction again
-  // soon after. Checked against the bytes as any pattern, so it needs no invalidation.
+  // The pattern last found at a few addresses, with the bytes it was found for: the analysis
+  // decodes an instruction again soon after, mostly with no byte changed in between, when
+  // the decode is made again from these bytes without reading or matching any. Otherwise
+  // the pattern is checked against the bytes as any pattern, so it needs no invalidation.
   struct Recent {
     address_t ea = 0;
     uint32_t pattern = kNoPattern;
+    uint64_t generation = 0;
+    InsnBytes bytes;
   };
   std::array<Recent, 4096> recent_{};
 };

@@ -260,16 +260,22 @@ int decode_bytes(address_t ea, std::span<const uint8_t> bytes, host_decoded_insn
 }
 
 int decode_at(address_t ea, host_decoded_insn_t& out, std::string* text) {
-  std::array<uint8_t, kMaxInsnLength> bytes{};
-  const size_t n = db().space().get_bytes(ea, bytes);
-  const std::span<const uint8_t> held(bytes.data(), n);
+  DecodeCache& cache = decode_cache();
+  const AddressSpace& space = db().space();
+  const uint64_t generation = space.value_generation();
   if (!text) {
-    const int kept = decode_cache().find(ea, held, out);
+    const int again = cache.find_again(ea, generation, out);
+    if (again > 0) return again;
+  }
+  InsnBytes bytes;
+  bytes.size = space.get_bytes(ea, std::span(bytes.bytes.data(), kMaxInsnLength));
+  if (!text) {
+    const int kept = cache.find(ea, generation, bytes, out);
     if (kept > 0) return kept;
   }
   ValueFields fields;
-  const int length = decode(ea, held, out, text, &fields);
-  if (!text && length > 0) decode_cache().keep(ea, held, out, length, fields);
+  const int length = decode(ea, std::span(bytes.bytes.data(), bytes.size), out, text, &fields);
+  if (!text && length > 0) cache.keep(ea, bytes, out, length, fields);
   return length;
 }
 
