@@ -24,6 +24,7 @@ enum Source : uint8_t {
   kImm16,       // the immediate's low word
   kTarget,      // the address after the instruction plus the immediate
 };
+static_assert(kTarget == 5, "rebuild draws by Source");
 
 // A field of the bytes, sign-extended; fields of other sizes are not drawn.
 uint32_t signed_field(std::span<const uint8_t> bytes, uint8_t offset, uint8_t size) {
@@ -39,28 +40,21 @@ bool drawable(uint8_t offset, uint8_t size, int length) {
   return (size == 1 || size == 2 || size == 4) && offset > 0 && offset + size <= length;
 }
 
-uint32_t draw(const Shape& s, uint8_t source, address_t ea, std::span<const uint8_t> bytes) {
-  const ValueFields& f = s.fields;
-  switch (source) {
-    case kDisp: return signed_field(bytes, f.disp_offset, f.disp_size);
-    case kImm: return signed_field(bytes, f.imm_offset, f.imm_size);
-    case kImm8: return signed_field(bytes, f.imm_offset, f.imm_size) & 0xFF;
-    case kImm16: return signed_field(bytes, f.imm_offset, f.imm_size) & 0xFFFF;
-    case kTarget: return ea + s.length + signed_field(bytes, f.imm_offset, f.imm_size);
-    default: return 0;
-  }
-}
-
 void rebuild(const Shape& s, address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out) {
   out = s.insn;
   if (s.length == 0) return;  // nothing decoded: all zero
   out.ip = out.ea = ea;
-  for (int i = 0; i < HOST_MAX_OPERANDS; ++i) {
+  if (!s.drawn) return;
+  // A shape's fields are set only where they can be drawn from.
+  const ValueFields& f = s.fields;
+  const uint32_t disp = f.disp_size ? signed_field(bytes, f.disp_offset, f.disp_size) : 0;
+  const uint32_t imm = f.imm_size ? signed_field(bytes, f.imm_offset, f.imm_size) : 0;
+  const uint32_t drawn[] = {0, disp, imm, imm & 0xFF, imm & 0xFFFF, ea + s.length + imm};  // by Source
+  for (int i = 0; i < s.drawn; ++i) {
     const uint8_t source = s.source[i];
-    if (!source) continue;
     host_insn_operand_t& op = out.ops[i];
-    if (source & 0x0F) op.value = draw(s, source & 0x0F, ea, bytes);
-    if (source >> 4) op.addr = draw(s, source >> 4, ea, bytes);
+    if (source & 0x0F) op.value = drawn[source & 0x0F];
+    if (source >> 4) op.addr = drawn[source >> 4];
   }
 }
 
@@ -99,6 +93,7 @@ Shape shape_of(address_t ea, const host_decoded_insn_t& insn, int length, std::s
     if (value) op.value = 0;
     if (addr) op.addr = 0;
     s.source[i] = static_cast<uint8_t>(value | addr << 4);
+    if (s.source[i]) s.drawn = static_cast<uint8_t>(i + 1);
   }
   host_decoded_insn_t again;
   rebuild(s, ea, bytes, again);
@@ -213,11 +208,9 @@ uint32_t DecodeCache::lookup(address_t ea, const InsnBytes& bytes, Words words) 
 
 int DecodeCache::find_again(address_t ea, uint64_t generation, host_decoded_insn_t& out) {
   const Recent& recent = recent_[ea % recent_.size()];
-  if (recent.ea != ea || recent.generation != generation || recent.pattern == kNoPattern) return 0;
-  const Pattern& p = patterns_[recent.pattern];
-  if (p.shape == kNoShape) return 0;
-  rebuild(shapes_[p.shape], ea, std::span(recent.bytes.bytes.data(), p.length), out);
-  return p.length;
+  if (recent.ea != ea || recent.generation != generation || recent.shape == kNoShape) return 0;
+  rebuild(shapes_[recent.shape], ea, std::span(recent.bytes.data(), recent.length), out);
+  return recent.length;
 }
 
 int DecodeCache::find(address_t ea, uint64_t generation, const InsnBytes& bytes, host_decoded_insn_t& out) {
@@ -228,8 +221,8 @@ int DecodeCache::find(address_t ea, uint64_t generation, const InsnBytes& bytes,
     found = lookup(ea, bytes, words);
     if (found == kNoPattern) return 0;
   }
-  recent = {ea, found, generation, bytes};
   const Pattern& p = patterns_[found];
+  recent = {ea, found, generation, bytes.bytes, p.shape, p.length};
   if (p.shape == kNoShape) return 0;
   rebuild(shapes_[p.shape], ea, std::span(bytes.bytes.data(), p.length), out);
   return p.length;

@@ -48,7 +48,7 @@ class DecodeCache {
     uint8_t length;
     ValueFields fields;
     uint8_t source[HOST_MAX_OPERANDS];  // of each operand: value's source | addr's source << 4
-    uint8_t reserved;
+    uint8_t drawn;                      // operands up to the last with a source
   };
   static constexpr uint16_t kNoShape = 0xFFFF;
 
@@ -103,7 +103,9 @@ class DecodeCache {
     address_t ea = 0;
     uint32_t pattern = kNoPattern;
     uint64_t generation = 0;
-    InsnBytes bytes;
+    std::array<uint8_t, 16> bytes{};
+    uint16_t shape = kNoShape;  // the pattern's, and its length
+    uint8_t length = 0;
   };
   std::array<Recent, 4096> recent_{};
 };
