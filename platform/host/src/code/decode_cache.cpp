@@ -40,22 +40,31 @@ bool drawable(uint8_t offset, uint8_t size, int length) {
   return (size == 1 || size == 2 || size == 4) && offset > 0 && offset + size <= length;
 }
 
-void rebuild(const Shape& s, address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out) {
+using Drawn = DecodeCache::Drawn;
+
+// The values s draws, from bytes (its fields are set only where they can be drawn from).
+Drawn drawn_from(const Shape& s, std::span<const uint8_t> bytes) {
+  const ValueFields& f = s.fields;
+  return {f.disp_size ? signed_field(bytes, f.disp_offset, f.disp_size) : 0,
+          f.imm_size ? signed_field(bytes, f.imm_offset, f.imm_size) : 0};
+}
+
+void rebuild(const Shape& s, address_t ea, Drawn v, host_decoded_insn_t& out) {
   out = s.insn;
   if (s.length == 0) return;  // nothing decoded: all zero
   out.ip = out.ea = ea;
   if (!s.drawn) return;
-  // A shape's fields are set only where they can be drawn from.
-  const ValueFields& f = s.fields;
-  const uint32_t disp = f.disp_size ? signed_field(bytes, f.disp_offset, f.disp_size) : 0;
-  const uint32_t imm = f.imm_size ? signed_field(bytes, f.imm_offset, f.imm_size) : 0;
-  const uint32_t drawn[] = {0, disp, imm, imm & 0xFF, imm & 0xFFFF, ea + s.length + imm};  // by Source
+  const uint32_t by_source[] = {0, v.disp, v.imm, v.imm & 0xFF, v.imm & 0xFFFF, ea + s.length + v.imm};
   for (int i = 0; i < s.drawn; ++i) {
     const uint8_t source = s.source[i];
     host_insn_operand_t& op = out.ops[i];
-    if (source & 0x0F) op.value = drawn[source & 0x0F];
-    if (source >> 4) op.addr = drawn[source >> 4];
+    if (source & 0x0F) op.value = by_source[source & 0x0F];
+    if (source >> 4) op.addr = by_source[source >> 4];
   }
+}
+
+void rebuild(const Shape& s, address_t ea, std::span<const uint8_t> bytes, host_decoded_insn_t& out) {
+  rebuild(s, ea, drawn_from(s, bytes), out);
 }
 
 // The shape of insn with what its bytes carry drawn from them; a shape of its own values
@@ -209,7 +218,7 @@ uint32_t DecodeCache::lookup(address_t ea, const InsnBytes& bytes, Words words) 
 int DecodeCache::find_again(address_t ea, uint64_t generation, host_decoded_insn_t& out) {
   const Recent& recent = recent_[ea % recent_.size()];
   if (recent.ea != ea || recent.generation != generation || recent.shape == kNoShape) return 0;
-  rebuild(shapes_[recent.shape], ea, std::span(recent.bytes.data(), recent.length), out);
+  rebuild(shapes_[recent.shape], ea, recent.drawn, out);
   return recent.length;
 }
 
@@ -222,9 +231,11 @@ int DecodeCache::find(address_t ea, uint64_t generation, const InsnBytes& bytes,
     if (found == kNoPattern) return 0;
   }
   const Pattern& p = patterns_[found];
-  recent = {ea, found, generation, bytes.bytes, p.shape, p.length};
+  recent = {ea, found, generation, {}, p.shape, p.length};
   if (p.shape == kNoShape) return 0;
-  rebuild(shapes_[p.shape], ea, std::span(bytes.bytes.data(), p.length), out);
+  const Shape& s = shapes_[p.shape];
+  recent.drawn = drawn_from(s, std::span(bytes.bytes.data(), p.length));
+  rebuild(s, ea, recent.drawn, out);
   return p.length;
 }
 

@@ -51,6 +51,10 @@ class DecodeCache {
     uint8_t drawn;                      // operands up to the last with a source
   };
   static constexpr uint16_t kNoShape = 0xFFFF;
+  // The displacement and the immediate of an instruction, as its shape draws them.
+  struct Drawn {
+    uint32_t disp = 0, imm = 0;
+  };
 
  private:
   // The bytes of instructions of one shape: every byte that is no value, in place.
@@ -95,18 +99,20 @@ class DecodeCache {
   std::vector<Slot> slots_;
   // Of each first byte: bit n set when a pattern's head is n bytes long.
   std::array<uint16_t, 256> head_lengths_{};
-  // The pattern last found at a few addresses, with the bytes it was found for: the analysis
-  // decodes an instruction again soon after, mostly with no byte changed in between, when
-  // the decode is made again from these bytes without reading or matching any. Otherwise
-  // the pattern is checked against the bytes as any pattern, so it needs no invalidation.
-  struct Recent {
+  // The pattern last found at a few addresses, with the values drawn from the bytes it was
+  // found for: the analysis decodes an instruction again soon after, mostly with no byte
+  // changed in between, when the decode is made again from these values without reading or
+  // matching any bytes. Otherwise the pattern is checked against the bytes as any pattern,
+  // so it needs no invalidation. One cache line holds two.
+  struct alignas(32) Recent {
     address_t ea = 0;
     uint32_t pattern = kNoPattern;
     uint64_t generation = 0;
-    std::array<uint8_t, 16> bytes{};
+    Drawn drawn;
     uint16_t shape = kNoShape;  // the pattern's, and its length
     uint8_t length = 0;
   };
+  static_assert(sizeof(Recent) == 32);
   std::array<Recent, 4096> recent_{};
 };
 
