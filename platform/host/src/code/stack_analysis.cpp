@@ -74,20 +74,84 @@ struct CalleeQuestion {
   uint32_t value;
 };
 
+// Where one analysis keeps the questions it asked about each callee (their places in its
+// list of questions): open addressing in one array, emptied at no cost between analyses.
+class AskedIndex {
+ public:
+  struct Entry {
+    address_t target = 0;
+    uint32_t stamp = 0;  // the slot is in use while it is the index's stamp
+    int32_t model = -1;  // the places of the questions, -1 while not asked
+    int32_t purged = -1;
+  };
+  // The entry of target, made when it has none.
+  Entry& at(address_t target) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (size_t i = slot_of(target);; i = (i + 1) & (slots_.size() - 1)) {
+      Entry& e = slots_[i];
+      if (e.stamp != stamp_) {
+        e = {target, stamp_, -1, -1};
+        ++size_;
+        return e;
+      }
+      if (e.target == target) return e;
+    }
+  }
+  void clear() {
+    size_ = 0;
+    if (++stamp_ == 0) {
+      // The stamps went round: old slots could pass for current ones.
+      for (Entry& e : slots_) e.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+  size_t capacity() const { return slots_.size(); }
+
+ private:
+  // Fibonacci hashing: the high bits of the product, so that runs of nearby addresses spread.
+  size_t slot_of(address_t ea) const { return size_t((uint64_t(ea) * 0x9E3779B97F4A7C15ull) >> (64 - bits_)); }
+  void grow() {
+    std::vector<Entry> old;
+    old.swap(slots_);
+    bits_ = old.empty() ? 6 : bits_ + 1;
+    slots_.assign(size_t(1) << bits_, Entry{});
+    size_ = 0;
+    for (const Entry& e : old)
+      if (e.stamp == stamp_) at(e.target) = e;
+  }
+
+  std::vector<Entry> slots_;
+  unsigned bits_ = 0;  // slots_ holds 2^bits_ slots
+  size_t size_ = 0;
+  uint32_t stamp_ = 1;
+};
+
 // The questions an analysis asks about its callees, with the answers it got: kept as the
-// function's witness.
+// function's witness. A question asked again takes the first answer: nothing an analysis
+// does changes what a callee is or what it purges once it was asked (a callee it works out
+// nested is worked out at the first question).
 class CalleeAnswers {
  public:
-  // asked: emptied, and filled with the questions as they come.
-  explicit CalleeAnswers(std::vector<CalleeQuestion>& asked) : asked_(asked) { asked_.clear(); }
+  // asked, index: emptied, and filled with the questions as they come.
+  CalleeAnswers(std::vector<CalleeQuestion>& asked, AskedIndex& index) : asked_(asked), index_(index) {
+    asked_.clear();
+    index_.clear();
+  }
   CalleeModel model(address_t target) {
+    AskedIndex::Entry& e = index_.at(target);
+    if (e.model >= 0) return asked_[size_t(e.model)].model;
     CalleeModel m = callee_model(target);
+    // The questions asked meanwhile have not moved the entry: callee_model asks none.
+    e.model = static_cast<int32_t>(asked_.size());
     asked_.push_back({target, false, m, 0});
     return m;
   }
   // The purge counted (counted_purge): an unknown purge and none are the same answer.
   uint32_t purged(address_t target) {
+    if (const int32_t at = index_.at(target).purged; at >= 0) return asked_[size_t(at)].value;
+    // Working the callee out may ask (nested analyses have their own index, though).
     const uint32_t p = counted_purge(purged_bytes(target, 0));
+    index_.at(target).purged = static_cast<int32_t>(asked_.size());
     asked_.push_back({target, true, {}, p});
     return p;
   }
@@ -120,6 +184,7 @@ class CalleeAnswers {
 
  private:
   std::vector<CalleeQuestion>& asked_;
+  AskedIndex& index_;
 };
 
 bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
@@ -492,6 +557,7 @@ struct StackScratch {
   std::vector<Insn> insns;
   std::vector<std::pair<size_t, signed_offset_t>> work;
   std::vector<CalleeQuestion> asked;
+  AskedIndex asked_index;
   std::vector<functions::CalleeAnswer> callees;
   std::vector<CalleeModel> models;
   functions::SpPoints points;
@@ -508,7 +574,8 @@ class StackScratchUse {
     --in_use();
     // A huge function does not keep its buffers for all the small ones.
     constexpr size_t kKept = 4096;
-    if (scratch_->insns.capacity() > kKept || scratch_->work.capacity() > kKept || scratch_->points.capacity() > kKept)
+    if (scratch_->insns.capacity() > kKept || scratch_->work.capacity() > kKept || scratch_->points.capacity() > kKept ||
+        scratch_->asked_index.capacity() > kKept)
       *scratch_ = StackScratch{};
   }
   StackScratch& operator*() const { return *scratch_; }
@@ -577,7 +644,7 @@ void analyze_stack(functions::FunctionEntry& f) {
   // The SP before each instruction, along the flow from the entry; the fall-through is
   // taken before the jumps, so the prologue is met first.
   FlowFrame frame;
-  CalleeAnswers answers(scratch.asked);
+  CalleeAnswers answers(scratch.asked, scratch.asked_index);
   std::vector<std::pair<size_t, signed_offset_t>>& work = scratch.work;
   work.clear();
   if (!v.empty() && v[0].ea == start) work.emplace_back(0, 0);
