@@ -29,13 +29,20 @@ constexpr size_t kMaxPrologue = 32;
 // A stack probe takes its size from EAX loaded this many instructions before the call.
 constexpr size_t kProbeLookBack = 8;
 
+// The parts of a decoded instruction the analysis reads. A function's instructions are all
+// held at once, and the whole decode (six operands) is well over twice their size.
+struct InsnOps {
+  uint16_t instruction_type;
+  uint32_t auxpref;
+  host_insn_operand_t ops[2];
+};
+
 struct Insn {
-  // The decode is left for decode_at to fill (it writes the whole record): a function's
-  // instructions are not zeroed first.
-  explicit Insn(address_t at) : ea(at) {}
+  Insn(address_t at, uint32_t length, const host_decoded_insn_t& full)
+      : ea(at), size(length), d{full.instruction_type, full.auxpref, {full.ops[0], full.ops[1]}} {}
   address_t ea;
-  uint32_t size = 0;
-  host_decoded_insn_t d;
+  uint32_t size;
+  InsnOps d;
   signed_offset_t sp_in = 0;
   bool reached = false;
   signed_offset_t effect = 0;
@@ -192,7 +199,7 @@ bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
 signed_offset_t push_size(const host_insn_operand_t& op) { return op.dtype == HOST_OPW_WORD ? 2 : 4; }
 
 // The address a call goes to, or the cell it calls through; NO_ADDRESS when a register.
-address_t call_target(const host_decoded_insn_t& d) {
+address_t call_target(const InsnOps& d) {
   const host_insn_operand_t& op = d.ops[0];
   if (d.instruction_type == HOST_INSN_CALL && op.type == HOST_OP_NEAR) return op.addr;
   if (d.instruction_type == HOST_INSN_CALLI && op.type == HOST_OP_MEM) return op.addr;
@@ -202,7 +209,7 @@ address_t call_target(const host_decoded_insn_t& d) {
 // The size a stack probe at v[i] allocates: EAX loaded with an immediate shortly before.
 signed_offset_t probe_size(const std::vector<Insn>& v, size_t i) {
   for (size_t k = i; k-- > 0 && i - k <= kProbeLookBack;) {
-    const host_decoded_insn_t& d = v[k].d;
+    const InsnOps& d = v[k].d;
     if (d.instruction_type == HOST_INSN_MOV && is_reg32(d.ops[0], HOST_R_EAX) && is_imm(d.ops[1]))
       return static_cast<signed_offset_t>(d.ops[1].value);
     if (features_of(d.instruction_type) & (HOST_CF_CALL | HOST_CF_STOP)) break;
@@ -217,7 +224,7 @@ signed_offset_t pushed_size(const std::vector<Insn>& v, size_t i, const CalleeMo
   const signed_offset_t slot = v[i].sp_in + 4 * model.n_slot;
   for (size_t k = i; k-- > 0 && i - k <= kProbeLookBack;) {
     if (v[k].end() != v[k + 1].ea) break;
-    const host_decoded_insn_t& d = v[k].d;
+    const InsnOps& d = v[k].d;
     if (d.instruction_type == HOST_INSN_PUSH && v[k].sp_in - 4 == slot)
       return is_imm(d.ops[0]) ? static_cast<signed_offset_t>(d.ops[0].value) : 0;
     if (features_of(d.instruction_type) & (HOST_CF_CALL | HOST_CF_STOP)) break;
@@ -261,7 +268,7 @@ int64_t purged_bytes(address_t target, int depth) {
 signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_offset_t sp, FlowFrame& frame,
                                 CalleeAnswers& answers) {
   std::optional<signed_offset_t>& ebp = frame.ebp;
-  const host_decoded_insn_t& d = v[i].d;
+  const InsnOps& d = v[i].d;
   const host_insn_operand_t& op0 = d.ops[0];
   const host_insn_operand_t& op1 = d.ops[1];
   const bool pref16 = d.auxpref & HOST_PREF_OPSIZE;
@@ -334,7 +341,7 @@ bool is_local_branch(uint16_t instruction_type) {
          instruction_type == HOST_INSN_JCXZ;
 }
 
-CalleeModel call_model(const host_decoded_insn_t& d, CalleeAnswers& answers) {
+CalleeModel call_model(const InsnOps& d, CalleeAnswers& answers) {
   if (d.instruction_type != HOST_INSN_CALL && d.instruction_type != HOST_INSN_CALLI) return {};
   return answers.model(call_target(d));
 }
@@ -343,7 +350,7 @@ bool is_callee_saved(uint16_t reg) { return reg == HOST_R_EBX || reg == HOST_R_E
 
 // An instruction a compiler may schedule into the prologue that leaves ESP and EBP alone
 // and goes on to the next one (mov eax, fs:[0]; and dword [x], 0; mov esi, ecx).
-bool leaves_the_stack(const host_decoded_insn_t& d) {
+bool leaves_the_stack(const InsnOps& d) {
   const uint16_t t = d.instruction_type;
   switch (t) {
     case HOST_INSN_PUSH: case HOST_INSN_POP: case HOST_INSN_PUSHA: case HOST_INSN_POPA:
@@ -392,7 +399,7 @@ void lay_out_frame(functions::FunctionEntry& f, const std::vector<Insn>& v, Call
   auto sp_after = [&](size_t k) { return v[k].sp_in + v[k].effect; };
   for (; i < v.size() && i < kMaxPrologue; ++i) {
     if (i > 0 && v[i].ea != v[i - 1].end()) break;
-    const host_decoded_insn_t& d = v[i].d;
+    const InsnOps& d = v[i].d;
     const host_insn_operand_t& op0 = d.ops[0];
     const host_insn_operand_t& op1 = d.ops[1];
     const uint16_t t = d.instruction_type;
@@ -621,18 +628,14 @@ void analyze_stack(functions::FunctionEntry& f) {
   StackScratch& scratch = *use;
   std::vector<Insn>& v = scratch.insns;
   v.clear();
-  // Instructions average some 3 bytes; the guess only saves regrowing a large record.
-  v.reserve(std::min<size_t>((uint64_t(end) - start) / 3 + 1, 4096));
+  // Instructions average some 3 bytes: a large function's record is made once, not grown.
+  v.reserve((uint64_t(end) - start) / 3 + 1);
+  host_decoded_insn_t decoded;
   for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
        a = space.next_head(a, end)) {
     if (!is_code_head(a)) continue;
-    Insn& in = v.emplace_back(a);
-    int len = decode_at(a, in.d);
-    if (len <= 0) {
-      v.pop_back();
-      continue;
-    }
-    in.size = static_cast<uint32_t>(len);
+    const int len = decode_at(a, decoded);
+    if (len > 0) v.emplace_back(a, static_cast<uint32_t>(len), decoded);
   }
   // v is in address order.
   auto index_of = [&v](address_t ea) -> std::optional<size_t> {
