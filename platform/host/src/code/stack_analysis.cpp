@@ -29,13 +29,20 @@ constexpr size_t kMaxPrologue = 32;
 // A stack probe takes its size from EAX loaded this many instructions before the call.
 constexpr size_t kProbeLookBack = 8;
 
+// The parts of a decoded instruction the analysis reads. A function's instructions are all
+// held at once, and the whole decode (six operands) is well over twice their size.
+struct InsnOps {
+  uint16_t instruction_type;
+  uint32_t auxpref;
+  host_insn_operand_t ops[2];
+};
+
 struct Insn {
-  // The decode is left for decode_at to fill (it writes the whole record): a function's
-  // instructions are not zeroed first.
-  explicit Insn(address_t at) : ea(at) {}
+  Insn(address_t at, uint32_t length, const host_decoded_insn_t& full)
+      : ea(at), size(length), d{full.instruction_type, full.auxpref, {full.ops[0], full.ops[1]}} {}
   address_t ea;
-  uint32_t size = 0;
-  host_decoded_insn_t d;
+  uint32_t size;
+  InsnOps d;
   signed_offset_t sp_in = 0;
   bool reached = false;
   signed_offset_t effect = 0;
@@ -74,20 +81,84 @@ struct CalleeQuestion {
   uint32_t value;
 };
 
+// Where one analysis keeps the questions it asked about each callee (their places in its
+// list of questions): open addressing in one array, emptied at no cost between analyses.
+class AskedIndex {
+ public:
+  struct Entry {
+    address_t target = 0;
+    uint32_t stamp = 0;  // the slot is in use while it is the index's stamp
+    int32_t model = -1;  // the places of the questions, -1 while not asked
+    int32_t purged = -1;
+  };
+  // The entry of target, made when it has none.
+  Entry& at(address_t target) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (size_t i = slot_of(target);; i = (i + 1) & (slots_.size() - 1)) {
+      Entry& e = slots_[i];
+      if (e.stamp != stamp_) {
+        e = {target, stamp_, -1, -1};
+        ++size_;
+        return e;
+      }
+      if (e.target == target) return e;
+    }
+  }
+  void clear() {
+    size_ = 0;
+    if (++stamp_ == 0) {
+      // The stamps went round: old slots could pass for current ones.
+      for (Entry& e : slots_) e.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+  size_t capacity() const { return slots_.size(); }
+
+ private:
+  // Fibonacci hashing: the high bits of the product, so that runs of nearby addresses spread.
+  size_t slot_of(address_t ea) const { return size_t((uint64_t(ea) * 0x9E3779B97F4A7C15ull) >> (64 - bits_)); }
+  void grow() {
+    std::vector<Entry> old;
+    old.swap(slots_);
+    bits_ = old.empty() ? 6 : bits_ + 1;
+    slots_.assign(size_t(1) << bits_, Entry{});
+    size_ = 0;
+    for (const Entry& e : old)
+      if (e.stamp == stamp_) at(e.target) = e;
+  }
+
+  std::vector<Entry> slots_;
+  unsigned bits_ = 0;  // slots_ holds 2^bits_ slots
+  size_t size_ = 0;
+  uint32_t stamp_ = 1;
+};
+
 // The questions an analysis asks about its callees, with the answers it got: kept as the
-// function's witness.
+// function's witness. A question asked again takes the first answer: nothing an analysis
+// does changes what a callee is or what it purges once it was asked (a callee it works out
+// nested is worked out at the first question).
 class CalleeAnswers {
  public:
-  // asked: emptied, and filled with the questions as they come.
-  explicit CalleeAnswers(std::vector<CalleeQuestion>& asked) : asked_(asked) { asked_.clear(); }
+  // asked, index: emptied, and filled with the questions as they come.
+  CalleeAnswers(std::vector<CalleeQuestion>& asked, AskedIndex& index) : asked_(asked), index_(index) {
+    asked_.clear();
+    index_.clear();
+  }
   CalleeModel model(address_t target) {
+    AskedIndex::Entry& e = index_.at(target);
+    if (e.model >= 0) return asked_[size_t(e.model)].model;
     CalleeModel m = callee_model(target);
+    // The questions asked meanwhile have not moved the entry: callee_model asks none.
+    e.model = static_cast<int32_t>(asked_.size());
     asked_.push_back({target, false, m, 0});
     return m;
   }
   // The purge counted (counted_purge): an unknown purge and none are the same answer.
   uint32_t purged(address_t target) {
+    if (const int32_t at = index_.at(target).purged; at >= 0) return asked_[size_t(at)].value;
+    // Working the callee out may ask (nested analyses have their own index, though).
     const uint32_t p = counted_purge(purged_bytes(target, 0));
+    index_.at(target).purged = static_cast<int32_t>(asked_.size());
     asked_.push_back({target, true, {}, p});
     return p;
   }
@@ -120,6 +191,7 @@ class CalleeAnswers {
 
  private:
   std::vector<CalleeQuestion>& asked_;
+  AskedIndex& index_;
 };
 
 bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
@@ -127,7 +199,7 @@ bool is_imm(const host_insn_operand_t& op) { return op.type == HOST_OP_IMM; }
 signed_offset_t push_size(const host_insn_operand_t& op) { return op.dtype == HOST_OPW_WORD ? 2 : 4; }
 
 // The address a call goes to, or the cell it calls through; NO_ADDRESS when a register.
-address_t call_target(const host_decoded_insn_t& d) {
+address_t call_target(const InsnOps& d) {
   const host_insn_operand_t& op = d.ops[0];
   if (d.instruction_type == HOST_INSN_CALL && op.type == HOST_OP_NEAR) return op.addr;
   if (d.instruction_type == HOST_INSN_CALLI && op.type == HOST_OP_MEM) return op.addr;
@@ -137,7 +209,7 @@ address_t call_target(const host_decoded_insn_t& d) {
 // The size a stack probe at v[i] allocates: EAX loaded with an immediate shortly before.
 signed_offset_t probe_size(const std::vector<Insn>& v, size_t i) {
   for (size_t k = i; k-- > 0 && i - k <= kProbeLookBack;) {
-    const host_decoded_insn_t& d = v[k].d;
+    const InsnOps& d = v[k].d;
     if (d.instruction_type == HOST_INSN_MOV && is_reg32(d.ops[0], HOST_R_EAX) && is_imm(d.ops[1]))
       return static_cast<signed_offset_t>(d.ops[1].value);
     if (features_of(d.instruction_type) & (HOST_CF_CALL | HOST_CF_STOP)) break;
@@ -152,7 +224,7 @@ signed_offset_t pushed_size(const std::vector<Insn>& v, size_t i, const CalleeMo
   const signed_offset_t slot = v[i].sp_in + 4 * model.n_slot;
   for (size_t k = i; k-- > 0 && i - k <= kProbeLookBack;) {
     if (v[k].end() != v[k + 1].ea) break;
-    const host_decoded_insn_t& d = v[k].d;
+    const InsnOps& d = v[k].d;
     if (d.instruction_type == HOST_INSN_PUSH && v[k].sp_in - 4 == slot)
       return is_imm(d.ops[0]) ? static_cast<signed_offset_t>(d.ops[0].value) : 0;
     if (features_of(d.instruction_type) & (HOST_CF_CALL | HOST_CF_STOP)) break;
@@ -196,7 +268,7 @@ int64_t purged_bytes(address_t target, int depth) {
 signed_offset_t computed_effect(const std::vector<Insn>& v, size_t i, signed_offset_t sp, FlowFrame& frame,
                                 CalleeAnswers& answers) {
   std::optional<signed_offset_t>& ebp = frame.ebp;
-  const host_decoded_insn_t& d = v[i].d;
+  const InsnOps& d = v[i].d;
   const host_insn_operand_t& op0 = d.ops[0];
   const host_insn_operand_t& op1 = d.ops[1];
   const bool pref16 = d.auxpref & HOST_PREF_OPSIZE;
@@ -269,7 +341,7 @@ bool is_local_branch(uint16_t instruction_type) {
          instruction_type == HOST_INSN_JCXZ;
 }
 
-CalleeModel call_model(const host_decoded_insn_t& d, CalleeAnswers& answers) {
+CalleeModel call_model(const InsnOps& d, CalleeAnswers& answers) {
   if (d.instruction_type != HOST_INSN_CALL && d.instruction_type != HOST_INSN_CALLI) return {};
   return answers.model(call_target(d));
 }
@@ -278,7 +350,7 @@ bool is_callee_saved(uint16_t reg) { return reg == HOST_R_EBX || reg == HOST_R_E
 
 // An instruction a compiler may schedule into the prologue that leaves ESP and EBP alone
 // and goes on to the next one (mov eax, fs:[0]; and dword [x], 0; mov esi, ecx).
-bool leaves_the_stack(const host_decoded_insn_t& d) {
+bool leaves_the_stack(const InsnOps& d) {
   const uint16_t t = d.instruction_type;
   switch (t) {
     case HOST_INSN_PUSH: case HOST_INSN_POP: case HOST_INSN_PUSHA: case HOST_INSN_POPA:
@@ -327,7 +399,7 @@ void lay_out_frame(functions::FunctionEntry& f, const std::vector<Insn>& v, Call
   auto sp_after = [&](size_t k) { return v[k].sp_in + v[k].effect; };
   for (; i < v.size() && i < kMaxPrologue; ++i) {
     if (i > 0 && v[i].ea != v[i - 1].end()) break;
-    const host_decoded_insn_t& d = v[i].d;
+    const InsnOps& d = v[i].d;
     const host_insn_operand_t& op0 = d.ops[0];
     const host_insn_operand_t& op1 = d.ops[1];
     const uint16_t t = d.instruction_type;
@@ -492,6 +564,7 @@ struct StackScratch {
   std::vector<Insn> insns;
   std::vector<std::pair<size_t, signed_offset_t>> work;
   std::vector<CalleeQuestion> asked;
+  AskedIndex asked_index;
   std::vector<functions::CalleeAnswer> callees;
   std::vector<CalleeModel> models;
   functions::SpPoints points;
@@ -508,7 +581,8 @@ class StackScratchUse {
     --in_use();
     // A huge function does not keep its buffers for all the small ones.
     constexpr size_t kKept = 4096;
-    if (scratch_->insns.capacity() > kKept || scratch_->work.capacity() > kKept || scratch_->points.capacity() > kKept)
+    if (scratch_->insns.capacity() > kKept || scratch_->work.capacity() > kKept || scratch_->points.capacity() > kKept ||
+        scratch_->asked_index.capacity() > kKept)
       *scratch_ = StackScratch{};
   }
   StackScratch& operator*() const { return *scratch_; }
@@ -554,18 +628,14 @@ void analyze_stack(functions::FunctionEntry& f) {
   StackScratch& scratch = *use;
   std::vector<Insn>& v = scratch.insns;
   v.clear();
-  // Instructions average some 3 bytes; the guess only saves regrowing a large record.
-  v.reserve(std::min<size_t>((uint64_t(end) - start) / 3 + 1, 4096));
+  // Instructions average some 3 bytes: a large function's record is made once, not grown.
+  v.reserve((uint64_t(end) - start) / 3 + 1);
+  host_decoded_insn_t decoded;
   for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
        a = space.next_head(a, end)) {
     if (!is_code_head(a)) continue;
-    Insn& in = v.emplace_back(a);
-    int len = decode_at(a, in.d);
-    if (len <= 0) {
-      v.pop_back();
-      continue;
-    }
-    in.size = static_cast<uint32_t>(len);
+    const int len = decode_at(a, decoded);
+    if (len > 0) v.emplace_back(a, static_cast<uint32_t>(len), decoded);
   }
   // v is in address order.
   auto index_of = [&v](address_t ea) -> std::optional<size_t> {
@@ -577,7 +647,7 @@ void analyze_stack(functions::FunctionEntry& f) {
   // The SP before each instruction, along the flow from the entry; the fall-through is
   // taken before the jumps, so the prologue is met first.
   FlowFrame frame;
-  CalleeAnswers answers(scratch.asked);
+  CalleeAnswers answers(scratch.asked, scratch.asked_index);
   std::vector<std::pair<size_t, signed_offset_t>>& work = scratch.work;
   work.clear();
   if (!v.empty() && v[0].ea == start) work.emplace_back(0, 0);

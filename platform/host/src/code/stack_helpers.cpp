@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "code/auto_analysis.h"
@@ -508,28 +507,93 @@ bool is_probe_body(Reader& reader, address_t ea, int depth) {
 
 // --- what bodies said, by address ---------------------------------------------------------
 
+// What a body said: the model, the byte values' generation it was last seen in, and where
+// its bytes are kept (Reader::packed_spans) to check it against the database later.
 struct Learnt {
+  address_t target = NO_ADDRESS;
+  uint32_t spans = 0;  // index in LearntTable's spans
+  uint64_t generation = 0;
   CalleeModel model;
-  std::vector<uint8_t> spans;  // the bytes it was learnt from (Reader::packed_spans)
-  uint64_t generation = 0;     // the byte values' generation they were last seen in
 };
 
-std::unordered_map<address_t, Learnt>& learnt() {
-  static std::unordered_map<address_t, Learnt> m;
-  return m;
+// The models learnt from bodies, by address. Every call site asks: open addressing in one
+// array keeps a look-up to one probe or two, where a node-based map costs several misses.
+class LearntTable {
+ public:
+  Learnt* find(address_t target) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slot_of(target);; i = (i + 1) & (slots_.size() - 1)) {
+      Learnt& l = slots_[i];
+      if (l.target == target) return &l;
+      if (l.target == NO_ADDRESS) return nullptr;
+    }
+  }
+  // Keeps what the body at target said, in place of what it said before.
+  void keep(address_t target, const CalleeModel& model, std::vector<uint8_t> spans, uint64_t generation) {
+    Learnt* l = find(target);
+    if (!l) {
+      if ((size_ + 1) * 2 > slots_.size()) grow();
+      l = &insert_slot(target);
+      l->spans = static_cast<uint32_t>(spans_.size());
+      spans_.emplace_back();
+      ++size_;
+    }
+    l->model = model;
+    l->generation = generation;
+    spans_[l->spans] = std::move(spans);
+  }
+  const std::vector<uint8_t>& spans(const Learnt& l) const { return spans_[l.spans]; }
+  size_t size() const { return size_; }
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    spans_.clear();
+    spans_.shrink_to_fit();
+    bits_ = 0;
+    size_ = 0;
+  }
+
+ private:
+  // Fibonacci hashing: the high bits of the product, so that runs of nearby addresses spread.
+  size_t slot_of(address_t ea) const { return size_t((uint64_t(ea) * 0x9E3779B97F4A7C15ull) >> (64 - bits_)); }
+  Learnt& insert_slot(address_t target) {
+    size_t i = slot_of(target);
+    while (slots_[i].target != NO_ADDRESS) i = (i + 1) & (slots_.size() - 1);
+    slots_[i].target = target;
+    return slots_[i];
+  }
+  void grow() {
+    std::vector<Learnt> old;
+    old.swap(slots_);
+    bits_ = old.empty() ? 10 : bits_ + 1;
+    slots_.assign(size_t(1) << bits_, Learnt{});
+    for (const Learnt& l : old)
+      if (l.target != NO_ADDRESS) insert_slot(l.target) = l;
+  }
+
+  std::vector<Learnt> slots_;
+  std::vector<std::vector<uint8_t>> spans_;
+  unsigned bits_ = 0;  // slots_ holds 2^bits_ slots
+  size_t size_ = 0;
+};
+
+LearntTable& learnt() {
+  static LearntTable t;
+  return t;
 }
 
 bool still_holds(Learnt& l) {
   const uint64_t generation = db().space().value_generation();
   if (l.generation == generation) return true;
+  const std::vector<uint8_t>& spans = learnt().spans(l);
   std::vector<uint8_t> now;
-  for (size_t at = 0; at < l.spans.size();) {
+  for (size_t at = 0; at < spans.size();) {
     uint32_t head[2];
-    std::memcpy(head, l.spans.data() + at, sizeof head);
+    std::memcpy(head, spans.data() + at, sizeof head);
     at += sizeof head;
     const uint32_t size = head[1];
     now.assign(size, 0);
-    if (db().space().get_bytes(head[0], now) != size || std::memcmp(now.data(), l.spans.data() + at, size) != 0)
+    if (db().space().get_bytes(head[0], now) != size || std::memcmp(now.data(), spans.data() + at, size) != 0)
       return false;
     at += size;
   }
@@ -539,10 +603,8 @@ bool still_holds(Learnt& l) {
 
 CalleeModel model_by_body(address_t target) {
   auto& cache = learnt();
-  if (auto it = cache.find(target); it != cache.end()) {
-    if (still_holds(it->second)) return it->second.model;
-    cache.erase(it);
-  }
+  Learnt* seen = cache.find(target);
+  if (seen && still_holds(*seen)) return seen->model;
   // Kept from one body to the next: every callee's body is read once.
   static Reader reader;
   reader.clear();
@@ -556,8 +618,9 @@ CalleeModel model_by_body(address_t target) {
       m = *r;
     }
   }
-  if (cache.size() > 100000) cache.clear();
-  cache[target] = Learnt{m, reader.packed_spans(), db().space().value_generation()};
+  // A body that changed takes the place of what it said before.
+  if (cache.size() - (seen ? 1 : 0) > 100000) cache.clear();
+  cache.keep(target, m, reader.packed_spans(), db().space().value_generation());
   return m;
 }
 
