@@ -175,6 +175,29 @@ void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, u
   }
 }
 
+uint32_t PdbModel::Impl::count_lines(uint32_t module_index) {
+  const ModuleData& known = modules[module_index];
+  if (known.line_fragments.empty()) return 0;
+  const ModuleData* m = line_stream(module_index);
+  if (!m) return 0;
+  uint32_t count = 0;
+  auto subsections = m->debug->getSubsectionsArray();
+  for (uint32_t offset : m->line_fragments) {
+    // the same fragments read_fragment reads, the same entries it keeps
+    auto it = subsections.at(offset);
+    if (it == subsections.end()) continue;
+    cv::DebugLinesSubsectionRef lines;
+    if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
+      llvm::consumeError(std::move(err));
+      continue;
+    }
+    if (!lines.header()) continue;
+    for (const cv::LineColumnEntry& block : lines)
+      for (const cv::LineNumberEntry& entry : block.LineNumbers) count += !is_marker(cv::LineInfo(entry.Flags));
+  }
+  return count;
+}
+
 void PdbModel::Impl::read_lines(uint32_t module_index, uint32_t file, std::vector<LineInfo>& out) {
   const ModuleData& known = modules[module_index];
   if (known.line_fragments.empty()) return;
@@ -207,6 +230,13 @@ std::vector<LineInfo> PdbModel::lines(uint32_t compiland, uint32_t file) {
   }
   for (uint32_t mi = first; mi < last; ++mi) impl_->read_lines(mi, file, out);
   return out;
+}
+
+uint32_t PdbModel::line_count(uint32_t compiland) {
+  impl_->build_files();
+  const IdLayout& ids = impl_->ids;
+  if (compiland < ids.compiland_base || compiland - ids.compiland_base >= impl_->modules.size()) return 0;
+  return impl_->count_lines(compiland - ids.compiland_base);
 }
 
 std::vector<LineInfo> PdbModel::lines_in_range(uint32_t rva, uint32_t length) {

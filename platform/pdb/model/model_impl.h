@@ -326,6 +326,7 @@ struct PdbModel::Impl {
   void read_lines(uint32_t module, uint32_t file, std::vector<LineInfo>& out);
   void read_fragment(const ModuleData& m, uint32_t module, uint32_t offset, uint32_t file,
                      std::vector<LineInfo>& out);
+  uint32_t count_lines(uint32_t module);
 
   // frames.cpp
   void build_frames();
