@@ -8,7 +8,7 @@ namespace zelk::dia {
 
 using pdb::Prop;
 
-DiaSymbol::DiaSymbol(EnginePtr engine, pdb::Symbol symbol)
+DiaSymbol::DiaSymbol(EnginePtr engine, pdb::Symbol&& symbol)
     : engine_(std::move(engine)), symbol_(std::move(symbol)) {
   engine_->live.insert(symbol_.id, this);
 }

@@ -10,7 +10,8 @@ namespace zelk::dia {
 
 class DiaSymbol : public ComObject<DiaSymbol, IDiaSymbol> {
  public:
-  DiaSymbol(EnginePtr engine, pdb::Symbol symbol);
+  // Takes the decoded symbol over: each move of one costs its six strings and some 400 bytes.
+  DiaSymbol(EnginePtr engine, pdb::Symbol&& symbol);
   ~DiaSymbol() override;
 
 #define ZELK_DIA_GETTER(bit, name, type) \
