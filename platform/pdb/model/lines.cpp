@@ -33,6 +33,12 @@ std::vector<uint32_t> entry_starts(const cv::DebugLinesSubsectionRef& lines, siz
   return starts;
 }
 
+// Room for entries more; a list filled module after module still grows by doubling.
+void make_room(std::vector<LineInfo>& out, size_t entries) {
+  const size_t wanted = out.size() + entries;
+  if (out.capacity() < wanted) out.reserve(std::max(wanted, out.capacity() * 2));
+}
+
 }  // namespace
 
 void PdbModel::Impl::build_files() {
@@ -138,9 +144,7 @@ void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, u
   std::optional<uint32_t> section_rva = rva_of(section, 0);
   size_t entries = 0;
   std::vector<uint32_t> starts = entry_starts(lines, entries);
-  // Room for the whole fragment at once, still growing by doubling across fragments: fewer
-  // moves of the 48-byte records.
-  if (out.capacity() - out.size() < entries) out.reserve(std::max(out.size() + entries, out.capacity() * 2));
+  make_room(out, entries);
   bool columns = lines.hasColumnInfo();
   uint32_t compiland = ids.compiland_base + module_index;
   for (const cv::LineColumnEntry& block : lines) {
@@ -198,17 +202,48 @@ uint32_t PdbModel::Impl::count_lines(uint32_t module_index) {
   return count;
 }
 
+size_t PdbModel::Impl::fragment_entries(const ModuleData& m, uint32_t offset, uint32_t file) const {
+  auto subsections = m.debug->getSubsectionsArray();
+  auto it = subsections.at(offset);
+  if (it == subsections.end()) return 0;
+  cv::DebugLinesSubsectionRef lines;
+  if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
+    llvm::consumeError(std::move(err));
+    return 0;
+  }
+  size_t entries = 0;
+  for (const cv::LineColumnEntry& block : lines) {
+    if (file != 0) {
+      auto known = std::lower_bound(m.checksum_files.begin(), m.checksum_files.end(),
+                                    std::pair<uint32_t, uint32_t>(block.NameIndex, 0));
+      if (known == m.checksum_files.end() || known->first != block.NameIndex || known->second != file) continue;
+    }
+    entries += block.LineNumbers.size();
+  }
+  return entries;
+}
+
 void PdbModel::Impl::read_lines(uint32_t module_index, uint32_t file, std::vector<LineInfo>& out) {
   const ModuleData& known = modules[module_index];
   if (known.line_fragments.empty()) return;
   const ModuleData* m = line_stream(module_index);
   if (!m) return;
+  // Room for all the entries at once (the markers too): a list grown fragment by fragment
+  // would move the 48-byte records again on every growth.
   if (file == 0) {
+    size_t entries = 0;
+    for (uint32_t offset : m->line_fragments) entries += fragment_entries(*m, offset, 0);
+    make_room(out, entries);
     for (uint32_t offset : m->line_fragments) read_fragment(*m, module_index, offset, 0, out);
     return;
   }
-  auto it = std::lower_bound(m->fragment_files.begin(), m->fragment_files.end(), std::pair<uint32_t, uint32_t>(file, 0));
-  for (; it != m->fragment_files.end() && it->first == file; ++it)
+  auto first = std::lower_bound(m->fragment_files.begin(), m->fragment_files.end(),
+                                std::pair<uint32_t, uint32_t>(file, 0));
+  size_t entries = 0;
+  for (auto it = first; it != m->fragment_files.end() && it->first == file; ++it)
+    entries += fragment_entries(*m, m->line_fragments[it->second], file);
+  make_room(out, entries);
+  for (auto it = first; it != m->fragment_files.end() && it->first == file; ++it)
     read_fragment(*m, module_index, m->line_fragments[it->second], file, out);
 }
 
