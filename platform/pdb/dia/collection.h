@@ -60,15 +60,16 @@ inline HRESULT put_count(LONG* value, size_t count) {
   return S_OK;
 }
 
-// Traits::make(engine, item, Elem**) makes the element object of an item.
-template <typename EnumIface, typename Elem, typename Entry, typename Traits>
+// Traits::make(engine, item, Elem**) makes the element object of an item; Items is a list of
+// entries with size() and operator[].
+template <typename EnumIface, typename Elem, typename Entry, typename Traits, typename Items = std::vector<Entry>>
 class Collection
-    : public ComObject<Collection<EnumIface, Elem, Entry, Traits>, EnumBase<EnumIface>, IDiaTable> {
+    : public ComObject<Collection<EnumIface, Elem, Entry, Traits, Items>, EnumBase<EnumIface>, IDiaTable> {
   using Base = ComObject<Collection, EnumBase<EnumIface>, IDiaTable>;
   using EnumBase<EnumIface>::engine_;
 
  public:
-  Collection(EnginePtr engine, std::shared_ptr<const std::vector<Entry>> items, const char16_t* table_name)
+  Collection(EnginePtr engine, std::shared_ptr<const Items> items, const char16_t* table_name)
       : items_(std::move(items)), table_name_(table_name) {
     engine_ = std::move(engine);
   }
@@ -80,7 +81,10 @@ class Collection
   }
 
   HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** value) override { return no_new_enum(value); }
-  HRESULT STDMETHODCALLTYPE get_Count(LONG* value) override { return put_count(value, items_->size()); }
+  // guarded: a list may read its entries when first asked for its size
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* value) override {
+    return guarded([&] { return put_count(value, items_->size()); });
+  }
   HRESULT STDMETHODCALLTYPE Item(DWORD index, Elem** element) override {
     return guarded([&] {
       if (!element) return E_POINTER;
@@ -104,7 +108,9 @@ class Collection
       return n == celt ? S_OK : S_FALSE;
     });
   }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override { return position_.skip(celt, items_->size()); }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
+    return guarded([&] { return position_.skip(celt, items_->size()); });
+  }
   HRESULT STDMETHODCALLTYPE Reset() override {
     position_.reset();
     return S_OK;
@@ -150,7 +156,7 @@ class Collection
     });
   }
 
-  std::shared_ptr<const std::vector<Entry>> items_;
+  std::shared_ptr<const Items> items_;
   const char16_t* table_name_;
   EnumPosition position_;
 };

@@ -1,4 +1,6 @@
 // IDiaLineNumber and IDiaEnumLineNumbers.
+#include <algorithm>
+
 #include "dia/collection.h"
 #include "dia/out_values.h"
 
@@ -58,6 +60,51 @@ struct LineRefTraits {
   }
 };
 
+// The entries of the lines table, counted when first asked for: the table is often made and
+// never read, and counting the lines of every compiland costs a walk over each of them.
+class LineRefs {
+ public:
+  LineRefs(std::shared_ptr<pdb::PdbModel> model, std::vector<uint32_t> compilands)
+      : model_(std::move(model)), compilands_(std::move(compilands)) {}
+
+  size_t size() const {
+    count();
+    return runs_.empty() ? 0 : runs_.back().end;
+  }
+  LineRef operator[](size_t position) const {
+    count();
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), position,
+                                [](size_t p, const Run& r) { return p < r.end; });
+    if (run == runs_.end()) return {};
+    size_t start = run == runs_.begin() ? 0 : (run - 1)->end;
+    return {run->compiland, static_cast<uint32_t>(position - start)};
+  }
+
+ private:
+  // One compiland's lines, which end at position end of the table.
+  struct Run {
+    uint32_t compiland = 0;
+    size_t end = 0;
+  };
+
+  void count() const {
+    if (counted_) return;
+    counted_ = true;
+    size_t total = 0;
+    for (uint32_t compiland : compilands_) {
+      uint32_t lines = model_->line_count(compiland);
+      if (lines == 0) continue;
+      total += lines;
+      runs_.push_back({compiland, total});
+    }
+  }
+
+  std::shared_ptr<pdb::PdbModel> model_;
+  std::vector<uint32_t> compilands_;
+  mutable bool counted_ = false;
+  mutable std::vector<Run> runs_;
+};
+
 }  // namespace
 
 const std::vector<pdb::LineInfo>& Engine::compiland_lines(uint32_t compiland) {
@@ -74,13 +121,13 @@ HRESULT make_line_enum(const EnginePtr& engine, std::vector<pdb::LineInfo> lines
 }
 
 HRESULT make_lines_table(const EnginePtr& engine, IDiaTable** out) {
-  std::vector<LineRef> refs;
-  for (uint32_t compiland : engine->model->children(engine->model->global_scope_id(), pdb::tag_compiland)) {
-    uint32_t count = static_cast<uint32_t>(engine->compiland_lines(compiland).size());
-    for (uint32_t i = 0; i < count; ++i) refs.push_back({compiland, i});
-  }
-  auto items = std::make_shared<const std::vector<LineRef>>(std::move(refs));
-  using C = Collection<IDiaEnumLineNumbers, IDiaLineNumber, LineRef, LineRefTraits>;
+  // The compilands and their files are read now, as the table is made: a damaged module is
+  // reported then, whether the table is read or not.
+  pdb::PdbModel& model = *engine->model;
+  model.source_files();
+  auto items =
+      std::make_shared<const LineRefs>(engine->model, model.children(model.global_scope_id(), pdb::tag_compiland));
+  using C = Collection<IDiaEnumLineNumbers, IDiaLineNumber, LineRef, LineRefTraits, LineRefs>;
   return C::create<IDiaTable>(out, engine, std::move(items), DiaTable_LineNums);
 }
 

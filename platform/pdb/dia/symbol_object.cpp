@@ -1,6 +1,7 @@
 #include "dia/symbol_object.h"
 
 #include <cstring>
+#include <memory>
 
 #include "dia/text.h"
 
@@ -8,10 +9,7 @@ namespace zelk::dia {
 
 using pdb::Prop;
 
-DiaSymbol::DiaSymbol(EnginePtr engine, pdb::Symbol symbol)
-    : engine_(std::move(engine)), symbol_(std::move(symbol)) {
-  engine_->live.insert(symbol_.id, this);
-}
+DiaSymbol::DiaSymbol(EnginePtr engine) : engine_(std::move(engine)) {}
 
 DiaSymbol::~DiaSymbol() { engine_->live.erase(symbol_.id, this); }
 
@@ -20,11 +18,17 @@ HRESULT Engine::symbol(uint32_t id, IDiaSymbol** out) {
   *out = nullptr;
   DiaSymbol* alive = live.find(id);
   if (!alive) {
-    pdb::Symbol s;
-    if (id == 0 || !model->symbol(id, s)) return S_FALSE;
+    if (id == 0) return S_FALSE;
+    std::unique_ptr<DiaSymbol> fresh(new DiaSymbol(shared_from_this()));
+    pdb::Symbol& s = fresh->symbol_;
+    if (!model->symbol(id, s)) return S_FALSE;
     // A forward reference asked for by its own index answers as its definition.
     if (s.id != id) alive = live.find(s.id);
-    if (!alive) return DiaSymbol::create(out, shared_from_this(), std::move(s));
+    if (!alive) {
+      live.insert(s.id, fresh.get());
+      *out = fresh.release();
+      return S_OK;
+    }
   }
   alive->AddRef();
   *out = alive;

@@ -10,7 +10,9 @@ namespace zelk::dia {
 
 class DiaSymbol : public ComObject<DiaSymbol, IDiaSymbol> {
  public:
-  DiaSymbol(EnginePtr engine, pdb::Symbol symbol);
+  // An object not yet filed among the live ones, its symbol to be decoded in place (see
+  // Engine::symbol): each move of a decoded symbol costs its six strings and some 400 bytes.
+  explicit DiaSymbol(EnginePtr engine);
   ~DiaSymbol() override;
 
 #define ZELK_DIA_GETTER(bit, name, type) \
@@ -25,6 +27,8 @@ class DiaSymbol : public ComObject<DiaSymbol, IDiaSymbol> {
   const pdb::Symbol& symbol() const { return symbol_; }
 
  private:
+  friend struct Engine;
+
   HRESULT number(pdb::Prop p, uint64_t& out) const;
   HRESULT get_value(pdb::Prop p, uint32_t* value) const;
   HRESULT get_value(pdb::Prop p, int32_t* value) const;  // LONG and BOOL

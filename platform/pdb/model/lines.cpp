@@ -33,6 +33,12 @@ std::vector<uint32_t> entry_starts(const cv::DebugLinesSubsectionRef& lines, siz
   return starts;
 }
 
+// Room for entries more; a list filled module after module still grows by doubling.
+void make_room(std::vector<LineInfo>& out, size_t entries) {
+  const size_t wanted = out.size() + entries;
+  if (out.capacity() < wanted) out.reserve(std::max(wanted, out.capacity() * 2));
+}
+
 }  // namespace
 
 void PdbModel::Impl::build_files() {
@@ -138,9 +144,7 @@ void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, u
   std::optional<uint32_t> section_rva = rva_of(section, 0);
   size_t entries = 0;
   std::vector<uint32_t> starts = entry_starts(lines, entries);
-  // Room for the whole fragment at once, still growing by doubling across fragments: fewer
-  // moves of the 48-byte records.
-  if (out.capacity() - out.size() < entries) out.reserve(std::max(out.size() + entries, out.capacity() * 2));
+  make_room(out, entries);
   bool columns = lines.hasColumnInfo();
   uint32_t compiland = ids.compiland_base + module_index;
   for (const cv::LineColumnEntry& block : lines) {
@@ -175,17 +179,71 @@ void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, u
   }
 }
 
+uint32_t PdbModel::Impl::count_lines(uint32_t module_index) {
+  const ModuleData& known = modules[module_index];
+  if (known.line_fragments.empty()) return 0;
+  const ModuleData* m = line_stream(module_index);
+  if (!m) return 0;
+  uint32_t count = 0;
+  auto subsections = m->debug->getSubsectionsArray();
+  for (uint32_t offset : m->line_fragments) {
+    // the same fragments read_fragment reads, the same entries it keeps
+    auto it = subsections.at(offset);
+    if (it == subsections.end()) continue;
+    cv::DebugLinesSubsectionRef lines;
+    if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
+      llvm::consumeError(std::move(err));
+      continue;
+    }
+    if (!lines.header()) continue;
+    for (const cv::LineColumnEntry& block : lines)
+      for (const cv::LineNumberEntry& entry : block.LineNumbers) count += !is_marker(cv::LineInfo(entry.Flags));
+  }
+  return count;
+}
+
+size_t PdbModel::Impl::fragment_entries(const ModuleData& m, uint32_t offset, uint32_t file) const {
+  auto subsections = m.debug->getSubsectionsArray();
+  auto it = subsections.at(offset);
+  if (it == subsections.end()) return 0;
+  cv::DebugLinesSubsectionRef lines;
+  if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
+    llvm::consumeError(std::move(err));
+    return 0;
+  }
+  size_t entries = 0;
+  for (const cv::LineColumnEntry& block : lines) {
+    if (file != 0) {
+      auto known = std::lower_bound(m.checksum_files.begin(), m.checksum_files.end(),
+                                    std::pair<uint32_t, uint32_t>(block.NameIndex, 0));
+      if (known == m.checksum_files.end() || known->first != block.NameIndex || known->second != file) continue;
+    }
+    entries += block.LineNumbers.size();
+  }
+  return entries;
+}
+
 void PdbModel::Impl::read_lines(uint32_t module_index, uint32_t file, std::vector<LineInfo>& out) {
   const ModuleData& known = modules[module_index];
   if (known.line_fragments.empty()) return;
   const ModuleData* m = line_stream(module_index);
   if (!m) return;
+  // Room for all the entries at once (the markers too): a list grown fragment by fragment
+  // would move the 48-byte records again on every growth.
   if (file == 0) {
+    size_t entries = 0;
+    for (uint32_t offset : m->line_fragments) entries += fragment_entries(*m, offset, 0);
+    make_room(out, entries);
     for (uint32_t offset : m->line_fragments) read_fragment(*m, module_index, offset, 0, out);
     return;
   }
-  auto it = std::lower_bound(m->fragment_files.begin(), m->fragment_files.end(), std::pair<uint32_t, uint32_t>(file, 0));
-  for (; it != m->fragment_files.end() && it->first == file; ++it)
+  auto first = std::lower_bound(m->fragment_files.begin(), m->fragment_files.end(),
+                                std::pair<uint32_t, uint32_t>(file, 0));
+  size_t entries = 0;
+  for (auto it = first; it != m->fragment_files.end() && it->first == file; ++it)
+    entries += fragment_entries(*m, m->line_fragments[it->second], file);
+  make_room(out, entries);
+  for (auto it = first; it != m->fragment_files.end() && it->first == file; ++it)
     read_fragment(*m, module_index, m->line_fragments[it->second], file, out);
 }
 
@@ -207,6 +265,13 @@ std::vector<LineInfo> PdbModel::lines(uint32_t compiland, uint32_t file) {
   }
   for (uint32_t mi = first; mi < last; ++mi) impl_->read_lines(mi, file, out);
   return out;
+}
+
+uint32_t PdbModel::line_count(uint32_t compiland) {
+  impl_->build_files();
+  const IdLayout& ids = impl_->ids;
+  if (compiland < ids.compiland_base || compiland - ids.compiland_base >= impl_->modules.size()) return 0;
+  return impl_->count_lines(compiland - ids.compiland_base);
 }
 
 std::vector<LineInfo> PdbModel::lines_in_range(uint32_t rva, uint32_t length) {

@@ -326,6 +326,9 @@ struct PdbModel::Impl {
   void read_lines(uint32_t module, uint32_t file, std::vector<LineInfo>& out);
   void read_fragment(const ModuleData& m, uint32_t module, uint32_t offset, uint32_t file,
                      std::vector<LineInfo>& out);
+  uint32_t count_lines(uint32_t module);
+  // How many entries the fragment holds in the file (0: all), markers included.
+  size_t fragment_entries(const ModuleData& m, uint32_t offset, uint32_t file) const;
 
   // frames.cpp
   void build_frames();

@@ -370,16 +370,19 @@ bool PdbModel::Impl::find_module_record(uint32_t id, uint32_t& module_index, uin
   ModuleData* m = module(module_index);
   uint32_t slot = id - ids.module_base[module_index];
   auto& recs = m->records;
-  // The faces mostly ask for the record found last or the one after it (a walk over a scope).
+  // The faces mostly ask for the record found last or one a few records after it (a walk over
+  // a scope steps over the live ranges of each local).
   auto holds = [&](size_t i) {
     return i < recs.size() && recs[i].offset / 4 <= slot &&
            (i + 1 == recs.size() || recs[i + 1].offset / 4 > slot);
   };
+  constexpr size_t nearby = 8;
+  size_t near = m->record_found;
+  const size_t near_end = std::min(recs.size(), near + nearby);
+  while (near < near_end && recs[near].offset / 4 <= slot && !holds(near)) ++near;
   auto r = recs.begin();
-  if (holds(m->record_found)) {
-    r += m->record_found;
-  } else if (holds(m->record_found + 1)) {
-    r += m->record_found + 1;
+  if (near < near_end && holds(near)) {
+    r += near;
   } else {
     r = std::upper_bound(recs.begin(), recs.end(), slot,
                          [](uint32_t s, const ModRecord& rec) { return s < rec.offset / 4; });

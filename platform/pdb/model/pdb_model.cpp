@@ -362,10 +362,19 @@ void PdbModel::Impl::build_table() {
         continue;
       uint32_t id = module_record_id(mi, j);
       table.push_back(id);
+      // Blocks and labels are listed whatever they hold; of a procedure only its place is
+      // needed, and a whole decode would also read its type and class.
+      if (t == tag_block || t == tag_label) continue;
+      bool top = m->records[j].parent < 0;
+      if (t == tag_function) {
+        cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
+        if (!read_sym(module_sym(*m, j), p)) continue;
+        if (top) global_functions.push_back(id);
+        if (auto rva = rva_of(p.Segment, p.CodeOffset)) function_index.push_back({*rva, p.CodeSize, id});
+        continue;
+      }
       Symbol s;
       if (!decode_module_record(mi, j, s)) continue;
-      bool top = m->records[j].parent < 0;
-      if (t == tag_function && top) global_functions.push_back(id);
       if (t == tag_thunk && top) global_thunks.push_back(id);
       if (static_data) {
         module_data.emplace(s.address_section, s.address_offset, s.name);

@@ -144,6 +144,8 @@ class PdbModel {
   const std::vector<SourceFileInfo>& source_files();
   // The line entries of one compiland (0: all) in one file (0: all), in file order.
   std::vector<LineInfo> lines(uint32_t compiland, uint32_t file);
+  // How many entries lines(compiland, 0) gives, without decoding them.
+  uint32_t line_count(uint32_t compiland);
   // Every line entry that overlaps [rva, rva + length) (length 0: holds rva).
   std::vector<LineInfo> lines_in_range(uint32_t rva, uint32_t length);
 

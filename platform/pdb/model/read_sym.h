@@ -2,6 +2,9 @@
 // never an unchecked llvm::Error.
 #pragma once
 
+#include <cstring>
+
+#include <llvm/DebugInfo/CodeView/RecordSerialization.h>
 #include <llvm/DebugInfo/CodeView/SymbolRecordMapping.h>
 #include <llvm/Support/BinaryByteStream.h>
 #include <llvm/Support/BinaryStreamReader.h>
@@ -11,7 +14,7 @@ namespace zelk::pdb {
 // What SymbolDeserializer::deserializeAs does, with its reader on the stack: it allocates one
 // per record, and the model decodes a record on every symbol it is asked for.
 template <typename T>
-bool read_sym(const llvm::codeview::CVSymbol& sym, T& out) {
+bool read_sym_mapped(const llvm::codeview::CVSymbol& sym, T& out) {
   namespace cv = llvm::codeview;
   if (sym.length() < sizeof(cv::RecordPrefix)) return false;
   cv::CVSymbol record = sym;
@@ -27,6 +30,110 @@ bool read_sym(const llvm::codeview::CVSymbol& sym, T& out) {
     return false;
   }
   return true;
+}
+
+template <typename T>
+bool read_sym(const llvm::codeview::CVSymbol& sym, T& out) {
+  return read_sym_mapped(sym, out);
+}
+
+// The records the model reads for every procedure, block and local are read field by field
+// here, with the mapping's rules: fields in order, a name up to its NUL (none is damage), live
+// range gaps up to the end or to a pad byte. The mapping's virtual reads cost several times
+// the record itself.
+class SymFields {
+ public:
+  // The record's content; false where the mapping must judge it (no prefix, or longer than
+  // the longest record the mapping reads whole).
+  bool open(const llvm::codeview::CVSymbol& sym) {
+    if (sym.length() < sizeof(llvm::codeview::RecordPrefix)) return false;
+    llvm::ArrayRef<uint8_t> content = sym.content();
+    if (content.size() > llvm::codeview::MaxRecordLength - sizeof(llvm::codeview::RecordPrefix)) return false;
+    p_ = content.data();
+    end_ = p_ + content.size();
+    return true;
+  }
+  template <typename T>
+  bool take(T& v) {
+    if (static_cast<size_t>(end_ - p_) < sizeof(T)) return false;
+    std::memcpy(&v, p_, sizeof(T));
+    p_ += sizeof(T);
+    return true;
+  }
+  bool take(llvm::codeview::TypeIndex& v) {
+    uint32_t index;
+    if (!take(index)) return false;
+    v.setIndex(index);
+    return true;
+  }
+  bool name(llvm::StringRef& v) {
+    const void* nul = std::memchr(p_, 0, static_cast<size_t>(end_ - p_));
+    if (!nul) return false;
+    const auto* stop = static_cast<const uint8_t*>(nul);
+    v = llvm::StringRef(reinterpret_cast<const char*>(p_), static_cast<size_t>(stop - p_));
+    p_ = stop + 1;
+    return true;
+  }
+  bool range(llvm::codeview::LocalVariableAddrRange& r) {
+    return take(r.OffsetStart) && take(r.ISectStart) && take(r.Range);
+  }
+  bool gaps(std::vector<llvm::codeview::LocalVariableAddrGap>& out) {
+    while (p_ != end_ && *p_ < 0xF0) {
+      llvm::codeview::LocalVariableAddrGap g;
+      if (!take(g.GapStartOffset) || !take(g.Range)) return false;
+      out.push_back(g);
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+};
+
+inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::ProcSym& out) {
+  SymFields f;
+  if (!f.open(sym)) return read_sym_mapped(sym, out);
+  out.RecordOffset = 0;
+  return f.take(out.Parent) && f.take(out.End) && f.take(out.Next) && f.take(out.CodeSize) &&
+         f.take(out.DbgStart) && f.take(out.DbgEnd) && f.take(out.FunctionType) && f.take(out.CodeOffset) &&
+         f.take(out.Segment) && f.take(out.Flags) && f.name(out.Name);
+}
+
+inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::BlockSym& out) {
+  SymFields f;
+  if (!f.open(sym)) return read_sym_mapped(sym, out);
+  out.RecordOffset = 0;
+  return f.take(out.Parent) && f.take(out.End) && f.take(out.CodeSize) && f.take(out.CodeOffset) &&
+         f.take(out.Segment) && f.name(out.Name);
+}
+
+inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::LocalSym& out) {
+  SymFields f;
+  if (!f.open(sym)) return read_sym_mapped(sym, out);
+  out.RecordOffset = 0;
+  return f.take(out.Type) && f.take(out.Flags) && f.name(out.Name);
+}
+
+inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::DefRangeFramePointerRelSym& out) {
+  SymFields f;
+  if (!f.open(sym)) return read_sym_mapped(sym, out);
+  out.RecordOffset = 0;
+  return f.take(out.Hdr.Offset) && f.range(out.Range) && f.gaps(out.Gaps);
+}
+
+inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::DefRangeRegisterSym& out) {
+  SymFields f;
+  if (!f.open(sym)) return read_sym_mapped(sym, out);
+  out.RecordOffset = 0;
+  return f.take(out.Hdr) && f.range(out.Range) && f.gaps(out.Gaps);
+}
+
+inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::DefRangeRegisterRelSym& out) {
+  SymFields f;
+  if (!f.open(sym)) return read_sym_mapped(sym, out);
+  out.RecordOffset = 0;
+  return f.take(out.Hdr) && f.range(out.Range) && f.gaps(out.Gaps);
 }
 
 }  // namespace zelk::pdb
