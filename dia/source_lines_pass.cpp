@@ -1,10 +1,8 @@
 // The line records of the scan attached to the code: source-file ranges, line numbers and,
 // before the first instruction of each line, the source text up to that line.
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/trim.hpp>
-
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbwrite/loader_counters.h"
@@ -24,6 +22,21 @@ bool has_line(address_t ea) { return host_get_source_line(ea) != NO_ADDRESS; }
 
 // The longest source text put before an instruction.
 constexpr std::size_t max_extra_line = 1023;
+
+// The text without the white space (as the classic locale has it) around it.
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// Up to its first NUL, at most max_extra_line bytes: the text as the host shows it.
+std::string_view shown_part(std::string_view text) {
+  text = text.substr(0, max_extra_line);
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  return nul ? text.substr(0, static_cast<const char*>(nul) - text.data()) : text;
+}
 
 } // namespace
 
@@ -49,11 +62,10 @@ void AttachSourceLines(own_load_t& load) {
         if (stream.cancelled()) throw load_result::ended_early;
         if (stream.bad() || stream.fail()) break;
         ++lines_read;
-        boost::algorithm::trim_if(text, boost::algorithm::is_space());
-        if (text.empty()) continue;
-        // Up to its first NUL, at most 1023 bytes.
+        const std::string_view line = trimmed(text);
+        if (line.empty()) continue;
         if (texts == shown.size()) shown.emplace_back();
-        shown[texts++].assign(text.c_str(), strnlen(text.c_str(), max_extra_line));
+        shown[texts++].assign(shown_part(line));
       }
       // Record by record, each address's lookups and additions one after the other: the
       // addresses of a line lie far apart (one per copy of the code). Nothing one record adds
