@@ -47,7 +47,10 @@ void AttachSourceLines(own_load_t& load) {
   uint32_t attached = 0;
   source_stream_t& stream = load.source_stream;
   std::string text;
-  std::vector<std::string> shown;  // the texts before the current line, as the host shows them
+  // The texts before the current line, as the host shows them: back to back, each ended by
+  // a NUL, in one buffer kept from line to line (a line may follow thousands of others).
+  std::string shown;
+  std::vector<std::size_t> shown_at;  // where each text starts
   for (auto& [id, file] : load.source_lines) {
     if (user_cancelled()) throw load_result::ended_early;
     const char16_t* wide_name = file.fileName.get() ? file.fileName.get() : u"";
@@ -56,7 +59,8 @@ void AttachSourceLines(own_load_t& load) {
     const bool open = stream.open_pdb_name(name);
     uint32_t lines_read = 0;
     file.for_each_line([&](uint32_t number, const std::vector<line_entry_t>& records) {
-      std::size_t texts = 0;
+      shown.clear();
+      shown_at.clear();
       while (open && stream.good() && lines_read < number) {
         std::getline(stream, text);
         if (stream.cancelled()) throw load_result::ended_early;
@@ -64,8 +68,8 @@ void AttachSourceLines(own_load_t& load) {
         ++lines_read;
         const std::string_view line = trimmed(text);
         if (line.empty()) continue;
-        if (texts == shown.size()) shown.emplace_back();
-        shown[texts++].assign(shown_part(line));
+        shown_at.push_back(shown.size());
+        shown.append(shown_part(line)).push_back('\0');
       }
       // Record by record, each address's lookups and additions one after the other: the
       // addresses of a line lie far apart (one per copy of the code). Nothing one record adds
@@ -74,7 +78,7 @@ void AttachSourceLines(own_load_t& load) {
         const address_t ea = ModuleAddress(record.rva);
         if (!host_address_in_program(ea)) continue;
         if (!has_line(ea)) {
-          for (std::size_t i = 0; i < texts; ++i) host_add_extra_line(ea, 1, "%s", shown[i].c_str());
+          for (const std::size_t at : shown_at) host_add_extra_line(ea, 1, "%s", shown.data() + at);
           ++attached;
         }
         const int32_t length = static_cast<int32_t>(record.length);
