@@ -13,6 +13,7 @@ void CommentTable::clear() {
   runs_.clear();
   texts_.clear();
   last_text_ = kNone;
+  last_lines_ = LastLines();
   lines_copy_.clear();
 }
 
@@ -55,7 +56,8 @@ const std::string* CommentTable::comment(address_t ea, bool repeatable) const {
 }
 
 void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
-  Lines* n = (before ? before_by_ea_ : after_by_ea_).insert(Lines{ea}).first;
+  Lines*& n = last_lines_.at[before];
+  if (!n || n->ea != ea) n = (before ? before_by_ea_ : after_by_ea_).insert(Lines{ea}).first;
   // The addresses of one source line are given the same texts in turn, one address's or one
   // text's at a time: the text another run goes on with, or the one given last, is likely it.
   SharedRuns::Run run = run_of(*n, before);

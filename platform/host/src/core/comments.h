@@ -144,6 +144,18 @@ class ZELK_HOST_API CommentTable {
   SharedRuns runs_;
   StringPool texts_;
   uint32_t last_text_ = kNone;  // the addresses of one source line are given the same text in turn
+  // By side (after, before): the record given a line last, as an address's lines come one
+  // after the other. Only add_line inserts into those pages, so the pointer stays valid; a
+  // copy of the table starts without one.
+  struct LastLines {
+    Lines* at[2] = {nullptr, nullptr};
+    LastLines() = default;
+    LastLines(const LastLines&) {}
+    LastLines& operator=(const LastLines&) {
+      at[0] = at[1] = nullptr;
+      return *this;
+    }
+  } last_lines_;
   mutable std::vector<std::string> lines_copy_;
 };
 

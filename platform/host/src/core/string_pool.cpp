@@ -42,26 +42,30 @@ uint32_t StringPool::store(std::string_view text) {
 }
 
 void StringPool::grow_slots() {
-  std::vector<uint32_t> old(slots_.size() * 2, 0);
+  std::vector<uint64_t> old(slots_.size() * 2, 0);
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;
-  for (uint32_t slot : old) {
+  for (uint64_t slot : old) {
     if (!slot) continue;
-    size_t i = hash_of(text(slot - 1)) & mask;
+    size_t i = (slot >> 32) & mask;
     while (slots_[i]) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
 
 uint32_t StringPool::intern(std::string_view text) {
+  const uint64_t hash = static_cast<uint32_t>(hash_of(text));
   const size_t mask = slots_.size() - 1;
-  size_t i = hash_of(text) & mask;
-  for (; slots_[i]; i = (i + 1) & mask)
-    if (this->text(slots_[i] - 1) == text) return slots_[i] - 1;
+  size_t i = hash & mask;
+  for (; slots_[i]; i = (i + 1) & mask) {
+    const uint64_t slot = slots_[i];
+    if (slot >> 32 == hash && this->text(static_cast<uint32_t>(slot) - 1) == text) return static_cast<uint32_t>(slot) - 1;
+  }
   starts_.push_back(store(text));
   const auto id = static_cast<uint32_t>(starts_.size() - 1);
-  slots_[i] = id + 1;
-  if (starts_.size() * 2 > slots_.size()) grow_slots();
+  slots_[i] = hash << 32 | (id + 1);
+  // Three quarters full at most: a probe past other texts reads their slots only.
+  if (starts_.size() * 4 > slots_.size() * 3) grow_slots();
   return id;
 }
 

@@ -54,7 +54,10 @@ class ZELK_HOST_API StringPool {
   // Places of the texts by id: 4 bytes each, where a view would take 16 (there are
   // hundreds of thousands of source lines).
   std::vector<uint32_t> starts_;
-  std::vector<uint32_t> slots_;  // open addressing: id + 1, 0 for free
+  // Open addressing: the low 32 bits of the text's hash above id + 1, 0 for free. A probe
+  // compares only the texts of equal hashes, and a growth reads no text: the texts lie all
+  // over the blocks.
+  std::vector<uint64_t> slots_;
 };
 
 }  // namespace zelk
