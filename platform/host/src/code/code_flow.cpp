@@ -51,9 +51,10 @@ namespace {
 int make_new_insn(address_t ea, host_decoded_insn_t& insn) {
   auto& space = db().space();
   if (!can_hold_code(ea)) return 0;
-  if (space.flags(ea) & HOST_FF_CLASS_MASK) return 0;  // another item or its tail
   int len = decode_at(ea, insn);
   if (len <= 0) return 0;
+  // Fails over another item or its tail: the address is almost always free, so it is not
+  // asked before the decode as well.
   if (!space.make_item(ea, static_cast<address_size_t>(len), HOST_FF_CODE, 0)) return 0;
   mark_function_dirty(ea);
   return len;
