@@ -125,13 +125,12 @@ void plan_memory_ref(RefPlan& plan, const host_decoded_insn_t& insn, int n, addr
 // instruction go with the items that made them.)
 bool refs_in_place(address_t ea, const RefPlan& plan) {
   size_t found = 0;
-  for (auto x = xrefs().next_from(ea, std::nullopt, HOST_XREF_ALL); x;
-       x = xrefs().next_from(ea, x->to, HOST_XREF_ALL)) {
-    if (x->user || ++found > plan.size()) return false;
-    auto it = std::find_if(plan.begin(), plan.end(), [&](const PlannedRef& r) { return r.to == x->to; });
-    if (it == plan.end() || it->type != x->type) return false;
-  }
-  return found == plan.size();
+  const bool all_planned = xrefs().walk_from(ea, [&](const Xref& x) {
+    if (x.user || ++found > plan.size()) return false;
+    auto it = std::find_if(plan.begin(), plan.end(), [&](const PlannedRef& r) { return r.to == x.to; });
+    return it != plan.end() && it->type == x.type;
+  });
+  return all_planned && found == plan.size();
 }
 
 }  // namespace
