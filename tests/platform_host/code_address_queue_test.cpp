@@ -15,12 +15,15 @@ TEST(AddressQueue, BehavesAsAnOrderedSet) {
   struct Case {
     const char* name;
     int rounds, batch, pops;
+    uint32_t stray_every;  // one push in this many lands away from the sweep
   };
   const Case cases[] = {
-      {"one big run, then drained", 1, 5000, 6000},
-      {"runs merged into a run being read", 40, 300, 200},
-      {"few pushes between pops go to the heap", 400, 3, 2},
-      {"bulks packed while they come in, then mixed with pops", 3, 100000, 1000},
+      {"one big run, then drained", 1, 5000, 6000, 4},
+      {"runs merged into a run being read", 40, 300, 200, 4},
+      {"few pushes between pops go to the heap", 400, 3, 2, 4},
+      {"bulks packed while they come in, then mixed with pops", 3, 100000, 1000, 4},
+      {"a sweep with a few strays: its ascending runs are merged", 3, 100000, 1000, 2048},
+      {"a sweep with hardly a stray", 2, 70000, 500, 1u << 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,7 +40,7 @@ TEST(AddressQueue, BehavesAsAnOrderedSet) {
       for (int i = 0; i < c.batch; ++i) {
         // Mostly ascending like an instruction sweep, with repeats and strays.
         const uint32_t k = next() >> 16;
-        address_t ea = k % 4 == 0 ? 0x1000 + k % 8192 : (sweep += k % 3);
+        address_t ea = k % c.stray_every == 0 ? 0x1000 + k % 8192 : (sweep += k % 3);
         push(ea);
         if (k % 7 == 0) push(ea);
       }

@@ -144,11 +144,39 @@ class AddressQueue {
     bool open_ = false;
   };
 
+  // A batch mostly comes in order but for a few addresses (the plug-in makes code function
+  // by function): its ascending runs are merged, not sorted again. A batch in little order
+  // is sorted.
+  static void sort_batch(std::vector<address_t>& v) {
+    constexpr size_t kMaxRuns = 256;
+    std::vector<size_t> bounds{0};  // where each run starts, and the end
+    for (size_t i = 1; i < v.size(); ++i)
+      if (v[i] < v[i - 1]) {
+        if (bounds.size() == kMaxRuns) {
+          std::sort(v.begin(), v.end());
+          return;
+        }
+        bounds.push_back(i);
+      }
+    bounds.push_back(v.size());
+    // Neighbouring runs merged in pairs until one is left.
+    while (bounds.size() > 2) {
+      size_t kept = 1;
+      for (size_t r = 0; r + 2 < bounds.size(); r += 2) {
+        std::inplace_merge(v.begin() + std::ptrdiff_t(bounds[r]), v.begin() + std::ptrdiff_t(bounds[r + 1]),
+                           v.begin() + std::ptrdiff_t(bounds[r + 2]));
+        bounds[kept++] = bounds[r + 2];
+      }
+      if (bounds.size() % 2 == 0) bounds[kept++] = bounds.back();  // an odd run out waits
+      bounds.resize(kept);
+    }
+  }
+
   // The batch sorted into what is left of the run. Blocks no address of the batch falls
   // into are kept as they are, and the stretches of a block between the batch's addresses
   // keep their gaps: a bulk mostly lands above the whole run.
   void merge_pending() {
-    std::sort(pending_.begin(), pending_.end());
+    sort_batch(pending_);
     if (run_left_ && next_) {
       // The front block from its front on.
       Block& f = blocks_.front();

@@ -41,10 +41,13 @@ void AutoAnalysis::analyze_range(address_t start, address_t end) {
   auto& space = db().space();
   for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
        a = space.next_head(a, end)) {
-    item_flags_t f = space.flags(a);
-    if ((f & HOST_FF_CLASS_MASK) == HOST_FF_CODE) {
+    // Most heads are instructions: their class is read off the head bits, not the whole word.
+    if (space.is_code_head(a)) {
       follow_flow(a);
-    } else if ((f & HOST_FF_CLASS_MASK) == HOST_FF_DATA) {
+      continue;
+    }
+    item_flags_t f = space.flags(a);
+    if ((f & HOST_FF_CLASS_MASK) == HOST_FF_DATA) {
       // A dword shown as an offset refers to the address it holds.
       xrefs().remove_from_range(a, space.item_end(a));
       if (((f >> 20) & 0xF) == HOST_REPR_OFFSET && space.item_size(a) == 4) {

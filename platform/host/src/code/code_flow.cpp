@@ -51,9 +51,10 @@ namespace {
 int make_new_insn(address_t ea, host_decoded_insn_t& insn) {
   auto& space = db().space();
   if (!can_hold_code(ea)) return 0;
-  if (space.flags(ea) & HOST_FF_CLASS_MASK) return 0;  // another item or its tail
   int len = decode_at(ea, insn);
   if (len <= 0) return 0;
+  // Fails over another item or its tail: the address is almost always free, so it is not
+  // asked before the decode as well.
   if (!space.make_item(ea, static_cast<address_size_t>(len), HOST_FF_CODE, 0)) return 0;
   mark_function_dirty(ea);
   return len;
@@ -124,13 +125,12 @@ void plan_memory_ref(RefPlan& plan, const host_decoded_insn_t& insn, int n, addr
 // instruction go with the items that made them.)
 bool refs_in_place(address_t ea, const RefPlan& plan) {
   size_t found = 0;
-  for (auto x = xrefs().next_from(ea, std::nullopt, HOST_XREF_ALL); x;
-       x = xrefs().next_from(ea, x->to, HOST_XREF_ALL)) {
-    if (x->user || ++found > plan.size()) return false;
-    auto it = std::find_if(plan.begin(), plan.end(), [&](const PlannedRef& r) { return r.to == x->to; });
-    if (it == plan.end() || it->type != x->type) return false;
-  }
-  return found == plan.size();
+  const bool all_planned = xrefs().walk_from(ea, [&](const Xref& x) {
+    if (x.user || ++found > plan.size()) return false;
+    auto it = std::find_if(plan.begin(), plan.end(), [&](const PlannedRef& r) { return r.to == x.to; });
+    return it != plan.end() && it->type == x.type;
+  });
+  return all_planned && found == plan.size();
 }
 
 }  // namespace

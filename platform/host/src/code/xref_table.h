@@ -49,6 +49,11 @@ class XrefTable {
   bool walk_to(address_t to, F&& f) const {
     return by_to_.walk(to, 0, [&](address_t from, uint8_t type, bool user) { return f(Xref{from, to, type, user}); });
   }
+  // The same for the references from `from`, by referred address.
+  template <class F>
+  bool walk_from(address_t from, F&& f) const {
+    return by_from_.walk(from, 0, [&](address_t to, uint8_t type, bool user) { return f(Xref{from, to, type, user}); });
+  }
   std::vector<Xref> refs_from(address_t from) const;
   bool has_refs_to(address_t to) const;
 

@@ -77,6 +77,8 @@ class AreaContainer final : public host_area_container_t {
     return nullptr;
   }
   const std::vector<std::unique_ptr<Entry>>& entries() const { return entries_; }
+  // The entries' starts, in order: entries()[i] starts at starts()[i].
+  const std::vector<address_t>& starts() const { return starts_; }
   // The comment of an entry; empty when it has none.
   const std::string& comment_of(const Entry& e, bool repeatable) const {
     static const std::string none;

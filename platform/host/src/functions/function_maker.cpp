@@ -166,7 +166,8 @@ uint64_t extend_over_made_code(address_t start, uint64_t e, address_t next) {
     const address_t a = static_cast<address_t>(e);
     if (!code::is_code_head(a) || functions().entry_at(a) || db().names().name(a)) break;
     if (is_call_target(a) ? !called_only_from(a, start, e) : referred_from_outside(a, start, e)) break;
-    code::analyze_insn(a);
+    // Settled as the body's own instructions are: the auto-analysis need not do it again.
+    code::settle_if_done(a, code::analyze_insn(a));
     const uint64_t end = space.item_end(a);
     if (end <= e) break;
     e = end;

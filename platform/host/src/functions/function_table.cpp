@@ -1,5 +1,7 @@
 #include "functions/function_table.h"
 
+#include <algorithm>
+
 #include "code/stack_analysis.h"
 #include "types/structures.h"
 #include "zelk/host_functions.h"
@@ -26,7 +28,18 @@ bool FunctionTable::remove(address_t start) {
   return functions_.remove(start);
 }
 
+FunctionEntry* FunctionTable::entry_at(address_t ea) {
+  const std::vector<address_t>& starts = functions_.starts();
+  size_t at = last_at_;
+  if (at > starts.size() || (at > 0 && starts[at - 1] > ea) || (at < starts.size() && starts[at] <= ea))
+    last_at_ = at = size_t(std::upper_bound(starts.begin(), starts.end(), ea) - starts.begin());
+  if (at == 0) return nullptr;
+  FunctionEntry* e = functions_.entries()[at - 1].get();
+  return ea < e->record.end ? e : nullptr;
+}
+
 FunctionEntry* FunctionTable::entry_starting_at(address_t ea) {
+  // Asked of callees anywhere: the last place is left for the runs of entry_at.
   FunctionEntry* e = functions_.entry_at(ea);
   return e && e->record.start == ea ? e : nullptr;
 }
@@ -39,7 +52,7 @@ void* FunctionTable::record_by_index(uint32_t index) {
 }
 
 void* FunctionTable::record_at(address_t ea) {
-  FunctionEntry* e = functions_.entry_at(ea);
+  FunctionEntry* e = entry_at(ea);
   if (!e) return nullptr;
   code::ensure_stack(*e);
   return &e->record;

@@ -77,7 +77,7 @@ class FunctionTable final : public host_area_container_t {
   bool remove(address_t start);
   // Moves a function's end down to end (above its start): the rest becomes free.
   bool truncate(FunctionEntry* e, address_t end);
-  FunctionEntry* entry_at(address_t ea) { return functions_.entry_at(ea); }
+  FunctionEntry* entry_at(address_t ea);
   // The entry of a record handed out by this table, nullptr for any other pointer.
   FunctionEntry* entry_of(const void* record) {
     auto it = by_record_.find(record);
@@ -110,6 +110,10 @@ class FunctionTable final : public host_area_container_t {
 
  private:
   FunctionContainer functions_;
+  // Where entry_at landed last: the number of functions starting at or below the address.
+  // Look-ups come in runs within one function or one gap (the instructions of a function
+  // being made, one after the other), so that place is tried first.
+  size_t last_at_ = 0;
   // Record pointers handed out, to check the ones callers pass back without a search.
   std::unordered_map<const void*, FunctionEntry*> by_record_;
 };
