@@ -2,6 +2,7 @@
 // never an unchecked llvm::Error.
 #pragma once
 
+#include <concepts>
 #include <cstring>
 
 #include <llvm/DebugInfo/CodeView/RecordSerialization.h>
@@ -122,14 +123,11 @@ inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::DefRan
   return f.take(out.Hdr.Offset) && f.range(out.Range) && f.gaps(out.Gaps);
 }
 
-inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::DefRangeRegisterSym& out) {
-  SymFields f;
-  if (!f.open(sym)) return read_sym_mapped(sym, out);
-  out.RecordOffset = 0;
-  return f.take(out.Hdr) && f.range(out.Range) && f.gaps(out.Gaps);
-}
-
-inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::DefRangeRegisterRelSym& out) {
+// The register ranges: a header of their own, then the range and its gaps.
+template <typename T>
+  requires std::same_as<T, llvm::codeview::DefRangeRegisterSym> ||
+           std::same_as<T, llvm::codeview::DefRangeRegisterRelSym>
+bool read_sym(const llvm::codeview::CVSymbol& sym, T& out) {
   SymFields f;
   if (!f.open(sym)) return read_sym_mapped(sym, out);
   out.RecordOffset = 0;
