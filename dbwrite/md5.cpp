@@ -91,26 +91,40 @@ void md5_t::update(const uint8_t* data, uint32_t count) {
   memcpy(block + used, data + i, count - i);
 }
 
-void md5_t::transform(const uint8_t* block64) {
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = load_le32(block64 + 4 * i);
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    int round = i / 16;
+namespace {
+
+// One of the four rounds: 16 steps, each with the round's mixing function and word order.
+// Written out per round so that the compiler unrolls them into straight code; a switch per
+// step made checking a large source file cost several times the reading.
+template <int Round>
+void md5_round(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t (&x)[16]) {
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) {
+    const int i = Round * 16 + j;
     uint32_t f;
     int g;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-    }
-    uint32_t next = b + rotl(a + f + sine_table[i] + x[g], shifts[round][i % 4]);
+    if constexpr (Round == 0) f = (b & c) | (~b & d), g = i;
+    else if constexpr (Round == 1) f = (d & b) | (~d & c), g = (5 * i + 1) % 16;
+    else if constexpr (Round == 2) f = b ^ c ^ d, g = (3 * i + 5) % 16;
+    else f = c ^ (b | ~d), g = (7 * i) % 16;
+    const uint32_t next = b + rotl(a + f + sine_table[i] + x[g], shifts[Round][j % 4]);
     a = d;
     d = c;
     c = b;
     b = next;
   }
+}
+
+}  // namespace
+
+void md5_t::transform(const uint8_t* block64) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = load_le32(block64 + 4 * i);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  md5_round<0>(a, b, c, d, x);
+  md5_round<1>(a, b, c, d, x);
+  md5_round<2>(a, b, c, d, x);
+  md5_round<3>(a, b, c, d, x);
   state[0] += a;
   state[1] += b;
   state[2] += c;
