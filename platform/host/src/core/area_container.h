@@ -65,11 +65,14 @@ class AreaContainer final : public host_area_container_t {
     entries_.erase(pos);
     return true;
   }
-  Entry* entry_at(address_t ea) {
-    auto pos = std::upper_bound(starts_.begin(), starts_.end(), ea);
-    if (pos == starts_.begin()) return nullptr;
-    Entry* e = entries_[pos - starts_.begin() - 1].get();
-    return ea < e->record.end ? e : nullptr;
+  Entry* entry_at(address_t ea) { return entry_below(place_of(ea), ea); }
+  // The same, where place is the caller's last landing (the number of entries starting at or
+  // below the address asked): look-ups that come in runs within one entry or one gap find it
+  // there without a search. place is updated.
+  Entry* entry_at(address_t ea, size_t& place) {
+    if (place > starts_.size() || (place > 0 && starts_[place - 1] > ea) || (place < starts_.size() && starts_[place] <= ea))
+      place = place_of(ea);
+    return entry_below(place, ea);
   }
   Entry* entry_of(const void* record) {
     for (auto& e : entries_)
@@ -77,8 +80,6 @@ class AreaContainer final : public host_area_container_t {
     return nullptr;
   }
   const std::vector<std::unique_ptr<Entry>>& entries() const { return entries_; }
-  // The entries' starts, in order: entries()[i] starts at starts()[i].
-  const std::vector<address_t>& starts() const { return starts_; }
   // The comment of an entry; empty when it has none.
   const std::string& comment_of(const Entry& e, bool repeatable) const {
     static const std::string none;
@@ -121,6 +122,16 @@ class AreaContainer final : public host_area_container_t {
   }
 
  private:
+  // The number of entries starting at or below ea.
+  size_t place_of(address_t ea) const {
+    return size_t(std::upper_bound(starts_.begin(), starts_.end(), ea) - starts_.begin());
+  }
+  // The entry over ea among the place entries starting at or below it: the last of them.
+  Entry* entry_below(size_t place, address_t ea) {
+    if (place == 0) return nullptr;
+    Entry* e = entries_[place - 1].get();
+    return ea < e->record.end ? e : nullptr;
+  }
   auto lower(address_t start) {
     return entries_.begin() + (std::lower_bound(starts_.begin(), starts_.end(), start) - starts_.begin());
   }

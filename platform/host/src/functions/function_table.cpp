@@ -1,7 +1,5 @@
 #include "functions/function_table.h"
 
-#include <algorithm>
-
 #include "code/stack_analysis.h"
 #include "types/structures.h"
 #include "zelk/host_functions.h"
@@ -26,16 +24,6 @@ bool FunctionTable::remove(address_t start) {
   if (!e) return false;
   by_record_.erase(&e->record);
   return functions_.remove(start);
-}
-
-FunctionEntry* FunctionTable::entry_at(address_t ea) {
-  const std::vector<address_t>& starts = functions_.starts();
-  size_t at = last_at_;
-  if (at > starts.size() || (at > 0 && starts[at - 1] > ea) || (at < starts.size() && starts[at] <= ea))
-    last_at_ = at = size_t(std::upper_bound(starts.begin(), starts.end(), ea) - starts.begin());
-  if (at == 0) return nullptr;
-  FunctionEntry* e = functions_.entries()[at - 1].get();
-  return ea < e->record.end ? e : nullptr;
 }
 
 FunctionEntry* FunctionTable::entry_starting_at(address_t ea) {

@@ -77,7 +77,7 @@ class FunctionTable final : public host_area_container_t {
   bool remove(address_t start);
   // Moves a function's end down to end (above its start): the rest becomes free.
   bool truncate(FunctionEntry* e, address_t end);
-  FunctionEntry* entry_at(address_t ea);
+  FunctionEntry* entry_at(address_t ea) { return functions_.entry_at(ea, last_at_); }
   // The entry of a record handed out by this table, nullptr for any other pointer.
   FunctionEntry* entry_of(const void* record) {
     auto it = by_record_.find(record);
