@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "code/address_set.h"
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
@@ -81,57 +82,13 @@ struct CalleeQuestion {
   uint32_t value;
 };
 
-// Where one analysis keeps the questions it asked about each callee (their places in its
-// list of questions): open addressing in one array, emptied at no cost between analyses.
-class AskedIndex {
- public:
-  struct Entry {
-    address_t target = 0;
-    uint32_t stamp = 0;  // the slot is in use while it is the index's stamp
-    int32_t model = -1;  // the places of the questions, -1 while not asked
-    int32_t purged = -1;
-  };
-  // The entry of target, made when it has none.
-  Entry& at(address_t target) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    for (size_t i = slot_of(target);; i = (i + 1) & (slots_.size() - 1)) {
-      Entry& e = slots_[i];
-      if (e.stamp != stamp_) {
-        e = {target, stamp_, -1, -1};
-        ++size_;
-        return e;
-      }
-      if (e.target == target) return e;
-    }
-  }
-  void clear() {
-    size_ = 0;
-    if (++stamp_ == 0) {
-      // The stamps went round: old slots could pass for current ones.
-      for (Entry& e : slots_) e.stamp = 0;
-      stamp_ = 1;
-    }
-  }
-  size_t capacity() const { return slots_.size(); }
-
- private:
-  // Fibonacci hashing: the high bits of the product, so that runs of nearby addresses spread.
-  size_t slot_of(address_t ea) const { return size_t((uint64_t(ea) * 0x9E3779B97F4A7C15ull) >> (64 - bits_)); }
-  void grow() {
-    std::vector<Entry> old;
-    old.swap(slots_);
-    bits_ = old.empty() ? 6 : bits_ + 1;
-    slots_.assign(size_t(1) << bits_, Entry{});
-    size_ = 0;
-    for (const Entry& e : old)
-      if (e.stamp == stamp_) at(e.target) = e;
-  }
-
-  std::vector<Entry> slots_;
-  unsigned bits_ = 0;  // slots_ holds 2^bits_ slots
-  size_t size_ = 0;
-  uint32_t stamp_ = 1;
+// Where one analysis keeps the questions it asked about each callee: their places in its
+// list of questions, -1 while not asked.
+struct AskedPlaces {
+  int32_t model = -1;
+  int32_t purged = -1;
 };
+using AskedIndex = AddressMap<AskedPlaces>;
 
 // The questions an analysis asks about its callees, with the answers it got: kept as the
 // function's witness. A question asked again takes the first answer: nothing an analysis
@@ -145,7 +102,7 @@ class CalleeAnswers {
     index_.clear();
   }
   CalleeModel model(address_t target) {
-    AskedIndex::Entry& e = index_.at(target);
+    AskedPlaces& e = index_.at(target);
     if (e.model >= 0) return asked_[size_t(e.model)].model;
     CalleeModel m = callee_model(target);
     // The questions asked meanwhile have not moved the entry: callee_model asks none.

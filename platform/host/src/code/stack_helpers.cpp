@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "code/address_set.h"
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
@@ -510,71 +511,39 @@ bool is_probe_body(Reader& reader, address_t ea, int depth) {
 // What a body said: the model, the byte values' generation it was last seen in, and where
 // its bytes are kept (Reader::packed_spans) to check it against the database later.
 struct Learnt {
-  address_t target = NO_ADDRESS;
   uint32_t spans = 0;  // index in LearntTable's spans
   uint64_t generation = 0;
   CalleeModel model;
 };
 
-// The models learnt from bodies, by address. Every call site asks: open addressing in one
-// array keeps a look-up to one probe or two, where a node-based map costs several misses.
+// The models learnt from bodies, by address. Every call site asks: open addressing keeps a
+// look-up to one probe or two, where a node-based map costs several misses.
 class LearntTable {
  public:
-  Learnt* find(address_t target) {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = slot_of(target);; i = (i + 1) & (slots_.size() - 1)) {
-      Learnt& l = slots_[i];
-      if (l.target == target) return &l;
-      if (l.target == NO_ADDRESS) return nullptr;
-    }
-  }
+  Learnt* find(address_t target) { return by_target_.find(target); }
   // Keeps what the body at target said, in place of what it said before.
   void keep(address_t target, const CalleeModel& model, std::vector<uint8_t> spans, uint64_t generation) {
-    Learnt* l = find(target);
-    if (!l) {
-      if ((size_ + 1) * 2 > slots_.size()) grow();
-      l = &insert_slot(target);
-      l->spans = static_cast<uint32_t>(spans_.size());
+    bool made = false;
+    Learnt& l = by_target_.at(target, &made);
+    if (made) {
+      l.spans = static_cast<uint32_t>(spans_.size());
       spans_.emplace_back();
-      ++size_;
     }
-    l->model = model;
-    l->generation = generation;
-    spans_[l->spans] = std::move(spans);
+    l.model = model;
+    l.generation = generation;
+    spans_[l.spans] = std::move(spans);
   }
   const std::vector<uint8_t>& spans(const Learnt& l) const { return spans_[l.spans]; }
-  size_t size() const { return size_; }
+  size_t size() const { return by_target_.size(); }
   void clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
+    by_target_.clear();
     spans_.clear();
     spans_.shrink_to_fit();
-    bits_ = 0;
-    size_ = 0;
   }
 
  private:
-  // Fibonacci hashing: the high bits of the product, so that runs of nearby addresses spread.
-  size_t slot_of(address_t ea) const { return size_t((uint64_t(ea) * 0x9E3779B97F4A7C15ull) >> (64 - bits_)); }
-  Learnt& insert_slot(address_t target) {
-    size_t i = slot_of(target);
-    while (slots_[i].target != NO_ADDRESS) i = (i + 1) & (slots_.size() - 1);
-    slots_[i].target = target;
-    return slots_[i];
-  }
-  void grow() {
-    std::vector<Learnt> old;
-    old.swap(slots_);
-    bits_ = old.empty() ? 10 : bits_ + 1;
-    slots_.assign(size_t(1) << bits_, Learnt{});
-    for (const Learnt& l : old)
-      if (l.target != NO_ADDRESS) insert_slot(l.target) = l;
-  }
-
-  std::vector<Learnt> slots_;
+  AddressMap<Learnt> by_target_;
   std::vector<std::vector<uint8_t>> spans_;
-  unsigned bits_ = 0;  // slots_ holds 2^bits_ slots
-  size_t size_ = 0;
 };
 
 LearntTable& learnt() {
