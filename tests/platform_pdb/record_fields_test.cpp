@@ -71,7 +71,9 @@ int agree(cv::SymbolRecordKind record_kind, uint16_t kind, llvm::ArrayRef<uint8_
   const bool read = pdb::read_sym(sym, fast);
   const bool read_mapped = pdb::read_sym_mapped(sym, mapped);
   EXPECT_EQ(read, read_mapped) << "kind " << std::hex << kind << ", " << std::dec << content.size() << " bytes";
-  if (read && read_mapped) EXPECT_TRUE(same(fast, mapped)) << "kind " << std::hex << kind;
+  if (read && read_mapped) {
+    EXPECT_TRUE(same(fast, mapped)) << "kind " << std::hex << kind;
+  }
   return read ? 1 : 0;
 }
 
