@@ -39,6 +39,25 @@ void make_room(std::vector<LineInfo>& out, size_t entries) {
   if (out.capacity() < wanted) out.reserve(std::max(wanted, out.capacity() * 2));
 }
 
+// The lines subsection at offset among the module's subsections; false when it cannot be read.
+bool open_fragment(const ModuleData& m, uint32_t offset, cv::DebugLinesSubsectionRef& lines) {
+  auto subsections = m.debug->getSubsectionsArray();
+  auto it = subsections.at(offset);
+  if (it == subsections.end()) return false;
+  if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
+    llvm::consumeError(std::move(err));
+    return false;
+  }
+  return true;
+}
+
+// The file of a block of lines: its checksum's file, 0 when the checksum is not known.
+uint32_t block_file(const ModuleData& m, uint32_t name_index) {
+  auto known = std::lower_bound(m.checksum_files.begin(), m.checksum_files.end(),
+                                std::pair<uint32_t, uint32_t>(name_index, 0));
+  return known != m.checksum_files.end() && known->first == name_index ? known->second : 0;
+}
+
 }  // namespace
 
 void PdbModel::Impl::build_files() {
@@ -128,14 +147,8 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
 
 void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, uint32_t offset, uint32_t file,
                                    std::vector<LineInfo>& out) {
-  auto subsections = m.debug->getSubsectionsArray();
-  auto it = subsections.at(offset);
-  if (it == subsections.end()) return;
   cv::DebugLinesSubsectionRef lines;
-  if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
-    llvm::consumeError(std::move(err));
-    return;
-  }
+  if (!open_fragment(m, offset, lines)) return;
   const cv::LineFragmentHeader* header = lines.header();
   if (!header) return;
   uint16_t section = header->RelocSegment;
@@ -148,11 +161,8 @@ void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, u
   bool columns = lines.hasColumnInfo();
   uint32_t compiland = ids.compiland_base + module_index;
   for (const cv::LineColumnEntry& block : lines) {
-    auto known = std::lower_bound(m.checksum_files.begin(), m.checksum_files.end(),
-                                  std::pair<uint32_t, uint32_t>(block.NameIndex, 0));
-    uint32_t block_file =
-        known != m.checksum_files.end() && known->first == block.NameIndex ? known->second : 0;
-    if (file != 0 && block_file != file) continue;
+    const uint32_t in_file = block_file(m, block.NameIndex);
+    if (file != 0 && in_file != file) continue;
     uint32_t i = 0;
     for (const cv::LineNumberEntry& entry : block.LineNumbers) {
       const cv::LineInfo info(entry.Flags);
@@ -160,7 +170,7 @@ void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, u
       if (is_marker(info)) continue;
       LineInfo l;
       l.compiland = compiland;
-      l.file = block_file;
+      l.file = in_file;
       l.section = section;
       l.offset = base + entry.Offset;
       if (section_rva) l.rva = *section_rva + l.offset;
@@ -185,17 +195,10 @@ uint32_t PdbModel::Impl::count_lines(uint32_t module_index) {
   const ModuleData* m = line_stream(module_index);
   if (!m) return 0;
   uint32_t count = 0;
-  auto subsections = m->debug->getSubsectionsArray();
   for (uint32_t offset : m->line_fragments) {
     // the same fragments read_fragment reads, the same entries it keeps
-    auto it = subsections.at(offset);
-    if (it == subsections.end()) continue;
     cv::DebugLinesSubsectionRef lines;
-    if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
-      llvm::consumeError(std::move(err));
-      continue;
-    }
-    if (!lines.header()) continue;
+    if (!open_fragment(*m, offset, lines) || !lines.header()) continue;
     for (const cv::LineColumnEntry& block : lines)
       for (const cv::LineNumberEntry& entry : block.LineNumbers) count += !is_marker(cv::LineInfo(entry.Flags));
   }
@@ -203,23 +206,11 @@ uint32_t PdbModel::Impl::count_lines(uint32_t module_index) {
 }
 
 size_t PdbModel::Impl::fragment_entries(const ModuleData& m, uint32_t offset, uint32_t file) const {
-  auto subsections = m.debug->getSubsectionsArray();
-  auto it = subsections.at(offset);
-  if (it == subsections.end()) return 0;
   cv::DebugLinesSubsectionRef lines;
-  if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
-    llvm::consumeError(std::move(err));
-    return 0;
-  }
+  if (!open_fragment(m, offset, lines)) return 0;
   size_t entries = 0;
-  for (const cv::LineColumnEntry& block : lines) {
-    if (file != 0) {
-      auto known = std::lower_bound(m.checksum_files.begin(), m.checksum_files.end(),
-                                    std::pair<uint32_t, uint32_t>(block.NameIndex, 0));
-      if (known == m.checksum_files.end() || known->first != block.NameIndex || known->second != file) continue;
-    }
-    entries += block.LineNumbers.size();
-  }
+  for (const cv::LineColumnEntry& block : lines)
+    if (file == 0 || block_file(m, block.NameIndex) == file) entries += block.LineNumbers.size();
   return entries;
 }
 
