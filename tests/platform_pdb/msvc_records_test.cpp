@@ -17,6 +17,7 @@
 
 #include "dbghelp_access.h"
 #include "dia_access.h"
+#include "module_streams.h"
 #include "pdb_builder.h"
 
 namespace zelk::test {
@@ -476,26 +477,7 @@ std::map<ProcKey, std::map<std::string, int>> twin_names(const std::string& pdb)
   namespace cv = llvm::codeview;
   std::map<ProcKey, std::map<std::string, int>> out;
   std::set<ProcKey> seen, folded;
-  std::unique_ptr<llvm::pdb::IPDBSession> session;
-  if (auto err = llvm::pdb::NativeSession::createFromPdbPath(pdb, session)) {
-    llvm::consumeError(std::move(err));
-    return out;
-  }
-  llvm::pdb::PDBFile& file = static_cast<llvm::pdb::NativeSession&>(*session).getPDBFile();
-  auto dbi = file.getPDBDbiStream();
-  if (!dbi) {
-    llvm::consumeError(dbi.takeError());
-    return out;
-  }
-  const llvm::pdb::DbiModuleList& modules = dbi->modules();
-  for (uint32_t i = 0; i < modules.getModuleCount(); ++i) {
-    llvm::pdb::DbiModuleDescriptor d = modules.getModuleDescriptor(i);
-    if (d.getModuleStreamIndex() == 0xFFFF) continue;
-    llvm::pdb::ModuleDebugStreamRef stream(d, file.createIndexedStream(d.getModuleStreamIndex()));
-    if (auto err = stream.reload()) {
-      llvm::consumeError(std::move(err));
-      continue;
-    }
+  for_each_module_stream(pdb, [&](llvm::pdb::ModuleDebugStreamRef& stream) {
     std::vector<cv::SymbolKind> open;
     ProcKey proc;
     std::map<std::string, int> locals, classics;
@@ -544,7 +526,7 @@ std::map<ProcKey, std::map<std::string, int>> twin_names(const std::string& pdb)
           break;
       }
     }
-  }
+  });
   for (const ProcKey& k : folded) out.erase(k);
   return out;
 }

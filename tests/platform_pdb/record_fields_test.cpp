@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
-#include <llvm/DebugInfo/PDB/Native/DbiModuleList.h>
-#include <llvm/DebugInfo/PDB/Native/DbiStream.h>
 #include <llvm/DebugInfo/PDB/Native/ModuleDebugStream.h>
-#include <llvm/DebugInfo/PDB/Native/NativeSession.h>
-#include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 
 #include "dia_access.h"
+#include "module_streams.h"
 #include "model/read_sym.h"
 
 namespace zelk::test {
@@ -96,29 +93,9 @@ int check_variants(cv::SymbolRecordKind record_kind, const cv::CVSymbol& sym) {
 
 // How many records of the kinds read field by field the PDB holds and both read whole.
 int check_pdb(const std::string& path) {
-  std::unique_ptr<llvm::pdb::IPDBSession> session;
-  if (auto err = llvm::pdb::NativeSession::createFromPdbPath(path, session)) {
-    llvm::consumeError(std::move(err));
-    ADD_FAILURE() << "cannot open " << path;
-    return 0;
-  }
-  llvm::pdb::PDBFile& file = static_cast<llvm::pdb::NativeSession&>(*session).getPDBFile();
-  auto dbi = file.getPDBDbiStream();
-  if (!dbi) {
-    llvm::consumeError(dbi.takeError());
-    ADD_FAILURE() << "no DBI stream in " << path;
-    return 0;
-  }
   int read = 0;
-  const llvm::pdb::DbiModuleList& modules = dbi->modules();
-  for (uint32_t i = 0; i < modules.getModuleCount(); ++i) {
-    llvm::pdb::DbiModuleDescriptor d = modules.getModuleDescriptor(i);
-    if (d.getModuleStreamIndex() == 0xFFFF) continue;
-    llvm::pdb::ModuleDebugStreamRef stream(d, file.createIndexedStream(d.getModuleStreamIndex()));
-    if (auto err = stream.reload()) {
-      llvm::consumeError(std::move(err));
-      continue;
-    }
+  std::string why;
+  const bool opened = for_each_module_stream(path, [&](llvm::pdb::ModuleDebugStreamRef& stream) {
     for (const cv::CVSymbol& sym : stream.symbols(nullptr)) {
       switch (sym.kind()) {
         case cv::S_GPROC32: case cv::S_LPROC32: case cv::S_GPROC32_ID: case cv::S_LPROC32_ID:
@@ -144,7 +121,8 @@ int check_pdb(const std::string& path) {
           break;
       }
     }
-  }
+  }, &why);
+  if (!opened) ADD_FAILURE() << why;
   return read;
 }
 
