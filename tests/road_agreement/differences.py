@@ -30,7 +30,7 @@ class Renaming:
         self.name, self.road, self.reason, self.names = name, road, reason, names
 
 
-# --- what the tests look at --------------------------------------------------------------------
+# --- differences by design: what the tests look at ---------------------------------------------
 
 def segment_type(d, address):
     for (start,), s in d.views["DIA"]["segments"].items():
@@ -180,6 +180,9 @@ def register_lines(d):
     return [v for v in dia if v[1] not in nested] == dbghelp
 
 
+NAME_FLAG = 0x4000
+
+
 def label_in_function(d):
     """DIA's symbols table holds the code labels inside functions; DbgHelp's module-wide
     enumeration lists what the compilands hold, and a label inside a function is not there."""
@@ -194,23 +197,18 @@ def label_in_function(d):
     return False
 
 
-NAME_FLAG = 0x4000
-
-
 def folded_code(d):
     """Code the linker folded: several PDB functions at one address. Each road takes the name,
     prototype and source lines of the one its own enumeration order puts last (or first, for
     names), and the two orders differ."""
     address = d.key[0]
-    if not isinstance(address, int) or d.pdb.folded_at(address) is None:
+    folded = d.pdb.folded_at(address) if isinstance(address, int) else None
+    if folded is None:
         return False
-    if d.area == "names":
-        return d.field == "name"
-    if d.area == "applied_types":
-        return d.field == "name" or d.field == "declaration" and d.dia_record["name"] != d.dbghelp_record["name"]
-    if d.area == "source_files":
-        return d.field in ("file", "end")
-    return d.area == "source_lines" and d.field == "line"
+    if d.area == "names":  # each a name of one of the folded functions (or its public name)
+        return d.field == "name" and all(n in folded.names or n.startswith("?") for n in (d.dia, d.dbghelp))
+    return d.area == "applied_types" and (
+        d.field == "name" or d.field == "declaration" and d.dia_record["name"] != d.dbghelp_record["name"])
 
 
 def holder(d, road, name):
@@ -285,9 +283,12 @@ def two_files_at_one_address(d):
     the file each road visits last gives the address its file and line, and each road visits
     its files in the order of its own unordered map."""
     address = d.key[0]
-    a = d.views["DIA"]["source_files"].get((address,))
-    b = d.views["DbgHelp"]["source_files"].get((address,))
-    if not a or not b or a["file"] == b["file"]:
+    files = [d.views[road]["source_files"].get((address,)) for road in ("DIA", "DbgHelp")]
+    lines = [d.views[road]["source_lines"].get((address,)) for road in ("DIA", "DbgHelp")]
+    if None in files or None in lines or files[0]["file"] == files[1]["file"]:
+        return False
+    records = d.pdb.lines.get(address, set())
+    if not all((f["file"].lower(), n["line"]) in records for f, n in zip(files, lines)):
         return False
     return d.field in ("file", "end") if d.area == "source_files" else d.field == "line"
 
@@ -303,70 +304,16 @@ def library_copy_of_nested_anonymous(d):
 NESTED_ANONYMOUS_SHORT = re.compile(r"^__unnamed\$[0-9a-f]{8}$")
 
 
+# The nested anonymous names are a renaming (RENAMINGS, below). Then what each back-end does
+# its own way; then what follows the order in which each road enumerates or visits what the
+# PDB holds twice, an order neither road fixes; last what follows from another entry.
 BY_DESIGN = [
-    Entry("A function's name and name flag follow the name at its address",
-          {"functions", "items"},
-          "The host gives a function the name at its start, and an item the flag that it has a "
-          "name; where the names differ (by another entry), these differ with them.",
-          follows_the_name),
-    Entry("Two labels at one address",
-          {"names"},
-          "Of two labels at one address the first one a road enumerates names it, and the "
-          "roads enumerate in different orders.",
-          labels_at_one_address),
-    Entry("Two source files at one address",
-          {"source_files", "source_lines"},
-          "Where two source files hold line records for one address, the file a road visits "
-          "last gives the address its file and line, and each road visits its files in the "
-          "order of its own unordered map.",
-          two_files_at_one_address),
-    Entry("DbgHelp names a static local with its own name",
-          {"names", "applied_types"},
-          "The DbgHelp frames pass names each static local after the symbols pass named its "
-          "address with the public (decorated) name; DIA defers the local's name to the static "
-          "names, where the public name stays.",
-          static_local_plain_name),
     Entry("DbgHelp writes no const or volatile",
           {"frame_members", "members", "local_types", "applied_types"},
           "The DbgHelp type builder writes no qualifier for a base type or a pointer, so its "
           "declarations lack the const and volatile the DIA road writes, and its type bytes "
           "the const (0x40) and volatile (0x80) bits.",
           const_volatile),
-    Entry("DIA names an unnamed parameter after its symbol id",
-          {"frame_members", "applied_types", "local_types"},
-          "DIA's display name of a symbol named __formal is __formal$<id>; DbgHelp's keeps __formal.",
-          lambda d: formal_or_qualifiers(d) and FORMAL.search(str(d.dia_record.get("declaration"))) is not None),
-    Entry("DbgHelp sees only the function's outermost scope",
-          {"frame_members"},
-          "Set to a function's start, the DbgHelp scope lists the locals of the function's "
-          "own scope; DIA collects those of every block nested in it as well.",
-          outermost_scope_only),
-    Entry("Each road writes register variables in its own words",
-          {"functions"},
-          "DIA's comment line is \"Enregistered <kind> <register>=<name> <scope range>\", DbgHelp's "
-          "\"<register>=<name> (<symbol flags>)\"; DbgHelp lists no variable of a nested block.",
-          register_lines),
-    Entry("Only DIA names the labels inside functions",
-          {"names", "items"},
-          "DIA's symbols table holds the code labels of functions; DbgHelp's enumeration of the "
-          "module lists the compilands' own symbols, and a label inside a function is not one.",
-          label_in_function),
-    Entry("Folded code shows another of its functions",
-          {"names", "applied_types", "source_files", "source_lines"},
-          "Where the linker folded several functions into one piece of code, each road names "
-          "and types it after the function its own enumeration order gives, and attaches the "
-          "source lines of the file it visits last.",
-          folded_code),
-    Entry("One name at two addresses goes to the first one named",
-          {"names", "applied_types"},
-          "The host keeps a name at one address only; which of two symbols of one name gets it "
-          "follows the order in which each road applies its names, which neither road fixes.",
-          name_taken_elsewhere),
-    Entry("DIA keeps a refused nested anonymous name in the type library",
-          {"local_types"},
-          "The host refuses DIA's scoped name of a nested anonymous type, so DIA stores the type "
-          "under that name in the local type library as well; DbgHelp's name is accepted.",
-          library_copy_of_nested_anonymous),
     Entry("DbgHelp makes no pointer items on import slots",
           {"items", "xrefs"},
           "DIA makes every static symbol in a segment of external definitions a pointer item "
@@ -378,18 +325,77 @@ BY_DESIGN = [
           "DIA ends the source-file range of a line record at the record's length; DbgHelp "
           "has no length and ends it at the end of the item at the line's address.",
           first_instruction_range),
-    Entry("Only DIA keeps the compilands' library list",
-          {"nodes", "node_values"},
-          "The DIA table scan records the library names of the program's compilands in the "
-          "node \"$ lnm lastlibs\"; the DbgHelp road does not read compilands.",
-          dia_library_list),
+    Entry("DbgHelp sees only the function's outermost scope",
+          {"frame_members"},
+          "Set to a function's start, the DbgHelp scope lists the locals of the function's "
+          "own scope; DIA collects those of every block nested in it as well.",
+          outermost_scope_only),
+    Entry("Each road writes register variables in its own words",
+          {"functions"},
+          "DIA's comment line is \"Enregistered <kind> <register>=<name> <scope range>\", DbgHelp's "
+          "\"<register>=<name> (<symbol flags>)\"; DbgHelp lists no variable of a nested block.",
+          register_lines),
+    Entry("DIA names an unnamed parameter after its symbol id",
+          {"frame_members", "applied_types", "local_types"},
+          "DIA's display name of a symbol named __formal is __formal$<id>; DbgHelp's keeps __formal.",
+          lambda d: formal_or_qualifiers(d) and FORMAL.search(str(d.dia_record.get("declaration"))) is not None),
+    Entry("Only DIA names the labels inside functions",
+          {"names", "items"},
+          "DIA's symbols table holds the code labels of functions; DbgHelp's enumeration of the "
+          "module lists the compilands' own symbols, and a label inside a function is not one.",
+          label_in_function),
+    Entry("DbgHelp names a static local with its own name",
+          {"names", "applied_types"},
+          "The DbgHelp frames pass names each static local after the symbols pass named its "
+          "address with the public (decorated) name; DIA defers the local's name to the static "
+          "names, where the public name stays.",
+          static_local_plain_name),
     Entry("DbgHelp prepares a frame for every function",
           {"frames"},
           "The DbgHelp frames pass prepares the host frame of every function it visits before "
           "it asks for the function's scope; DIA passes over a function without type or scope "
           "data before it prepares one, so an empty frame stands on the DbgHelp road alone.",
           frame_of_untyped_function),
+    Entry("Only DIA keeps the compilands' library list",
+          {"nodes", "node_values"},
+          "The DIA table scan records the library names of the program's compilands in the "
+          "node \"$ lnm lastlibs\"; the DbgHelp road does not read compilands.",
+          dia_library_list),
+    Entry("Two labels at one address",
+          {"names"},
+          "Of two labels at one address the first one a road enumerates names it, and the "
+          "roads enumerate in different orders.",
+          labels_at_one_address),
+    Entry("Two source files at one address",
+          {"source_files", "source_lines"},
+          "Where two source files hold line records for one address, the file a road visits "
+          "last gives the address its file and line, and each road visits its files in the "
+          "order of its own unordered map.",
+          two_files_at_one_address),
+    Entry("Folded code shows another of its functions",
+          {"names", "applied_types"},
+          "Where the linker folded several functions into one piece of code, each road names "
+          "and types it after the function its own enumeration order gives.",
+          folded_code),
+    Entry("One name at two addresses goes to the first one named",
+          {"names", "applied_types"},
+          "The host keeps a name at one address only; which of two symbols of one name gets it "
+          "follows the order in which each road applies its names, which neither road fixes.",
+          name_taken_elsewhere),
+    Entry("DIA keeps a refused nested anonymous name in the type library",
+          {"local_types"},
+          "The host refuses DIA's scoped name of a nested anonymous type, so DIA stores the type "
+          "under that name in the local type library as well; DbgHelp's name is accepted.",
+          library_copy_of_nested_anonymous),
+    Entry("A function's name and name flag follow the name at its address",
+          {"functions", "items"},
+          "The host gives a function the name at its start, and an item the flag that it has a "
+          "name; where the names differ (by another entry), these differ with them.",
+          follows_the_name),
 ]
+
+
+# --- pending mends ------------------------------------------------------------------------------
 
 def import_call_sp_change(d):
     """An SP change the DbgHelp road adds after a call that purges its arguments, known from
@@ -402,10 +408,14 @@ def import_call_sp_change(d):
             if start == function and change["user"] and not theirs["user"]:
                 return True
         return False
-    if d.area == "node_values":  # the purge + 1, index 15 tag 'A' of the callee
-        return d.field is None and d.dia is MISSING and d.key[1:] == ("A", 15) and isinstance(d.key[0], int)
+    callee = d.key[0]
+    if not isinstance(callee, int) or not (segment_type(d, callee) == EXTERN_SEGMENT
+                                           or (callee,) in d.views["DbgHelp"]["functions"]):
+        return False  # the purge is stored at an import slot or at the function called
+    if d.area == "node_values":  # the purge + 1, index 15 tag 'A'
+        return d.field is None and d.dia is MISSING and d.key[1:] == ("A", 15)
     if d.area == "nodes":
-        return d.field is None and d.dia is MISSING and isinstance(d.key[0], int) and d.dbghelp == {}
+        return d.field is None and d.dia is MISSING and d.dbghelp == {}
     return False
 
 
@@ -455,9 +465,9 @@ def argument_types(argument):
 def parameter_names_only(dia, dbghelp):
     """The two prototypes differ in their parameter names alone (named on one road, unnamed or
     named otherwise on the other)."""
-    if not isinstance(dia, str) or not isinstance(dbghelp, str) or canonical_text(dia) == dbghelp:
+    if not isinstance(dia, str) or not isinstance(dbghelp, str) or same_canonical(dia, dbghelp):
         return False
-    a, b = arguments(canonical_text(dia)), arguments(dbghelp)
+    a, b = arguments(canonical_text(dia)), arguments(canonical_text(dbghelp))
     if not a or not b or a[0] != b[0] or len(a[1]) != len(b[1]):
         return False
     return all(argument_types(x) & argument_types(y) for x, y in zip(a[1], b[1]))
@@ -491,6 +501,9 @@ PENDING_MENDS = [
           "loses its names.",
           prototype_names(folded=True)),
 ]
+
+
+# --- renamings ----------------------------------------------------------------------------------
 
 def type_names(dump):
     names = {s["name"] for s in dump["structures"]} | {e["name"] for e in dump["enums"]}

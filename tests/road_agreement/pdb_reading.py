@@ -1,6 +1,7 @@
 """What llvm-pdbutil-14 reads in a PDB, for the differences that only the PDB can tell apart:
-the lexical scopes of each function (the locals of its outermost scope and of nested blocks)
-and the code labels inside functions."""
+the lexical scopes of each function (the locals of its outermost scope and of nested blocks),
+the functions the linker folded into one piece of code, the code labels, and the line records
+of every address."""
 import re
 import struct
 import subprocess
@@ -29,6 +30,7 @@ class PdbReading:
         self.functions = defaultdict(Function)  # by address
         self.labels = defaultdict(set)  # address -> names of labels inside functions
         self.all_labels = defaultdict(set)  # address -> names of every label
+        self.lines = defaultdict(set)  # address -> (source file in lower case, line) of its line records
 
     def folded_at(self, address):
         """The function whose code holds the address when the linker folded several PDB
@@ -51,6 +53,25 @@ def pdbutil(pdb, *what):
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode(errors="replace")
 
 
+LINE_BLOCK = re.compile(r"^\s+(\d{4}):[0-9A-F]+-[0-9A-F]+, line/addr entries = \d+")
+LINE_ENTRY = re.compile(r"(\d+) ([0-9A-F]{8})")
+
+
+def read_lines(reading, text, address_of):
+    source, section = None, None
+    for line in text.splitlines():
+        if not line.strip() or line.startswith("Mod ") or line.startswith("=") or line.strip() == "Lines":
+            continue
+        block = LINE_BLOCK.match(line)
+        if block:
+            section = int(block.group(1))
+        elif not line.startswith(" "):
+            source, section = line.split(" (MD5:")[0].split(" (SHA")[0].strip().lower(), None
+        elif section is not None:
+            for number, offset in LINE_ENTRY.findall(line):
+                reading.lines[address_of(section, int(offset, 16))].add((source, int(number)))
+
+
 def read_pdb(exe, pdb):
     base = image_base(exe)
     sections = [int(m.group(1), 16) for m in map(SECTION.match, pdbutil(pdb, "--section-headers").splitlines()) if m]
@@ -62,6 +83,7 @@ def read_pdb(exe, pdb):
         return base + sections[int(m.group(1)) - 1] + int(m.group(2))
 
     reading = PdbReading()
+    read_lines(reading, pdbutil(pdb, "-l"), lambda section, offset: base + sections[section - 1] + offset)
     scopes = []  # (kind, function address)
     pending = None  # a function whose address is on the next line
     for line in pdbutil(pdb, "--symbols").splitlines():
