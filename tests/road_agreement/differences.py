@@ -145,39 +145,59 @@ def formal_or_qualifiers(d):
     return False
 
 
+CLASH_SUFFIX = re.compile(r"^(.+)_(\d+)$")
+
+
+def local_name(f, name):
+    """The PDB local a frame member's name stands for: the name itself, or the name without
+    the _<n> a clash of two locals of one name gives it."""
+    m = CLASH_SUFFIX.match(name)
+    return m.group(1) if m and m.group(1) in f.outer | f.nested else name
+
+
 def outermost_scope_only(d):
-    """A local of a block nested in the function, which DIA lists and DbgHelp does not."""
-    start, offset = d.key
-    f = d.pdb.functions.get(start)
-    if f is None or d.field is not None or d.dbghelp is not MISSING:
+    """A local of a block nested in the function, which DIA lists and DbgHelp does not. When
+    it has the name of another local, DIA renames one of the two with _<n>."""
+    f = d.pdb.functions.get(d.key[0])
+    if f is None or not f.nested:
         return False
-    return d.dia["name"] in f.nested and d.dia["name"] not in f.outer
+    if d.field is None:
+        return d.dbghelp is MISSING and local_name(f, d.dia["name"]) in f.nested
+    if d.field in ("name", "declaration"):
+        theirs, ours = d.dbghelp_record["name"], d.dia_record["name"]
+        return (ours != theirs and local_name(f, ours) == theirs and theirs in f.nested
+                and d.dbghelp.replace(theirs, ours) == d.dia)
+    return False
 
 
-DIA_REGISTER_LINE = re.compile(r"^Enregistered (\w+) ([\w()]+)=(\S+) <[0-9A-F]{8}-[0-9A-F]{8}>$")
+DIA_REGISTER_LINE = re.compile(r"^Enregistered (\w+) ([\w()]+)=(\S+) <([0-9A-F]{8})-[0-9A-F]{8}>$")
 DBGHELP_REGISTER_LINE = re.compile(r"^([\w()]+)=(\S+) \(([A-Z|]+)\)$")
 
 
 def register_lines(d):
     """The function comment lists the register variables, each road in its own words: DIA
     "Enregistered <kind> <register>=<name> <scope>", DbgHelp "<register>=<name> (<flags>)"; the
-    same variables, but for those of nested blocks that DbgHelp does not see."""
+    same variables, but for those of nested blocks (a scope that starts inside the function),
+    which DbgHelp does not see."""
     if d.field != "comment":
         return False
+    f = d.pdb.functions.get(d.key[0])
     dia, dbghelp = [], []
     for line in d.dia.split("\n") if d.dia else ():
         m = DIA_REGISTER_LINE.match(line)
         if not m:
             return False
+        if int(m.group(4), 16) != d.key[0]:
+            if f is None or m.group(3) not in f.nested:
+                return False
+            continue
         dia.append((m.group(2), m.group(3), m.group(1) == "Param"))
     for line in d.dbghelp.split("\n") if d.dbghelp else ():
         m = DBGHELP_REGISTER_LINE.match(line)
         if not m:
             return False
         dbghelp.append((m.group(1), m.group(2), "PARAMETER" in m.group(3).split("|")))
-    f = d.pdb.functions.get(d.key[0])
-    nested = f.nested - f.outer if f else set()
-    return [v for v in dia if v[1] not in nested] == dbghelp
+    return dia == dbghelp
 
 
 NAME_FLAG = 0x4000
@@ -328,7 +348,8 @@ BY_DESIGN = [
     Entry("DbgHelp sees only the function's outermost scope",
           {"frame_members"},
           "Set to a function's start, the DbgHelp scope lists the locals of the function's "
-          "own scope; DIA collects those of every block nested in it as well.",
+          "own scope; DIA collects those of every block nested in it as well, and renames a "
+          "member with _<n> where two locals share a name.",
           outermost_scope_only),
     Entry("Each road writes register variables in its own words",
           {"functions"},
@@ -480,7 +501,80 @@ def prototype_names(folded):
     return test
 
 
+ANONYMOUS_TYPE = re.compile(r"__unnamed\$([0-9a-f]{8})")
+
+
+def modifier_copies(d):
+    """DIA's structures __unnamed$<n+1> that copy __unnamed$<n> (the const modifier's type
+    index names the copy), as {copy: original}."""
+    cached = d.views.get("modifier copies")
+    if cached is None:
+        structures = d.views["DIA"]["structures"]
+        members = d.views["DIA"]["members"]
+
+        def body(name):
+            return (structures[(name,)]["size"],
+                    sorted((k[1], tuple(sorted(r.items()))) for k, r in members.items() if k[0] == name))
+
+        cached = {}
+        for (name,) in structures:
+            m = ANONYMOUS_TYPE.fullmatch(name)
+            original = m and "__unnamed$%08x" % (int(m.group(1), 16) - 1)
+            if m and (name,) not in d.views["DbgHelp"]["structures"] and (original,) in structures \
+                    and body(name) == body(original):
+                cached[name] = original
+        d.views["modifier copies"] = cached
+    return cached
+
+
+def as_copy_names(text, copies):
+    if not isinstance(text, str):
+        return text
+    for copy, original in copies.items():
+        text = text.replace(copy, original)
+        text = text.replace(" ".join("%02X" % ord(c) for c in copy), " ".join("%02X" % ord(c) for c in original))
+    return text
+
+
+def const_anonymous_copy(d):
+    copies = modifier_copies(d)
+    if not copies:
+        return False
+    if d.area in ("structures", "members"):
+        return d.field is None and d.dbghelp is MISSING and d.key[0] in copies
+    if d.field is None or as_copy_names(d.dia, copies) == d.dia:
+        return False
+    return canonical_text(as_copy_names(d.dia, copies)) == canonical_text(d.dbghelp) and (
+        d.field != "type" or qualifier_bits_only(as_copy_names(d.dia, copies), d.dbghelp))
+
+
+def string_items(d, road, start, end):
+    return [a for (a,), item in d.views[road]["items"].items()
+            if item.get("width") == "string" and a < end and start < a + item["size"]]
+
+
+def literal_over_the_next(d):
+    """A string literal on one road that the other road's literal overlaps at another start
+    or with another size: DIA measures a literal before the next literal's item exists."""
+    if d.field is not None:
+        return False
+    have, other = ("DIA", "DbgHelp") if d.dbghelp is MISSING else ("DbgHelp", "DIA")
+    item = d.views[have]["items"][d.key]
+    address = d.key[0]
+    return item.get("width") == "string" and bool(string_items(d, other, address, address + item["size"]))
+
+
 PENDING_MENDS = [
+    Entry("issue 25 item 1: DIA makes a second copy of a const-qualified anonymous structure",
+          {"structures", "members", "applied_types", "items", "frame_members", "local_types"},
+          "DIA names the structure from the modifier symbol's id, so __unnamed$<n+1> copies "
+          "__unnamed$<n> and the variable is typed with the copy.",
+          const_anonymous_copy),
+    Entry("issue 25 item 5: DIA makes a string literal swallow the next one",
+          {"items"},
+          "The literal is measured before the next literal's item exists, so a 2-byte string "
+          "becomes a wide string over the literal after it.",
+          literal_over_the_next),
     Entry("issue 24 item 3: no SP change after a call through an import slot on the DIA road",
           {"sp_changes", "node_values", "nodes"},
           "The DIA road names the import slots after the SP-delta pass, so the purge of an @N "
