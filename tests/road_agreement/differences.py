@@ -507,7 +507,7 @@ ANONYMOUS_TYPE = re.compile(r"__unnamed\$([0-9a-f]{8})")
 def modifier_copies(d):
     """DIA's structures __unnamed$<n+1> that copy __unnamed$<n> (the const modifier's type
     index names the copy), as {copy: original}."""
-    cached = d.views.get("modifier copies")
+    cached = d.views.get("DIA modifier copies")
     if cached is None:
         structures = d.views["DIA"]["structures"]
         members = d.views["DIA"]["members"]
@@ -523,7 +523,7 @@ def modifier_copies(d):
             if m and (name,) not in d.views["DbgHelp"]["structures"] and (original,) in structures \
                     and body(name) == body(original):
                 cached[name] = original
-        d.views["modifier copies"] = cached
+        d.views["DIA modifier copies"] = cached
     return cached
 
 

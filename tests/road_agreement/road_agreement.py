@@ -164,6 +164,10 @@ def facts(dump):
             r["operand_info"] = label_hex(r["operand_info"], labels)
         return r
 
+    put("database", ("format",), {"format": dump["format"]})
+    put("database", ("database",), plain(dump["database"], ("entry_points",)))
+    for e in dump["database"]["entry_points"]:
+        put("entry_points", (e["address"],), plain(e))
     for s in dump["segments"]:
         put("segments", (s["start"],), plain(s))
     for n in dump["names"]:
