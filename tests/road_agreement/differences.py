@@ -1,0 +1,628 @@
+"""Where the DIA road and the DbgHelp road may build different databases, as data.
+
+BY_DESIGN lists what the two back-ends are made to do differently; PENDING_MENDS lists known
+faults that are being mended on other branches, each naming its issue item (an entry goes
+when its mend is merged). Each entry names the areas it covers, says why in plain words and
+tests one difference (road_agreement.Difference) for the exact shape it explains; a
+difference of another shape in the same area is still a fault.
+
+RENAMINGS are the differences of naming that run through every area (a type's name is a key
+of structures, a word of declarations, bytes of type strings): they rewrite one road's dump
+before the comparison, so that the records behind the names are still compared."""
+import re
+
+
+class Missing:
+    def __repr__(self):
+        return "MISSING"
+
+
+MISSING = Missing()
+
+
+class Entry:
+    def __init__(self, name, areas, reason, test):
+        self.name, self.areas, self.reason, self.test = name, frozenset(areas), reason, test
+
+
+class Renaming:
+    def __init__(self, name, road, reason, names):
+        self.name, self.road, self.reason, self.names = name, road, reason, names
+
+
+# --- differences by design: what the tests look at ---------------------------------------------
+
+def segment_type(d, address):
+    for (start,), s in d.views["DIA"]["segments"].items():
+        if start <= address < s["end"]:
+            return s["type"]
+    return None
+
+
+EXTERN_SEGMENT = 1  # a segment of external definitions (the import slots)
+
+
+def item_end(d, road, address):
+    """Where the host's item at the address ends (an undefined byte is an item of one)."""
+    item = d.views[road]["items"].get((address,))
+    return address + (item["size"] if item else 1)
+
+
+QUALIFIER = re.compile(r"\b(?:const|volatile)\b ?")
+
+
+def without_qualifiers(text):
+    return QUALIFIER.sub("", text)
+
+
+def qualifiers_only(dia, dbghelp):
+    """The DIA text says const or volatile where the DbgHelp text does not, and nothing else
+    (a name from the PDB, such as a template's, may hold the words on both roads)."""
+    return (isinstance(dia, str) and isinstance(dbghelp, str)
+            and len(QUALIFIER.findall(dia)) > len(QUALIFIER.findall(dbghelp))
+            and without_qualifiers(dia) == without_qualifiers(dbghelp))
+
+
+def qualifier_bits_only(dia, dbghelp):
+    """Two type strings of one length whose bytes differ only by the const (0x40) and volatile
+    (0x80) bits that the DIA string sets on a type byte."""
+    a, b = dia.split(), dbghelp.split()
+    if len(a) != len(b):
+        return False
+    for x, y in zip(a, b):
+        x, y = int(x, 16), int(y, 16)
+        if x != y and (x & ~0xC0 != y or y & 0xC0):
+            return False
+    return True
+
+
+def const_volatile(d):
+    if d.field in ("declaration", "name"):
+        return qualifiers_only(d.dia, d.dbghelp)
+    if d.field == "type":
+        return (qualifier_bits_only(d.dia, d.dbghelp)
+                and qualifiers_only(d.dia_record.get("declaration"), d.dbghelp_record.get("declaration")))
+    return False
+
+
+def idata_pointer(d):
+    address = d.key[0]
+    if segment_type(d, address) != EXTERN_SEGMENT:
+        return False
+    if d.area == "items":  # the same item, without the offset form of the pointer
+        return d.field == "opinfo0" and d.dbghelp is MISSING and d.dia.startswith("02 00 00 00 00 FF FF FF FF")
+    if d.area == "xrefs":  # and so without the reference it makes
+        return d.dbghelp is MISSING and d.key[2] == "offset"
+    return False
+
+
+def first_instruction_range(d):
+    if d.field != "end":
+        return False
+    start = d.key[0]
+    # the item as it was when the lines were attached: before the auto-analysis, an address
+    # not yet made code is a byte of its own
+    return (d.dbghelp in (item_end(d, "DbgHelp", start), start + 1) and d.dia > d.dbghelp
+            and d.dia_record["file"] == d.dbghelp_record["file"])
+
+
+def dia_library_list(d):
+    node = d.key[0]
+    return node == "<node $ lnm lastlibs>" and d.field is None and d.dbghelp is MISSING
+
+
+def frame_of_untyped_function(d):
+    """DbgHelp prepares a frame for every function before it asks for its scope; DIA skips a
+    function without type or scope data before that."""
+    if d.field is not None or d.dia is not None or d.dbghelp in (None, MISSING):
+        return False
+    start = d.key[0]
+    members = [k for k in d.views["DbgHelp"]["frame_members"] if k[0] == start]
+    return d.dbghelp["size"] == 0 and not members
+
+
+FORMAL = re.compile(r"\b__formal\$[0-9a-f]{8}\b")
+
+
+def canonical_text(text):
+    """A declaration or name as the DbgHelp road writes it: no qualifiers, and a parameter
+    without a name of its own named __formal."""
+    return FORMAL.sub("__formal", without_qualifiers(text)) if isinstance(text, str) else text
+
+
+def same_canonical(dia, dbghelp):
+    return canonical_text(dia) == canonical_text(dbghelp)
+
+
+def formal_or_qualifiers(d):
+    """DIA names an unnamed parameter __formal$<id> (the DbgHelp road keeps __formal) and
+    writes const and volatile; nothing else differs."""
+    if d.field in ("declaration", "name"):
+        return d.dia != d.dbghelp and same_canonical(d.dia, d.dbghelp)
+    if d.field == "type":
+        return (qualifier_bits_only(d.dia, d.dbghelp)
+                and same_canonical(d.dia_record.get("declaration"), d.dbghelp_record.get("declaration")))
+    return False
+
+
+CLASH_SUFFIX = re.compile(r"^(.+)_(\d+)$")
+
+
+def local_name(f, name):
+    """The PDB local a frame member's name stands for: the name itself, or the name without
+    the _<n> a clash of two locals of one name gives it."""
+    m = CLASH_SUFFIX.match(name)
+    return m.group(1) if m and m.group(1) in f.outer | f.nested else name
+
+
+def outermost_scope_only(d):
+    """A local of a block nested in the function, which DIA lists and DbgHelp does not. When
+    it has the name of another local, DIA renames one of the two with _<n>."""
+    f = d.pdb.functions.get(d.key[0])
+    if f is None or not f.nested:
+        return False
+    if d.field is None:
+        return d.dbghelp is MISSING and local_name(f, d.dia["name"]) in f.nested
+    if d.field in ("name", "declaration"):
+        theirs, ours = d.dbghelp_record["name"], d.dia_record["name"]
+        return (ours != theirs and local_name(f, ours) == theirs and theirs in f.nested
+                and d.dbghelp.replace(theirs, ours) == d.dia)
+    return False
+
+
+DIA_REGISTER_LINE = re.compile(r"^Enregistered (\w+) ([\w()]+)=(\S+) <([0-9A-F]{8})-[0-9A-F]{8}>$")
+DBGHELP_REGISTER_LINE = re.compile(r"^([\w()]+)=(\S+) \(([A-Z|]+)\)$")
+
+
+def register_lines(d):
+    """The function comment lists the register variables, each road in its own words: DIA
+    "Enregistered <kind> <register>=<name> <scope>", DbgHelp "<register>=<name> (<flags>)"; the
+    same variables, but for those of nested blocks (a scope that starts inside the function),
+    which DbgHelp does not see."""
+    if d.field != "comment":
+        return False
+    f = d.pdb.functions.get(d.key[0])
+    dia, dbghelp = [], []
+    for line in d.dia.split("\n") if d.dia else ():
+        m = DIA_REGISTER_LINE.match(line)
+        if not m:
+            return False
+        if int(m.group(4), 16) != d.key[0]:
+            if f is None or m.group(3) not in f.nested:
+                return False
+            continue
+        dia.append((m.group(2), m.group(3), m.group(1) == "Param"))
+    for line in d.dbghelp.split("\n") if d.dbghelp else ():
+        m = DBGHELP_REGISTER_LINE.match(line)
+        if not m:
+            return False
+        dbghelp.append((m.group(1), m.group(2), "PARAMETER" in m.group(3).split("|")))
+    return dia == dbghelp
+
+
+NAME_FLAG = 0x4000
+
+
+def label_in_function(d):
+    """DIA's symbols table holds the code labels inside functions; DbgHelp's module-wide
+    enumeration lists what the compilands hold, and a label inside a function is not there."""
+    address = d.key[0]
+    labels = d.pdb.labels.get(address, ())
+    has_name = d.views["DbgHelp"]["names"].get((address,)) is None and \
+        d.views["DIA"]["names"].get((address,), {}).get("name") in labels
+    if d.area == "names":
+        return d.field is None and d.dbghelp is MISSING and has_name
+    if d.area == "items":  # the item's has-a-name flag
+        return d.field == "flags" and d.dia ^ d.dbghelp == NAME_FLAG and d.dia & NAME_FLAG and has_name
+    return False
+
+
+def folded_code(d):
+    """Code the linker folded: several PDB functions at one address. Each road takes the name,
+    prototype and source lines of the one its own enumeration order puts last (or first, for
+    names), and the two orders differ."""
+    address = d.key[0]
+    folded = d.pdb.folded_at(address) if isinstance(address, int) else None
+    if folded is None:
+        return False
+    if d.area == "names":  # each a name of one of the folded functions (or its public name)
+        return d.field == "name" and all(n in folded.names or n.startswith("?") for n in (d.dia, d.dbghelp))
+    return d.area == "applied_types" and (
+        d.field == "name" or d.field == "declaration" and d.dia_record["name"] != d.dbghelp_record["name"])
+
+
+def holder(d, road, name):
+    for (address,), r in d.views[road]["names"].items():
+        if r["name"] == name:
+            return address
+    return None
+
+
+def name_taken_elsewhere(d):
+    """Two symbols of one name at two addresses: the host lets one address have the name, and
+    which one gets it follows the order in which each road applies its names, which neither
+    road fixes."""
+    address = d.key[0]
+    if d.area == "names" and d.field is None:
+        have, lack = ("DIA", "DbgHelp") if d.dbghelp is MISSING else ("DbgHelp", "DIA")
+        name = d.views[have]["names"][(address,)]["name"]
+        other = holder(d, lack, name)
+        return other is not None and other != address and holder(d, have, name) == address
+    if d.area == "applied_types" and d.field in ("name", "declaration"):
+        a, b = d.dia_record["name"], d.dbghelp_record["name"]
+        if a == b or "" not in (a, b):
+            return False
+        name = a or b
+        return (without_name(canonical_text(d.dia_record["declaration"]), a)
+                == without_name(canonical_text(d.dbghelp_record["declaration"]), b)
+                and holder(d, "DIA" if b else "DbgHelp", name) not in (None, address))
+    return False
+
+
+def without_name(declaration, name):
+    if name:
+        declaration = re.sub(r"(?<![\w$])%s(?![\w$])" % re.escape(name), "", declaration, count=1)
+    return re.sub(r" (?=[\[(])|(?<=\*) ", "", declaration).strip()
+
+
+def follows_the_name(d):
+    """A function's name and the has-a-name flag of its item are the name at its address: they
+    differ as that name does, and for the same reason."""
+    address = d.key[0]
+    if d.area == "functions" and d.field != "name":
+        return False
+    if d.area == "items" and (d.field != "flags" or d.dia ^ d.dbghelp != NAME_FLAG):
+        return False
+    return d.explained("names", (address,))
+
+
+STATIC_LOCAL_PUBLIC = re.compile(r"^\?(\w+)@")
+
+
+def static_local_plain_name(d):
+    """The DbgHelp frames pass names a static local with its own name after the symbols pass
+    gave the address the public (decorated) name; DIA's frames pass leaves the public name."""
+    dia, dbghelp = d.dia_record, d.dbghelp_record
+    if not isinstance(dia, dict) or not isinstance(dbghelp, dict):
+        return False
+    m = STATIC_LOCAL_PUBLIC.match(dia.get("name", ""))
+    if m is None or m.group(1) != dbghelp.get("name"):
+        return False
+    if d.area == "names":
+        return d.field in ("name", "demangled") and "demangled" not in dbghelp
+    return d.field == "name" or d.field == "declaration" and d.dia.replace(dia["name"], dbghelp["name"]) == d.dbghelp
+
+
+def labels_at_one_address(d):
+    """Two labels at one address: the first one each road enumerates names it."""
+    return d.field == "name" and {d.dia, d.dbghelp} <= d.pdb.all_labels.get(d.key[0], set())
+
+
+def two_files_at_one_address(d):
+    """Line records of two source files at one address (an include file's code, folded code):
+    the file each road visits last gives the address its file and line, and each road visits
+    its files in the order of its own unordered map."""
+    address = d.key[0]
+    files = [d.views[road]["source_files"].get((address,)) for road in ("DIA", "DbgHelp")]
+    lines = [d.views[road]["source_lines"].get((address,)) for road in ("DIA", "DbgHelp")]
+    if None in files or None in lines or files[0]["file"] == files[1]["file"]:
+        return False
+    records = d.pdb.lines.get(address, set())
+    if not all((f["file"].lower(), n["line"]) in records for f, n in zip(files, lines)):
+        return False
+    return d.field in ("file", "end") if d.area == "source_files" else d.field == "line"
+
+
+def library_copy_of_nested_anonymous(d):
+    """DIA's scoped name of a nested anonymous type is one the host refuses, so DIA also keeps
+    the type in the local type library under that exact name; the DbgHelp name is accepted."""
+    name = d.key[0]
+    return (d.field is None and d.dbghelp is MISSING and NESTED_ANONYMOUS_SHORT.match(name)
+            and ((name,) in d.views["DbgHelp"]["structures"] or (name,) in d.views["DbgHelp"]["enums"]))
+
+
+NESTED_ANONYMOUS_SHORT = re.compile(r"^__unnamed\$[0-9a-f]{8}$")
+
+
+# The nested anonymous names are a renaming (RENAMINGS, below). Then what each back-end does
+# its own way; then what follows the order in which each road enumerates or visits what the
+# PDB holds twice, an order neither road fixes; last what follows from another entry.
+BY_DESIGN = [
+    Entry("DbgHelp writes no const or volatile",
+          {"frame_members", "members", "local_types", "applied_types"},
+          "The DbgHelp type builder writes no qualifier for a base type or a pointer, so its "
+          "declarations lack the const and volatile the DIA road writes, and its type bytes "
+          "the const (0x40) and volatile (0x80) bits.",
+          const_volatile),
+    Entry("DbgHelp makes no pointer items on import slots",
+          {"items", "xrefs"},
+          "DIA makes every static symbol in a segment of external definitions a pointer item "
+          "(an offset to the imported function), public symbols included; DbgHelp makes one "
+          "only for a symbol with a type, and the public symbols of import slots have none.",
+          idata_pointer),
+    Entry("DbgHelp gives a source range only its first instruction",
+          {"source_files"},
+          "DIA ends the source-file range of a line record at the record's length; DbgHelp "
+          "has no length and ends it at the end of the item at the line's address.",
+          first_instruction_range),
+    Entry("DbgHelp sees only the function's outermost scope",
+          {"frame_members"},
+          "Set to a function's start, the DbgHelp scope lists the locals of the function's "
+          "own scope; DIA collects those of every block nested in it as well, and renames a "
+          "member with _<n> where two locals share a name.",
+          outermost_scope_only),
+    Entry("Each road writes register variables in its own words",
+          {"functions"},
+          "DIA's comment line is \"Enregistered <kind> <register>=<name> <scope range>\", DbgHelp's "
+          "\"<register>=<name> (<symbol flags>)\"; DbgHelp lists no variable of a nested block.",
+          register_lines),
+    Entry("DIA names an unnamed parameter after its symbol id",
+          {"frame_members", "applied_types", "local_types"},
+          "DIA's display name of a symbol named __formal is __formal$<id>; DbgHelp's keeps __formal.",
+          lambda d: formal_or_qualifiers(d) and FORMAL.search(str(d.dia_record.get("declaration"))) is not None),
+    Entry("Only DIA names the labels inside functions",
+          {"names", "items"},
+          "DIA's symbols table holds the code labels of functions; DbgHelp's enumeration of the "
+          "module lists the compilands' own symbols, and a label inside a function is not one.",
+          label_in_function),
+    Entry("DbgHelp names a static local with its own name",
+          {"names", "applied_types"},
+          "The DbgHelp frames pass names each static local after the symbols pass named its "
+          "address with the public (decorated) name; DIA defers the local's name to the static "
+          "names, where the public name stays.",
+          static_local_plain_name),
+    Entry("DbgHelp prepares a frame for every function",
+          {"frames"},
+          "The DbgHelp frames pass prepares the host frame of every function it visits before "
+          "it asks for the function's scope; DIA passes over a function without type or scope "
+          "data before it prepares one, so an empty frame stands on the DbgHelp road alone.",
+          frame_of_untyped_function),
+    Entry("Only DIA keeps the compilands' library list",
+          {"nodes", "node_values"},
+          "The DIA table scan records the library names of the program's compilands in the "
+          "node \"$ lnm lastlibs\"; the DbgHelp road does not read compilands.",
+          dia_library_list),
+    Entry("Two labels at one address",
+          {"names"},
+          "Of two labels at one address the first one a road enumerates names it, and the "
+          "roads enumerate in different orders.",
+          labels_at_one_address),
+    Entry("Two source files at one address",
+          {"source_files", "source_lines"},
+          "Where two source files hold line records for one address, the file a road visits "
+          "last gives the address its file and line, and each road visits its files in the "
+          "order of its own unordered map.",
+          two_files_at_one_address),
+    Entry("Folded code shows another of its functions",
+          {"names", "applied_types"},
+          "Where the linker folded several functions into one piece of code, each road names "
+          "and types it after the function its own enumeration order gives.",
+          folded_code),
+    Entry("One name at two addresses goes to the first one named",
+          {"names", "applied_types"},
+          "The host keeps a name at one address only; which of two symbols of one name gets it "
+          "follows the order in which each road applies its names, which neither road fixes.",
+          name_taken_elsewhere),
+    Entry("DIA keeps a refused nested anonymous name in the type library",
+          {"local_types"},
+          "The host refuses DIA's scoped name of a nested anonymous type, so DIA stores the type "
+          "under that name in the local type library as well; DbgHelp's name is accepted.",
+          library_copy_of_nested_anonymous),
+    Entry("A function's name and name flag follow the name at its address",
+          {"functions", "items"},
+          "The host gives a function the name at its start, and an item the flag that it has a "
+          "name; where the names differ (by another entry), these differ with them.",
+          follows_the_name),
+]
+
+
+# --- pending mends ------------------------------------------------------------------------------
+
+def import_call_sp_change(d):
+    """An SP change the DbgHelp road adds after a call that purges its arguments, known from
+    the callee's @N name, with the purge stored at the callee's node; the host's own changes
+    in that function follow from it."""
+    if d.area == "sp_changes":
+        function = d.key[0]
+        for (start, at), change in d.views["DbgHelp"]["sp_changes"].items():
+            theirs = d.views["DIA"]["sp_changes"].get((start, at), {"user": False})
+            if start == function and change["user"] and not theirs["user"]:
+                return True
+        return False
+    callee = d.key[0]
+    if not isinstance(callee, int) or not (segment_type(d, callee) == EXTERN_SEGMENT
+                                           or (callee,) in d.views["DbgHelp"]["functions"]):
+        return False  # the purge is stored at an import slot or at the function called
+    if d.area == "node_values":  # the purge + 1, index 15 tag 'A'
+        return d.field is None and d.dia is MISSING and d.key[1:] == ("A", 15)
+    if d.area == "nodes":
+        return d.field is None and d.dia is MISSING and d.dbghelp == {}
+    return False
+
+
+HIDDEN_LINES = 0xF00000
+
+
+def line_zero_or_high(d):
+    """DbgHelp attaches line 0 and drops line numbers of 0xF00000 and above."""
+    if d.field is not None:
+        return False
+    if d.area == "source_lines":
+        return (d.dia is MISSING and d.dbghelp["line"] == 0) or (d.dbghelp is MISSING and d.dia["line"] >= HIDDEN_LINES)
+    address = d.key[0]
+    lines = d.views["DbgHelp" if d.dia is MISSING else "DIA"]["source_lines"].get((address,))
+    return lines is not None and (lines["line"] == 0 if d.dia is MISSING else lines["line"] >= HIDDEN_LINES)
+
+
+def arguments(declaration):
+    """The argument texts of a function declaration, or None."""
+    open_at = declaration.find("(")
+    if open_at < 0 or not declaration.endswith(")"):
+        return None
+    depth, parts, current = 0, [], ""
+    for c in declaration[open_at + 1:-1]:
+        if c == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+            continue
+        depth += c in "(<[" and 1 or (c in ")>]" and -1 or 0)
+        current += c
+    parts.append(current.strip())
+    return declaration[:open_at], parts
+
+
+ARGUMENT_NAME = re.compile(r"^(.*?[\s*&])([A-Za-z_$<>][\w$<>]*)$")
+POINTER_NAME = re.compile(r"^(.*\([^()]*[*&])[A-Za-z_$][\w$]*(\).*)$")  # void (__cdecl *f)(int)
+
+
+def argument_types(argument):
+    """What an argument's text may be without its name: the text itself, or the text without
+    a trailing name or the name of a pointer to a function."""
+    m, p = ARGUMENT_NAME.match(argument), POINTER_NAME.match(argument)
+    return ({argument.strip()} | ({m.group(1).strip()} if m else set())
+            | ({p.group(1) + p.group(2)} if p else set()))
+
+
+def parameter_names_only(dia, dbghelp):
+    """The two prototypes differ in their parameter names alone (named on one road, unnamed or
+    named otherwise on the other)."""
+    if not isinstance(dia, str) or not isinstance(dbghelp, str) or same_canonical(dia, dbghelp):
+        return False
+    a, b = arguments(canonical_text(dia)), arguments(canonical_text(dbghelp))
+    if not a or not b or a[0] != b[0] or len(a[1]) != len(b[1]):
+        return False
+    return all(argument_types(x) & argument_types(y) for x, y in zip(a[1], b[1]))
+
+
+def prototype_names(folded):
+    def test(d):
+        return (d.field == "declaration" and isinstance(d.key[0], int)
+                and (d.pdb.folded_at(d.key[0]) is not None) == folded and parameter_names_only(d.dia, d.dbghelp))
+    return test
+
+
+ANONYMOUS_TYPE = re.compile(r"__unnamed\$([0-9a-f]{8})")
+
+
+def modifier_copies(d):
+    """DIA's structures __unnamed$<n+1> that copy __unnamed$<n> (the const modifier's type
+    index names the copy), as {copy: original}."""
+    cached = d.views.get("DIA modifier copies")
+    if cached is None:
+        structures = d.views["DIA"]["structures"]
+        members = d.views["DIA"]["members"]
+
+        def body(name):
+            return (structures[(name,)]["size"],
+                    sorted((k[1], tuple(sorted(r.items()))) for k, r in members.items() if k[0] == name))
+
+        cached = {}
+        for (name,) in structures:
+            m = ANONYMOUS_TYPE.fullmatch(name)
+            original = m and "__unnamed$%08x" % (int(m.group(1), 16) - 1)
+            if m and (name,) not in d.views["DbgHelp"]["structures"] and (original,) in structures \
+                    and body(name) == body(original):
+                cached[name] = original
+        d.views["DIA modifier copies"] = cached
+    return cached
+
+
+def as_copy_names(text, copies):
+    if not isinstance(text, str):
+        return text
+    for copy, original in copies.items():
+        text = text.replace(copy, original)
+        text = text.replace(" ".join("%02X" % ord(c) for c in copy), " ".join("%02X" % ord(c) for c in original))
+    return text
+
+
+def const_anonymous_copy(d):
+    copies = modifier_copies(d)
+    if not copies:
+        return False
+    if d.area in ("structures", "members"):
+        return d.field is None and d.dbghelp is MISSING and d.key[0] in copies
+    if d.field is None or as_copy_names(d.dia, copies) == d.dia:
+        return False
+    return canonical_text(as_copy_names(d.dia, copies)) == canonical_text(d.dbghelp) and (
+        d.field != "type" or qualifier_bits_only(as_copy_names(d.dia, copies), d.dbghelp))
+
+
+def string_items(d, road, start, end):
+    return [a for (a,), item in d.views[road]["items"].items()
+            if item.get("width") == "string" and a < end and start < a + item["size"]]
+
+
+def literal_over_the_next(d):
+    """A string literal on one road that the other road's literal overlaps at another start
+    or with another size: DIA measures a literal before the next literal's item exists."""
+    if d.field is not None:
+        return False
+    have, other = ("DIA", "DbgHelp") if d.dbghelp is MISSING else ("DbgHelp", "DIA")
+    item = d.views[have]["items"][d.key]
+    address = d.key[0]
+    return item.get("width") == "string" and bool(string_items(d, other, address, address + item["size"]))
+
+
+PENDING_MENDS = [
+    Entry("issue 25 item 1: DIA makes a second copy of a const-qualified anonymous structure",
+          {"structures", "members", "applied_types", "items", "frame_members", "local_types"},
+          "DIA names the structure from the modifier symbol's id, so __unnamed$<n+1> copies "
+          "__unnamed$<n> and the variable is typed with the copy.",
+          const_anonymous_copy),
+    Entry("issue 25 item 5: DIA makes a string literal swallow the next one",
+          {"items"},
+          "The literal is measured before the next literal's item exists, so a 2-byte string "
+          "becomes a wide string over the literal after it.",
+          literal_over_the_next),
+    Entry("issue 24 item 3: no SP change after a call through an import slot on the DIA road",
+          {"sp_changes", "node_values", "nodes"},
+          "The DIA road names the import slots after the SP-delta pass, so the purge of an @N "
+          "callee is known on the DbgHelp road alone.",
+          import_call_sp_change),
+    Entry("issue 25 item 7: DbgHelp drops lines >= 0xF00000 and attaches line 0",
+          {"source_lines", "source_files"},
+          "The DbgHelp road drops real line numbers of 0xF00000 and above, and attaches line 0.",
+          line_zero_or_high),
+    Entry("issue 25 item 2: DbgHelp pairs parameter names with arguments by order alone",
+          {"applied_types", "local_types"},
+          "Optimized-away parameters are left out of the DbgHelp scope, and the names that "
+          "remain are given to the arguments in order, without the type check DIA makes.",
+          prototype_names(folded=False)),
+    Entry("issue 25 item 3: no parameter names at linker-folded addresses on the DbgHelp road",
+          {"applied_types"},
+          "A second SymSetContext at an address already set is refused, and the prototype "
+          "loses its names.",
+          prototype_names(folded=True)),
+]
+
+
+# --- renamings ----------------------------------------------------------------------------------
+
+def type_names(dump):
+    names = {s["name"] for s in dump["structures"]} | {e["name"] for e in dump["enums"]}
+    return names | {t["name"] for t in dump["local_types"]["types"]}
+
+
+NESTED_ANONYMOUS = re.compile(r"^(.+)::(__unnamed\$[0-9a-f]{8})$")
+
+
+def nested_anonymous_names(dia, dbghelp):
+    """DIA's name of each nested anonymous type that DbgHelp holds under its own name alone."""
+    theirs = type_names(dbghelp)
+    renamed = {}
+    for name in type_names(dia):
+        m = NESTED_ANONYMOUS.match(name)
+        if m and m.group(2) in theirs and name not in theirs:
+            renamed[name] = m.group(2)
+    return renamed
+
+
+RENAMINGS = [
+    Renaming("DbgHelp names nested anonymous types without their scope", "DIA",
+             "A type is named by the type string that refers to it, with no enclosing scope, "
+             "so an anonymous type nested in Outer is __unnamed$N on the DbgHelp road and "
+             "Outer::__unnamed$N on the DIA road, whose names always carry the enclosing "
+             "classes.",
+             nested_anonymous_names),
+]
