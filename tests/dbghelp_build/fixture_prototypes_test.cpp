@@ -114,5 +114,63 @@ TEST_F(FixturePrototypes, PdbCppFunctionsAsTheDiaRoadBuildsThem) {
   EXPECT_EQ(through_dbghelp("count_chars"), dia);
 }
 
+// The fields of a prototype whose parameters have these names ("" for none).
+std::string names_hex(const std::vector<std::string>& names) {
+  fields_string_t fields;
+  for (const std::string& name : names) fields.append_name(name);
+  return hex(fields);
+}
+
+std::string type_part(const std::string& built) { return built.substr(0, built.find(" | ")); }
+std::string fields_part(const std::string& built) {
+  const size_t bar = built.find(" | ");
+  return bar == std::string::npos ? built : built.substr(bar + 3);
+}
+
+// At -O2 a scope may lack a parameter the optimiser dropped: the others still name their own
+// arguments, as on the DIA road, and the dropped one's argument is left unnamed.
+TEST_F(FixturePrototypes, OptimisedScopesNameTheArgumentsOfTheirType) {
+  load("folded_prototypes");
+  struct Case {
+    const char* narrow;
+    const char16_t* wide;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"skip_first", u"skip_first", {"", "value"}},
+      {"skip_pointer", u"skip_pointer", {"", "n", "text"}},
+  };
+  for (const Case& c : cases) {
+    const std::string dbghelp = through_dbghelp(c.narrow);
+    EXPECT_EQ(fields_part(dbghelp), names_hex(c.names)) << c.narrow;
+    // The same type as the DIA road's, but for the const it alone writes.
+    std::string dia = type_part(dia_prototype(c.wide));
+    for (size_t at; (at = dia.find("0A 72")) != std::string::npos;) dia.replace(at, 5, "0A 32");
+    EXPECT_EQ(type_part(dbghelp), dia) << c.narrow;
+  }
+}
+
+// /opt:icf folds scaled_width and scaled_height into one body: the second function's scope is
+// the context already set, which DbgHelp refuses with no error; it is read all the same.
+TEST_F(FixturePrototypes, FoldedFunctionsShareTheScopeAlreadySet) {
+  load("folded_prototypes");
+  std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + 512);
+  auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
+  info->SizeOfStruct = sizeof(SYMBOL_INFO);
+  info->MaxNameLen = 512;
+  ASSERT_TRUE(ImageHlp::pSymFromName(ImageHlp::fake_process_handle, "scaled_width", info));
+  const ULONG64 width = info->Address;
+  ASSERT_TRUE(ImageHlp::pSymFromName(ImageHlp::fake_process_handle, "scaled_height", info));
+  ASSERT_EQ(info->Address, width);
+
+  ImageHlp::ResetContext();
+  ImageHlp::scope_symbols_t first, second;
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(width, first));
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(width, second));
+  ASSERT_EQ(second.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].name, first[i].name);
+  ImageHlp::ResetContext();
+}
+
 } // namespace
 } // namespace dbghelp_build_test
