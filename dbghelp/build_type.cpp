@@ -13,7 +13,6 @@
 #include "dbwrite/codeview_numbers.h"
 #include "dbwrite/call_conv.h"
 #include "dbwrite/composite_type_bytes.h"
-#include "dbwrite/cv_registers.h"
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/func_arg.h"
 #include "dbwrite/named_types.h"
@@ -192,30 +191,15 @@ private:
           throw std::logic_error("no type for argument or unknown type");
         arg_types.push_back(argument_type_t{work.SymIndex, work.SymTag, work.TypeId});
       }
-      name_arguments(args,
-                     pair_parameters(arg_types.size(), param_types.size(),
-                                     [&](size_t a, size_t p) { return arg_types[a].agrees(param_types[p]); }),
-                     params);
+      const std::vector<int32_t> paired = pair_parameters(
+          arg_types.size(), param_types.size(), [&](size_t a, size_t p) { return arg_types[a].agrees(param_types[p]); });
+      name_arguments(args, paired, fields, [&](size_t p) {
+        const scope_symbol_t& param = *params[p];
+        return parameter_place_t{param.name, (param.info.Flags & SYMFLAG_REGISTER) != 0, param.info.Register};
+      });
     }
 
     append_function_type(type, function | conv.distance, variadic ? cc_ellipsis : code, result, args);
-  }
-
-  // Places and names the arguments from their paired parameters; an argument without one
-  // keeps no place and, before a named one, an empty name.
-  void name_arguments(std::deque<func_arg_t>& args, const std::vector<int32_t>& paired,
-                      const std::vector<const scope_symbol_t*>& params) {
-    size_t named = 0;
-    for (size_t i = 0; i < paired.size(); ++i)
-      if (paired[i] != no_parameter) named = i + 1;
-    for (size_t i = 0; i < named; ++i) {
-      const scope_symbol_t* param = paired[i] != no_parameter ? params[static_cast<size_t>(paired[i])] : nullptr;
-      if (param && (param->info.Flags & SYMFLAG_REGISTER))
-        args[i].location = param->info.Register == CV_REG_EDXEAX
-                               ? arg_location_t(0, 2)
-                               : arg_location_t(cv_reg_to_host_reg(param->info.Register), -1);
-      if (fields) fields->append_name(param ? param->name : std::string());
-    }
   }
 
   const typeinfoex_t& record;

@@ -9,7 +9,6 @@
 #include "dbwrite/base_type_bytes.h"
 #include "dbwrite/call_conv.h"
 #include "dbwrite/composite_type_bytes.h"
-#include "dbwrite/cv_registers.h"
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/func_arg.h"
 #include "dbwrite/named_types.h"
@@ -236,28 +235,14 @@ private:
         const std::vector<int32_t> paired =
             pair_parameters(arg_types.size(), params.size(),
                             [&](size_t a, size_t p) { return same_argument_type(params[p]->type, arg_types[a]); });
-        name_arguments(args, paired, params);
+        name_arguments(args, paired, fields, [&](size_t p) {
+          const DiaSymbol& param = *params[p];
+          return parameter_place_t{param.name.to_string(), param.locationType == LocIsEnregistered, param.registerId};
+        });
       }
     }
 
     append_function_type(type, first, cc, result, args);
-  }
-
-  // Places and names the arguments from their paired parameters; an argument without one
-  // keeps no place and, before a named one, an empty name.
-  void name_arguments(std::deque<func_arg_t>& args, const std::vector<int32_t>& paired,
-                      const std::vector<const DiaSymbol*>& params) {
-    size_t named = 0;
-    for (size_t i = 0; i < paired.size(); ++i)
-      if (paired[i] != no_parameter) named = i + 1;
-    for (size_t i = 0; i < named; ++i) {
-      const DiaSymbol* param = paired[i] != no_parameter ? params[static_cast<size_t>(paired[i])] : nullptr;
-      if (param && param->locationType == LocIsEnregistered)
-        args[i].location = param->registerId == CV_REG_EDXEAX
-                               ? arg_location_t(0, 2)
-                               : arg_location_t(cv_reg_to_host_reg(param->registerId), -1);
-      if (fields) fields->append_name(param ? param->name.to_string() : std::string());
-    }
   }
 
   const com_ptr_holder_t<IDiaSymbol>& symbol;
