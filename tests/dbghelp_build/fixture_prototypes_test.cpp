@@ -121,33 +121,58 @@ std::string names_hex(const std::vector<std::string>& names) {
   return hex(fields);
 }
 
-std::string type_part(const std::string& built) { return built.substr(0, built.find(" | ")); }
 std::string fields_part(const std::string& built) {
   const size_t bar = built.find(" | ");
   return bar == std::string::npos ? built : built.substr(bar + 3);
 }
 
-// At -O2 a scope may lack a parameter the optimiser dropped: the others still name their own
-// arguments, as on the DIA road, and the dropped one's argument is left unnamed.
-TEST_F(FixturePrototypes, OptimisedScopesNameTheArgumentsOfTheirType) {
+// At -O2 the optimiser leaves parameters without a place: the scope lists them all the same
+// (with no location), so every parameter names its own argument, as on the DIA road.
+TEST_F(FixturePrototypes, ParametersWithoutAPlaceKeepTheirArguments) {
   load("folded_prototypes");
-  struct Case {
-    const char* narrow;
-    const char16_t* wide;
-    std::vector<std::string> names;
-  };
-  const std::vector<Case> cases = {
-      {"skip_first", u"skip_first", {"", "value"}},
-      {"skip_pointer", u"skip_pointer", {"", "n", "text"}},
-  };
-  for (const Case& c : cases) {
-    const std::string dbghelp = through_dbghelp(c.narrow);
-    EXPECT_EQ(fields_part(dbghelp), names_hex(c.names)) << c.narrow;
-    // The same type as the DIA road's, but for the const it alone writes.
-    std::string dia = type_part(dia_prototype(c.wide));
+  for (const auto& [narrow, wide] : std::vector<std::pair<const char*, const char16_t*>>{
+           {"skip_first", u"skip_first"}, {"skip_pointer", u"skip_pointer"}}) {
+    // The same as the DIA road's, but for the const it alone writes.
+    std::string dia = dia_prototype(wide);
     for (size_t at; (at = dia.find("0A 72")) != std::string::npos;) dia.replace(at, 5, "0A 32");
-    EXPECT_EQ(type_part(dbghelp), dia) << c.narrow;
+    EXPECT_EQ(through_dbghelp(narrow), dia) << narrow;
   }
+  EXPECT_EQ(fields_part(through_dbghelp("skip_first")), names_hex({"unused", "value"}));
+
+  // The scope record of the dropped parameter: a parameter with no place.
+  std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + 512);
+  auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
+  info->SizeOfStruct = sizeof(SYMBOL_INFO);
+  info->MaxNameLen = 512;
+  ASSERT_TRUE(ImageHlp::pSymFromName(ImageHlp::fake_process_handle, "skip_first", info));
+  ImageHlp::scope_symbols_t scope;
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(info->Address, scope));
+  ImageHlp::ResetContext();
+  ASSERT_EQ(scope.size(), 2u);
+  EXPECT_EQ(scope[0].name, "unused");
+  EXPECT_EQ(scope[0].info.Flags, SYMFLAG_LOCAL | SYMFLAG_PARAMETER | SYMFLAG_NULL);
+  EXPECT_EQ(scope[1].name, "value");
+}
+
+// A scope that lacks a parameter (built by another engine, or a parameter of no known kind):
+// the others still name the arguments of their type, the lost one's argument stays unnamed.
+TEST_F(FixturePrototypes, AScopeWithoutAParameterNamesTheOthersByType) {
+  load("folded_prototypes");
+  std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + 512);
+  auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
+  info->SizeOfStruct = sizeof(SYMBOL_INFO);
+  info->MaxNameLen = 512;
+  ASSERT_TRUE(ImageHlp::pSymFromName(ImageHlp::fake_process_handle, "skip_pointer", info));
+  const ImageHlp::typeinfoex_t record(*info);
+  ImageHlp::scope_symbols_t scope;
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(info->Address, scope));
+  ImageHlp::ResetContext();
+  ASSERT_EQ(scope.front().name, "unused");
+  scope.pop_front();
+  type_string_t type;
+  fields_string_t fields;
+  ASSERT_TRUE(ImageHlp::BuildType(record, type, &fields, &scope, false));
+  EXPECT_EQ(hex(fields), names_hex({"", "n", "text"}));
 }
 
 // /opt:icf folds scaled_width and scaled_height into one body: the second function's scope is
