@@ -50,11 +50,8 @@ protected:
 
   // Bytes and names of the function's prototype through DbgHelp, its parameters from the scope.
   std::string through_dbghelp(const char* name) {
-    std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + 512);
-    auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
-    info->SizeOfStruct = sizeof(SYMBOL_INFO);
-    info->MaxNameLen = 512;
-    if (!ImageHlp::pSymFromName(ImageHlp::fake_process_handle, name, info)) return "<no symbol>";
+    SYMBOL_INFO* info = find_symbol(name);
+    if (!info) return "<no symbol>";
     const ImageHlp::typeinfoex_t record(*info);
     ImageHlp::scope_symbols_t scope;
     const bool have_scope = ImageHlp::GetScopeSymbols(info->Address, scope);
@@ -62,6 +59,14 @@ protected:
     return built([&](type_string_t& type, fields_string_t& fields) {
       return ImageHlp::BuildType(record, type, &fields, have_scope ? &scope : nullptr, false);
     });
+  }
+  // The symbol of that name through the face, held in buffer until the next call; null when none.
+  SYMBOL_INFO* find_symbol(const char* name) {
+    buffer.assign(sizeof(SYMBOL_INFO) + 512, 0);
+    auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
+    info->SizeOfStruct = sizeof(SYMBOL_INFO);
+    info->MaxNameLen = 512;
+    return ImageHlp::pSymFromName(ImageHlp::fake_process_handle, name, info) ? info : nullptr;
   }
   template <typename Build>
   static std::string built(Build build) {
@@ -77,6 +82,7 @@ protected:
 
   uint32_t image_base = 0;
   bool initialised = false;
+  std::vector<unsigned char> buffer;
 };
 
 TEST_F(FixturePrototypes, StdcallsFunctionsAsTheDiaRoadBuildsThem) {
@@ -140,11 +146,8 @@ TEST_F(FixturePrototypes, ParametersWithoutAPlaceKeepTheirArguments) {
   EXPECT_EQ(fields_part(through_dbghelp("skip_first")), names_hex({"unused", "value"}));
 
   // The scope record of the dropped parameter: a parameter with no place.
-  std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + 512);
-  auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
-  info->SizeOfStruct = sizeof(SYMBOL_INFO);
-  info->MaxNameLen = 512;
-  ASSERT_TRUE(ImageHlp::pSymFromName(ImageHlp::fake_process_handle, "skip_first", info));
+  SYMBOL_INFO* info = find_symbol("skip_first");
+  ASSERT_NE(info, nullptr);
   ImageHlp::scope_symbols_t scope;
   ASSERT_TRUE(ImageHlp::GetScopeSymbols(info->Address, scope));
   ImageHlp::ResetContext();
@@ -158,11 +161,8 @@ TEST_F(FixturePrototypes, ParametersWithoutAPlaceKeepTheirArguments) {
 // the others still name the arguments of their type, the lost one's argument stays unnamed.
 TEST_F(FixturePrototypes, AScopeWithoutAParameterNamesTheOthersByType) {
   load("folded_prototypes");
-  std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + 512);
-  auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
-  info->SizeOfStruct = sizeof(SYMBOL_INFO);
-  info->MaxNameLen = 512;
-  ASSERT_TRUE(ImageHlp::pSymFromName(ImageHlp::fake_process_handle, "skip_pointer", info));
+  SYMBOL_INFO* info = find_symbol("skip_pointer");
+  ASSERT_NE(info, nullptr);
   const ImageHlp::typeinfoex_t record(*info);
   ImageHlp::scope_symbols_t scope;
   ASSERT_TRUE(ImageHlp::GetScopeSymbols(info->Address, scope));
@@ -179,13 +179,11 @@ TEST_F(FixturePrototypes, AScopeWithoutAParameterNamesTheOthersByType) {
 // the context already set, which DbgHelp refuses with no error; it is read all the same.
 TEST_F(FixturePrototypes, FoldedFunctionsShareTheScopeAlreadySet) {
   load("folded_prototypes");
-  std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + 512);
-  auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
-  info->SizeOfStruct = sizeof(SYMBOL_INFO);
-  info->MaxNameLen = 512;
-  ASSERT_TRUE(ImageHlp::pSymFromName(ImageHlp::fake_process_handle, "scaled_width", info));
+  SYMBOL_INFO* info = find_symbol("scaled_width");
+  ASSERT_NE(info, nullptr);
   const ULONG64 width = info->Address;
-  ASSERT_TRUE(ImageHlp::pSymFromName(ImageHlp::fake_process_handle, "scaled_height", info));
+  info = find_symbol("scaled_height");
+  ASSERT_NE(info, nullptr);
   ASSERT_EQ(info->Address, width);
 
   ImageHlp::ResetContext();
