@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "dbghelp/build_type.h"
+#include "dbwrite/applied_type.h"
 #include "dbwrite/member_field_names.h"
 #include "dbwrite/named_types.h"
-#include "dbwrite/type_bytes.h"
 #include "plugin/glue/fatal_exception.h"
-#include "zelk/host_bytes.h"
 #include "zelk/host_structs.h"
 #include "zelk/host_typelib.h"
 
@@ -19,11 +18,7 @@ bool ApplyType(uint32_t ea, const typeinfoex_t& record, const scope_symbols_t* s
     type_string_t type;
     fields_string_t fields;
     if (!BuildType(record, type, &fields, scope, false)) return false;
-    // An item in a segment of external definitions is the import's pointer to what the
-    // symbol is.
-    if (host_address_in_program(ea) && host_segment_type_at(ea) == HOST_SEG_XTRN)
-      type.insert(type.begin(), static_cast<char>(type_byte::pointer));
-    return host_apply_type(ea, type.bytes(), fields.bytes());
+    return apply_built_type(ea, type, fields);
   } catch (...) {
     if (handling_fatal_exception()) throw;
     return false;

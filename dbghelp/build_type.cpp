@@ -6,16 +6,18 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dbghelp/type_import.h"
+#include "dbwrite/base_type_bytes.h"
 #include "dbwrite/codeview_numbers.h"
 #include "dbwrite/call_conv.h"
-#include "dbwrite/com_base_types.h"
-#include "dbwrite/cv_registers.h"
+#include "dbwrite/composite_type_bytes.h"
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/func_arg.h"
 #include "dbwrite/named_types.h"
 #include "dbwrite/not_convertible.h"
+#include "dbwrite/parameter_pairing.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "dbwrite/type_bytes.h"
 #include "plugin/glue/fatal_exception.h"
@@ -34,19 +36,33 @@ using namespace type_byte;
 // recurse without end; no real type nests this deep without passing through a named type.
 constexpr int max_chain_depth = 64;
 
-uint8_t model_byte() { return host_database_info.compiler_model; }
-
 void put(type_string_base_t& out, uint32_t byte) { out.push_back(static_cast<char>(static_cast<uint8_t>(byte))); }
-
-void put_dt(type_string_base_t& out, uint32_t value) {
-  const dt_buffer_t dt(value);
-  out.std::string::append(dt.view());
-}
 
 void put_ref(type_string_base_t& out, const char* name) { out.append(type_ref_string_t(name)); }
 
 bool build(const typeinfoex_t& record, type_string_t& type, fields_string_t* fields, const scope_symbols_t* scope,
            bool by_reference, int depth);
+
+// What an argument's or parameter's type is, for telling whether a parameter names that argument.
+// The face gives both without their LF_MODIFIER qualifiers; a pointer's own const (void *const
+// p, an argument void *) is in the pointer record, so pointers agree by what they point to.
+struct argument_type_t {
+  ULONG index = 0;
+  ULONG tag = 0;
+  ULONG target = 0;
+
+  bool agrees(const argument_type_t& other) const {
+    if (index == 0 || other.index == 0) return false;
+    if (index == other.index) return true;
+    return tag == SymTagPointerType && other.tag == SymTagPointerType && target == other.target;
+  }
+};
+
+argument_type_t argument_type_of(ULONG type_index) {
+  typeinfoex_t type;
+  if (type_index == 0 || !get_type_info_one(type_index, type)) return {};
+  return argument_type_t{type.SymIndex, type.SymTag, type.TypeId};
+}
 
 class builder_t {
 public:
@@ -64,16 +80,12 @@ public:
       return;
     case SymTagUDT: {
       const std::string name = imported_name("UDT");
-      put(type, record.UdtKind == UdtUnion ? union_type : structure);
-      put_dt(type, 0);
-      type.append_name(name);
+      append_named_reference(type, record.UdtKind == UdtUnion ? union_type : structure, name);
       return;
     }
     case SymTagEnum: {
       const std::string name = imported_name("enum");
-      put(type, enumeration);
-      put_dt(type, 0);
-      type.append_name(name);
+      append_named_reference(type, enumeration, name);
       return;
     }
     case SymTagFunctionType:
@@ -84,20 +96,12 @@ public:
       follow(true);
       return;
     case SymTagArrayType:
-      if (record.Count <= DT_MAX) {
-        put(type, array);
-        put_dt(type, record.Count);
-      } else {
-        array_dim_buffer_t dim;
-        dim.encode(record.Count, 0);
-        if (dim.view().empty()) throw std::out_of_range("array dimension");
-        put(type, long_array);
-        type.std::string::append(dim.view());
-      }
+      append_array_head(type, record.Count, 0);
       follow(false);
       return;
     case SymTagBaseType:
-      base_type();
+      // No const or volatile is written on this road.
+      append_base_type(type, record.BaseType, record.Length, 0);
       return;
     case SymTagTypedef: {
       const std::string name = imported_name("typedef");
@@ -105,16 +109,7 @@ public:
       return;
     }
     case SymTagVTableShape:
-      // The whole count goes into dt(): a count the encoding cannot hold fails instead of
-      // being cut down to a smaller table.
-      // A const array of const pointers to near thiscall functions of no arguments.
-      put(type, array | const_modifier);
-      put_dt(type, record.Count);
-      put(type, pointer | const_modifier);
-      put(type, function | near_function);
-      put(type, cc_thiscall | (model_byte() & memory_model_mask));
-      put(type, void_type);
-      put_dt(type, 0);
+      append_vtable_shape(type, record.Count);
       follow(false);
       return;
     default:
@@ -151,39 +146,6 @@ private:
     }
   }
 
-  void base_type() {
-    const ULONG64 size = record.Length;
-    const uint32_t size32 = static_cast<uint32_t>(size);
-    switch (record.BaseType) {
-    case btVoid: put(type, void_type); return;
-    case btChar: put(type, char_type); return;
-    case btWChar: put(type, int16); return;
-    case btInt: put(type, host_int_type_for_size(size32)); return;
-    case btUInt: put(type, host_int_type_for_size(size32) | unsigned_kind); return;
-    case btFloat:
-      if (size == 2) put(type, floating | float_2);
-      else if (size == 4) put(type, floating);
-      else if (size == 8) put(type, floating | float_8);
-      else if (size == host_processor.tbyte_size) put(type, floating | float_long_double);
-      else put(type, floating);
-      return;
-    case btBCD: put_ref(type, "BCD"); return;
-    case btBool:
-      put(type, boolean | (size == 1 ? bool_1 : size == 2 ? bool_2 : size == 4 ? bool_4 : 0x00));
-      return;
-    case btLong: put(type, int32); return;
-    case btULong: put(type, unsigned_int32); return;
-    case btCurrency: ensure_currency_type(); put_ref(type, "CURRENCY"); return;
-    case btDate: ensure_date_type(); put_ref(type, "DATE"); return;
-    case btVariant: put_ref(type, "VARIANT"); return;
-    case btComplex: put_ref(type, "_complex"); return;
-    case btBit: put(type, bit_field); put(type, single_bit); return;
-    case btBSTR: ensure_bstr_type(); put_ref(type, "BSTR"); return;
-    case btHresult: ensure_hresult_type(); put_ref(type, "HRESULT"); return;
-    default: return;  // no host form: nothing written
-    }
-  }
-
   void function_type() {
     const host_call_conv_t conv = host_call_conv(record.CallingConvention);
     const uint8_t code = conv.nibble & cc_mask;
@@ -199,15 +161,18 @@ private:
       throw std::logic_error("no type for result or unknown type");
     result.location = arg_location_t(0, -1);
 
-    uint32_t count = record.ChildrenCount & 0xFFFF;
     std::deque<func_arg_t> args;
-    if (code != cc_no_args && count != 0) {
+    if (code != cc_no_args && (record.ChildrenCount & 0xFFFF) != 0) {
       children_t children(record);
       if (!children) throw std::logic_error("typeinfo for function arguments not available");
-      std::deque<const scope_symbol_t*> params;
+      std::vector<const scope_symbol_t*> params;
+      std::vector<argument_type_t> param_types, arg_types;
       if (scope)
         for (const scope_symbol_t& symbol : *scope)
-          if (symbol.info.Tag == SymTagData && (symbol.info.Flags & SYMFLAG_PARAMETER)) params.push_back(&symbol);
+          if (symbol.info.Tag == SymTagData && (symbol.info.Flags & SYMFLAG_PARAMETER)) {
+            params.push_back(&symbol);
+            param_types.push_back(argument_type_of(symbol.info.TypeIndex));
+          }
 
       // Nothing after the variable-argument marker is examined; the marker stands for no
       // parameter, so it takes no name from the scope.
@@ -224,37 +189,17 @@ private:
         func_arg_t& arg = args.emplace_back();
         if (!build(work, arg.type, nullptr, nullptr, false, depth + 1))
           throw std::logic_error("no type for argument or unknown type");
-        if (!params.empty()) {
-          const scope_symbol_t& param = *params.front();
-          if (param.info.Flags & SYMFLAG_REGISTER)
-            arg.location = param.info.Register == CV_REG_EDXEAX
-                               ? arg_location_t(0, 2)
-                               : arg_location_t(cv_reg_to_host_reg(param.info.Register), -1);
-          if (fields) fields->append_name(param.name);
-          params.pop_front();
-        }
+        arg_types.push_back(argument_type_t{work.SymIndex, work.SymTag, work.TypeId});
       }
-      // The arguments actually written: a count cut to 16 bits would not match them.
-      count = static_cast<uint32_t>(args.size());
+      const std::vector<int32_t> paired = pair_parameters(
+          arg_types.size(), param_types.size(), [&](size_t a, size_t p) { return arg_types[a].agrees(param_types[p]); });
+      name_arguments(args, paired, fields, [&](size_t p) {
+        const scope_symbol_t& param = *params[p];
+        return parameter_place_t{param.name, (param.info.Flags & SYMFLAG_REGISTER) != 0, param.info.Register};
+      });
     }
 
-    const uint8_t cc = static_cast<uint8_t>((variadic ? cc_ellipsis : code) | (model_byte() & memory_model_mask));
-    const bool special = (cc & cc_mask) == cc_user_defined;
-    put(type, function | conv.distance);
-    put(type, cc);
-    if (special && host_type_needs_placeholder(result.type.bytes()))
-      result.type.assign(1, static_cast<char>(placeholder));
-    type.append_type(result.type);
-    if (special) type.append_arg_location(result.location);
-    if ((cc & cc_mask) != cc_no_args) {
-      put_dt(type, count);
-      for (func_arg_t& arg : args) {
-        if (special && host_type_needs_placeholder(arg.type.bytes()))
-          arg.type.assign(1, static_cast<char>(placeholder));
-        type.append_type(arg.type);
-        if (special) type.append_arg_location(arg.location);
-      }
-    }
+    append_function_type(type, function | conv.distance, variadic ? cc_ellipsis : code, result, args);
   }
 
   const typeinfoex_t& record;

@@ -7,6 +7,7 @@
 #include "dbghelp/binding.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/ui_requests.h"
+#include "win32/errors.h"
 
 namespace ImageHlp {
 
@@ -21,7 +22,9 @@ bool GetScopeSymbols(uint64_t address, scope_symbols_t& symbols) {
   symbols.clear();
   IMAGEHLP_STACK_FRAME frame{};
   frame.InstructionOffset = address;
-  if (!pSymSetContext(fake_process_handle, &frame, nullptr)) return false;
+  // A context already at this address is refused with no error (the linker may fold several
+  // functions into one body): the scope wanted is the one set.
+  if (!pSymSetContext(fake_process_handle, &frame, nullptr) && GetLastError() != ERROR_SUCCESS) return false;
   // Base 0 and no mask: the symbols of the scope just set.
   if (!pSymEnumSymbols(fake_process_handle, 0, nullptr, EnumScopeCallback, &symbols)) return false;
   return !symbols.empty();

@@ -2,6 +2,7 @@
 // database, under the recursion guards by type index and by qualified name.
 #include "dbghelp/type_import.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "dbghelp/build_type.h"
@@ -10,9 +11,10 @@
 #include "dbwrite/address_name.h"
 #include "dbwrite/bit_helpers.h"
 #include "dbwrite/codeview_numbers.h"
-#include "dbwrite/dt_buffer.h"
+#include "dbwrite/library_types.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/named_types.h"
+#include "dbwrite/struct_padding.h"
 #include "dbwrite/type_bytes.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/host_database_helpers.h"
@@ -71,24 +73,6 @@ int32_t met_again_answer(bool by_reference, int32_t found) {
   return found != -1 ? found : 0;
 }
 
-int32_t node_id_by_name(const std::string& name) {
-  node_id_t id = NO_NODE;
-  if (!name.empty()) host_node_by_name(&id, name.c_str(), 0, 0);
-  return static_cast<int32_t>(id);
-}
-
-// What the local type library holds under name: -2 nothing, 0 a type of the wanted kind,
-// -1 a type of another kind.
-int32_t library_entry(const std::string& name, bool want_enum) {
-  const uint8_t* type = nullptr;
-  if (host_get_named_type(host_local_type_library, name.c_str(), 1, &type, nullptr, nullptr, nullptr, nullptr,
-                          nullptr) <= 0)
-    return -2;
-  if (!type) return -1;
-  const bool kind = want_enum ? host_type_is_enum(type) : host_type_is_struct(type) || host_type_is_union(type);
-  return kind ? 0 : -1;
-}
-
 // ---------------------------------------------------------------------------------------
 // Typedefs
 
@@ -119,22 +103,20 @@ void fill_enum(const typeinfoex_t& record, const typeinfoex_t& underlying, uint3
 
 // The library copy under the exact name; -1 when nothing of that kind is there or can be stored.
 int32_t store_enum_in_library(const typeinfoex_t& record, const std::string& name) {
-  const int32_t held = library_entry(name, true);
+  const int32_t held = library_entry(name, library_kind::enumeration);
   if (held != -2) return held;
   type_string_t type;
   fields_string_t fields;
   const int32_t n = BuildEnumType(record, type, fields);
-  // A count the head cannot hold would give a type that is not this one.
-  if (n < 0 || static_cast<uint32_t>(n) > DT_MAX) return -1;
-  std::string head(1, static_cast<char>(type_byte::enumeration));
-  head += dt_buffer_t(static_cast<uint32_t>(n)).view();
-  head += static_cast<char>(type_byte::enum_size_flag | enum_size_code(TypeSize(record)));
-  type.insert(0, head);
-  const int32_t t = save_named_type(name.c_str(), type, fields, 1, nullptr, nullptr, nullptr, 0);
-  if (t != 0) return t;
-  ++enum_count;
-  const int32_t id = static_cast<int32_t>(host_enum_by_name(name.c_str()));
-  return id != -1 ? id : 0;
+  if (n < 0) return -1;
+  std::string head;
+  try {
+    head = enum_library_head(0, static_cast<uint32_t>(n), TypeSize(record));
+  } catch (const std::out_of_range&) {
+    // A count the head cannot hold would give a type that is not this one.
+    return -1;
+  }
+  return store_library_type(name, library_kind::enumeration, head, type, fields, nullptr);
 }
 
 int32_t import_enum(const typeinfoex_t& record, const std::string& name, bool by_reference) {
@@ -172,48 +154,31 @@ int32_t import_enum(const typeinfoex_t& record, const std::string& name, bool by
 // ---------------------------------------------------------------------------------------
 // Structures, classes and unions
 
-// A host structure ends with its last member, a PDB type with its length: the padding after
-// the last member (and an empty class's one byte) becomes an anonymous byte member, so that
-// the structure is as large as the type wherever it is embedded or applied.
-void pad_to_length(const typeinfoex_t& record, host_struct_record_t* s) {
-  const uint64_t size = host_struct_size(s);
-  if (record.Length <= size || record.Length > UINT32_MAX) return;
-  if (s->props & HOST_STRUCT_UNION)
-    host_add_struct_member(s, nullptr, NO_ADDRESS, 0x400, nullptr, static_cast<address_size_t>(record.Length));
-  else
-    host_add_struct_member(s, nullptr, static_cast<address_t>(size), 0x400, nullptr,
-                           static_cast<address_size_t>(record.Length - size));
-}
-
 void fill_struct(const typeinfoex_t& record, host_struct_record_t* s) {
   AddUdtMembers(record, s, 0, nullptr);
-  pad_to_length(record, s);
+  pad_struct_to_length(s, record.Length);
   ++struct_count;
   s->props |= struct_members_set;
   host_save_struct(s);
 }
 
 int32_t store_udt_in_library(const typeinfoex_t& record, const std::string& name) {
-  const int32_t held = library_entry(name, false);
+  const int32_t held = library_entry(name, library_kind::structure);
   if (held != -2) return held;
   type_string_t type;
   fields_string_t fields;
   uint8_t alignment = 0;
   const int32_t n = BuildUdtType(record, type, fields, alignment, nullptr);
   if (n < 0) return -1;
-  // The head is computed in 32 bits: a count it cannot hold stores nothing rather than a
-  // wrapped, wrong member count.
-  const uint64_t head_value = (static_cast<uint64_t>(n) << 3) | (alignment & 7u);
-  if (head_value > DT_MAX) return -1;
   const uint8_t kind = record.UdtKind == codeview::UdtUnion ? type_byte::union_type : type_byte::structure;
-  std::string head(1, static_cast<char>(kind));
-  head += dt_buffer_t(static_cast<uint32_t>(head_value)).view();
-  type.insert(0, head);
-  const int32_t t = save_named_type(name.c_str(), type, fields, 1, nullptr, nullptr, nullptr, 0);
-  if (t != 0) return t;
-  ++struct_count;
-  const int32_t id = node_id_by_name(name);
-  return id != -1 ? id : 0;
+  std::string head;
+  try {
+    head = udt_library_head(kind, static_cast<uint32_t>(n), alignment);
+  } catch (const std::out_of_range&) {
+    // A member count the head cannot hold stores nothing rather than a wrong count.
+    return -1;
+  }
+  return store_library_type(name, library_kind::structure, head, type, fields, nullptr);
 }
 
 int32_t import_udt(const typeinfoex_t& record, const std::string& name, bool by_reference) {

@@ -40,6 +40,12 @@ int32_t struct_or_enum_id(const char* name) {
 
 }  // namespace
 
+int32_t node_id_by_name(const std::string& name) {
+  node_id_t id = NO_NODE;
+  if (!name.empty()) host_node_by_name(&id, name.c_str(), 0, 0);
+  return static_cast<int32_t>(id);
+}
+
 int32_t find_struct_by_name(const char* name) { return find_with_validated(name, struct_id); }
 
 int32_t find_enum_by_name(const char* name) { return find_with_validated(name, enum_id); }

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dbwrite/type_string.h"
 
+// The node bearing the name (a structure's node bears its name; other nodes may too), -1 when
+// none or the name is empty.
+int32_t node_id_by_name(const std::string& name);
 // The structure of that name (or of its validated form), -1 when none.
 int32_t find_struct_by_name(const char* name);
 // The enumeration of that name (or of its validated form), -1 when none.

@@ -4,14 +4,16 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
+#include "dbwrite/base_type_bytes.h"
 #include "dbwrite/call_conv.h"
-#include "dbwrite/com_base_types.h"
-#include "dbwrite/cv_registers.h"
+#include "dbwrite/composite_type_bytes.h"
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/func_arg.h"
 #include "dbwrite/named_types.h"
 #include "dbwrite/not_convertible.h"
+#include "dbwrite/parameter_pairing.h"
 #include "dbwrite/type_bytes.h"
 #include "dia/bstr_holder.h"
 #include "dia/children.h"
@@ -34,16 +36,7 @@ struct conversion_failed {};
 
 [[noreturn]] void fail() { throw conversion_failed(); }
 
-uint8_t model_byte() { return host_database_info.compiler_model; }
-
 void put(type_string_base_t& out, uint32_t byte) { out.push_back(static_cast<char>(static_cast<uint8_t>(byte))); }
-
-void put_dt(type_string_base_t& out, uint32_t value) {
-  const dt_buffer_t dt(value);
-  out.std::string::append(dt.view());
-}
-
-void put_name(type_string_base_t& out, const std::string& name) { out.append_name(name); }
 
 void put_ref(type_string_base_t& out, const char* name) { out.append(type_ref_string_t(name)); }
 
@@ -60,6 +53,30 @@ bool convert(const com_ptr_holder_t<IDiaSymbol>& symbol, type_string_t& type, fi
   DiaSymbol record;
   LoadConvertedType(record, symbol);
   return convert(symbol, record, type, fields, scopes, pointer_target, depth);
+}
+
+// The type a qualified type stands for: its own id when it is no const or volatile copy.
+DWORD unmodified_id(const com_ptr_holder_t<IDiaSymbol>& type) {
+  DWORD id = 0;
+  if (type->get_unmodifiedTypeId(&id) == S_OK && id != 0) return id;
+  if (type->get_symIndexId(&id) != S_OK) return 0;
+  return id;
+}
+
+// A parameter's type against its argument's: a compiler may keep a top-level const on the one
+// and not the other (const int x is an int argument; void *const p, a pointer argument whose
+// own const lies in the pointer record, agrees by what it points to).
+bool same_argument_type(const com_ptr_holder_t<IDiaSymbol>& param, const com_ptr_holder_t<IDiaSymbol>& arg) {
+  if (!param || !arg) return false;
+  if (SameSymbol(param, arg)) return true;
+  const DWORD id = unmodified_id(param);
+  if (id != 0 && id == unmodified_id(arg)) return true;
+  DWORD param_tag = 0, arg_tag = 0;
+  if (param->get_symTag(&param_tag) != S_OK || arg->get_symTag(&arg_tag) != S_OK) return false;
+  if (param_tag != SymTagPointerType || arg_tag != SymTagPointerType) return false;
+  com_ptr_holder_t<IDiaSymbol> param_target, arg_target;
+  if (param->get_type(&param_target) != S_OK || arg->get_type(&arg_target) != S_OK) return false;
+  return param_target && arg_target && SameSymbol(param_target, arg_target);
 }
 
 class converter_t {
@@ -83,16 +100,12 @@ public:
       return;
     case SymTagUDT: {
       const std::string name = imported_name();
-      put(type, (record.udtKind == UdtUnion ? union_type : structure) | modifiers);
-      put_dt(type, 0);
-      put_name(type, name);
+      append_named_reference(type, (record.udtKind == UdtUnion ? union_type : structure) | modifiers, name);
       return;
     }
     case SymTagEnum: {
       const std::string name = imported_name();
-      put(type, enumeration | modifiers);
-      put_dt(type, 0);
-      put_name(type, name);
+      append_named_reference(type, enumeration | modifiers, name);
       return;
     }
     case SymTagFunctionType:
@@ -106,7 +119,7 @@ public:
       array_type();
       return;
     case SymTagBaseType:
-      base_type();
+      append_base_type(type, record.baseType, record.length, modifiers);
       return;
     case SymTagTypedef: {
       const std::string name = imported_name();
@@ -114,16 +127,7 @@ public:
       return;
     }
     case SymTagVTableShape:
-      // The full count goes into dt(): a count the encoding cannot hold fails instead of
-      // being cut to a smaller table.
-      // A const array of const pointers to near thiscall functions of no arguments.
-      put(type, array | const_modifier);
-      put_dt(type, record.count);
-      put(type, pointer | const_modifier);
-      put(type, function | near_function);
-      put(type, cc_thiscall | (model_byte() & memory_model_mask));
-      put(type, void_type);
-      put_dt(type, 0);
+      append_vtable_shape(type, record.count);
       type_step(false);
       return;
     default:
@@ -173,56 +177,8 @@ private:
         if (element->get_volatileType(&flag) == S_OK && flag) bits |= volatile_modifier;
       }
     }
-    if (record.count <= DT_MAX) {
-      put(type, array | bits);
-      put_dt(type, record.count);
-    } else {
-      array_dim_buffer_t dim;
-      dim.encode(record.count, 0);
-      if (dim.view().empty()) fail();
-      put(type, long_array | bits);
-      type.std::string::append(dim.view());
-    }
+    append_array_head(type, record.count, bits);
     type_step(false);
-  }
-
-  void base_type() {
-    const uint64_t size = record.length;
-    switch (record.baseType) {
-    case btVoid: put(type, void_type | modifiers); return;
-    case btChar: put(type, char_type | modifiers); return;
-    case btWChar: put(type, int16 | modifiers); return;
-    case btInt: put(type, host_int_type_for_size(static_cast<uint32_t>(size)) | modifiers); return;
-    case btUInt: put(type, unsigned_kind | host_int_type_for_size(static_cast<uint32_t>(size)) | modifiers); return;
-    case btFloat: {
-      uint8_t kind = 0x00;
-      if (size == 2) kind = float_2;
-      else if (size == 4) kind = 0x00;
-      else if (size == 8) kind = float_8;
-      else if (size == host_processor.tbyte_size) kind = float_long_double;
-      put(type, floating | kind | modifiers);
-      return;
-    }
-    case btBCD: put_ref(type, "BCD"); return;
-    case btBool: {
-      uint8_t kind = 0x00;
-      if (size == 1) kind = bool_1;
-      else if (size == 2) kind = bool_2;
-      else if (size == 4) kind = bool_4;
-      put(type, boolean | kind | modifiers);
-      return;
-    }
-    case btLong: put(type, int32 | modifiers); return;
-    case btULong: put(type, unsigned_int32 | modifiers); return;
-    case btCurrency: ensure_currency_type(); put_ref(type, "CURRENCY"); return;
-    case btDate: ensure_date_type(); put_ref(type, "DATE"); return;
-    case btVariant: put_ref(type, "VARIANT"); return;
-    case btComplex: put_ref(type, "_complex"); return;
-    case btBit: put(type, bit_field | modifiers); put(type, single_bit); return;
-    case btBSTR: ensure_bstr_type(); put_ref(type, "BSTR"); return;
-    case btHresult: ensure_hresult_type(); put_ref(type, "HRESULT"); return;
-    default: return;  // no host form: nothing written
-    }
   }
 
   // The variable-argument marker: no type, or a base type of no kind.
@@ -247,12 +203,11 @@ private:
     if (!convert(record.type, result.type, nullptr, nullptr, false, depth + 1)) fail();
     result.location = arg_location_t(0, -1);
 
-    uint32_t count = 0;
     std::deque<func_arg_t> args;
     if (cc != cc_no_args) {
       children_t children(symbol, SymTagFunctionArgType);
       if (children.child_count > 0) {
-        std::deque<const DiaSymbol*> params;
+        std::vector<const DiaSymbol*> params;
         if (scopes)
           for (const scope_symbol_t& pair : *scopes)
             if (pair.data_record.symTag == SymTagData && pair.data_record.dataKind == DataIsParam)
@@ -260,6 +215,7 @@ private:
         bool variadic = false;
         // Of an argument only its type is read.
         static const DiaSymbol::property_set_t arg_properties = DiaSymbol::properties({DiaSymbol::property_type});
+        std::vector<com_ptr_holder_t<IDiaSymbol>> arg_types;
         DiaSymbol arg;
         com_ptr_holder_t<IDiaSymbol> child;
         while (children.next(child)) {
@@ -272,39 +228,21 @@ private:
             cc = cc_ellipsis;
             continue;
           }
-          ++count;
           func_arg_t& out = args.emplace_back();
           if (!convert(arg.type, out.type, nullptr, nullptr, false, depth + 1)) fail();
-          if (!params.empty()) {
-            const DiaSymbol& param = *params.front();
-            if (!SameSymbol(param.type, arg.type)) fail();
-            if (param.locationType == LocIsEnregistered)
-              out.location = param.registerId == CV_REG_EDXEAX
-                                 ? arg_location_t(0, 2)
-                                 : arg_location_t(cv_reg_to_host_reg(param.registerId), -1);
-            if (fields) fields->append_name(param.name.to_string());
-            params.pop_front();
-          }
+          arg_types.push_back(arg.type);
         }
+        const std::vector<int32_t> paired =
+            pair_parameters(arg_types.size(), params.size(),
+                            [&](size_t a, size_t p) { return same_argument_type(params[p]->type, arg_types[a]); });
+        name_arguments(args, paired, fields, [&](size_t p) {
+          const DiaSymbol& param = *params[p];
+          return parameter_place_t{param.name.to_string(), param.locationType == LocIsEnregistered, param.registerId};
+        });
       }
     }
 
-    put(type, first);
-    put(type, cc | (model_byte() & memory_model_mask));
-    const bool special = cc == cc_user_defined;
-    if (special && host_type_needs_placeholder(result.type.bytes()))
-      result.type.assign(1, static_cast<char>(placeholder));
-    type.append_type(result.type);
-    if (special) type.append_arg_location(result.location);
-    if (cc != cc_no_args) {
-      put_dt(type, count);
-      for (func_arg_t& arg : args) {
-        if (special && host_type_needs_placeholder(arg.type.bytes()))
-          arg.type.assign(1, static_cast<char>(placeholder));
-        type.append_type(arg.type);
-        if (special) type.append_arg_location(arg.location);
-      }
-    }
+    append_function_type(type, first, cc, result, args);
   }
 
   const com_ptr_holder_t<IDiaSymbol>& symbol;

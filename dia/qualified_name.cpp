@@ -20,6 +20,10 @@ std::string QualifiedTypeName(const com_ptr_holder_t<IDiaSymbol>& symbol) {
         report_hresult_error("IDiaSymbol::get_symIndexId", hr);
         id = 0;
       }
+      // A const or volatile copy of an unnamed type is that type: it takes the id of the type
+      // it qualifies, so that both stand for one structure.
+      DWORD unmodified = 0;
+      if (current->get_unmodifiedTypeId(&unmodified) == S_OK && unmodified != 0) id = unmodified;
       part = make_formatted("%S$%08lx", name.get(), id);
     } else {
       part = name.to_string();

@@ -8,9 +8,10 @@
 
 #include "dbwrite/address_name.h"
 #include "dbwrite/bit_helpers.h"
-#include "dbwrite/dt_buffer.h"
+#include "dbwrite/library_types.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/named_types.h"
+#include "dbwrite/struct_padding.h"
 #include "dbwrite/type_bytes.h"
 #include "dia/apply_type.h"
 #include "dia/enum_constants.h"
@@ -78,29 +79,8 @@ void report_skipped_type(const std::string& name) {
                  << std::endl;
 }
 
-std::string dt_bytes(uint32_t value) {
-  const dt_buffer_t dt(value);
-  return std::string(dt.view());
-}
-
 // The found id of a name under import, for a caller that only refers to it.
 int32_t reference_answer(int32_t found) { return found != -1 ? found : 0; }
-
-int32_t node_id_by_name(const std::string& name) {
-  node_id_t id = NO_NODE;
-  if (!name.empty()) host_node_by_name(&id, name.c_str(), 0, 0);
-  return static_cast<int32_t>(id);
-}
-
-// What the local type library holds under name: -2 nothing, 0 a type that kind_test accepts,
-// -1 another kind of type.
-int32_t library_entry(const std::string& name, bool (*kind_test)(const uint8_t*), bool (*kind_test2)(const uint8_t*)) {
-  const uint8_t* type = nullptr;
-  if (host_get_named_type(host_local_type_library, name.c_str(), 1, &type, nullptr, nullptr, nullptr, nullptr,
-                          nullptr) <= 0)
-    return -2;
-  return kind_test(type) || (kind_test2 && kind_test2(type)) ? 0 : -1;
-}
 
 // ---------------------------------------------------------------------------------------
 // Typedefs
@@ -137,22 +117,15 @@ void fill_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& reco
 // enumeration could be had.
 int32_t store_enum_in_library(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record,
                               const std::string& name) {
-  const int32_t held = library_entry(name, host_type_is_enum, nullptr);
+  const int32_t held = library_entry(name, library_kind::enumeration);
   if (held != -2) return held;
   type_string_t type;
   fields_string_t fields;
   bool lossy = false;
   const int32_t n = BuildEnumType(symbol, record, type, fields, &lossy);
   if (n < 0) return -1;
-  std::string prefix(1, static_cast<char>(type_byte::enumeration | modifiers_of(record)));
-  prefix += dt_bytes(static_cast<uint32_t>(n));
-  prefix += static_cast<char>(type_byte::enum_size_flag | enum_size_code(TypeSize(symbol)));
-  type.insert(0, prefix);
-  const int32_t s = save_named_type(name.c_str(), type, fields, 1, nullptr, lossy ? "incomplete" : nullptr, nullptr, 0);
-  if (s != 0) return s;
-  ++enum_count;
-  const int32_t id = static_cast<int32_t>(host_enum_by_name(name.c_str()));
-  return id != -1 ? id : 0;
+  const std::string head = enum_library_head(modifiers_of(record), static_cast<uint32_t>(n), TypeSize(symbol));
+  return store_library_type(name, library_kind::enumeration, head, type, fields, lossy ? "incomplete" : nullptr);
 }
 
 int32_t import_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, const std::string& name,
@@ -196,22 +169,9 @@ int32_t import_enum(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
 // ---------------------------------------------------------------------------------------
 // Structures, classes and unions
 
-// A host structure ends with its last member, a PDB type with its length: the padding after
-// the last member (and an empty class's one byte) becomes an anonymous byte member, so that
-// the structure is as large as the type wherever it is embedded or applied.
-void pad_to_length(const DiaSymbol& record, host_struct_record_t* s) {
-  const uint64_t size = host_struct_size(s);
-  if (record.length <= size || record.length > UINT32_MAX) return;
-  if (s->props & HOST_STRUCT_UNION)
-    host_add_struct_member(s, nullptr, NO_ADDRESS, HOST_FF_DATA, nullptr, static_cast<address_size_t>(record.length));
-  else
-    host_add_struct_member(s, nullptr, static_cast<address_t>(size), HOST_FF_DATA, nullptr,
-                           static_cast<address_size_t>(record.length - size));
-}
-
 void fill_struct(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, host_struct_record_t* s) {
   AddUdtMembers(symbol, record, s, 0, nullptr);
-  pad_to_length(record, s);
+  pad_struct_to_length(s, record.length);
   ++struct_count;
   s->props |= struct_members_set;
   host_save_struct(s);
@@ -219,7 +179,7 @@ void fill_struct(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& re
 
 int32_t store_udt_in_library(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record,
                              const std::string& name) {
-  const int32_t held = library_entry(name, host_type_is_struct, host_type_is_union);
+  const int32_t held = library_entry(name, library_kind::structure);
   if (held != -2) return held;
   type_string_t type;
   fields_string_t fields;
@@ -227,14 +187,8 @@ int32_t store_udt_in_library(const com_ptr_holder_t<IDiaSymbol>& symbol, const D
   const int32_t n = BuildUdtType(symbol, record, type, fields, alignment, nullptr);
   if (n < 0) return -1;
   const uint8_t kind = record.udtKind == UdtUnion ? type_byte::union_type : type_byte::structure;
-  std::string prefix(1, static_cast<char>(kind | modifiers_of(record)));
-  prefix += dt_bytes((static_cast<uint32_t>(n) << 3) | (alignment & 7));
-  type.insert(0, prefix);
-  const int32_t s = save_named_type(name.c_str(), type, fields, 1, nullptr, nullptr, nullptr, 0);
-  if (s != 0) return s;
-  ++struct_count;
-  const int32_t id = node_id_by_name(name);
-  return id != -1 ? id : 0;
+  const std::string head = udt_library_head(kind | modifiers_of(record), static_cast<uint32_t>(n), alignment);
+  return store_library_type(name, library_kind::structure, head, type, fields, nullptr);
 }
 
 int32_t import_udt(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, const std::string& name,

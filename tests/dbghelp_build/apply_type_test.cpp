@@ -54,7 +54,7 @@ TEST_F(ApplyTypes, AtAnAddressAndInASegmentOfExternalDefinitions) {
   EXPECT_EQ(applied(code), function_bytes);
 
   // The parameter names of a scope travel with the type.
-  const ImageHlp::scope_symbols_t scope = scope_of({scope_symbol("x", SYMFLAG_PARAMETER)});
+  const ImageHlp::scope_symbols_t scope = scope_of({typed(scope_symbol("x", SYMFLAG_PARAMETER), integer)});
   EXPECT_TRUE(ImageHlp::ApplyType(code, function, &scope));
   const uint8_t* fields = nullptr;
   host_get_applied_type(code, &fields);

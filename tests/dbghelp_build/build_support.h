@@ -30,6 +30,12 @@ inline ImageHlp::scope_symbol_t scope_symbol(const std::string& name, ULONG flag
   return s;
 }
 
+// The same symbol with a type: a parameter names only an argument of its type.
+inline ImageHlp::scope_symbol_t typed(ImageHlp::scope_symbol_t s, ULONG type) {
+  s.info.TypeIndex = type;
+  return s;
+}
+
 // A scope of those symbols, in that order.
 inline ImageHlp::scope_symbols_t scope_of(const std::vector<ImageHlp::scope_symbol_t>& symbols) {
   ImageHlp::scope_symbols_t scope;

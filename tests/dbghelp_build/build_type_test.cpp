@@ -194,7 +194,7 @@ TEST_F(BuildType, ParameterNamesComeFromTheScope) {
   const ULONG f = types.function(near_std, integer, {text});
   const ImageHlp::scope_symbols_t scope = scope_of({
       scope_symbol("local", SYMFLAG_LOCAL),
-      scope_symbol("p", SYMFLAG_PARAMETER),
+      typed(scope_symbol("p", SYMFLAG_PARAMETER), text),
   });
   std::string names;
   EXPECT_EQ(bytes(f, &scope, &names), join({"1C 53", int4(), dt(1), "0A 32"}));
@@ -212,22 +212,31 @@ TEST_F(BuildType, ParameterNamesComeFromTheScope) {
   EXPECT_EQ(bytes(f, nullptr, &names), join({"1C 53", int4(), dt(1), "0A 32"}));
   EXPECT_EQ(names, "");
   const ULONG two = types.function(near_c, integer, {integer, integer});
-  const ImageHlp::scope_symbols_t one = scope_of({scope_symbol("a", SYMFLAG_PARAMETER)});
+  const ImageHlp::scope_symbols_t one = scope_of({typed(scope_symbol("a", SYMFLAG_PARAMETER), integer)});
   bytes(two, &one, &names);
   EXPECT_EQ(names, join({dt(1), "61"}));
   const ImageHlp::scope_symbols_t three =
-      scope_of({scope_symbol("a", SYMFLAG_PARAMETER), scope_symbol("b", SYMFLAG_PARAMETER),
-                scope_symbol("c", SYMFLAG_PARAMETER)});
+      scope_of({typed(scope_symbol("a", SYMFLAG_PARAMETER), integer), typed(scope_symbol("b", SYMFLAG_PARAMETER), integer),
+                typed(scope_symbol("c", SYMFLAG_PARAMETER), integer)});
   bytes(two, &three, &names);
   EXPECT_EQ(names, join({dt(1), "61", dt(1), "62"}));
+  // A parameter of another type names no argument: the scope lacks the first one (the
+  // optimiser dropped it), so the pointer parameter names the second argument only.
+  const ULONG mixed = types.function(near_c, integer, {integer, text});
+  const ImageHlp::scope_symbols_t dropped = scope_of({typed(scope_symbol("p", SYMFLAG_PARAMETER), text)});
+  bytes(mixed, &dropped, &names);
+  EXPECT_EQ(names, join({dt(0), dt(1), "70"}));
+  const ImageHlp::scope_symbols_t untyped = scope_of({scope_symbol("q", SYMFLAG_PARAMETER)});
+  bytes(mixed, &untyped, &names);
+  EXPECT_EQ(names, "");
 }
 
 TEST_F(BuildType, VariableArgumentLists) {
   const ULONG integer = types.base(btInt, 4);
   const ULONG none = types.base(btNoType, 0);
   const ULONG f = types.function(near_c, integer, {integer, none});
-  const ImageHlp::scope_symbols_t scope =
-      scope_of({scope_symbol("a", SYMFLAG_PARAMETER), scope_symbol("b", SYMFLAG_PARAMETER)});
+  const ImageHlp::scope_symbols_t scope = scope_of(
+      {typed(scope_symbol("a", SYMFLAG_PARAMETER), integer), typed(scope_symbol("b", SYMFLAG_PARAMETER), integer)});
   std::string names;
   EXPECT_EQ(bytes(f, &scope, &names), join({"1C 43", int4(), dt(1), int4()}));
   // The marker stands for no parameter: it takes no name.
@@ -251,9 +260,9 @@ TEST_F(BuildType, RegistersUnderTheSpecialConvention) {
   const ULONG wide = types.base(btInt, 8);
   const ULONG f = types.function(generic, wide, {wide, integer, integer});
   const ImageHlp::scope_symbols_t scope = scope_of({
-      scope_symbol("pair", SYMFLAG_PARAMETER | SYMFLAG_REGISTER, cv_edxeax),
-      scope_symbol("counter", SYMFLAG_PARAMETER | SYMFLAG_REGISTER, cv_ecx),
-      scope_symbol("stacked", SYMFLAG_PARAMETER),
+      typed(scope_symbol("pair", SYMFLAG_PARAMETER | SYMFLAG_REGISTER, cv_edxeax), wide),
+      typed(scope_symbol("counter", SYMFLAG_PARAMETER | SYMFLAG_REGISTER, cv_ecx), integer),
+      typed(scope_symbol("stacked", SYMFLAG_PARAMETER), integer),
   });
   auto location = [](int first, int second) {
     type_string_t s;

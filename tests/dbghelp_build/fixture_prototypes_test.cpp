@@ -50,11 +50,8 @@ protected:
 
   // Bytes and names of the function's prototype through DbgHelp, its parameters from the scope.
   std::string through_dbghelp(const char* name) {
-    std::vector<unsigned char> buffer(sizeof(SYMBOL_INFO) + 512);
-    auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
-    info->SizeOfStruct = sizeof(SYMBOL_INFO);
-    info->MaxNameLen = 512;
-    if (!ImageHlp::pSymFromName(ImageHlp::fake_process_handle, name, info)) return "<no symbol>";
+    SYMBOL_INFO* info = find_symbol(name);
+    if (!info) return "<no symbol>";
     const ImageHlp::typeinfoex_t record(*info);
     ImageHlp::scope_symbols_t scope;
     const bool have_scope = ImageHlp::GetScopeSymbols(info->Address, scope);
@@ -62,6 +59,14 @@ protected:
     return built([&](type_string_t& type, fields_string_t& fields) {
       return ImageHlp::BuildType(record, type, &fields, have_scope ? &scope : nullptr, false);
     });
+  }
+  // The symbol of that name through the face, held in buffer until the next call; null when none.
+  SYMBOL_INFO* find_symbol(const char* name) {
+    buffer.assign(sizeof(SYMBOL_INFO) + 512, 0);
+    auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer.data());
+    info->SizeOfStruct = sizeof(SYMBOL_INFO);
+    info->MaxNameLen = 512;
+    return ImageHlp::pSymFromName(ImageHlp::fake_process_handle, name, info) ? info : nullptr;
   }
   template <typename Build>
   static std::string built(Build build) {
@@ -77,6 +82,7 @@ protected:
 
   uint32_t image_base = 0;
   bool initialised = false;
+  std::vector<unsigned char> buffer;
 };
 
 TEST_F(FixturePrototypes, StdcallsFunctionsAsTheDiaRoadBuildsThem) {
@@ -112,6 +118,81 @@ TEST_F(FixturePrototypes, PdbCppFunctionsAsTheDiaRoadBuildsThem) {
   ASSERT_NE(qualified, std::string::npos) << dia;
   dia.replace(qualified, 5, "0A 32");
   EXPECT_EQ(through_dbghelp("count_chars"), dia);
+}
+
+// The fields of a prototype whose parameters have these names ("" for none).
+std::string names_hex(const std::vector<std::string>& names) {
+  fields_string_t fields;
+  for (const std::string& name : names) fields.append_name(name);
+  return hex(fields);
+}
+
+std::string fields_part(const std::string& built) {
+  const size_t bar = built.find(" | ");
+  return bar == std::string::npos ? built : built.substr(bar + 3);
+}
+
+// At -O2 the optimiser leaves parameters without a place: the scope lists them all the same
+// (with no location), so every parameter names its own argument, as on the DIA road.
+TEST_F(FixturePrototypes, ParametersWithoutAPlaceKeepTheirArguments) {
+  load("folded_prototypes");
+  for (const auto& [narrow, wide] : std::vector<std::pair<const char*, const char16_t*>>{
+           {"skip_first", u"skip_first"}, {"skip_pointer", u"skip_pointer"}}) {
+    // The same as the DIA road's, but for the const it alone writes.
+    std::string dia = dia_prototype(wide);
+    for (size_t at; (at = dia.find("0A 72")) != std::string::npos;) dia.replace(at, 5, "0A 32");
+    EXPECT_EQ(through_dbghelp(narrow), dia) << narrow;
+  }
+  EXPECT_EQ(fields_part(through_dbghelp("skip_first")), names_hex({"unused", "value"}));
+
+  // The scope record of the dropped parameter: a parameter with no place.
+  SYMBOL_INFO* info = find_symbol("skip_first");
+  ASSERT_NE(info, nullptr);
+  ImageHlp::scope_symbols_t scope;
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(info->Address, scope));
+  ImageHlp::ResetContext();
+  ASSERT_EQ(scope.size(), 2u);
+  EXPECT_EQ(scope[0].name, "unused");
+  EXPECT_EQ(scope[0].info.Flags, SYMFLAG_LOCAL | SYMFLAG_PARAMETER | SYMFLAG_NULL);
+  EXPECT_EQ(scope[1].name, "value");
+}
+
+// A scope that lacks a parameter (built by another engine, or a parameter of no known kind):
+// the others still name the arguments of their type, the lost one's argument stays unnamed.
+TEST_F(FixturePrototypes, AScopeWithoutAParameterNamesTheOthersByType) {
+  load("folded_prototypes");
+  SYMBOL_INFO* info = find_symbol("skip_pointer");
+  ASSERT_NE(info, nullptr);
+  const ImageHlp::typeinfoex_t record(*info);
+  ImageHlp::scope_symbols_t scope;
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(info->Address, scope));
+  ImageHlp::ResetContext();
+  ASSERT_EQ(scope.front().name, "unused");
+  scope.pop_front();
+  type_string_t type;
+  fields_string_t fields;
+  ASSERT_TRUE(ImageHlp::BuildType(record, type, &fields, &scope, false));
+  EXPECT_EQ(hex(fields), names_hex({"", "n", "text"}));
+}
+
+// /opt:icf folds scaled_width and scaled_height into one body: the second function's scope is
+// the context already set, which DbgHelp refuses with no error; it is read all the same.
+TEST_F(FixturePrototypes, FoldedFunctionsShareTheScopeAlreadySet) {
+  load("folded_prototypes");
+  SYMBOL_INFO* info = find_symbol("scaled_width");
+  ASSERT_NE(info, nullptr);
+  const ULONG64 width = info->Address;
+  info = find_symbol("scaled_height");
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->Address, width);
+
+  ImageHlp::ResetContext();
+  ImageHlp::scope_symbols_t first, second;
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(width, first));
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(width, second));
+  ASSERT_EQ(second.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].name, first[i].name);
+  ImageHlp::ResetContext();
 }
 
 } // namespace

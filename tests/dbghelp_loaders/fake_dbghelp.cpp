@@ -101,6 +101,7 @@ BOOL SymEnumLines(HANDLE, ULONG64 base, LPCSTR, LPCSTR, PSYM_ENUMLINES_CALLBACK 
 }
 BOOL SymSetContext(HANDLE, PIMAGEHLP_STACK_FRAME frame, PIMAGEHLP_CONTEXT) {
   calls.push_back("SymSetContext(" + hex(frame ? frame->InstructionOffset : ~0ull) + ")");
+  if (!config.set_context) SetLastError(config.set_context_error);
   return config.set_context;
 }
 BOOL SymGetScope(HANDLE, ULONG64 base, DWORD index, PSYMBOL_INFO symbol) {

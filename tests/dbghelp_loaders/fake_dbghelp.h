@@ -51,6 +51,7 @@ struct config_t {
   // SymEnumSymbols with base 0: the scope's symbols.
   std::vector<scope_entry_t> scope;
   BOOL set_context = TRUE;
+  DWORD set_context_error = ERROR_MOD_NOT_FOUND;  // with a refused context
   DWORD scope_result_for_index = 0;  // SymGetScope's Scope; 0: SymGetScope fails
   std::vector<SRCCODEINFO> lines;
   BOOL enumerate_lines = TRUE;

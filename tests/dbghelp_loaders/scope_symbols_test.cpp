@@ -95,13 +95,26 @@ TEST_F(ScopeSymbols, NothingReadKeepsOrEmptiesTheDeque) {
   // A scope without symbols: the calls succeed, the deque is empty.
   EXPECT_FALSE(ImageHlp::GetScopeSymbols(0x401000, symbols));
   EXPECT_TRUE(symbols.empty());
-  // The scope cannot be set (DbgHelp refuses the context it already has).
+  // The scope cannot be set.
   fake::config.set_context = FALSE;
   fake::config.scope = {fake::scope_symbol("value", 5, 4, SYMFLAG_LOCAL)};
   fake::install();
   symbols = previous();
   EXPECT_FALSE(ImageHlp::GetScopeSymbols(0x401000, symbols));
   EXPECT_TRUE(symbols.empty());
+}
+
+// DbgHelp refuses the context it already has with no error (two functions the linker folded
+// into one body): that scope is the one asked for and is read.
+TEST_F(ScopeSymbols, TheContextAlreadySetIsRead) {
+  fake::config.set_context = FALSE;
+  fake::config.set_context_error = ERROR_SUCCESS;
+  fake::config.scope = {fake::scope_symbol("value", 5, 4, SYMFLAG_LOCAL)};
+  bind();
+  ImageHlp::scope_symbols_t symbols = previous();
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(0x401000, symbols));
+  ASSERT_EQ(symbols.size(), 1u);
+  EXPECT_EQ(symbols[0].name, "value");
 }
 
 TEST_F(ScopeSymbols, WithoutSymSetContext) {

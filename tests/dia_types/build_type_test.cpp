@@ -105,16 +105,27 @@ TEST_F(BuildTypeTest, FunctionsTakeParameterNamesFromTheScopeList) {
   EXPECT_EQ(c_text(type, &fields), "int __cdecl(int, const char *)");
   EXPECT_TRUE(fields.empty());
 
-  // A parameter whose type is not its argument's: not convertible, both outputs empty.
-  for (DIA::scope_symbol_t& pair : scopes)
-    if (pair.data_record.dataKind == DataIsParam) {
-      pair.data_record.type = type_of_global(u"g_char");
-      break;
+  // A scope without its first parameter (the optimiser dropped it): the next parameter names
+  // the argument of its own type, the first argument stays unnamed.
+  DIA::scope_symbols_t without_first;
+  bool dropped = false;
+  for (DIA::scope_symbol_t& pair : scopes) {
+    if (!dropped && pair.data_record.dataKind == DataIsParam) {
+      dropped = true;
+      continue;
     }
-  type.assign("junk");
-  fields.assign("junk");
-  EXPECT_THROW(DIA::BuildType(function, type, &fields, &scopes), not_convertible);
-  EXPECT_TRUE(type.empty());
+    without_first.push_back(std::move(pair));
+  }
+  ASSERT_TRUE(dropped);
+  ASSERT_TRUE(DIA::BuildType(function, type, &fields, &without_first));
+  EXPECT_EQ(c_text(type, &fields, "with_args"), "int __cdecl with_args(int, const char *text)");
+  EXPECT_EQ(hex(fields), hex(std::string("\x01" "\x05text")));
+
+  // A parameter whose type is no argument's names none: the prototype stands without it.
+  for (DIA::scope_symbol_t& pair : without_first)
+    if (pair.data_record.dataKind == DataIsParam) pair.data_record.type = type_of_global(u"g_char");
+  ASSERT_TRUE(DIA::BuildType(function, type, &fields, &without_first));
+  EXPECT_EQ(c_text(type, &fields), "int __cdecl(int, const char *)");
   EXPECT_TRUE(fields.empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include "dbwrite/named_types.h"
 #include "dia/enum_constants.h"
+#include "dia/qualified_name.h"
 #include "dia/enum_type_body.h"
 #include "dia/type_import.h"
 #include "dia/types_container.h"
@@ -192,6 +193,32 @@ TEST_F(ImportTest, AnUnrelatedEnumerationOfTheSameShortNameIsNotDeleted) {
   EXPECT_EQ(constants_of(other), (std::vector<std::string>{"HolderX=7"}));
   EXPECT_EQ(constants_of(id), (std::vector<std::string>{"HolderY=2"}));
   EXPECT_EQ(enum_comment(id), "incomplete");
+}
+
+// A const table of an unnamed structure is typed with that structure: the const copy is
+// named after the type it qualifies, and no second structure is made for it.
+TEST_F(ImportTest, AConstCopyOfAnUnnamedStructureIsThatStructure) {
+  open_fixture("folded_prototypes");
+  const com_ptr_holder_t<IDiaSymbol> table = type_of_global(u"keywords");
+  com_ptr_holder_t<IDiaSymbol> element;
+  ASSERT_EQ(table->get_type(&element), S_OK);
+  BOOL is_const = FALSE;
+  ASSERT_EQ(element->get_constType(&is_const), S_OK);
+  ASSERT_TRUE(is_const);
+  DWORD unmodified = 0;
+  ASSERT_EQ(element->get_unmodifiedTypeId(&unmodified), S_OK);
+  com_ptr_holder_t<IDiaSymbol> plain;
+  ASSERT_EQ(session_->symbolById(unmodified, &plain), S_OK);
+
+  const std::string name = DIA::QualifiedTypeName(plain);
+  EXPECT_EQ(name.rfind("__unnamed$", 0), 0u) << name;
+  EXPECT_EQ(DIA::QualifiedTypeName(element), name);
+  const int32_t from_const = DIA::ImportType(element, DIA::DiaSymbol(element), false);
+  ASSERT_NE(from_const, -1);
+  ASSERT_NE(from_const, 0);
+  EXPECT_EQ(DIA::ImportType(plain, DIA::DiaSymbol(plain), false), from_const);
+  EXPECT_EQ(host_struct_by_name(name.c_str()), static_cast<type_id_t>(from_const));
+  EXPECT_EQ(members_of(static_cast<type_id_t>(from_const)).size(), 2u);
 }
 
 TEST_F(ImportTest, MembersThatCannotBeAddedRetypeNothing) {

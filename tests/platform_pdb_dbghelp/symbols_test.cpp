@@ -230,6 +230,10 @@ TEST_F(ScopeTest, SettingTheSameContextFailsWithoutError) {
   frame.InstructionOffset = 0x7F000000;
   EXPECT_FALSE(api().SymSetContext(process, &frame, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  // A process without a handler is never refused with no error, which would mean "right".
+  SetLastError(0);
+  EXPECT_FALSE(api().SymSetContext(reinterpret_cast<HANDLE>(0x5151), &frame, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 // The callbacks may re-enter, stop, scribble over their record, or throw.

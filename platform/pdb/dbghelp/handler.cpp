@@ -281,7 +281,8 @@ BOOL enum_lines(HANDLE process, ULONG64 base, LPCSTR obj, LPCSTR file, PSYM_ENUM
 
 BOOL set_context(HANDLE process, PIMAGEHLP_STACK_FRAME frame) {
   Session* session = find_session(process);
-  if (!session) return FALSE;
+  // Never a refusal with no error: that answer means the context is right.
+  if (!session) return fail(ERROR_INVALID_HANDLE);
   if (!frame) return fail(ERROR_INVALID_PARAMETER);
   uint64_t address = frame->InstructionOffset;
   // As documented: the context it already has is refused, with no error.

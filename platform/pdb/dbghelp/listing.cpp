@@ -130,6 +130,12 @@ std::vector<Listed> scope_symbols(const Module& m, uint32_t scope) {
           l.flags = SYMFLAG_LOCAL | SYMFLAG_REGISTER | param;
           l.reg = s.register_id;
           break;
+        case pdb::loc_null:
+          // A parameter the optimiser left without a place is still one of the function's:
+          // listed with no location, so that the parameters keep their order.
+          if (!param) continue;
+          l.flags = SYMFLAG_LOCAL | SYMFLAG_PARAMETER | SYMFLAG_NULL;
+          break;
         default:
           // constants, thread-local data and locals the optimiser left without a place
           continue;

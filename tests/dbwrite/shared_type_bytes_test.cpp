@@ -1,0 +1,140 @@
+// The type-string pieces both converters write alike (base types, array heads, library heads)
+// and the pairing of scope parameters with a prototype's arguments.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dbwrite/base_type_bytes.h"
+#include "dbwrite/codeview_numbers.h"
+#include "dbwrite/composite_type_bytes.h"
+#include "dbwrite/library_types.h"
+#include "dbwrite/loader_counters.h"
+#include "dbwrite/parameter_pairing.h"
+#include "dbwrite/type_bytes.h"
+#include "fixture_db.h"
+#include "zelk/host_records.h"
+#include "zelk/host_typelib.h"
+
+namespace {
+
+using namespace codeview;
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string out;
+  for (int b : list) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+class SharedTypeBytes : public dbwrite_test::DbwriteTest {};
+
+TEST_F(SharedTypeBytes, BaseTypesWithAndWithoutModifiers) {
+  const uint8_t int4 = host_int_type_for_size(4);
+  struct Case {
+    uint32_t base;
+    uint64_t length;
+    uint8_t modifiers;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {btVoid, 0, 0, bytes({0x01})},
+      {btChar, 1, 0x40, bytes({0x72})},
+      {btWChar, 2, 0, bytes({0x03})},
+      {btInt, 4, 0xC0, std::string(1, static_cast<char>(int4 | 0xC0))},
+      {btUInt, 4, 0, std::string(1, static_cast<char>(int4 | 0x20))},
+      {btFloat, 2, 0, bytes({0x39})},
+      {btFloat, 4, 0, bytes({0x09})},
+      {btFloat, 8, 0x40, bytes({0x59})},
+      {btFloat, host_processor.tbyte_size, 0, bytes({0x29})},
+      {btFloat, 16, 0, bytes({0x09})},
+      {btBool, 1, 0, bytes({0x18})},
+      {btBool, 3, 0, bytes({0x08})},
+      {btLong, 4, 0, bytes({0x04})},
+      {btULong, 4, 0, bytes({0x24})},
+      {btBit, 1, 0x40, bytes({0x4E, 0x02})},
+      // A reference by name carries no modifiers.
+      {btHresult, 4, 0x40, bytes({0x3D, 0x08}) + "HRESULT"},
+      {btVariant, 16, 0, bytes({0x3D, 0x08}) + "VARIANT"},
+  };
+  for (const Case& c : cases) {
+    type_string_t out;
+    EXPECT_TRUE(append_base_type(out, c.base, c.length, c.modifiers)) << c.base;
+    EXPECT_EQ(out, c.expected) << c.base << " of " << c.length;
+  }
+  for (uint32_t none : {0u, 4u, 5u, 11u, 12u, 20u, 32u}) {
+    type_string_t out;
+    EXPECT_FALSE(append_base_type(out, none, 4, 0)) << none;
+    EXPECT_TRUE(out.empty());
+  }
+  // The OLE types are made sure of in the local type library.
+  EXPECT_GT(host_get_named_type(host_local_type_library, "HRESULT", 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr),
+            0);
+}
+
+TEST_F(SharedTypeBytes, ArrayHeadsShortAndLong) {
+  type_string_t short_form;
+  append_array_head(short_form, 0x7FFE, 0x40);
+  EXPECT_EQ(static_cast<uint8_t>(short_form[0]), 0x5B);
+  type_string_t long_form;
+  append_array_head(long_form, 0x7FFF, 0);
+  EXPECT_EQ(static_cast<uint8_t>(long_form[0]), 0x0B);
+  EXPECT_GT(long_form.size(), 1u);
+}
+
+TEST_F(SharedTypeBytes, LibraryHeadsAreCheckedWhole) {
+  EXPECT_EQ(udt_library_head(0x0D, 2, 3), bytes({0x0D, 0x14}));  // dt(2 << 3 | 3)
+  EXPECT_EQ(enum_library_head(0x40, 3, 4), bytes({0x6D, 0x04, 0x83}));
+  // 4096 members do not fit the head; neither does a count that would wrap in 32 bits.
+  EXPECT_THROW(udt_library_head(0x0D, 4096, 0), std::out_of_range);
+  EXPECT_THROW(udt_library_head(0x0D, uint64_t(1) << 29, 0), std::out_of_range);
+  EXPECT_NO_THROW(udt_library_head(0x0D, 4095, 6));
+  EXPECT_THROW(udt_library_head(0x0D, 4095, 7), std::out_of_range);
+  EXPECT_THROW(enum_library_head(0, 0x7FFF, 4), std::out_of_range);
+}
+
+TEST_F(SharedTypeBytes, LibraryStoreAndWhatItHolds) {
+  struct_count = 0;
+  EXPECT_EQ(library_entry("Pair", library_kind::structure), -2);
+  type_string_t body;
+  fields_string_t fields;
+  EXPECT_EQ(store_library_type("Pair", library_kind::structure, udt_library_head(0x0D, 0, 0), body, fields, nullptr),
+            0);
+  EXPECT_EQ(struct_count, 1u);
+  EXPECT_EQ(library_entry("Pair", library_kind::structure), 0);
+  EXPECT_EQ(library_entry("Pair", library_kind::enumeration), -1);
+}
+
+// Parameters named by a letter, their types by a digit: which parameter names which argument.
+std::string paired(const std::string& args, const std::string& params) {
+  std::vector<char> types;
+  std::string names;
+  for (size_t i = 0; i + 1 < params.size(); i += 2) {
+    names += params[i];
+    types.push_back(params[i + 1]);
+  }
+  const std::vector<int32_t> pairs =
+      pair_parameters(args.size(), types.size(), [&](size_t a, size_t p) { return args[a] == types[p]; });
+  std::string out;
+  for (int32_t p : pairs) out += p == no_parameter ? '-' : names[static_cast<size_t>(p)];
+  return out;
+}
+
+TEST(ParameterPairing, NamesGoOnlyToArgumentsOfTheirType) {
+  EXPECT_EQ(paired("12", "a1b2"), "ab");
+  // The first parameter was dropped: the second names its own argument.
+  EXPECT_EQ(paired("12", "b2"), "-b");
+  EXPECT_EQ(paired("123", "b2c3"), "-bc");
+  // Fewer parameters than arguments, more than arguments.
+  EXPECT_EQ(paired("11", "a1"), "a-");
+  EXPECT_EQ(paired("1", "a1b1"), "a");
+  // A parameter of a type no argument has names nothing and holds up no other.
+  EXPECT_EQ(paired("12", "x9b2"), "-b");
+  EXPECT_EQ(paired("12", "a1x9b2"), "ab");
+  // Same types throughout: by order, as nothing tells them apart.
+  EXPECT_EQ(paired("111", "a1b1"), "ab-");
+  EXPECT_EQ(paired("", "a1"), "");
+}
+
+} // namespace
