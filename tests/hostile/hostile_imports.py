@@ -220,8 +220,9 @@ def crafted_runs(work, base, seed):
     msf = Msf(looped)
     index, payload = msf.first_type(0x1002)  # LF_POINTER: its referent becomes itself
     msf.set_stream_u32(2, payload, index)
+    said = ["[PDB] Total", "refers back to itself"]
     runs += both_roads("a pointer type that refers to itself", base, place(work, "loop", seed, bytes(looped)),
-                       ["[PDB] Total"], ["[PDB] Total"])
+                       said, said)
 
     missing = bytearray(seed.pdb)
     msf = Msf(missing)
@@ -254,7 +255,7 @@ def empty_named_streams(m):
 DAMAGE = (
     ("an enum whose underlying type is itself",
      lambda m: m.set_stream_u32(2, m.first_type(0x1507)[1] + 4, m.first_type(0x1507)[0]), 0,
-     [DAMAGED, "refers back to itself"], False),
+     [DAMAGED, "1 record of the types (they cannot be decoded)"], False),
     ("block 0xFFFFFFFF in the section header stream",
      lambda m: m.set_stream_block(m.stream_u16(3, m.dbi_debug_entry(5)), 0, 0xFFFFFFFF), 0,
      [DAMAGED, "left out: the addresses of symbols and lines (stream "], False),

@@ -300,7 +300,7 @@ TEST_F(Robustness, DamageIsReadAsFarAsItGoesAndSaid) {
          auto [index, payload] = *p.first_type(0x1507);
          p.set_stream_u32(2, payload + 4, index);
        },
-       left_out, "the references to 1 type that refers back to itself"},
+       left_out, "1 record of the types (they cannot be decoded)"},
       {"block 0xFFFFFFFF in the section header stream", "pdb_c",
        [](MsfPatch& p) { p.set_stream_block(p.dbi_debug_stream(5), 0, 0xFFFFFFFFu); }, left_out,
        "the addresses of symbols and lines (stream "},
@@ -468,6 +468,10 @@ TEST_F(Robustness, ReferenceLoopsAreCut) {
   long budget = 1 << 20;
   unfold(by_id(s.session.get(), level).get(), budget);
   EXPECT_GT(budget, (1 << 20) - (1 << 16));
+  // the types on the loops are damage, and said to be (five of them); the huge type is not
+  EXPECT_NE(last_error(s.source.get()).find("left out: the references to 5 types that refer back to themselves"),
+            std::string::npos)
+      << last_error(s.source.get());
   // a few levels up from the bottom the arguments keep their types
   Symbol near_bottom = by_id(s.session.get(), bottom + 3 * 3);
   EXPECT_EQ(children(near_bottom.get(), SymTagFunctionArgType).size(), 2u);

@@ -168,6 +168,7 @@ struct UdtRecord {
   std::string_view name;
   std::string_view unique_name;
   bool is_enum = false;
+  bool damaged = false;  // a reference that cannot be right was dropped (see read_udt)
   bool is_forward() const { return has_class_option(options, llvm::codeview::ClassOptions::ForwardReference); }
   bool is_nested() const { return has_class_option(options, llvm::codeview::ClassOptions::Nested); }
 };
@@ -284,6 +285,7 @@ struct PdbModel::Impl {
   bool index_types();
   bool type_record_is_readable(uint32_t index) const;
   bool read_udt(uint32_t index, UdtRecord& out) const;
+  bool integral_underlying(uint32_t index) const;
   uint32_t resolve(uint32_t index) const;
   uint32_t type_ref(uint32_t index, bool notype_is_type = false) const;
   bool decodable_type(uint32_t index) const;

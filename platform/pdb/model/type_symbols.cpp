@@ -79,6 +79,17 @@ Constant convert_constant(Constant c, uint8_t bytes, bool is_signed) {
 
 }  // namespace
 
+// Whether a type index is a simple type, through modifiers (read as they lie: a modifier is
+// never a forward reference).
+bool PdbModel::Impl::integral_underlying(uint32_t index) const {
+  for (int depth = 0; depth < max_type_depth; ++depth) {
+    if (index < first_type_index) return true;
+    ByteReader r(tpi.content(index));
+    if (tpi.kind(index) != lf_modifier || !r.u32(index)) return false;
+  }
+  return false;
+}
+
 bool PdbModel::Impl::read_udt(uint32_t index, UdtRecord& out) const {
   uint16_t leaf = tpi.kind(index);
   if (!is_udt_leaf(leaf)) return false;
@@ -122,6 +133,16 @@ bool PdbModel::Impl::read_udt(uint32_t index, UdtRecord& out) const {
     }
   }
   out.size = size.is_signed && static_cast<int64_t>(size.bits) < 0 ? 0 : size.bits;
+  // An enum's underlying type is a simple one (perhaps modified), a vtable shape an
+  // LF_VTSHAPE: anything else is damage, which could lead a walk back round to the type.
+  if (out.is_enum && !integral_underlying(out.underlying)) {
+    out.underlying = 0;
+    out.damaged = true;
+  }
+  if (out.vshape != 0 && tpi.kind(out.vshape) != lf_vtshape) {
+    out.vshape = 0;
+    out.damaged = true;
+  }
   if (!r.cstring(out.name)) return false;
   if (out.options & 0x0200) r.cstring(out.unique_name);
   return true;
@@ -152,7 +173,7 @@ bool PdbModel::Impl::type_record_is_readable(uint32_t index) const {
     default: {
       if (!is_udt_leaf(leaf)) return is_known_type_leaf(leaf);
       UdtRecord u;
-      return read_udt(index, u);
+      return read_udt(index, u) && !u.damaged;
     }
   }
 }
@@ -260,9 +281,10 @@ uint32_t PdbModel::Impl::type_ref(uint32_t index, bool notype_is_type) const {
   return decodable_type(t) && !reference_cut(t) ? t : 0;
 }
 
-// The types a type refers to, as the model answers them: what a face follows from it to write
-// it out. A UDT's members are not among them (a named type ends a walk, its members being
-// imported under its name), but its vtable shape is, and so is an enum's underlying type.
+// The types a type refers to without a name between: what a face follows from it to write it
+// out (a named type ends the walk, its members being imported under its name; its own
+// references, an enum's underlying type and a vtable shape, can lead nowhere else, see
+// read_udt).
 void PdbModel::Impl::type_references(uint32_t index, std::vector<uint32_t>& out) const {
   out.clear();
   ByteReader r(tpi.content(index));
@@ -282,12 +304,8 @@ void PdbModel::Impl::type_references(uint32_t index, std::vector<uint32_t>& out)
       for (int i = 0; i < 3 && r.u32(a); ++i) out.push_back(a);
       for (uint32_t arg : argument_types(index)) out.push_back(arg);
       break;
-    default: {
-      UdtRecord u;
-      if (!read_udt(index, u)) break;
-      out.push_back(u.is_enum ? u.underlying : u.vshape);
+    default:
       break;
-    }
   }
   for (uint32_t& t : out) t = resolve(t);
   std::erase_if(out, [&](uint32_t t) { return !tpi.contains(t); });
