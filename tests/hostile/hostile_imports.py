@@ -376,20 +376,20 @@ def main():
                 if fault:
                     faults.append("%s: %s" % (run.name, fault))
                 if run.name.endswith(" intact (DIA)") or run.name.endswith(" intact (DbgHelp)"):
-                    intact[run.name.replace(" intact", "")] = totals(out)
+                    intact[run.name.replace(" intact", "")] = totals(out + "\n" + err)
                 results.append((run, code, out, err, seconds))
         for run, code, out, err, seconds in results:
             if hasattr(run, "totals_as"):
                 road = run.totals_as + (" (DIA)" if "--no-dia" not in run.argv else " (DbgHelp)")
-                if totals(out) != intact.get(road):
-                    faults.append("%s: imports %s, the intact PDB %s" % (run.name, totals(out), intact.get(road)))
+                if totals(out + "\n" + err) != intact.get(road):
+                    faults.append("%s: imports %s, the intact PDB %s" % (run.name, totals(out + "\n" + err), intact.get(road)))
         # how the mutated imports compare with the intact ones: a figure, not a verdict
         imported = refused = silent = said = 0
         for run, code, out, err, seconds in results:
             if not hasattr(run, "seed"):
                 continue
             road = run.seed + (" (DIA)" if "--no-dia" not in run.argv else " (DbgHelp)")
-            got = totals(out)
+            got = totals(out + "\n" + err)
             if code != 0 or not got:
                 refused += 1
                 continue
