@@ -159,9 +159,15 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
       read_despite("the " + std::to_string(tpi.size()) + " type records the TPI stream holds (its header counts " +
                    std::to_string(tpi.declared()) + ")");
   }
-  if (file->hasPDBIpiStream() &&
-      (!type_stream_is_sane(*file, llvm::pdb::StreamIPI) || !ipi.load(*file, llvm::pdb::StreamIPI)))
-    leave_out("the build details of the compilands (the IPI stream is damaged)");
+  if (file->hasPDBIpiStream()) {
+    if (!type_stream_is_sane(*file, llvm::pdb::StreamIPI) || !ipi.load(*file, llvm::pdb::StreamIPI))
+      leave_out("the build details of the compilands (the IPI stream is damaged)");
+    else if (!ipi.complete())
+      leave_out("the build details of the compilands after a damaged record of the IPI stream");
+    else if (ipi.size() > ipi.declared())
+      read_despite("the " + std::to_string(ipi.size()) + " id records the IPI stream holds (its header counts " +
+                   std::to_string(ipi.declared()) + ")");
+  }
   index_types();
   return layout_ids(result);
 }
