@@ -281,12 +281,25 @@ DAMAGE = (
 )
 
 
-def damaged_runs(work, base, seed):
+# The same for the new frame data, which only Visual Studio's linker writes.
+FRAME_DAMAGE = (
+    ("block 0xFFFFFFFF in the new frame data",
+     lambda m: m.set_stream_block(m.stream_u16(3, m.dbi_debug_entry(9)), 0, 0xFFFFFFFF), 0,
+     [DAMAGED, "left out: the frame data (stream "], False),
+)
+
+
+def damaged_runs(work, base, seed, cases=DAMAGE):
     runs = []
-    for n, (what, damage, code, said, as_intact) in enumerate(DAMAGE):
+    for n, (what, damage, code, said, as_intact) in enumerate(cases):
         b = bytearray(seed.pdb)
-        damage(Msf(b))
-        for run in both_roads(what, base, place(work, "damage-%d" % n, seed, bytes(b)), said, said):
+        m = Msf(b)
+        if cases is FRAME_DAMAGE and m.stream_u16(3, m.dbi_debug_entry(9)) == 0xFFFF:
+            continue  # no frame data to damage
+        what = "%s (%s)" % (what, seed.name) if cases is FRAME_DAMAGE else what
+        damage(m)
+        label = "damage-%s-%d" % (seed.name, n) if cases is FRAME_DAMAGE else "damage-%d" % n
+        for run in both_roads(what, base, place(work, label, seed, bytes(b)), said, said):
             run.exit_code = code
             if as_intact:
                 run.totals_as = seed.name
@@ -354,6 +367,8 @@ def main():
         os.mkfifo(os.path.join(work, "fifo.exe"))
         base = [args.zelk, "--run", "0", "--script", script, "--dump", "none"]
         runs = crafted_runs(work, base, seeds[0]) + damaged_runs(work, base, seeds[0])
+        for seed in seeds:
+            runs += damaged_runs(work, base, seed, FRAME_DAMAGE)
         intact = {}
         mutated = []
         for n, seed in enumerate(seeds):
