@@ -186,7 +186,7 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   if (!host_wait_for_analysis()) return load_result::ended_early;
   replace_wait_box(wait_box_depth, "PDB plugin is running");
   if (!LoadFrames()) return load_result::ended_early;
-  if (pLeftOut) report_left_out(pLeftOut(fake_process_handle, module_base));
+  if (pLeftOut) note_left_out(pLeftOut(fake_process_handle, module_base));
   signal_completion(0);
   return load_result::done;
 }

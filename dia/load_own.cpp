@@ -122,7 +122,7 @@ bool processor_is_x86() { return host_processor.id == 0; }
 // out (a working load leaves the data source's last error empty otherwise).
 void report_left_out(IDiaDataSource& data_source) {
   bstr_holder_t account;
-  if (data_source.get_lastError(account.out()) == S_OK) ::report_left_out(account.to_string().c_str());
+  if (data_source.get_lastError(account.out()) == S_OK) note_left_out(account.to_string());
 }
 
 void wait_for_analysis() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "plugin/glue/error_report.h"
+
 namespace {
 
 import_notes_t& notes() {
@@ -21,3 +23,12 @@ void note_import_failure(const std::string& text) {
 }
 
 void note_declined() { import_notes.declined = true; }
+
+void note_left_out(const std::string& account) {
+  if (account.empty()) return;
+  // the account names what was left out, if anything was, after ", left out: "; a PDB whose
+  // damage was only a header's count read against its stream lost nothing
+  const bool lost = account.find(", left out: ") != std::string::npos;
+  if (lost) import_notes.damaged = true;
+  report_left_out(account.c_str(), lost);
+}

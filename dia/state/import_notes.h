@@ -9,6 +9,7 @@ struct import_notes_t {
   std::string applied_pdb;           // the PDB whose information went in; empty when unknown
   std::vector<std::string> reasons;  // "DIA: ...", "DbgHelp: ...", in the order met
   bool declined = false;             // the user did not want the import
+  bool damaged = false;              // the PDB is damaged: what it holds went in only in part
 };
 
 extern import_notes_t& import_notes;
@@ -19,3 +20,6 @@ void clear_import_notes();
 void note_import_failure(const std::string& text);
 // The user declined the import when asked whether to look for the PDB.
 void note_declined();
+// The engine's account of what a damaged PDB left out (empty: nothing was): warned of, and
+// the run's report says the import was partial.
+void note_left_out(const std::string& account);

@@ -44,7 +44,9 @@ void report_hresult_error(const char* operation, HRESULT code) {
 
 void report_system_error(HRESULT code, const char* operation) { show_error(operation, static_cast<DWORD>(code)); }
 
-void report_left_out(const char* account) {
+void report_left_out(const char* account, bool lost) {
   if (!account || !*account) return;
-  warn_user("%sThe PDB is damaged: what it holds was imported in part.\n%s", "[PDB] ", account);
+  warn_user(lost ? "%sThe PDB is damaged: what it holds was imported in part.\n%s"
+                 : "%sThe PDB is damaged: what it holds was read as its streams hold it.\n%s",
+            "[PDB] ", account);
 }

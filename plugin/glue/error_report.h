@@ -11,5 +11,6 @@ void report_hresult_error(const char* operation, HRESULT code);
 // Reports an HRESULT always (its callers pass failures only).
 void report_system_error(HRESULT code, const char* operation);
 // After an import from a damaged PDB: the engine's account of what it left out ("<pdb>:
-// damaged, left out: ..."); nothing when it is null or empty, as for an intact PDB.
-void report_left_out(const char* account);
+// damaged, left out: ..."), lost saying whether anything was (a header's count read against
+// its stream loses nothing); nothing when it is null or empty, as for an intact PDB.
+void report_left_out(const char* account, bool lost);

@@ -4,7 +4,9 @@ with its PDB beside it, through DIA (falling back to DbgHelp) and with DIA unava
 
 Crafted cases first, each with what it must show: the PDB path an executable records naming a
 device or a fifo, the executable itself being one, a PDB whose type references loop, one whose
-module stream the directory sizes as missing, and a damaged PDB that is refused. Then seeded
+module stream the directory sizes as missing, and a damaged PDB that is refused; then damage
+made to measure in one structure each (see DAMAGE), with the exit code and the account each
+must give, and the intact import's totals where the stream still holds everything. Then seeded
 mutations of the PDBs of two real executables (one clang-made, one Visual Studio-made). Every
 run must end within the time bound, with exit 0 or an error said on stderr, and with no
 sanitizer report, no fault the plug-in translated and swallowed ("EXCEPTION_...", "dirty
@@ -77,6 +79,33 @@ class Msf:
 
     def set_stream_size(self, stream, size):
         struct.pack_into("<I", self.b, self.dir_offset(4 + 4 * stream), size)
+
+    def set_stream_u16(self, stream, at, value):
+        for i in range(2):
+            self.b[self.stream_offset(stream, at + i)] = (value >> (8 * i)) & 0xFF
+
+    def set_stream_block(self, stream, n, block):
+        """The directory's entry for the n-th block of the stream."""
+        at = 4 + 4 * len(self.blocks) + 4 * sum(len(b) for b in self.blocks[:stream]) + 4 * n
+        struct.pack_into("<I", self.b, self.dir_offset(at), block)
+
+    def dbi_substream(self, n):
+        """Where the n-th substream of the DBI stream starts (0 modules ... 3 file info ... 6 debug header)."""
+        return 64 + sum(self.stream_u32(3, at) for at in (24, 28, 32, 36, 40, 52)[:n])
+
+    def dbi_debug_entry(self, kind):
+        return self.dbi_substream(6) + 2 * kind
+
+    def first_module_c13(self):
+        return self.stream_u32(3, 64 + 36) + self.stream_u32(3, 64 + 40)
+
+    def first_module_record(self, kinds):
+        stream, end, at = self.first_module_stream(), self.stream_u32(3, 64 + 36), 4
+        while at + 4 <= end:
+            if self.stream_u16(stream, at + 2) in kinds:
+                return at
+            at += 2 + self.stream_u16(stream, at)
+        return None
 
     def first_module_stream(self):
         return self.stream_u16(3, 64 + 34)
@@ -191,8 +220,9 @@ def crafted_runs(work, base, seed):
     msf = Msf(looped)
     index, payload = msf.first_type(0x1002)  # LF_POINTER: its referent becomes itself
     msf.set_stream_u32(2, payload, index)
+    said = ["[PDB] Total", "refers back to itself"]
     runs += both_roads("a pointer type that refers to itself", base, place(work, "loop", seed, bytes(looped)),
-                       ["[PDB] Total"], ["[PDB] Total"])
+                       said, said)
 
     missing = bytearray(seed.pdb)
     msf = Msf(missing)
@@ -205,6 +235,75 @@ def crafted_runs(work, base, seed):
     exe = place(work, "cut", seed, seed.pdb[:4096 + 100])
     runs += both_roads("a PDB cut after its header", base, exe, ["loadDataForExe error 806D00", "(" + pdb + ": "],
                        ["SymLoadModule64 error 0000000D (The data is invalid. " + pdb + ": "])
+    return runs
+
+
+PROCEDURES = (0x1110, 0x110F, 0x1147, 0x1146)
+
+
+def empty_named_streams(m):
+    """The info stream's map of named streams keeps its room, with no entry present."""
+    table = 28 + 4 + m.stream_u32(1, 28)
+    m.set_stream_u32(1, table, 0)
+    for w in range(m.stream_u32(1, table + 8)):
+        m.set_stream_u32(1, table + 12 + 4 * w, 0)
+
+
+# Damage made to measure, one structure each: (what, damage, exit code, what is said, whether the
+# import must give the intact totals). A part that cannot be read is left out and named; a
+# header the stream contradicts gives way to the stream.
+DAMAGE = (
+    ("an enum whose underlying type is itself",
+     lambda m: m.set_stream_u32(2, m.first_type(0x1507)[1] + 4, m.first_type(0x1507)[0]), 0,
+     [DAMAGED, "1 record of the types (they cannot be decoded)"], False),
+    ("block 0xFFFFFFFF in the section header stream",
+     lambda m: m.set_stream_block(m.stream_u16(3, m.dbi_debug_entry(5)), 0, 0xFFFFFFFF), 0,
+     [DAMAGED, "left out: the addresses of symbols and lines (stream "], False),
+    ("block 0xFFFFFFFF in the DBI stream", lambda m: m.set_stream_block(3, 0, 0xFFFFFFFF), 3,
+     ["the DBI stream is damaged"], False),
+    ("a DBI stream of size 0", lambda m: m.set_stream_size(3, 0), 3, ["the DBI stream is empty"], False),
+    ("no section header stream", lambda m: m.set_stream_u16(3, m.dbi_debug_entry(5), 0xFFFF), 0,
+     [DAMAGED, "(the DBI stream names no section header stream)"], False),
+    ("a C13 subsection of length 0 first", lambda m: m.set_stream_u32(m.first_module_stream(), m.first_module_c13() + 4, 0),
+     0, [DAMAGED, " after a damaged subsection"], False),
+    ("a structure whose size is an unknown numeric leaf",
+     lambda m: m.set_stream_u16(2, m.first_type(0x1505)[1] + 16, 0x80FF), 0,
+     [DAMAGED, "of the types (they cannot be decoded)"], False),
+    ("a procedure of CodeSize 0xFFFFFFFF",
+     lambda m: m.set_stream_u32(m.first_module_stream(), m.first_module_record(PROCEDURES) + 16, 0xFFFFFFFF), 0,
+     [DAMAGED, "(they run past the end of their section)"], False),
+    ("file info counting no modules", lambda m: m.set_stream_u16(3, m.dbi_substream(3), 0), 0,
+     [DAMAGED, "(its file info counts 0)"], True),
+    ("a TPI header ending its index range early", lambda m: m.set_stream_u32(2, 12, m.stream_u32(2, 12) - 5), 0,
+     [DAMAGED, "type records the TPI stream holds (its header counts "], True),
+    ("a named-stream map without /names", empty_named_streams, 0,
+     [DAMAGED, "the string table found by its signature"], True),
+)
+
+
+# The same for the new frame data, which only Visual Studio's linker writes.
+FRAME_DAMAGE = (
+    ("block 0xFFFFFFFF in the new frame data",
+     lambda m: m.set_stream_block(m.stream_u16(3, m.dbi_debug_entry(9)), 0, 0xFFFFFFFF), 0,
+     [DAMAGED, "left out: the frame data (stream "], False),
+)
+
+
+def damaged_runs(work, base, seed, cases=DAMAGE):
+    runs = []
+    for n, (what, damage, code, said, as_intact) in enumerate(cases):
+        b = bytearray(seed.pdb)
+        m = Msf(b)
+        if cases is FRAME_DAMAGE and m.stream_u16(3, m.dbi_debug_entry(9)) == 0xFFFF:
+            continue  # no frame data to damage
+        what = "%s (%s)" % (what, seed.name) if cases is FRAME_DAMAGE else what
+        damage(m)
+        label = "damage-%s-%d" % (seed.name, n) if cases is FRAME_DAMAGE else "damage-%d" % n
+        for run in both_roads(what, base, place(work, label, seed, bytes(b)), said, said):
+            run.exit_code = code
+            if as_intact:
+                run.totals_as = seed.name
+            runs.append(run)
     return runs
 
 
@@ -267,7 +366,9 @@ def main():
         os.mkfifo(os.path.join(work, "fifo.pdb"))
         os.mkfifo(os.path.join(work, "fifo.exe"))
         base = [args.zelk, "--run", "0", "--script", script, "--dump", "none"]
-        runs = crafted_runs(work, base, seeds[0])
+        runs = crafted_runs(work, base, seeds[0]) + damaged_runs(work, base, seeds[0])
+        for seed in seeds:
+            runs += damaged_runs(work, base, seed, FRAME_DAMAGE)
         intact = {}
         mutated = []
         for n, seed in enumerate(seeds):
@@ -290,15 +391,20 @@ def main():
                 if fault:
                     faults.append("%s: %s" % (run.name, fault))
                 if run.name.endswith(" intact (DIA)") or run.name.endswith(" intact (DbgHelp)"):
-                    intact[run.name.replace(" intact", "")] = totals(out)
+                    intact[run.name.replace(" intact", "")] = totals(out + "\n" + err)
                 results.append((run, code, out, err, seconds))
+        for run, code, out, err, seconds in results:
+            if hasattr(run, "totals_as"):
+                road = run.totals_as + (" (DIA)" if "--no-dia" not in run.argv else " (DbgHelp)")
+                if totals(out + "\n" + err) != intact.get(road):
+                    faults.append("%s: imports %s, the intact PDB %s" % (run.name, totals(out + "\n" + err), intact.get(road)))
         # how the mutated imports compare with the intact ones: a figure, not a verdict
         imported = refused = silent = said = 0
         for run, code, out, err, seconds in results:
             if not hasattr(run, "seed"):
                 continue
             road = run.seed + (" (DIA)" if "--no-dia" not in run.argv else " (DbgHelp)")
-            got = totals(out)
+            got = totals(out + "\n" + err)
             if code != 0 or not got:
                 refused += 1
                 continue

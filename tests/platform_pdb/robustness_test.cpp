@@ -242,6 +242,182 @@ TEST_F(Robustness, RecordRunningPastItsStreamIsNamed) {
   }
 }
 
+// What a walk over the whole PDB finds, to set a damaged PDB beside the intact one.
+struct Census {
+  size_t compilands = 0, functions = 0, functions_placed = 0, types = 0, lines = 0, named_files = 0;
+  bool operator==(const Census&) const = default;
+};
+
+void PrintTo(const Census& c, std::ostream* os) {
+  *os << c.compilands << " compilands, " << c.functions << " functions (" << c.functions_placed << " placed), "
+      << c.types << " types, " << c.lines << " lines, " << c.named_files << " named files";
+}
+
+Census census(IDiaSession* session) {
+  Census c;
+  Symbol scope = global_scope(session);
+  c.compilands = children(scope.get(), SymTagCompiland).size();
+  for (const Symbol& f : children(scope.get(), SymTagFunction)) {
+    ++c.functions;
+    c.functions_placed += dword(f.get(), &IDiaSymbol::get_relativeVirtualAddress).has_value();
+  }
+  c.types = children(scope.get(), SymTagUDT).size() + children(scope.get(), SymTagEnum).size();
+  auto lines = table<IDiaEnumLineNumbers>(session, IID_IDiaEnumLineNumbers);
+  c.lines = items_of<IDiaEnumLineNumbers, IDiaLineNumber>(lines.get()).size();
+  auto files = table<IDiaEnumSourceFiles>(session, IID_IDiaEnumSourceFiles);
+  for (auto& f : items_of<IDiaEnumSourceFiles, IDiaSourceFile>(files.get())) {
+    BSTR name = nullptr;
+    if (f->get_fileName(&name) == S_OK && name && *name) ++c.named_files;
+    SysFreeString(name);
+  }
+  return c;
+}
+
+std::string last_error(IDiaDataSource* source) {
+  BSTR text = nullptr;
+  if (source->get_lastError(&text) != S_OK) return {};
+  std::string out = narrow(text);
+  SysFreeString(text);
+  return out;
+}
+
+// A few bytes changed in a real PDB, one structure each: a damaged part is left out and named,
+// a header whose count the stream contradicts gives way to the stream (and that is said too),
+// and a PDB without its DBI stream is refused with the reason. Nothing reads past what the
+// file holds (the sanitizer build says so) and every walk ends.
+TEST_F(Robustness, DamageIsReadAsFarAsItGoesAndSaid) {
+  enum Outcome { left_out, read_whole, refused };
+  struct Case {
+    const char* what;
+    const char* fixture;  // a fixture's name, or "msvc" for the Visual Studio program
+    void (*damage)(MsfPatch&);
+    Outcome outcome;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"an enum whose underlying type is itself", "pdb_c",
+       [](MsfPatch& p) {
+         auto [index, payload] = *p.first_type(0x1507);
+         p.set_stream_u32(2, payload + 4, index);
+       },
+       left_out, "1 record of the types (they cannot be decoded)"},
+      {"block 0xFFFFFFFF in the section header stream", "pdb_c",
+       [](MsfPatch& p) { p.set_stream_block(p.dbi_debug_stream(5), 0, 0xFFFFFFFFu); }, left_out,
+       "the addresses of symbols and lines (stream "},
+      {"block 0xFFFFFFFF in a module stream", "pdb_c",
+       [](MsfPatch& p) { p.set_stream_block(p.first_module_stream(), 0, 0xFFFFFFFFu); }, left_out,
+       " (its symbol stream is damaged)"},
+      {"block 0xFFFFFFFF in the new frame data", "msvc",
+       [](MsfPatch& p) { p.set_stream_block(p.dbi_debug_stream(9), 0, 0xFFFFFFFFu); }, left_out,
+       "the frame data (stream "},
+      {"block 0xFFFFFFFF in the DBI stream", "pdb_c", [](MsfPatch& p) { p.set_stream_block(3, 0, 0xFFFFFFFFu); },
+       refused, "the DBI stream is damaged"},
+      {"DBI stream of size 0", "pdb_c", [](MsfPatch& p) { p.set_stream_size(3, 0); }, refused,
+       "the DBI stream is empty"},
+      {"no section header stream", "pdb_c", [](MsfPatch& p) { p.set_stream_u16(3, p.dbi_debug_entry(5), 0xFFFF); },
+       left_out, "the addresses of symbols and lines (the DBI stream names no section header stream)"},
+      {"a C13 subsection of length 0 first", "pdb_c",
+       [](MsfPatch& p) { p.set_stream_u32(p.first_module_stream(), p.first_module_c13() + 4, 0); }, left_out,
+       " after a damaged subsection"},
+      {"a structure whose size is an unknown numeric leaf", "pdb_c",
+       [](MsfPatch& p) { p.set_stream_u16(2, p.first_type(0x1505)->second + 16, 0x80FF); }, left_out,
+       "1 record of the types (they cannot be decoded)"},
+      {"a type record of an unknown kind", "pdb_c",
+       [](MsfPatch& p) { p.set_stream_u16(2, p.first_type(0x1002)->second - 2, 0x1FFF); }, left_out,
+       "1 record of the types (they cannot be decoded)"},
+      {"a symbol record of an unknown kind", "pdb_c",
+       [](MsfPatch& p) { p.set_stream_u16(p.first_module_stream(), *p.first_module_record({0x1110, 0x110f, 0x1147, 0x1146}) + 2, 0x1FFF); },
+       left_out, "1 record of the symbols of module "},
+      {"a procedure whose name has no NUL", "pdb_c",
+       [](MsfPatch& p) {
+         const uint32_t stream = p.first_module_stream(), at = *p.first_module_record({0x1110, 0x110f, 0x1147, 0x1146});
+         for (uint32_t i = at + 4 + 35; i < at + 2 + p.stream_u16(stream, at); i += 2) p.set_stream_u16(stream, i, 0x7878);
+       },
+       left_out, "1 record of the symbols of module "},
+      {"a procedure of CodeSize 0xFFFFFFFF", "pdb_c",
+       [](MsfPatch& p) {
+         p.set_stream_u32(p.first_module_stream(), *p.first_module_record({0x1110, 0x110f, 0x1147, 0x1146}) + 4 + 12,
+                          0xFFFFFFFFu);
+       },
+       left_out, "the lengths of 1 procedure or block (they run past the end of their section)"},
+      {"file info counting no modules", "pdb_c", [](MsfPatch& p) { p.set_stream_u16(3, p.dbi_file_info(), 0); },
+       read_whole, "module records the DBI stream holds (its file info counts 0)"},
+      {"TPI header ending its index range early", "pdb_c",
+       [](MsfPatch& p) { p.set_stream_u32(2, 12, p.stream_u32(2, 12) - 5); }, read_whole,
+       "type records the TPI stream holds (its header counts "},
+      {"named-stream map without /names", "pdb_c",
+       [](MsfPatch& p) {
+         // the map's hash table keeps its room, with no entry present
+         const uint32_t table = 28 + 4 + p.stream_u32(1, 28);
+         p.set_stream_u32(1, table, 0);
+         for (uint32_t w = 0, words = p.stream_u32(1, table + 8); w < words; ++w) p.set_stream_u32(1, table + 12 + 4 * w, 0);
+       },
+       read_whole, "the string table found by its signature (the info stream does not name it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string intact_path = std::string(c.fixture) == "msvc" ? env("ZELK_MSVC_FIXTURES") + "/WriteZipToSetup.pdb"
+                                                                     : fixture_pdb(c.fixture);
+    std::vector<uint8_t> bytes = read_bytes(intact_path);
+    MsfPatch patch(bytes);
+    c.damage(patch);
+    TempFile file("damaged.pdb");
+    write_bytes(file.path, bytes);
+    Session s = open_pdb(file.path);
+    if (c.outcome == refused) {
+      EXPECT_TRUE(FAILED(s.hr)) << std::hex << s.hr;
+      EXPECT_NE(last_error(s.source.get()).find(c.said), std::string::npos) << last_error(s.source.get());
+      continue;
+    }
+    ASSERT_TRUE(s) << std::hex << s.hr;
+    Census damaged = census(s.session.get());
+    // the account is given after the reading, as the faces ask for it
+    const std::string account = last_error(s.source.get());
+    EXPECT_EQ(account.rfind(file.path + ": damaged, ", 0), 0u) << account;
+    EXPECT_NE(account.find(c.said), std::string::npos) << account;
+    if (c.outcome == read_whole) {
+      Session intact = open_pdb(intact_path);
+      EXPECT_EQ(damaged, census(intact.session.get()));
+    }
+    s = Session();
+    int loaded = 0, refused_count = 0;
+    walk(file.path, c.what, loaded, refused_count);
+    EXPECT_EQ(loaded, 1);
+  }
+}
+
+// The checks above find no damage in the PDBs the compilers and linkers here and Visual Studio
+// write, read through to the end.
+TEST_F(Robustness, IntactPdbsLeaveNothingToSay) {
+  for (const std::string& path : {fixture_pdb("pdb_c"), fixture_pdb("pdb_cpp"), fixture_pdb("pdb_opt"),
+                                   env("ZELK_MSVC_FIXTURES") + "/WriteZipToSetup.pdb"}) {
+    SCOPED_TRACE(path);
+    Session s = open_pdb(path);
+    ASSERT_TRUE(s) << std::hex << s.hr;
+    census(s.session.get());
+    int loaded = 0, refused = 0;
+    walk(path, path, loaded, refused);
+    EXPECT_EQ(last_error(s.source.get()), "");
+  }
+}
+
+// An enum whose underlying type is itself: following the types from it ends.
+TEST_F(Robustness, EnumOfItselfHasNoType) {
+  std::vector<uint8_t> bytes = read_bytes(fixture_pdb("pdb_c"));
+  MsfPatch patch(bytes);
+  auto [index, payload] = *patch.first_type(0x1507);
+  patch.set_stream_u32(2, payload + 4, index);
+  TempFile file("enum_loop.pdb");
+  write_bytes(file.path, bytes);
+  Session s = open_pdb(file.path);
+  ASSERT_TRUE(s) << std::hex << s.hr;
+  Symbol t = by_id(s.session.get(), index);
+  ASSERT_TRUE(t);
+  int steps = 0;
+  while ((t = symbol_of(t.get(), &IDiaSymbol::get_type)) && steps < 100) ++steps;
+  EXPECT_LT(steps, 100);
+}
+
 // Types whose references come back to them, or unfold into more than any real type: every
 // walk down the types a symbol refers to ends, the loop itself answering no type.
 TEST_F(Robustness, ReferenceLoopsAreCut) {
@@ -292,6 +468,10 @@ TEST_F(Robustness, ReferenceLoopsAreCut) {
   long budget = 1 << 20;
   unfold(by_id(s.session.get(), level).get(), budget);
   EXPECT_GT(budget, (1 << 20) - (1 << 16));
+  // the types on the loops are damage, and said to be (five of them); the huge type is not
+  EXPECT_NE(last_error(s.source.get()).find("left out: the references to 5 types that refer back to themselves"),
+            std::string::npos)
+      << last_error(s.source.get());
   // a few levels up from the bottom the arguments keep their types
   Symbol near_bottom = by_id(s.session.get(), bottom + 3 * 3);
   EXPECT_EQ(children(near_bottom.get(), SymTagFunctionArgType).size(), 2u);

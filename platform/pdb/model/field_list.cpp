@@ -199,4 +199,26 @@ size_t count_field_list(const TypeTable& types, uint32_t field_list,
   return count;
 }
 
+bool field_list_record_is_whole(std::span<const uint8_t> content) {
+  ByteReader r(content);
+  r.skip_padding();
+  while (!r.at_end()) {
+    RawMember raw;
+    if (!read_member(r, raw)) return false;
+    r.skip_padding();
+  }
+  return true;
+}
+
+bool method_list_record_is_whole(std::span<const uint8_t> content) {
+  ByteReader r(content);
+  while (!r.at_end()) {
+    uint16_t attributes, pad;
+    uint32_t type, vtable;
+    if (!r.u16(attributes) || !r.u16(pad) || !r.u32(type)) return false;
+    if (is_introducing(attributes) && !r.u32(vtable)) return false;
+  }
+  return true;
+}
+
 }  // namespace zelk::pdb

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,11 @@ std::vector<Member> read_field_list(const TypeTable& types, uint32_t field_list)
 // is a cache of method-list sizes (index - first_type_index), filled on the way.
 size_t count_field_list(const TypeTable& types, uint32_t field_list,
                         std::vector<uint32_t>& method_list_entries);
+
+// Whether every member of one LF_FIELDLIST record (its content) or every entry of one
+// LF_METHODLIST can be read: the readers above stop at the first that cannot.
+bool field_list_record_is_whole(std::span<const uint8_t> content);
+bool method_list_record_is_whole(std::span<const uint8_t> content);
 
 // CV_fldattr_t parts.
 inline uint8_t member_access(uint16_t attributes) { return attributes & 3; }

@@ -24,11 +24,11 @@ void PdbModel::Impl::build_frames() {
   frames_built = true;
   if (!dbi) return;
   const auto& new_fpo = dbi->getNewFpoRecords();
-  size_t count = (dbi->hasNewFpoRecords() ? std::distance(new_fpo.begin(), new_fpo.end()) : 0) +
-                 (dbi->hasOldFpoRecords() ? dbi->getOldFpoRecords().size() : 0);
+  size_t count = (new_frames_readable ? std::distance(new_fpo.begin(), new_fpo.end()) : 0) +
+                 (old_frames_readable ? dbi->getOldFpoRecords().size() : 0);
   frame_spans.reserve(count);
   uint32_t index = 0;
-  if (dbi->hasNewFpoRecords()) {
+  if (new_frames_readable) {
     for (const llvm::codeview::FrameData& f : new_fpo) {
       // the same few programs serve most frames: each is read once, here
       if (frame_programs.find(f.FrameFunc) == frame_programs.end())
@@ -42,7 +42,7 @@ void PdbModel::Impl::build_frames() {
     }
   }
   new_frame_count = index;
-  if (dbi->hasOldFpoRecords()) {
+  if (old_frames_readable) {
     for (const llvm::object::FpoData& f : dbi->getOldFpoRecords()) {
       FrameSpan span;
       span.rva = f.Offset;
@@ -152,7 +152,7 @@ bool PdbModel::frame_parent(uint32_t index, uint32_t& parent) {
 void PdbModel::Impl::build_segments() {
   if (segments_built) return;
   segments_built = true;
-  if (!dbi) return;
+  if (!dbi || !sections_readable) return;
   uint16_t n = 0;
   for (const auto& h : dbi->getSectionHeaders()) {
     SegmentInfo s;

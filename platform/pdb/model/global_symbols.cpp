@@ -14,6 +14,7 @@
 #include "model/byte_reader.h"
 #include "model/model_impl.h"
 #include "model/read_sym.h"
+#include "model/record_kinds.h"
 #include "model/stream_guard.h"
 
 namespace zelk::pdb {
@@ -64,8 +65,10 @@ void PdbModel::Impl::load_symrecs() {
     walked = uint64_t(it.offset()) + it->length();
   }
   symrecs.reserve(count);
-  for (auto it = array.begin(), e = array.end(); it != e && symrecs.size() < count; ++it)
+  for (auto it = array.begin(), e = array.end(); it != e && symrecs.size() < count; ++it) {
     symrecs.push_back({it.offset(), static_cast<uint16_t>(it->kind())});
+    if (!is_known_symbol_kind(symrecs.back().kind)) undecodable_symbols[none].insert(it.offset());
+  }
   if (walked < array.getUnderlyingStream().getLength())
     leave_out("the global symbols and publics after a damaged record");
   for (uint32_t i = 0; i < symrecs.size(); ++i) {
@@ -190,6 +193,12 @@ bool PdbModel::Impl::decode_typedef(cv::CVSymbol sym, Symbol& s) {
 }
 
 bool PdbModel::Impl::decode_symrec(uint32_t index, Symbol& s) {
+  if (read_symrec(index, s)) return true;
+  if (symrec_tag(symrecs[index]) != 0) undecodable_symbols[none].insert(symrecs[index].offset);
+  return false;
+}
+
+bool PdbModel::Impl::read_symrec(uint32_t index, Symbol& s) {
   const SymRecord& r = symrecs[index];
   uint32_t id = symrec_id(index);
   switch (static_cast<SK>(r.kind)) {

@@ -51,6 +51,14 @@ bool open_fragment(const ModuleData& m, uint32_t offset, cv::DebugLinesSubsectio
   return true;
 }
 
+// A subsection kind a compiler or linker writes (those with the ignore bit set included).
+bool is_known_subsection(cv::DebugSubsectionKind kind) {
+  const auto k = static_cast<uint32_t>(kind);
+  return (k >= static_cast<uint32_t>(cv::DebugSubsectionKind::Symbols) &&
+          k <= static_cast<uint32_t>(cv::DebugSubsectionKind::CoffSymbolRVA)) ||
+         (k & 0x80000000u) != 0;
+}
+
 // The file of a block of lines: its checksum's file, 0 when the checksum is not known.
 uint32_t block_file(const ModuleData& m, uint32_t name_index) {
   auto known = std::lower_bound(m.checksum_files.begin(), m.checksum_files.end(),
@@ -109,13 +117,17 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
     return pos->second;
   };
 
-  bool had_error = false;
+  // A subsection that cannot be read, or of a kind no writer makes, is damage: a length cut
+  // to 0 has the walk read the subsection's content as the subsections that follow.
+  bool had_error = false, damaged = false;
   auto subsections = m->debug->getSubsectionsArray();
   for (auto it = subsections.begin(&had_error), e = subsections.end(); it != e; ++it) {
+    if (!is_known_subsection(it->kind())) damaged = true;
     if (it->kind() != cv::DebugSubsectionKind::Lines) continue;
     cv::DebugLinesSubsectionRef lines;
     if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
       llvm::consumeError(std::move(err));
+      damaged = true;
       continue;
     }
     if (!lines.header()) continue;
@@ -132,6 +144,8 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
     }
     if (kept) m->line_fragments.push_back(it.offset());
   }
+  // the walk ends at a subsection it cannot read: what follows is lost
+  if (had_error || damaged) leave_out("the lines of module " + m->name + " after a damaged subsection");
   for (auto* list : {&m->checksum_files, &m->fragment_files}) {
     std::sort(list->begin(), list->end());
     list->erase(std::unique(list->begin(), list->end()), list->end());

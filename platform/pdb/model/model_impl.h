@@ -2,7 +2,9 @@
 // the model's own files include this header; the faces see pdb_model.h.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +23,9 @@
 
 namespace llvm {
 class MemoryBuffer;
+}
+namespace llvm::msf {
+class MappedBlockStream;
 }
 
 namespace llvm::pdb {
@@ -163,6 +168,7 @@ struct UdtRecord {
   std::string_view name;
   std::string_view unique_name;
   bool is_enum = false;
+  bool damaged = false;  // a reference that cannot be right was dropped (see read_udt)
   bool is_forward() const { return has_class_option(options, llvm::codeview::ClassOptions::ForwardReference); }
   bool is_nested() const { return has_class_option(options, llvm::codeview::ClassOptions::Nested); }
 };
@@ -173,6 +179,8 @@ struct PdbModel::Impl {
   llvm::pdb::DbiStream* dbi = nullptr;
   llvm::pdb::PDBStringTable* strings = nullptr;
   bool strings_tried = false;
+  std::unique_ptr<llvm::msf::MappedBlockStream> found_strings_stream;  // see unnamed_string_table
+  std::unique_ptr<llvm::pdb::PDBStringTable> found_strings;
   Identity identity;
 
   TypeTable tpi;
@@ -236,18 +244,33 @@ struct PdbModel::Impl {
   bool injected_built = false;
   std::vector<InjectedSourceInfo> injected_list;
 
-  // The damaged parts skipped so far, each once (see left_out_report).
+  // The damaged parts skipped so far, each once (see left_out_report), and what was read as
+  // the streams hold where a header said otherwise.
   std::vector<std::string> left_out;
+  std::vector<std::string> read_as_held;
   void leave_out(std::string part);
+  void read_despite(std::string part);
+  // Records that cannot be decoded: type indexes, and record offsets by module (none: the
+  // symbol record stream).
+  std::set<uint32_t> undecodable_types;
+  std::map<uint32_t, std::set<uint32_t>> undecodable_symbols;
+  std::set<uint64_t> overlong_code;  // (module, record offset) of code lengths not believed
+  // Whether the streams of the DBI's debug header may be read (see check_dbi_streams).
+  bool sections_readable = false;
+  bool new_frames_readable = false;
+  bool old_frames_readable = false;
   // Types no reference may lead to (see reference_cut), found when first referred to.
   mutable std::vector<uint8_t> reference_state;
   mutable std::vector<uint32_t> reference_size;
   bool reference_cut(uint32_t index) const;
-  void unnamed_references(uint32_t index, std::vector<uint32_t>& out) const;
+  mutable std::set<uint32_t> looping_types;  // cut for lying on a loop: damage to be said
+  void type_references(uint32_t index, std::vector<uint32_t>& out) const;
 
   // pdb_model.cpp
   bool open(const std::string& path, OpenResult& result);
   bool open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, const std::string& path, OpenResult& result);
+  void read_modules();
+  void check_dbi_streams();
   bool layout_ids(OpenResult& result);
   bool decode(uint32_t id, Symbol& s);
   std::vector<uint32_t> children(uint32_t id, uint8_t tag);
@@ -255,11 +278,14 @@ struct PdbModel::Impl {
   uint32_t find_by_rva(uint32_t rva, uint8_t tag);
   std::optional<uint32_t> rva_of(uint16_t section, uint32_t offset) const;
   llvm::pdb::PDBStringTable* string_table();
+  llvm::pdb::PDBStringTable* unnamed_string_table();
   std::string string_at(uint32_t offset);
 
   // type_symbols.cpp
   bool index_types();
+  bool type_record_is_readable(uint32_t index) const;
   bool read_udt(uint32_t index, UdtRecord& out) const;
+  bool integral_underlying(uint32_t index) const;
   uint32_t resolve(uint32_t index) const;
   uint32_t type_ref(uint32_t index, bool notype_is_type = false) const;
   bool decodable_type(uint32_t index) const;
@@ -288,9 +314,13 @@ struct PdbModel::Impl {
   void drop_module(ModuleData& m);
   void pair_twins(ModuleData& m, const std::vector<uint32_t>& candidates);
   uint32_t module_record_id(uint32_t module, uint32_t record) const;
+  // The length of a procedure's or block's code, 0 when it runs past its section.
+  uint32_t code_size(uint32_t module, uint32_t record, uint16_t section, uint32_t offset, uint32_t size);
   uint32_t scope_id(uint32_t module, int32_t record) const;
   bool find_module_record(uint32_t id, uint32_t& module, uint32_t& record, int& debug_point);
+  // Decodes the record; one that cannot be is counted as damage (see undecodable_symbols).
   bool decode_module_record(uint32_t module, uint32_t record, Symbol& s);
+  bool read_module_record(uint32_t module, uint32_t record, Symbol& s);
   const ProcedureFacts& procedure_facts(uint32_t module, int32_t procedure);
   ProcedureFacts last_procedure;
   bool decode_debug_point(uint32_t module, uint32_t record, int point, Symbol& s);
@@ -306,6 +336,7 @@ struct PdbModel::Impl {
   // global_symbols.cpp
   void load_symrecs();
   bool decode_symrec(uint32_t index, Symbol& s);
+  bool read_symrec(uint32_t index, Symbol& s);
   uint8_t symrec_tag(const SymRecord& r) const;
   llvm::codeview::CVSymbol symrec_sym(uint32_t index) const;
   uint32_t symrec_id(uint32_t index) const { return ids.symrec_base + symrecs[index].offset / 4; }

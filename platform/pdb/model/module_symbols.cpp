@@ -12,6 +12,7 @@
 #include "model/byte_reader.h"
 #include "model/model_impl.h"
 #include "model/read_sym.h"
+#include "model/record_kinds.h"
 #include "model/stream_guard.h"
 
 namespace zelk::pdb {
@@ -245,6 +246,7 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
     r.offset = offset;
     offset += sym.length();
     r.kind = static_cast<uint16_t>(sym.kind());
+    if (!is_known_symbol_kind(r.kind)) undecodable_symbols[static_cast<uint32_t>(&m - modules.data())].insert(r.offset);
     r.parent = stack.empty() ? -1 : static_cast<int32_t>(stack.back());
     r.in_inline_site = inline_sites > 0;
     uint32_t index = static_cast<uint32_t>(m.records.size());
@@ -325,6 +327,16 @@ void PdbModel::Impl::pair_twins(ModuleData& m, const std::vector<uint32_t>& cand
     }
     i = e;
   }
+}
+
+uint32_t PdbModel::Impl::code_size(uint32_t module, uint32_t record, uint16_t section, uint32_t offset,
+                                   uint32_t size) {
+  // a length past the end of its section is not believed: a face would clear all the code after
+  // the procedure to make room for it
+  if (section == 0 || section > section_rvas.size() || uint64_t{offset} + size <= section_rvas[section - 1].second)
+    return size;
+  overlong_code.insert(uint64_t{module} << 32 | modules[module].records[record].offset);
+  return 0;
 }
 
 uint32_t PdbModel::Impl::module_record_id(uint32_t module, uint32_t record) const {
@@ -514,6 +526,13 @@ bool PdbModel::Impl::decode_details(uint32_t index, Symbol& s) {
 }
 
 bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record, Symbol& s) {
+  if (read_module_record(module_index, record, s)) return true;
+  const ModuleData& m = modules[module_index];
+  if (module_record_tag(m, record) != 0) undecodable_symbols[module_index].insert(m.records[record].offset);
+  return false;
+}
+
+bool PdbModel::Impl::read_module_record(uint32_t module_index, uint32_t record, Symbol& s) {
   ModuleData& m = modules[module_index];
   const ModRecord& r = m.records[record];
   s.id = module_record_id(module_index, record);
@@ -544,7 +563,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
     s.tag = tag_function;
     set_name(p.Name);
     static_address(p.Segment, p.CodeOffset);
-    s.length = p.CodeSize;
+    s.length = code_size(module_index, record, p.Segment, p.CodeOffset, p.CodeSize);
     s.set(Prop::length);
     uint32_t fn = procedure_type(r.kind, p.FunctionType.getIndex());
     s.set_type(type_ref(fn));
@@ -614,7 +633,7 @@ bool PdbModel::Impl::decode_module_record(uint32_t module_index, uint32_t record
       s.tag = tag_block;
       set_name(b.Name);
       static_address(b.Segment, b.CodeOffset);
-      s.length = b.CodeSize;
+      s.length = code_size(module_index, record, b.Segment, b.CodeOffset, b.CodeSize);
       s.set(Prop::length);
       return true;
     }

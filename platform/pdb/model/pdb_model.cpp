@@ -7,15 +7,19 @@
 #include <tuple>
 
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
+#include <llvm/DebugInfo/MSF/MappedBlockStream.h>
 #include <llvm/DebugInfo/PDB/Native/DbiModuleList.h>
 #include <llvm/DebugInfo/PDB/Native/DbiStream.h>
 #include <llvm/DebugInfo/PDB/Native/InfoStream.h>
 #include <llvm/DebugInfo/PDB/Native/ModuleDebugStream.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 #include <llvm/DebugInfo/PDB/Native/PDBStringTable.h>
+#include <llvm/DebugInfo/PDB/Native/RawConstants.h>
 #include <llvm/DebugInfo/PDB/Native/TpiStream.h>
 #include <llvm/Object/COFF.h>
 #include <llvm/Support/BinaryByteStream.h>
+#include <llvm/Support/BinaryStreamArray.h>
+#include <llvm/Support/BinaryStreamReader.h>
 #include <llvm/Support/ManagedStatic.h>
 #include <llvm/Support/MemoryBuffer.h>
 
@@ -81,6 +85,11 @@ void PdbModel::Impl::leave_out(std::string part) {
   if (std::find(left_out.begin(), left_out.end(), part) == left_out.end()) left_out.push_back(std::move(part));
 }
 
+void PdbModel::Impl::read_despite(std::string part) {
+  if (std::find(read_as_held.begin(), read_as_held.end(), part) == read_as_held.end())
+    read_as_held.push_back(std::move(part));
+}
+
 bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, const std::string& path,
                                  OpenResult& result) {
   if (buffer->getBufferSize() < sizeof(msf_magic) - 1 ||
@@ -113,6 +122,12 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
   identity.age = info->getAge();
   identity.signature = info->getSignature();
 
+  // an empty DBI stream is one that was there: every PDB a linker writes has one
+  if (file->getNumStreams() > llvm::pdb::StreamDBI && file->getStreamByteSize(llvm::pdb::StreamDBI) == 0) {
+    result.error = OpenError::corrupt;
+    result.message = "the DBI stream is empty";
+    return false;
+  }
   if (file->hasPDBDbiStream()) {
     if (!stream_is_readable(*file, llvm::pdb::StreamDBI)) {
       result.error = OpenError::corrupt;
@@ -128,26 +143,11 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
     identity.has_dbi = true;
     identity.dbi_age = dbi->getAge();
     identity.machine = static_cast<uint32_t>(dbi->getMachineType());
-    for (const auto& h : dbi->getSectionHeaders())
-      section_rvas.emplace_back(static_cast<uint32_t>(h.VirtualAddress), static_cast<uint32_t>(h.VirtualSize));
-    const auto& list = dbi->modules();
-    uint32_t count = list.getModuleCount();
-    modules.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      ModuleData& m = modules[i];
-      m.descriptor = list.getModuleDescriptor(i);
-      m.name = std::string(m.descriptor.getModuleName());
-      m.obj_name = std::string(m.descriptor.getObjFileName());
-      m.stream = m.descriptor.getModuleStreamIndex();
-      m.source_file_ni = m.descriptor.getSourceFileNameIndex();
-      if (m.stream != 0xFFFF && m.stream < file->getNumStreams()) {
-        uint32_t size = file->getStreamByteSize(m.stream);
-        m.stream_size = size == 0xFFFFFFFFu ? 0 : size;
-      } else {
-        if (m.stream != 0xFFFF) leave_out("module " + m.name + " (its symbol stream is damaged)");
-        m.stream = 0xFFFF;
-      }
-    }
+    read_modules();
+    check_dbi_streams();
+    if (sections_readable)
+      for (const auto& h : dbi->getSectionHeaders())
+        section_rvas.emplace_back(static_cast<uint32_t>(h.VirtualAddress), static_cast<uint32_t>(h.VirtualSize));
   }
   // a type stream that fails the checks is left out: the PDB still opens, without its types
   if (file->hasPDBTpiStream()) {
@@ -155,12 +155,75 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
       leave_out("the types (the TPI stream is damaged)");
     else if (!tpi.complete())
       leave_out("the types after a damaged record");
+    else if (tpi.size() > tpi.declared())
+      read_despite("the " + std::to_string(tpi.size()) + " type records the TPI stream holds (its header counts " +
+                   std::to_string(tpi.declared()) + ")");
   }
-  if (file->hasPDBIpiStream() &&
-      (!type_stream_is_sane(*file, llvm::pdb::StreamIPI) || !ipi.load(*file, llvm::pdb::StreamIPI)))
-    leave_out("the build details of the compilands (the IPI stream is damaged)");
+  if (file->hasPDBIpiStream()) {
+    if (!type_stream_is_sane(*file, llvm::pdb::StreamIPI) || !ipi.load(*file, llvm::pdb::StreamIPI))
+      leave_out("the build details of the compilands (the IPI stream is damaged)");
+    else if (!ipi.complete())
+      leave_out("the build details of the compilands after a damaged record of the IPI stream");
+    else if (ipi.size() > ipi.declared())
+      read_despite("the " + std::to_string(ipi.size()) + " id records the IPI stream holds (its header counts " +
+                   std::to_string(ipi.declared()) + ")");
+  }
   index_types();
   return layout_ids(result);
+}
+
+// The module records of the DBI stream, walked as they lie: LLVM's module list counts them by
+// the file-info substream's NumModules, which may say fewer than there are.
+void PdbModel::Impl::read_modules() {
+  std::vector<llvm::pdb::DbiModuleDescriptor> descriptors;
+  llvm::VarStreamArray<llvm::pdb::DbiModuleDescriptor> array;
+  llvm::BinaryStreamReader reader(dbi->getModiSubstreamData().StreamData);
+  bool had_error = false;
+  if (auto err = reader.readArray(array, static_cast<uint32_t>(reader.bytesRemaining()))) {
+    llvm::consumeError(std::move(err));
+    had_error = true;
+  }
+  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) descriptors.push_back(*it);
+  if (had_error) leave_out("the modules after a damaged module record");
+  const uint32_t counted = dbi->modules().getModuleCount();
+  if (counted != descriptors.size())
+    read_despite("the " + std::to_string(descriptors.size()) + " module records the DBI stream holds (its file info counts " +
+                 std::to_string(counted) + ")");
+  modules.resize(descriptors.size());
+  for (uint32_t i = 0; i < descriptors.size(); ++i) {
+    ModuleData& m = modules[i];
+    m.descriptor = descriptors[i];
+    m.name = std::string(m.descriptor.getModuleName());
+    m.obj_name = std::string(m.descriptor.getObjFileName());
+    m.stream = m.descriptor.getModuleStreamIndex();
+    m.source_file_ni = m.descriptor.getSourceFileNameIndex();
+    if (m.stream != 0xFFFF && m.stream < file->getNumStreams()) {
+      uint32_t size = file->getStreamByteSize(m.stream);
+      m.stream_size = size == 0xFFFFFFFFu ? 0 : size;
+    } else {
+      if (m.stream != 0xFFFF) leave_out("module " + m.name + " (its symbol stream is damaged)");
+      m.stream = 0xFFFF;
+    }
+  }
+}
+
+// The streams the DBI's debug header names: LLVM has laid arrays over them without reading a
+// byte, and a read through a damaged one cannot fail, it reads through a null pointer.
+void PdbModel::Impl::check_dbi_streams() {
+  using llvm::pdb::DbgHeaderType;
+  auto readable = [&](DbgHeaderType type, const char* part) {
+    uint32_t index = dbi->getDebugStreamIndex(type);
+    if (index == llvm::pdb::kInvalidStreamIndex) return false;
+    if (stream_is_readable(*file, index)) return true;
+    leave_out(std::string(part) + " (stream " + std::to_string(index) + " is damaged)");
+    return false;
+  };
+  sections_readable = readable(DbgHeaderType::SectionHdr, "the addresses of symbols and lines");
+  if (!sections_readable && !modules.empty() &&
+      dbi->getDebugStreamIndex(DbgHeaderType::SectionHdr) == llvm::pdb::kInvalidStreamIndex)
+    leave_out("the addresses of symbols and lines (the DBI stream names no section header stream)");
+  new_frames_readable = dbi->hasNewFpoRecords() && readable(DbgHeaderType::NewFPO, "the frame data");
+  old_frames_readable = dbi->hasOldFpoRecords() && readable(DbgHeaderType::FPO, "the FPO records");
 }
 
 bool PdbModel::Impl::layout_ids(OpenResult& result) {
@@ -213,9 +276,44 @@ llvm::pdb::PDBStringTable* PdbModel::Impl::string_table() {
     if (file->hasPDBStringTable()) {
       if (named_stream_is_readable(*file, "/names")) strings = take(file->getStringTable());
       if (!strings) leave_out("the names of source files (the string table is damaged)");
+    } else if ((strings = unnamed_string_table())) {
+      read_despite("the string table found by its signature (the info stream does not name it)");
+    } else if (!modules.empty()) {
+      leave_out("the names of source files (the info stream names no string table)");
     }
   }
   return strings;
+}
+
+// The string table where the info stream's map of named streams has lost it: the stream
+// that opens with the table's signature.
+llvm::pdb::PDBStringTable* PdbModel::Impl::unnamed_string_table() {
+  for (uint32_t index = llvm::pdb::StreamIPI + 1; index < file->getNumStreams(); ++index) {
+    if (file->getStreamByteSize(index) < sizeof(llvm::pdb::PDBStringTableHeader) || !stream_is_readable(*file, index))
+      continue;
+    auto stream = file->safelyCreateIndexedStream(index);
+    if (!stream) {
+      llvm::consumeError(stream.takeError());
+      continue;
+    }
+    llvm::BinaryStreamReader reader(**stream);
+    uint32_t signature = 0;
+    if (auto err = reader.readInteger(signature)) {
+      llvm::consumeError(std::move(err));
+      continue;
+    }
+    if (signature != llvm::pdb::PDBStringTableSignature) continue;
+    reader.setOffset(0);
+    auto table = std::make_unique<llvm::pdb::PDBStringTable>();
+    if (auto err = table->reload(reader)) {
+      llvm::consumeError(std::move(err));
+      continue;
+    }
+    found_strings_stream = std::move(*stream);
+    found_strings = std::move(table);
+    return found_strings.get();
+  }
+  return nullptr;
 }
 
 std::string PdbModel::Impl::string_at(uint32_t offset) {
@@ -368,9 +466,13 @@ void PdbModel::Impl::build_table() {
       bool top = m->records[j].parent < 0;
       if (t == tag_function) {
         cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
-        if (!read_sym(module_sym(*m, j), p)) continue;
+        if (!read_sym(module_sym(*m, j), p)) {
+          undecodable_symbols[mi].insert(m->records[j].offset);
+          continue;
+        }
         if (top) global_functions.push_back(id);
-        if (auto rva = rva_of(p.Segment, p.CodeOffset)) function_index.push_back({*rva, p.CodeSize, id});
+        if (auto rva = rva_of(p.Segment, p.CodeOffset))
+          function_index.push_back({*rva, code_size(mi, j, p.Segment, p.CodeOffset, p.CodeSize), id});
         continue;
       }
       Symbol s;
@@ -403,12 +505,18 @@ void PdbModel::Impl::build_table() {
       table.push_back(id);
       global_publics.push_back(id);
       cv::PublicSym32 p(cv::SymbolRecordKind::PublicSym32);
-      if (!read_sym(symrec_sym(i), p)) continue;
+      if (!read_sym(symrec_sym(i), p)) {
+        undecodable_symbols[none].insert(r.offset);
+        continue;
+      }
       if (auto rva = rva_of(p.Segment, p.Offset)) public_index.push_back({*rva, 0, id});
       continue;
     }
     Symbol s;
-    if (!decode_data(r.kind, symrec_sym(i), s)) continue;
+    if (!decode_data(r.kind, symrec_sym(i), s)) {
+      undecodable_symbols[none].insert(r.offset);
+      continue;
+    }
     if (module_data.count({s.address_section, s.address_offset, s.name})) continue;
     table.push_back(id);
     global_data.push_back(id);
@@ -536,9 +644,28 @@ OpenResult PdbModel::open_bytes(const uint8_t* data, size_t size, const std::str
 
 const Identity& PdbModel::identity() const { return impl_->identity; }
 std::string PdbModel::left_out_report() const {
-  if (impl_->left_out.empty()) return {};
-  std::string text = impl_->identity.path + ": damaged, left out: ";
-  for (size_t i = 0; i < impl_->left_out.size(); ++i) text += (i ? "; " : "") + impl_->left_out[i];
+  const Impl& m = *impl_;
+  std::vector<std::string> parts = m.left_out;
+  auto records = [](size_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); };
+  if (!m.looping_types.empty())
+    parts.push_back("the references to " + std::to_string(m.looping_types.size()) +
+                    (m.looping_types.size() == 1 ? " type that refers back to itself" : " types that refer back to themselves"));
+  if (!m.overlong_code.empty())
+    parts.push_back("the lengths of " + std::to_string(m.overlong_code.size()) +
+                    (m.overlong_code.size() == 1 ? " procedure or block" : " procedures and blocks") +
+                    " (they run past the end of their section)");
+  if (!m.undecodable_types.empty())
+    parts.push_back(records(m.undecodable_types.size()) + " of the types (they cannot be decoded)");
+  for (const auto& [module, offsets] : m.undecodable_symbols)
+    parts.push_back(records(offsets.size()) +
+                    (module == none ? std::string(" of the global symbols") : " of the symbols of module " + m.modules[module].name) +
+                    " (they cannot be decoded)");
+  if (parts.empty() && m.read_as_held.empty()) return {};
+  std::string text = m.identity.path + ": damaged";
+  if (!parts.empty()) text += ", left out: ";
+  for (size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
+  if (!m.read_as_held.empty()) text += parts.empty() ? ", read as its streams hold: " : "; read as its streams hold: ";
+  for (size_t i = 0; i < m.read_as_held.size(); ++i) text += (i ? "; " : "") + m.read_as_held[i];
   return text;
 }
 uint32_t PdbModel::global_scope_id() const { return impl_->ids.exe; }

@@ -1,5 +1,6 @@
 #include "model/stream_guard.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
@@ -76,7 +77,12 @@ bool stream_is_readable(llvm::pdb::PDBFile& file, uint32_t stream) {
   if (stream >= file.getNumStreams()) return false;
   uint32_t size = file.getStreamByteSize(stream);
   if (size == 0xFFFFFFFFu) return false;
-  return uint64_t{size} <= uint64_t{file.getStreamBlockList(stream).size()} * file.getBlockSize();
+  auto blocks = file.getStreamBlockList(stream);
+  if (uint64_t{size} > uint64_t{blocks.size()} * file.getBlockSize()) return false;
+  // LLVM's own check of the block map computes (block + 1) * block size in 32 bits, so the
+  // block 0xFFFFFFFF passes it, and a read there fails where LLVM asserts it cannot
+  const uint64_t file_blocks = file.getFileSize() / file.getBlockSize();
+  return std::all_of(blocks.begin(), blocks.end(), [&](uint32_t block) { return block < file_blocks; });
 }
 
 bool named_stream_is_readable(llvm::pdb::PDBFile& file, const char* name) {
@@ -124,7 +130,7 @@ bool type_stream_is_sane(llvm::pdb::PDBFile& file, uint32_t stream) {
       !r.u32(value_len) || !r.i32(offsets_off) || !r.u32(offsets_len) || !r.i32(adj_off) || !r.u32(adj_len))
     return false;
   // every record takes at least four bytes
-  if (end < begin || end - begin > record_bytes / 4 + 1) return false;
+  if (end > begin && end - begin > record_bytes / 4 + 1) return false;
   if (adj_len == 0 || hash_stream == 0xFFFF) return true;
   if (adj_off < 0 || !stream_bytes(file, hash_stream, static_cast<uint32_t>(adj_off), adj_len, bytes)) return false;
   ByteReader h(bytes);

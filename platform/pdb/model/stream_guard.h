@@ -14,9 +14,9 @@ namespace zelk::pdb {
 
 // The PDB info stream (1) and its named-stream map.
 bool info_stream_is_sane(llvm::pdb::PDBFile& file);
-// Whether LLVM may read a stream at all: it is in the directory and its blocks cover its size.
-// The size 0xFFFFFFFF marks a stream that is not there, yet LLVM reads it as four gigabytes
-// without a block behind them.
+// Whether LLVM may read a stream at all: it is in the directory, its blocks cover its size and
+// every one of them lies in the file. The size 0xFFFFFFFF marks a stream that is not there, yet
+// LLVM reads it as four gigabytes without a block behind them.
 bool stream_is_readable(llvm::pdb::PDBFile& file, uint32_t stream);
 // The same for a stream the info stream's map names ("/names"); false when it names none.
 bool named_stream_is_readable(llvm::pdb::PDBFile& file, const char* name);

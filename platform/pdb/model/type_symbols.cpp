@@ -5,6 +5,7 @@
 
 #include "model/byte_reader.h"
 #include "model/model_impl.h"
+#include "model/record_kinds.h"
 
 namespace zelk::pdb {
 namespace {
@@ -15,6 +16,8 @@ constexpr uint16_t lf_procedure = 0x1008;
 constexpr uint16_t lf_mfunction = 0x1009;
 constexpr uint16_t lf_vtshape = 0x000a;
 constexpr uint16_t lf_arglist = 0x1201;
+constexpr uint16_t lf_fieldlist = 0x1203;
+constexpr uint16_t lf_methodlist = 0x1206;
 constexpr uint16_t lf_bitfield = 0x1205;
 constexpr uint16_t lf_array = 0x1503;
 constexpr uint16_t lf_class = 0x1504;
@@ -76,6 +79,17 @@ Constant convert_constant(Constant c, uint8_t bytes, bool is_signed) {
 
 }  // namespace
 
+// Whether a type index is a simple type, through modifiers (read as they lie: a modifier is
+// never a forward reference).
+bool PdbModel::Impl::integral_underlying(uint32_t index) const {
+  for (int depth = 0; depth < max_type_depth; ++depth) {
+    if (index < first_type_index) return true;
+    ByteReader r(tpi.content(index));
+    if (tpi.kind(index) != lf_modifier || !r.u32(index)) return false;
+  }
+  return false;
+}
+
 bool PdbModel::Impl::read_udt(uint32_t index, UdtRecord& out) const {
   uint16_t leaf = tpi.kind(index);
   if (!is_udt_leaf(leaf)) return false;
@@ -119,9 +133,49 @@ bool PdbModel::Impl::read_udt(uint32_t index, UdtRecord& out) const {
     }
   }
   out.size = size.is_signed && static_cast<int64_t>(size.bits) < 0 ? 0 : size.bits;
+  // An enum's underlying type is a simple one (perhaps modified), a vtable shape an
+  // LF_VTSHAPE: anything else is damage, which could lead a walk back round to the type.
+  if (out.is_enum && !integral_underlying(out.underlying)) {
+    out.underlying = 0;
+    out.damaged = true;
+  }
+  if (out.vshape != 0 && tpi.kind(out.vshape) != lf_vtshape) {
+    out.vshape = 0;
+    out.damaged = true;
+  }
   if (!r.cstring(out.name)) return false;
   if (out.options & 0x0200) r.cstring(out.unique_name);
   return true;
+}
+
+// Whether the model can read the record at index as its leaf says, every field of it: a record
+// that cannot be is dropped wherever it is met, and is counted here so that the loss is said.
+bool PdbModel::Impl::type_record_is_readable(uint32_t index) const {
+  const uint16_t leaf = tpi.kind(index);
+  ByteReader r(tpi.content(index));
+  uint32_t a;
+  uint16_t h;
+  uint8_t c;
+  int32_t offset;
+  Constant n;
+  switch (leaf) {
+    case lf_modifier: return r.u32(a) && r.u16(h);
+    case lf_pointer: return r.u32(a) && r.u32(a);
+    case lf_array: return r.u32(a) && r.u32(a) && r.numeric(n);
+    case lf_procedure: return r.u32(a) && r.u8(c) && r.u8(c) && r.u16(h) && r.u32(a);
+    case lf_mfunction:
+      return r.u32(a) && r.u32(a) && r.u32(a) && r.u8(c) && r.u8(c) && r.u16(h) && r.u32(a) && r.i32(offset);
+    case lf_vtshape: return r.u16(h);
+    case lf_bitfield: return r.u32(a) && r.u8(c) && r.u8(c);
+    case lf_arglist: return r.u32(a) && a <= r.remaining() / 4;
+    case lf_fieldlist: return field_list_record_is_whole(tpi.content(index));
+    case lf_methodlist: return method_list_record_is_whole(tpi.content(index));
+    default: {
+      if (!is_udt_leaf(leaf)) return is_known_type_leaf(leaf);
+      UdtRecord u;
+      return read_udt(index, u) && !u.damaged;
+    }
+  }
 }
 
 bool PdbModel::Impl::index_types() {
@@ -131,6 +185,7 @@ bool PdbModel::Impl::index_types() {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t index = first_type_index + i;
     canonical[i] = index;
+    if (!type_record_is_readable(index)) undecodable_types.insert(index);
     if (!read_udt(index, u) || u.is_forward()) continue;
     std::string_view key = !u.unique_name.empty() ? u.unique_name : u.name;
     definition_by_unique_name.add(key, index);
@@ -227,17 +282,26 @@ uint32_t PdbModel::Impl::type_ref(uint32_t index, bool notype_is_type) const {
 }
 
 // The types a type refers to without a name between: what a face follows from it to write it
-// out (a named type ends the walk, its members being imported under its name).
-void PdbModel::Impl::unnamed_references(uint32_t index, std::vector<uint32_t>& out) const {
+// out (a named type ends the walk, its members being imported under its name; its own
+// references, an enum's underlying type and a vtable shape, can lead nowhere else, see
+// read_udt).
+void PdbModel::Impl::type_references(uint32_t index, std::vector<uint32_t>& out) const {
   out.clear();
   ByteReader r(tpi.content(index));
   uint32_t a;
   switch (tpi.kind(index)) {
-    case lf_modifier: case lf_pointer: case lf_array: case lf_bitfield:
+    case lf_modifier: case lf_pointer: case lf_bitfield:
       if (r.u32(a)) out.push_back(a);
       break;
-    case lf_procedure: case lf_mfunction:
+    case lf_array:  // element and index types
+      for (int i = 0; i < 2 && r.u32(a); ++i) out.push_back(a);
+      break;
+    case lf_procedure:
       if (r.u32(a)) out.push_back(a);
+      for (uint32_t arg : argument_types(index)) out.push_back(arg);
+      break;
+    case lf_mfunction:  // return, class and object pointer types
+      for (int i = 0; i < 3 && r.u32(a); ++i) out.push_back(a);
       for (uint32_t arg : argument_types(index)) out.push_back(arg);
       break;
     default:
@@ -273,7 +337,7 @@ bool PdbModel::Impl::reference_cut(uint32_t start) const {
   auto enter = [&](uint32_t t) {
     state(t) = open;
     path.push_back({t, {}});
-    unnamed_references(t, path.back().next);
+    type_references(t, path.back().next);
   };
   enter(start);
   while (!path.empty()) {
@@ -298,6 +362,7 @@ bool PdbModel::Impl::reference_cut(uint32_t start) const {
     uint64_t unfolded = step.unfolded;
     path.pop_back();
     if (state(t) == open_on_loop || unfolded > max_unfolded) {
+      if (state(t) == open_on_loop) looping_types.insert(t);
       state(t) = cut;
       continue;
     }

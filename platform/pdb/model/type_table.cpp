@@ -42,18 +42,18 @@ bool TypeTable::load(llvm::pdb::PDBFile& file, uint32_t stream_index) {
     llvm::consumeError(std::move(err));
     return false;
   }
-  // Each record takes at least 4 bytes; a count above that is not believed.
-  uint64_t declared = static_cast<uint64_t>(header->TypeIndexEnd) - first_type_index;
-  uint64_t limit = std::min<uint64_t>({declared, header->TypeRecordBytes / 4 + 1, 0x00F00000u});
-  if (header->TypeIndexEnd < first_type_index) limit = 0;
-  records_.reserve(limit);
+  // Each record takes at least 4 bytes; a count above that is not believed. The records the
+  // stream holds count, whatever the header's index range says (see declared()).
+  declared_ = header->TypeIndexEnd < first_type_index ? 0 : header->TypeIndexEnd - first_type_index;
+  const uint64_t limit = std::min<uint64_t>(header->TypeRecordBytes / 4 + 1, 0x00F00000u);
+  records_.reserve(std::min<uint64_t>(declared_, limit));
   bool had_error = false;
   for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
     if (records_.size() >= limit) break;
     records_.push_back(*it);
   }
   stream_ = std::move(*stream);
-  complete_ = !had_error && records_.size() == declared;
+  complete_ = !had_error && records_.size() >= declared_;
   return true;
 }
 

@@ -35,6 +35,9 @@ class TypeTable {
   bool load(llvm::pdb::PDBFile& file, uint32_t stream_index);
   // False when load ended the table before the end its header declares.
   bool complete() const { return complete_; }
+  // How many records the header's index range declares; fewer than the stream holds when the
+  // header is damaged, and the table holds them all.
+  uint64_t declared() const { return declared_; }
 
   uint32_t end() const { return first_type_index + static_cast<uint32_t>(records_.size()); }
   bool contains(uint32_t index) const { return index >= first_type_index && index < end(); }
@@ -61,6 +64,7 @@ class TypeTable {
   std::unique_ptr<llvm::msf::MappedBlockStream> stream_;
   std::vector<llvm::codeview::CVType> records_;
   bool complete_ = true;
+  uint64_t declared_ = 0;
 };
 
 }  // namespace zelk::pdb

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -22,12 +23,17 @@ class MsfPatch {
     for (uint32_t s = 0; s < streams; ++s) {
       uint32_t size = directory_u32(4 + 4 * s);
       std::vector<uint32_t>& blocks = blocks_.emplace_back();
+      block_entries_.push_back(at);
       for (uint32_t n = size == 0xFFFFFFFFu ? 0 : (size + block_size_ - 1) / block_size_; n > 0; --n, at += 4)
         blocks.push_back(directory_u32(at));
     }
   }
 
   void set_stream_size(uint32_t stream, uint32_t size) { put32(directory_offset(4 + 4 * stream), size); }
+  // The directory's entry for the n-th block of the stream.
+  void set_stream_block(uint32_t stream, uint32_t n, uint32_t block) {
+    put32(directory_offset(block_entries_.at(stream) + 4 * n), block);
+  }
 
   uint32_t stream_u16(uint32_t stream, uint32_t at) const {
     return b_[stream_offset(stream, at)] | b_[stream_offset(stream, at + 1)] << 8;
@@ -37,6 +43,35 @@ class MsfPatch {
   }
   void set_stream_u32(uint32_t stream, uint32_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) b_[stream_offset(stream, at + i)] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  void set_stream_u16(uint32_t stream, uint32_t at, uint16_t value) {
+    for (int i = 0; i < 2; ++i) b_[stream_offset(stream, at + i)] = static_cast<uint8_t>(value >> (8 * i));
+  }
+
+  // Offsets in the DBI stream (3): its substreams follow the 64-byte header in the order of
+  // their sizes there (modules, section contributions, section map, file info, type server
+  // map, EC names), then the optional debug header.
+  uint32_t dbi_substream(int n) const {
+    static const uint32_t size_at[] = {24, 28, 32, 36, 40, 52};
+    uint32_t at = 64;
+    for (int i = 0; i < n; ++i) at += stream_u32(3, size_at[i]);
+    return at;
+  }
+  uint32_t dbi_file_info() const { return dbi_substream(3); }
+  // The optional debug header's entry of a kind (5: section headers, 9: new frame data).
+  uint32_t dbi_debug_entry(int kind) const { return dbi_substream(6) + 2 * kind; }
+  uint32_t dbi_debug_stream(int kind) const { return stream_u16(3, dbi_debug_entry(kind)); }
+
+  // Where the first module's C13 subsections start in its stream (after its symbols and C11
+  // lines, whose sizes its module record gives).
+  uint32_t first_module_c13() const { return stream_u32(3, 64 + 36) + stream_u32(3, 64 + 40); }
+  // The offset of the first record of one of the kinds in the first module's symbols.
+  std::optional<uint32_t> first_module_record(std::initializer_list<uint16_t> kinds) const {
+    const uint32_t stream = first_module_stream(), end = stream_u32(3, 64 + 36);
+    for (uint32_t at = 4; at + 4 <= end; at += 2 + stream_u16(stream, at))
+      for (uint16_t kind : kinds)
+        if (stream_u16(stream, at + 2) == kind) return at;
+    return std::nullopt;
   }
 
   // The symbol stream of the first module (from the DBI stream's first module record).
@@ -70,6 +105,7 @@ class MsfPatch {
   uint32_t block_size_ = 4096;
   std::vector<uint32_t> directory_;
   std::vector<std::vector<uint32_t>> blocks_;
+  std::vector<uint32_t> block_entries_;  // directory offset of each stream's first block entry
 };
 
 }  // namespace zelk::test
