@@ -154,7 +154,7 @@ def all_padding(image, start, end):
 
 
 def compare(dump, procs, sections, image):
-    functions = sorted((f["start"], f["end"], f.get("name", "")) for f in dump.get("functions", []))
+    functions = sorted((f["start"], f["end"], f.get("name") or "") for f in dump.get("functions", []))
     starts = [f[0] for f in functions]
     by_start = {f[0]: f for f in functions}
     unique = {}
