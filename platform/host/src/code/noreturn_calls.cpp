@@ -78,6 +78,14 @@ bool known_never_returning(address_t ea) {
   return flagged_never_returning(ea);
 }
 
+// What `call [cell]` or `jmp [cell]` reaches: the import behind an import cell, or the cell
+// itself when its name tells (__imp__ExitProcess@4) while the import has the import table's
+// plain name, or none.
+address_t callee_through_cell(address_t cell) {
+  if (const std::string* name = db().name(cell); name && name_never_returns(*name)) return cell;
+  return import_through_cell(cell);
+}
+
 // The longest body walked, and how deep callees are asked in turn.
 constexpr size_t kMaxWalk = 2000;
 constexpr int kMaxDepth = 4;
@@ -147,7 +155,7 @@ bool body_never_returns(address_t start, int depth) {
       }
       case HOST_INSN_JMPI: {
         // Through an import cell: a tail call; any other (a jump table, a register): unknown.
-        const address_t callee = insn.ops[0].type == HOST_OP_MEM ? import_through_cell(insn.ops[0].addr) : NO_ADDRESS;
+        const address_t callee = insn.ops[0].type == HOST_OP_MEM ? callee_through_cell(insn.ops[0].addr) : NO_ADDRESS;
         if (callee == NO_ADDRESS || !never_returns(callee, depth + 1)) return false;
         continue;
       }
@@ -196,11 +204,7 @@ address_t call_target(address_t ea, const host_decoded_insn_t& insn, int len) {
     return static_cast<address_t>(op.addr);
   }
   if (insn.instruction_type == HOST_INSN_CALLI && op.type == HOST_OP_MEM) {
-    const address_t import = import_through_cell(static_cast<address_t>(op.addr));
-    if (import != NO_ADDRESS) return import;
-    // The cell itself may bear the name (__imp__ExitProcess@4) while its target does not.
-    if (const std::string* name = db().name(static_cast<address_t>(op.addr)); name && name_never_returns(*name))
-      return static_cast<address_t>(op.addr);
+    return callee_through_cell(static_cast<address_t>(op.addr));
   }
   return NO_ADDRESS;
 }
