@@ -87,7 +87,7 @@ address_t callee_through_cell(address_t cell) {
 }
 
 // The longest body walked, and how deep callees are asked in turn.
-constexpr size_t kMaxWalk = 2000;
+constexpr size_t kMaxWalk = 512;
 constexpr int kMaxDepth = 4;
 
 // Body answers while the byte values stay at generation.
