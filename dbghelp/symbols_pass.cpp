@@ -2,7 +2,6 @@
 // types, from two enumerations of the module (all symbols, then the public ones only).
 #include "dbghelp/symbols_pass.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -15,6 +14,7 @@
 #include "dbghelp/typeinfo_record.h"
 #include "dbwrite/address_name.h"
 #include "dbwrite/call_conv.h"
+#include "dbwrite/function_over_code.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/offset_operand_info.h"
 #include "dia/state/loader_state.h"
@@ -78,29 +78,8 @@ void typed_data(uint32_t ea, const typeinfoex_t& record, uint64_t size, bool ext
   if (ApplyType(ea, record, nullptr)) ++typeinfo_count;
 }
 
-// How many bytes from ea the function's code may take: the PDB's size, but never past the
-// end of the segment holding ea, so that a wrong size cannot undefine what follows.
-uint32_t bounded_code_size(uint32_t ea, uint64_t size) {
-  const host_segment_record_t* segment = host_segment_at(ea);
-  if (!segment || segment->end <= ea) return 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(size, segment->end - ea));
-}
-
 void make_function(uint32_t ea, uint64_t size) {
-  const host_function_record_t* existing = host_function_at(ea);
-  if (existing && existing->start == ea) return;
-  host_delete_function_at(ea);
-  if (const uint32_t length = size ? bounded_code_size(ea, static_cast<uint32_t>(size)) : 0) {
-    host_undefine_range(ea, length, 0);
-    const uint32_t end = ea + length;
-    for (uint32_t a = ea; a < end;) {
-      if (!host_create_insn(a)) break;
-      const uint32_t next = host_item_end(a);
-      if (next <= a) break;
-      a = next;
-    }
-  }
-  if (host_add_function(ea, NO_ADDRESS)) ++function_count;
+  if (make_function_over_code(ea, size)) ++function_count;
 }
 
 bool far_function_type(const typeinfoex_t& record) {

@@ -1,11 +1,11 @@
 // One static symbol of the own PDB written into the database at its address.
 #include "dia/apply_symbol.h"
 
-#include <algorithm>
 
 #include "dbwrite/address_name.h"
 #include "dbwrite/call_conv.h"
 #include "dbwrite/data_flags.h"
+#include "dbwrite/function_over_code.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/offset_operand_info.h"
 #include "dia/apply_type.h"
@@ -31,34 +31,8 @@ void make_pointer_item(uint32_t address, const DiaSymbol& record) {
   if (record.type && ApplyType(address, record.type, nullptr)) ++typeinfo_count;
 }
 
-// How many bytes from address the function's code may take: the PDB's length, but never
-// past the end of the segment that holds the address.
-uint32_t bounded_code_size(uint32_t address, uint64_t size) {
-  const host_segment_record_t* segment = host_segment_at(address);
-  if (!segment || segment->end <= address) return 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(size, segment->end - address));
-}
-
 void make_function(const com_ptr_holder_t<IDiaSymbol>& symbol, uint32_t address) {
-  const uint64_t size = TypeSize(symbol);
-  const host_function_record_t* existing = host_function_at(address);
-  if (existing && existing->start == address) return;
-  host_delete_function_at(address);
-  if (size != 0) {
-    const uint32_t length = bounded_code_size(address, size);
-    if (length != 0) {
-      host_undefine_range(address, length, 0);
-      const uint32_t end = address + length;
-      uint32_t current = address;
-      while (current < end) {
-        if (!host_create_insn(current)) break;
-        const uint32_t next = host_item_end(current);
-        if (next <= current) break;
-        current = next;
-      }
-    }
-  }
-  if (host_add_function(address, NO_ADDRESS)) ++function_count;
+  if (make_function_over_code(address, TypeSize(symbol))) ++function_count;
 }
 
 bool has_far_convention(const com_ptr_holder_t<IDiaSymbol>& type) {

@@ -80,12 +80,15 @@ TEST_F(SymbolsPass, FunctionSymbols) {
 
   EXPECT_TRUE(ImageHlp::LoadSymbols());
 
-  // The function around the symbol gives way to one at the symbol.
+  // The function around the symbol gives way to one at the symbol, and is made again over
+  // the code before it (not counted: no symbol made it).
   host_function_record_t* made = host_function_at(inner);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->start, inner);
   const host_function_record_t* at_old = host_function_at(outer_start);
-  EXPECT_TRUE(!at_old || at_old->start != outer_start);
+  ASSERT_NE(at_old, nullptr);
+  EXPECT_EQ(at_old->start, outer_start);
+  EXPECT_EQ(at_old->end, inner);
   // An existing function is kept and marked.
   const host_function_record_t* marked = host_function_at(thunk);
   ASSERT_NE(marked, nullptr);

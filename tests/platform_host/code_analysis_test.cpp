@@ -383,6 +383,55 @@ TEST_F(AnalysisTest, ATailCallToCodeRightBehindEndsTheFunctionWhereTheCalleeBegi
   EXPECT_EQ(uint32_t{host_function_at(g)->end}, g + 5);
 }
 
+TEST_F(AnalysisTest, ACallThatNeverReturnsEndsTheFunction) {
+  // f: push 1; call <callee>; [trap]; mov eax, 1; ret -- the code after the call is reached
+  // only when the callee returns. A callee routine lies at kText + 0x100.
+  const Bytes after{0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3};
+  struct Case {
+    const char* what;
+    const char* extern_name;  // the name of the import behind kCell ("" keeps imp_one)
+    const char* cell_name;    // the name of kCell itself ("" keeps it unnamed)
+    Bytes callee;             // the routine's code; empty: f calls through kCell
+    bool flagged;             // the routine is a function flagged never returning
+    bool trap;                // an int3 behind the call
+    bool returns;
+  };
+  const Case cases[] = {
+      {"an import named ExitProcess", "ExitProcess", "", {}, false, false, false},
+      {"a decorated import cell", "", "__imp__ExitProcess@4", {}, false, false, false},
+      {"an import of another name", "", "", {}, false, false, true},
+      {"a body that only loops", "", "", {0xEB, 0xFE}, false, false, false},
+      {"a body ending in a call of exit", "exit", "", Bytes{0x6A, 0x00} + call_cell(kCell), false, false, false},
+      {"a body with a return", "", "", {0x90, 0xC3}, false, false, true},
+      {"a lone breakpoint before the return", "", "", {0xCC, 0xC3}, false, false, true},
+      {"a function flagged never returning", "", "", {0x90, 0xC3}, true, false, false},
+      {"the compiler's trap behind the call", "ExitProcess", "", {}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const address_t f = kText, routine = kText + 0x100;
+    if (*c.extern_name) db().set_name(kExtern, c.extern_name);
+    if (*c.cell_name) db().set_name(kCell, c.cell_name);
+    Bytes call = c.callee.empty() ? call_cell(kCell) : call_rel(f + 2, routine);
+    if (!c.callee.empty()) {
+      put(routine, c.callee);
+      if (c.flagged) {
+        ASSERT_NE(host_add_function(routine, NO_ADDRESS), 0);
+        host_function_record_t* r = host_function_at(routine);
+        r->flags |= HOST_FUNC_NORET;
+        ASSERT_TRUE(host_update_area(host_functions, r));
+      }
+    }
+    const Bytes trap = c.trap ? Bytes{0xCC} : Bytes{};
+    const Bytes code = Bytes{0x6A, 0x01} + call + trap + after;
+    host_function_record_t* fn = function_of(f, code);
+    ASSERT_NE(fn, nullptr);
+    const address_t after_call = f + 2 + address_t(call.size()) + address_t(trap.size());
+    EXPECT_EQ(uint32_t{fn->end}, c.returns ? f + address_t(code.size()) : after_call);
+  }
+}
+
 TEST_F(AnalysisTest, CallOfTheNextInstructionIsNoFunction) {
   // call $+5; pop eax; ret: the address of the code in eax, SP back where it was.
   const address_t a = kText + 0xA00;

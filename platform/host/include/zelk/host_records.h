@@ -81,7 +81,7 @@ static_assert(offsetof(host_decoded_insn_t, ops) + sizeof(host_insn_operand_t) =
 struct host_function_record_t {
   uint32_t start;       // +0x00
   uint32_t end;         // +0x04 exclusive
-  uint16_t flags;       // +0x08 0x02 far, 0x10 frame pointer, 0x80 thunk, 0x100 BP-based frame
+  uint16_t flags;       // +0x08 0x01 never returns, 0x02 far, 0x10 frame pointer, 0x80 thunk, 0x100 BP-based frame
   uint32_t frame;       // +0x0A id of the frame structure, NO_NODE when none
   uint32_t local_size;  // +0x0E size of the local variables area
   uint16_t saved_registers_size; // +0x12 size of the saved registers area
@@ -94,6 +94,7 @@ static_assert(offsetof(host_function_record_t, flags) == 0x08);
 static_assert(offsetof(host_function_record_t, local_size) == 0x0E);
 static_assert(offsetof(host_function_record_t, owner_count) == 0x3E);
 
+constexpr uint16_t HOST_FUNC_NORET = 0x01;  // calls to it never come back
 constexpr uint16_t HOST_FUNC_FAR = 0x02;
 constexpr uint16_t HOST_FUNC_FRAME = 0x10;
 constexpr uint16_t HOST_FUNC_THUNK = 0x80;

@@ -8,6 +8,7 @@
 #include "code/address_set.h"
 #include "code/auto_analysis.h"
 #include "code/instruction_types.h"
+#include "code/noreturn_calls.h"
 #include "code/settled_code.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
@@ -189,9 +190,13 @@ Successors analyze_decoded(address_t ea, const host_decoded_insn_t& insn, int le
     refs.remove_from_range(ea, uint64_t(ea) + len);
     for (const PlannedRef& r : plan) refs.add(ea, r.to, r.type, false);
   }
+  // Nothing comes back from a call that never returns: what follows it is not reached, but
+  // for the int3 a compiler puts right behind such a call.
+  const bool call = insn.instruction_type == HOST_INSN_CALL || insn.instruction_type == HOST_INSN_CALLI;
   if (!(features & HOST_CF_STOP)) {
-    uint64_t next = uint64_t(ea) + len;
-    if (next <= 0xFFFFFFFFu) out.next.push_back(static_cast<address_t>(next));
+    const uint64_t next = uint64_t(ea) + len;
+    const bool goes_on = !call || !call_never_returns(call_target(ea, insn, len)) || trap_behind_call(next);
+    if (goes_on && next <= 0xFFFFFFFFu) out.next.push_back(static_cast<address_t>(next));
   }
   const uint16_t t = insn.instruction_type;
   out.may_settle = t != HOST_INSN_CALL && t != HOST_INSN_CALLI && t != HOST_INSN_JMPI;

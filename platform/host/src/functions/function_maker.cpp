@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "code/alignment_padding.h"
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
@@ -224,6 +225,8 @@ int make_function(address_t start, address_t end) {
     }
     e = extend_over_made_code(start, e, next);
     fend = static_cast<address_t>(std::min<uint64_t>({e, next, 0xFFFFFFFFu}));
+    // Padding the flow ran into (after a call it did not know never returns) is no part of it.
+    if (const address_t trimmed = code::end_before_padding(start, fend); trimmed > start) fend = trimmed;
   } else {
     if (next < end) return 0;
     ReachUse use;
