@@ -1,7 +1,6 @@
 // The frames of the functions the scan found: stack locals and parameters as frame members,
 // register variables in the function comment, static locals at their own addresses, and the
 // thunk flag.
-#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -47,7 +46,7 @@ public:
   bool type_text(type_string_t& text) const override { return BuildType(type_, text); }
 
 private:
-  // Loaded when first asked: most variables want no more than their size.
+  // Loaded when first asked: a variable the frame has no place for needs only its size.
   const DiaSymbol& record() const {
     if (!loaded_) {
       LoadItemType(record_, type_);
