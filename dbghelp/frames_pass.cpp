@@ -13,14 +13,13 @@
 #include "dbghelp/type_queries.h"
 #include "dbghelp/typeinfo_record.h"
 #include "dbwrite/address_name.h"
-#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/cv_registers.h"
+#include "dbwrite/frame_member.h"
 #include "dbwrite/frame_size.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "dbwrite/sp_deltas.h"
 #include "dbwrite/type_string.h"
-#include "dbwrite/unique_member.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/processor_fault.h"
 #include "plugin/glue/host_database_helpers.h"
@@ -38,113 +37,29 @@ constexpr ULONG location_mask = SYMFLAG_REGISTER | SYMFLAG_REGREL | SYMFLAG_PARA
 // Locals whose Address is no address of the program: not static locals.
 constexpr ULONG not_at_address = SYMFLAG_FRAMEREL | SYMFLAG_TLSREL | SYMFLAG_CONSTANT;
 
-struct frame_work_t {
-  host_function_record_t* function;
-  host_struct_record_t* frame;
-  uint32_t ea;
-  uint32_t delta;
-  bool changed = false;
+// What the DbgHelp road knows of a variable's type, for the shared placement.
+class local_type_t final : public frame_local_type_t {
+public:
+  explicit local_type_t(const typeinfoex_t& type) : type_(type) {}
+  bool has_type() const override { return type_.SymIndex != 0; }
+  uint64_t size() const override { return TypeSize(type_); }
+  item_flags_t data_flags() const override { return TypeFlags(type_); }
+  host_operand_info_t* operand_info(host_operand_info_t& storage, uint32_t function_address) const override {
+    return TypeOperandInfo(type_, &storage, function_address);
+  }
+  bool set_member_type(host_struct_record_t* frame, host_member_record_t* member) const override {
+    return SetMemberType(frame, member, type_, true);
+  }
+  bool type_text(type_string_t& text) const override { return BuildType(type_, text, nullptr, nullptr, false); }
+
+private:
+  const typeinfoex_t& type_;
 };
 
-// Where a register-relative symbol lies in the frame; false for a register the frame is not
-// addressed by, or a place outside the frame's range.
-bool frame_offset(const frame_work_t& work, const SYMBOL_INFO& info, uint32_t size, uint32_t& offset) {
-  // Copies: the host's record is packed.
-  const uint16_t flags = work.function->flags;
-  const uint32_t locals = work.function->local_size;
-  uint32_t base;
-  if ((flags & HOST_FUNC_FRAME) && (info.Register == codeview::CV_REG_EBP || info.Register == codeview::CV_REG_BP))
-    base = (flags & HOST_FUNC_BP_FRAME) ? work.delta : locals;
-  else if (info.Register == codeview::CV_REG_ESP || info.Register == codeview::CV_REG_SP)
-    base = work.delta;
-  else
-    return false;
-  offset = base + static_cast<uint32_t>(info.Address);
-  // Below the frame's start, or ending past 4 GiB, it would make the host delete or grow a
-  // wrapped range.
-  if (static_cast<int32_t>(offset) < 0) return false;
-  return offset + size >= offset;
-}
-
-// Gives a same-named member at another offset the first free name "<name>_<n>".
-void move_clashing_member(host_struct_record_t* frame, const std::string& name, uint32_t offset) {
-  // The host takes an empty name for its first anonymous member.
-  if (name.empty()) return;
-  const host_member_record_t* clash = host_member_by_name(frame, name.c_str());
-  if (!clash) return;
-  const uint32_t at = member_offset(clash);
-  if (at == offset) return;
-  char candidate[512];
-  for (uint32_t n = 2;; ++n) {
-    host_snprintf(candidate, sizeof candidate, "%s_%u", name.c_str(), n);
-    if (!host_member_by_name(frame, candidate)) break;
-    if (n == UINT32_MAX) return;
-  }
-  host_set_member_name(frame, at, candidate);
-}
-
-// The type's one-line text as the member's comment, for a type the host did not take.
-void type_comment(host_member_record_t* member, const typeinfoex_t& type) {
-  try {
-    type_string_t text;
-    if (!BuildType(type, text, nullptr, nullptr, false)) return;
-    char line[1024];
-    if (host_print_type_line(line, sizeof line, host_local_type_library, text.bytes(), nullptr, nullptr, nullptr,
-                             nullptr) == 0)
-      host_set_member_comment(member, line, 1);
-  } catch (const se_exception&) {
-    throw;
-  } catch (...) {
-  }
-}
-
-void frame_member(frame_work_t& work, const scope_symbol_t& symbol, const typeinfoex_t& type) {
+void frame_member(function_frame_t& work, const scope_symbol_t& symbol, const typeinfoex_t& type) {
   const SYMBOL_INFO& info = symbol.info;
-  const std::string& name = symbol.name;
-  uint32_t size = info.Size;
-  if (size == 0) size = static_cast<uint32_t>(TypeSize(type));
-  uint32_t offset;
-  if (!frame_offset(work, info, size, offset)) return;
-
-  move_clashing_member(work.frame, name, offset);
-
-  const bool typed = type.SymIndex != 0;
-  uint32_t flags = 0;
-  host_operand_info_t storage{};
-  host_operand_info_t* operand = nullptr;
-  if (typed) {
-    flags = TypeFlags(type);
-    operand = TypeOperandInfo(type, &storage, work.ea);
-  }
-  const bool data_class = (flags & HOST_FF_CLASS_MASK) == HOST_FF_DATA;
-  bool added = false;
-  if (data_class) {
-    host_delete_struct_members(work.frame, offset, offset + size);
-    work.changed = true;
-    added = add_unique_member(work.frame, name.c_str(), offset, flags, operand, size) == 0;
-    if (!added) added = add_unique_member(work.frame, name.c_str(), offset, HOST_FF_DATA, nullptr, size) == 0;
-    if (added) {
-      ++named_count;
-      ++data_count;
-    }
-  }
-  // A data member that could not be added leaves another member at the offset, which keeps
-  // its own type.
-  if (typed && (added || !data_class)) {
-    if (host_member_record_t* member = host_member_at_offset(work.frame, offset)) {
-      if (SetMemberType(work.frame, member, type, true)) {
-        ++typeinfo_count;
-        work.changed = true;
-      } else {
-        type_comment(member, type);
-      }
-    }
-  }
-  // An empty name would take the host member's name away.
-  if (!data_class && !name.empty() && host_set_member_name(work.frame, offset, name.c_str())) {
-    ++named_count;
-    work.changed = true;
-  }
+  const frame_local_t local{symbol.name, info.Register, static_cast<uint32_t>(info.Address), info.Size};
+  place_frame_member(work, local, local_type_t(type));
 }
 
 void register_line(std::ostringstream& lines, const scope_symbol_t& symbol) {
@@ -164,7 +79,7 @@ void static_local(scope_symbol_t& symbol) {
   EnumSymbolsCallback(&symbol.info, symbol.info.Size, nullptr);
 }
 
-void scope_symbol(frame_work_t& work, std::ostringstream& lines, scope_symbol_t& symbol) {
+void scope_symbol(function_frame_t& work, std::ostringstream& lines, scope_symbol_t& symbol) {
   if (symbol.info.Tag != SymTagData) return;
   const typeinfoex_t type(symbol.info);
   switch (symbol.info.Flags & location_mask) {
@@ -188,7 +103,7 @@ void scope_symbol(frame_work_t& work, std::ostringstream& lines, scope_symbol_t&
 void function_frame(const SYMBOL_INFO& info, uint32_t ea, host_function_record_t* function) {
   host_prepare_frame(function);
   const int64_t delta = int64_t(function->local_size) - int64_t(get_frame_size(function));
-  frame_work_t work{function, nullptr, ea, delta > 0 ? static_cast<uint32_t>(delta) : 0u};
+  function_frame_t work{function, nullptr, ea, delta > 0 ? static_cast<uint32_t>(delta) : 0u};
   work.frame = host_get_frame(function);
   if (!work.frame) return;
   {

@@ -1,15 +1,14 @@
 // The frames of the functions the scan found: stack locals and parameters as frame members,
 // register variables in the function comment, static locals at their own addresses, and the
 // thunk flag.
-#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
 
+#include "dbwrite/frame_member.h"
 #include "dbwrite/frame_size.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/type_string.h"
-#include "dbwrite/unique_member.h"
 #include "dia/apply_symbol.h"
 #include "dia/build_type.h"
 #include "dia/state/load_result.h"
@@ -31,101 +30,39 @@ namespace DIA {
 
 namespace {
 
-struct frame_work_t {
-  host_function_record_t* function;
-  host_struct_record_t* frame;
-  uint32_t address;
-  int32_t delta;
-  bool changed = false;
+// What the DIA road knows of a variable's type, for the shared placement.
+class local_type_t final : public frame_local_type_t {
+public:
+  explicit local_type_t(const com_ptr_holder_t<IDiaSymbol>& type) : type_(type) {}
+  bool has_type() const override { return static_cast<bool>(type_); }
+  uint64_t size() const override { return TypeSize(type_); }
+  item_flags_t data_flags() const override { return TypeFlags(record()); }
+  host_operand_info_t* operand_info(host_operand_info_t& storage, uint32_t function_address) const override {
+    return TypeOperandInfo(type_, record(), &storage, function_address);
+  }
+  bool set_member_type(host_struct_record_t* frame, host_member_record_t* member) const override {
+    return SetMemberType(frame, member, type_, 1);
+  }
+  bool type_text(type_string_t& text) const override { return BuildType(type_, text); }
+
+private:
+  // Loaded when first asked: a variable the frame has no place for needs only its size.
+  const DiaSymbol& record() const {
+    if (!loaded_) {
+      LoadItemType(record_, type_);
+      loaded_ = true;
+    }
+    return record_;
+  }
+  const com_ptr_holder_t<IDiaSymbol>& type_;
+  mutable DiaSymbol record_;
+  mutable bool loaded_ = false;
 };
 
-// Gives a same-named member at another offset the first free name "<name>_<n>".
-void move_clashing_member(host_struct_record_t* frame, const std::string& name, uint32_t offset) {
-  host_member_record_t* clash = host_member_by_name(frame, name.c_str());
-  if (!clash) return;
-  const uint32_t at = member_offset(clash);
-  if (at == offset) return;
-  std::string candidate;
-  for (uint32_t n = 2;; ++n) {
-    assign_format(candidate, "%s_%u", name.c_str(), n);
-    if (!host_member_by_name(frame, candidate.c_str())) break;
-  }
-  host_set_member_name(frame, at, candidate.c_str());
-}
-
-void type_comment(host_member_record_t* member, const com_ptr_holder_t<IDiaSymbol>& type) {
-  try {
-    type_string_t text;
-    if (!BuildType(type, text)) return;
-    char line[1024];
-    if (host_print_type_line(line, sizeof line, host_local_type_library, text.bytes(), nullptr, nullptr, nullptr,
-                             nullptr) == 0)
-      host_set_member_comment(member, line, 1);
-  } catch (...) {
-    if (handling_fatal_exception()) throw;
-  }
-}
-
-void frame_member(frame_work_t& work, const DiaSymbol& data, const std::string& name) {
-  const uint16_t flags = work.function->flags;
-  const DWORD reg = data.registerId;
-  uint32_t offset;
-  if ((flags & HOST_FUNC_FRAME) && (reg == CV_REG_EBP || reg == CV_REG_BP)) {
-    const uint32_t base = (flags & HOST_FUNC_BP_FRAME) ? static_cast<uint32_t>(work.delta) : work.function->local_size;
-    offset = base + static_cast<uint32_t>(data.offset);
-  } else if (reg == CV_REG_ESP || reg == CV_REG_SP) {
-    offset = static_cast<uint32_t>(work.delta) + static_cast<uint32_t>(data.offset);
-  } else {
-    return;
-  }
-  const com_ptr_holder_t<IDiaSymbol>& type = data.type;
-  uint32_t size = static_cast<uint32_t>(data.length);
-  if (size == 0) size = static_cast<uint32_t>(TypeSize(type));
-
-  move_clashing_member(work.frame, name, offset);
-
-  uint32_t data_flags = 0;
-  host_operand_info_t info_storage{};
-  host_operand_info_t* info = nullptr;
-  if (type) {
-    DiaSymbol type_record;
-    LoadItemType(type_record, type);
-    data_flags = TypeFlags(type_record);
-    info = TypeOperandInfo(type, type_record, &info_storage, work.address);
-  }
-  const bool data_class = (data_flags & 0x600) == 0x400;
-  bool added = false;
-  if (data_class) {
-    host_delete_struct_members(work.frame, offset, offset + size);
-    work.changed = true;
-    added = add_unique_member(work.frame, name.c_str(), offset, data_flags, info, size) == 0;
-    if (!added) added = add_unique_member(work.frame, name.c_str(), offset, 0x400, nullptr, size) == 0;
-    if (added) {
-      ++named_count;
-      ++data_count;
-    }
-  }
-  // Only a member this pass made takes the local's type: when both adds failed, the member
-  // found at the offset is another one and keeps its own.
-  if (type && added) {
-    if (host_member_record_t* member = host_member_at_offset(work.frame, offset)) {
-      if (SetMemberType(work.frame, member, type, 1)) {
-        ++typeinfo_count;
-        work.changed = true;
-      } else {
-        type_comment(member, type);
-      }
-    }
-  }
-  if (!data_class && !name.empty()) {
-    // The host's own member at exactly this offset takes the name; one that merely covers
-    // the offset is another variable.
-    host_member_record_t* member = host_member_at_offset(work.frame, offset);
-    if (member && member_offset(member) == offset && host_set_member_name(work.frame, offset, name.c_str())) {
-      ++named_count;
-      work.changed = true;
-    }
-  }
+void frame_member(function_frame_t& work, const DiaSymbol& data, const std::string& name) {
+  const frame_local_t local{name, data.registerId, static_cast<uint32_t>(data.offset),
+                            static_cast<uint32_t>(data.length)};
+  place_frame_member(work, local, local_type_t(data.type));
 }
 
 void register_line(std::ostringstream& lines, const scope_symbol_t& pair) {
@@ -161,9 +98,8 @@ void frame_of(own_load_t& load, const frame_function_t& record, const com_ptr_ho
   host_prepare_frame(function);
 
   const uint32_t locals = frame_data ? frame_record.lengthLocals : get_frame_size(function);
-  int32_t delta = static_cast<int32_t>(function->local_size - locals);
-  if (delta < 0) delta = 0;
-  frame_work_t work{function, host_get_frame(function), ea, delta};
+  const int32_t delta = static_cast<int32_t>(function->local_size - locals);
+  function_frame_t work{function, host_get_frame(function), ea, delta > 0 ? static_cast<uint32_t>(delta) : 0u};
 
   if (work.frame) {
     std::ostringstream lines;

@@ -229,6 +229,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
     close_wait_box(wait_box_depth);
   }
   ApplyStaticSymbols(*load);
+  ApplyCodeNames(*load);
   AttachSourceLines(*load);
 
   wait_for_analysis();

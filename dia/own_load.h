@@ -38,6 +38,11 @@ void CheckPdbMachine(DiaSymbol& global_scope);
 // The passes of the own-PDB load, in the order it runs them. Each throws 1 on cancel.
 void ScanTables(own_load_t& load);
 void ApplyStaticSymbols(own_load_t& load);
+// The deferred names of functions and import slots, set before the host's analysis, the SP
+// deltas and the frames read them (a stack probe known by its name, an import's purged bytes
+// in its decorated name). They stay deferred as well: the static-names pass sets and counts
+// them as it does every name. Prints nothing.
+void ApplyCodeNames(const own_load_t& load);
 void AttachSourceLines(own_load_t& load);
 void ApplyFunctionFrames(own_load_t& load);
 void ApplyStaticNames(own_load_t& load);

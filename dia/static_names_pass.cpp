@@ -1,15 +1,33 @@
-// The names the static symbols deferred, set last, once every item stands.
+// The names the static symbols deferred, set last, once every item stands; the names of code
+// and of import slots before the host's analysis reads them.
 #include <ostream>
 
 #include "dbwrite/address_name.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/own_load.h"
 #include "dia/state/load_result.h"
+#include "plugin/glue/host_database_helpers.h"
 #include "plugin/glue/message_stream.h"
 #include "plugin/glue/ui_requests.h"
 #include "plugin/glue/wait_box.h"
+#include "zelk/host_bytes.h"
 
 namespace DIA {
+
+namespace {
+
+// Names this long are cut and warned about: that is left to the static-names pass, once.
+constexpr size_t truncated_name_length = 512;
+
+} // namespace
+
+void ApplyCodeNames(const own_load_t& load) {
+  for (const auto& [address, name] : load.static_names) {
+    if (name.size() >= truncated_name_length) continue;
+    if (in_extern_segment(address) || is_function_start(host_get_flags(address)))
+      set_address_name(address, name.c_str());
+  }
+}
 
 void ApplyStaticNames(own_load_t& load) {
   named_count = 0;

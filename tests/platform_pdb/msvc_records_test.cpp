@@ -468,6 +468,78 @@ TEST(TwinVariables, OneDataSymbolPerVariableOnBothFaces) {
   EXPECT_EQ(std::count(dia_all.begin(), dia_all.end(), twin), 0);
 }
 
+// A variable Visual Studio keeps in pieces: each register-relative range holds a member that
+// was spilled, or the bytes from an offset in the variable on. A piece is not the variable:
+// only a range that holds all of it places the variable in memory.
+TEST(PiecedVariables, OnlyARangeThatHoldsAllOfItIsItsPlace) {
+  constexpr uint16_t S_DEFRANGE_SUBFIELD_REGISTER = 0x1143, reg_ebp = 22, reg_ecx = 18;
+  constexpr uint16_t spilled = 1;
+  auto piece = [](uint16_t offset_in_parent) { return static_cast<uint16_t>(spilled | offset_in_parent << 4); };
+  TempFile file("pieces.pdb");
+  PdbBuilder b;
+  b.add_section(".text", 0x1000, 0x1000, 0x60000020);
+  uint32_t args = b.add_type(LF_ARGLIST, Rec().u32(0));
+  uint32_t fn = b.add_type(LF_PROCEDURE, Rec().u32(0x74).u8(0).u8(0).u16(0).u32(args));
+  auto& m = b.add_module("pieces.obj");
+  b.add_symbol(m, S_GPROC32, Rec().u32(0).u32(0).u32(0).u32(0x40).u32(3).u32(0x3C).u32(fn).u32(0x10).u16(1)
+                                 .u8(1).str("pieces"));
+  b.add_symbol(m, S_FRAMEPROC, Rec().u32(16).u32(0).u32(0).u32(0).u32(0).u16(0).u32((2u << 14) | (2u << 16)));
+  // an unsigned __int64: its low half spilled to EBP-16, its high half at EBP-20 and in ECX
+  b.add_symbol(m, S_LOCAL, Rec().u32(0x23).u16(0).str("halves"));
+  b.add_symbol(m, S_DEFRANGE_REGISTER_REL, live(Rec().u16(reg_ebp).u16(piece(0)).i32(-16), 0x10, 0x40));
+  b.add_symbol(m, S_DEFRANGE_REGISTER_REL, live(Rec().u16(reg_ebp).u16(piece(4)).i32(-20), 0x10, 0x40));
+  b.add_symbol(m, S_DEFRANGE_SUBFIELD_REGISTER, live(Rec().u16(reg_ecx).u16(0).u32(4), 0x20, 8));
+  // pieces in memory alone: no place
+  b.add_symbol(m, S_LOCAL, Rec().u32(0x23).u16(0).str("scattered"));
+  b.add_symbol(m, S_DEFRANGE_REGISTER_REL, live(Rec().u16(reg_ebp).u16(piece(0)).i32(-28), 0x10, 0x40));
+  b.add_symbol(m, S_DEFRANGE_REGISTER_REL, live(Rec().u16(reg_ebp).u16(4 << 4).i32(-32), 0x10, 0x40));
+  // a piece, then a range that holds the whole over the body
+  b.add_symbol(m, S_LOCAL, Rec().u32(0x23).u16(0).str("gathered"));
+  b.add_symbol(m, S_DEFRANGE_REGISTER_REL, live(Rec().u16(reg_esp).u16(piece(0)).i32(4), 0x10, 0x40));
+  b.add_symbol(m, S_DEFRANGE_REGISTER_REL, live(Rec().u16(reg_esp).u16(0).i32(12), 0x10, 0x40));
+  b.add_symbol(m, S_END, Rec());
+  std::string error;
+  ASSERT_TRUE(b.write(file.path, error)) << error;
+
+  Session s = open_pdb(file.path);
+  ASSERT_TRUE(s) << std::hex << s.hr;
+  Symbol f = find(s.session.get(), SymTagFunction, "pieces");
+  ASSERT_TRUE(f);
+  DbghelpPdb face(file.path);
+  ASSERT_TRUE(face);
+  const std::vector<FaceSymbol> listed = face.scope_locals(0x1020);
+  struct Case {
+    const char* name;
+    DWORD location;
+    std::optional<DWORD> reg;
+    std::optional<LONG> offset;
+  } cases[] = {
+      {"halves", LocIsEnregistered, CV_REG_ECX, {}},
+      {"scattered", LocIsNull, {}, {}},
+      {"gathered", LocIsRegRel, CV_REG_ESP, 12},
+  };
+  std::vector<Symbol> data = children(f.get(), SymTagData);
+  ASSERT_EQ(data.size(), std::size(cases));
+  for (size_t i = 0; i < data.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(name(data[i].get()), k.name);
+    EXPECT_EQ(dword(data[i].get(), &IDiaSymbol::get_locationType), k.location);
+    if (k.location == LocIsNull) {
+      EXPECT_FALSE(long_value(data[i].get(), &IDiaSymbol::get_offset));
+      EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const FaceSymbol& l) { return l.name == k.name; }));
+      continue;
+    }
+    EXPECT_EQ(dword(data[i].get(), &IDiaSymbol::get_registerId), k.reg);
+    EXPECT_EQ(long_value(data[i].get(), &IDiaSymbol::get_offset), k.offset);
+    const auto seen = std::find_if(listed.begin(), listed.end(), [&](const FaceSymbol& l) { return l.name == k.name; });
+    ASSERT_NE(seen, listed.end());
+    EXPECT_EQ(seen->flags,
+              face_flag_local | (k.location == LocIsRegRel ? face_flag_regrel : face_flag_register));
+    EXPECT_EQ(seen->reg, *k.reg);
+  }
+}
+
 // Read with LLVM's PDB reader, apart from the engine: per procedure (section, offset, name),
 // the names that S_LOCAL and classic records share in the procedure's own scope, each with the
 // number of variables it stands for (the larger of the two counts). Procedures folded onto one

@@ -710,9 +710,10 @@ bool PdbModel::Impl::read_module_record(uint32_t module_index, uint32_t record, 
       set_location(twin.location, twin.register_id, twin.offset);
       return true;
     }
-    // Alone, the range that holds over the scope: the full-scope one, else the first register
-    // or register-relative range covering the scope's code, else the first of them listed (a
-    // variable the optimiser moves about), else the first register of a split variable.
+    // Alone, of the ranges that hold the whole variable, the one that holds over the scope: the
+    // full-scope one, else the first register or register-relative range covering the scope's
+    // code, else the first of them listed (a variable the optimiser moves about); else the
+    // first register of a split variable.
     CodeSpan span;
     bool has_span = false;
     if (r.parent >= 0 && is_procedure(m.records[r.parent].kind)) {
@@ -751,7 +752,10 @@ bool PdbModel::Impl::read_module_record(uint32_t module_index, uint32_t record, 
         }
         case SK::S_DEFRANGE_REGISTER_REL: {
           cv::DefRangeRegisterRelSym f(cv::SymbolRecordKind::DefRangeRegisterRelSym);
-          if (read_sym(d, f)) note({loc_reg_rel, f.Hdr.Register, f.Hdr.BasePointerOffset}, f.Range, f.Gaps);
+          // A piece of a variable held in pieces (a member spilled, or bytes past its start) is
+          // not where the variable is.
+          if (read_sym(d, f) && !f.hasSpilledUDTMember() && f.offsetInParent() == 0)
+            note({loc_reg_rel, f.Hdr.Register, f.Hdr.BasePointerOffset}, f.Range, f.Gaps);
           break;
         }
         case SK::S_DEFRANGE_REGISTER: {
