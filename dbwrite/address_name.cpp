@@ -57,7 +57,6 @@ void make_string_literal(uint32_t ea, uint64_t limit) {
   const literal_reading& chosen = unicode ? wide : narrow;
   // Length 0 lets the host measure it again; a literal cut short is given its length.
   const address_size_t length = chosen.length == chosen.measured ? 0 : chosen.length;
-  if (chosen.length == 0 && chosen.measured != 0) return;
   host_make_string_literal(ea, length, unicode ? string_type_unicode : string_type_c);
 }
 
