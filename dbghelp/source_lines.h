@@ -1,29 +1,86 @@
-// The line records of one DbgHelp source-lines pass, grouped by file, then by line number,
-// then by address.
+// The line records of one DbgHelp source-lines pass, kept small (a large PDB has millions of
+// them: 16 bytes a record, each file name held once) and visited in the order the pass has
+// always attached them in: files in the order of a hash map keyed by the file name as the
+// record gives it (compared exactly), lines ascending, and within a line the records unique
+// by address (dbwrite/line_addresses.h).
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
-
-#include "dbghelp/dbghelp.h"
+#include <vector>
 
 namespace ImageHlp {
 
-struct line_address_hash {
-  std::size_t operator()(const SRCCODEINFO& line) const noexcept { return static_cast<uint32_t>(line.Address); }
-};
-struct line_address_equal {
-  bool operator()(const SRCCODEINFO& a, const SRCCODEINFO& b) const noexcept { return a.Address == b.Address; }
+struct line_record_t {
+  uint64_t address = 0;  // rebased
+  uint32_t file = 0;     // the file's place in the order met
+  uint32_t number = 0;
 };
 
-// The records of one line, unique by their whole address (the first one met stays).
-typedef std::unordered_set<SRCCODEINFO, line_address_hash, line_address_equal> line_addresses_t;
-// The lines of one file, in ascending line order, so that the file is read in one sweep.
-typedef std::map<uint32_t, line_addresses_t> file_lines_t;
-// By the file name the PDB records, compared exactly.
-typedef std::unordered_map<std::string, file_lines_t> source_lines_t;
+// The records of one line, unique by their whole address.
+typedef std::vector<line_record_t> line_addresses_t;
+
+// The records of one file, sorted by line.
+class file_lines_t {
+public:
+  file_lines_t(const line_record_t* first, const line_record_t* last) : first(first), last(last) {}
+  // Calls visit(number, records) per line in ascending order.
+  template <typename Visit>
+  void for_each_line(Visit&& visit) const;
+
+private:
+  const line_record_t* first;
+  const line_record_t* last;
+};
+
+class source_lines_t {
+public:
+  void add(std::string_view file_name, uint32_t number, uint64_t address);
+  bool empty() const { return records.empty(); }
+
+  // Calls visit(file name, file_lines_t) per file. Uses up the records.
+  template <typename Visit>
+  void for_each_file(Visit&& visit);
+
+private:
+  // Each file's records together in line order, those of one line in the order met, the
+  // files in the order of the map.
+  void sort_by_file_and_line();
+
+  std::unordered_map<std::string, uint32_t> file_by_name;  // its order is the files' order
+  std::vector<const std::string*> file_names;              // by place in the order met
+  std::vector<line_record_t> records;                      // in the order met
+  const std::string* last_name = nullptr;                  // records come file by file
+  uint32_t last_file = 0;
+};
+
+void UniqueByAddress(const line_record_t* first, const line_record_t* last, line_addresses_t& out);
+
+template <typename Visit>
+void file_lines_t::for_each_line(Visit&& visit) const {
+  line_addresses_t addresses;
+  for (const line_record_t* at = first; at != last;) {
+    const line_record_t* end = at + 1;
+    while (end != last && end->number == at->number) ++end;
+    UniqueByAddress(at, end, addresses);
+    visit(at->number, addresses);
+    at = end;
+  }
+}
+
+template <typename Visit>
+void source_lines_t::for_each_file(Visit&& visit) {
+  sort_by_file_and_line();
+  const line_record_t* data = records.data();
+  for (std::size_t at = 0; at < records.size();) {
+    std::size_t end = at + 1;
+    while (end < records.size() && records[end].file == records[at].file) ++end;
+    visit(*file_names[records[at].file], file_lines_t(data + at, data + end));
+    at = end;
+  }
+  *this = source_lines_t();
+}
 
 } // namespace ImageHlp

@@ -1,5 +1,6 @@
 #include "dbwrite/address_name.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -20,11 +21,50 @@ constexpr size_t name_buffer_size = 512;
 constexpr size_t demangle_buffer_size = 1024;
 // What the demangler makes of a compiler string-literal symbol.
 constexpr char string_literal_text[] = "`string'";
+constexpr uint64_t no_limit = uint64_t{1} << 32;
 
-void make_string_literal(uint32_t ea) {
-  address_size_t narrow = host_string_literal_length(ea, string_type_c, 0);
-  address_size_t wide = host_string_literal_length(ea, string_type_unicode, 0);
-  host_make_string_literal(ea, 0, wide > narrow ? string_type_unicode : string_type_c);
+bool has_name(item_flags_t flags) { return (flags & HOST_FF_NAME) != 0; }
+
+bool is_string_literal(item_flags_t flags) {
+  return (flags & (HOST_FF_CLASS_MASK | HOST_FF_WIDTH_MASK)) == (HOST_FF_DATA | HOST_DT_STRING << 28);
+}
+
+// The literal of this type that could start at ea, ended before limit and before the next
+// named address: literals of one section lie back to back, and the next one's symbol bounds
+// this one even while its own item does not exist yet. A UTF-16 literal keeps whole units.
+struct literal_reading {
+  address_size_t measured = 0;  // as the host measures it
+  address_size_t length = 0;    // as it is bounded
+};
+
+literal_reading read_literal(uint32_t ea, int string_type, uint64_t limit) {
+  literal_reading reading;
+  reading.measured = host_string_literal_length(ea, string_type, 0);
+  const uint64_t end = std::min<uint64_t>(uint64_t(ea) + reading.measured, limit);
+  if (end <= ea) return reading;
+  const address_t stop = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<address_t>(end);
+  const uint64_t named = host_next_matching(ea, stop, has_name);
+  reading.length = static_cast<address_size_t>(std::min<uint64_t>(end, named) - ea);
+  if (string_type == string_type_unicode) reading.length &= ~address_size_t{1};
+  return reading;
+}
+
+// The literal at ea, 8-bit unless its UTF-16 reading is longer, ending before limit.
+void make_string_literal(uint32_t ea, uint64_t limit) {
+  const literal_reading narrow = read_literal(ea, string_type_c, limit);
+  const literal_reading wide = read_literal(ea, string_type_unicode, limit);
+  const bool unicode = wide.length > narrow.length;
+  const literal_reading& chosen = unicode ? wide : narrow;
+  // Length 0 lets the host measure it again; a literal cut short is given its length.
+  const address_size_t length = chosen.length == chosen.measured ? 0 : chosen.length;
+  host_make_string_literal(ea, length, unicode ? string_type_unicode : string_type_c);
+}
+
+// A literal made earlier over ea ends where ea's item begins, instead of being lost to it.
+void end_literal_before(uint32_t ea) {
+  const address_t head = host_item_head(ea);
+  if (head == ea || !is_string_literal(host_get_flags(head))) return;
+  make_string_literal(head, ea);
 }
 
 void warn_truncation(uint32_t ea, const char* name, size_t length) {
@@ -51,10 +91,14 @@ bool set_address_name(uint32_t ea, const char* name) {
   int demangled_length =
       host_demangle_name(demangled, sizeof demangled, copy, host_database_info.demangler_options);
   demangled[sizeof demangled - 1] = '\0';
-  if (demangled_length > 0 && strcmp(demangled, string_literal_text) == 0) make_string_literal(ea);
+  if (demangled_length > 0 && strcmp(demangled, string_literal_text) == 0) {
+    end_literal_before(ea);
+    make_string_literal(ea, no_limit);
+  }
 
   bool named = host_set_name(ea, copy, name_buffer_size);
   if (!named && host_validate_name(copy) != 0) named = host_set_name(ea, copy, name_buffer_size);
+  if (named) end_literal_before(ea);
 
   size_t length = strlen(name);
   if (named && length >= name_buffer_size) warn_truncation(ea, name, length);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -102,6 +103,33 @@ TEST_F(AddressName, StringLiteralSymbols) {
   // an ordinary name makes no literal
   EXPECT_TRUE(set_address_name(lits + 0x22, "plain"));
   EXPECT_NE(host_get_flags(lits + 0x22) & HOST_FF_WIDTH_MASK, HOST_DT_STRING << 28);
+}
+
+// A literal ends where the next named address begins, whichever of the two is named first:
+// "&" is not made a UTF-16 "&^", and the "^" is not lost under it.
+TEST_F(AddressName, LiteralsBackToBack) {
+  const char* amp = "??_C@_01HNPIGOCE@?$CG?$AA@";
+  const char* caret = "??_C@_01JKBOJNNK@?$FO?$AA@";
+  ASSERT_EQ(host_string_literal_length(lits + 0x24, 3, 0), 4u);  // the UTF-16 reading runs over "^"
+  struct Order { address_t first, second; const char* first_name; const char* second_name; };
+  const Order orders[] = {{lits + 0x24, lits + 0x26, amp, caret}, {lits + 0x2C, lits + 0x2A, "??_C@_01ABCDEFGH@?$FO?$AA@", "??_C@_01HGFEDCBA@?$CG?$AA@"}};
+  for (const Order& o : orders) {
+    EXPECT_TRUE(set_address_name(o.first, o.first_name));
+    EXPECT_TRUE(set_address_name(o.second, o.second_name));
+    for (address_t ea : {std::min(o.first, o.second), std::max(o.first, o.second)}) {
+      EXPECT_EQ(host_get_flags(ea) & (HOST_FF_CLASS_MASK | HOST_FF_WIDTH_MASK | HOST_FF_TAIL),
+                HOST_FF_DATA | HOST_DT_STRING << 28)
+          << std::hex << ea;
+      EXPECT_EQ(host_item_end(ea), ea + 2) << std::hex << ea;
+      host_operand_info_t info{};
+      ASSERT_TRUE(host_get_operand_info(ea, 0, &info));
+      EXPECT_EQ(info.string_type, 0u) << std::hex << ea;
+    }
+  }
+  // A plain name inside a literal ends it there too.
+  EXPECT_TRUE(set_address_name(lits, "??_C@_0N@ABCDEFGH@hello?5world?$CB?$AA@"));
+  EXPECT_TRUE(set_address_name(lits + 6, "world"));
+  EXPECT_EQ(host_item_end(lits), lits + 6);
 }
 
 TEST_F(AddressName, SanitizeName) {

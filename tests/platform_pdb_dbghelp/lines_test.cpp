@@ -28,12 +28,13 @@ TEST_P(Lines, MatchLlvmPdbutil) {
   for (const LineSeen& l : list) {
     EXPECT_EQ(l.info.SizeOfStruct, sizeof(SRCCODEINFO));
     EXPECT_EQ(l.info.ModBase, m.base());
-    EXPECT_LT(l.info.LineNumber, 0xF00000u) << "hidden line reported";
+    EXPECT_NE(l.info.LineNumber, 0xFEEFEEu) << "hidden line reported";
+    EXPECT_NE(l.info.LineNumber, 0xF00F00u) << "hidden line reported";
     EXPECT_NE(std::string(l.info.Obj).find(".obj"), std::string::npos) << l.info.Obj;
     ours.emplace(l.info.FileName, l.info.LineNumber, static_cast<uint32_t>(l.info.Address - m.base()));
   }
   for (const UtilLine& l : util_lines(fixture(GetParam(), ".pdb")))
-    if (l.line < 0xF00000) theirs.emplace(win32::ansi_from_utf16(win32::utf16_from_utf8(l.file)), l.line, l.rva);
+    if (l.line != 0xFEEFEE && l.line != 0xF00F00) theirs.emplace(win32::ansi_from_utf16(win32::utf16_from_utf8(l.file)), l.line, l.rva);
   EXPECT_FALSE(ours.empty());
   EXPECT_EQ(ours, theirs);
 }

@@ -27,17 +27,15 @@ BOOL succeed() {
   return TRUE;
 }
 
-// Line numbers at or above this mark "always/never step into" records, not source lines.
-constexpr uint32_t hidden_line_mark = 0xF00000;
-
+// A line as SymEnumLines reports it, its object file and source file by their place in the
+// lists of names: a large PDB has millions of lines in a few thousand files.
 struct LineEntry {
-  std::string obj, file;
+  uint32_t obj = 0, file = 0;
   DWORD line = 0;
   DWORD64 address = 0;
 };
 
-void copy_text(CHAR (&field)[MAX_PATH + 1], const std::string& text) {
-  std::string narrow = narrow_name(text);
+void copy_narrow(CHAR (&field)[MAX_PATH + 1], const std::string& narrow) {
   size_t n = std::min<size_t>(narrow.size(), MAX_PATH);
   std::memcpy(field, narrow.data(), n);
   field[n] = '\0';
@@ -251,27 +249,36 @@ BOOL enum_lines(HANDLE process, ULONG64 base, LPCSTR obj, LPCSTR file, PSYM_ENUM
   ModulePtr m = find_module(*session, base);
   if (!m) return FALSE;
   pdb::PdbModel& model = *m->model;
-  std::unordered_map<uint32_t, std::string> files;
-  for (const pdb::SourceFileInfo& f : model.source_files()) files.emplace(f.unique_id, f.name);
+  // Each name narrowed once, and the file filter applied once per file.
+  std::vector<std::string> names = {std::string()};  // 0: a line of no known file
+  std::unordered_map<uint32_t, uint32_t> file_names;  // unique id -> place in names
+  std::vector<bool> wanted = {name_filter(file, std::string())};
+  for (const pdb::SourceFileInfo& f : model.source_files()) {
+    if (!file_names.emplace(f.unique_id, static_cast<uint32_t>(names.size())).second) continue;
+    names.push_back(narrow_name(f.name));
+    wanted.push_back(name_filter(file, f.name));
+  }
   std::vector<LineEntry> list;
   for (uint32_t compiland : model.children(model.global_scope_id(), pdb::tag_compiland)) {
     pdb::Symbol c;
     if (!model.symbol(compiland, c)) continue;
     if (!name_filter(obj, c.object_file_name)) continue;
+    const auto obj_name = static_cast<uint32_t>(names.size());
+    names.push_back(narrow_name(c.object_file_name));
     for (const pdb::LineInfo& line : model.lines(compiland, 0)) {
-      if (!line.rva || line.line >= hidden_line_mark) continue;
-      auto f = files.find(line.file);
-      std::string name = f == files.end() ? std::string() : f->second;
-      if (!name_filter(file, name)) continue;
-      list.push_back({c.object_file_name, std::move(name), line.line, m->base + *line.rva});
+      if (!line.rva) continue;
+      auto f = file_names.find(line.file);
+      const uint32_t file_name = f == file_names.end() ? 0 : f->second;
+      if (!wanted[file_name]) continue;
+      list.push_back({obj_name, file_name, line.line, m->base + *line.rva});
     }
   }
   for (const LineEntry& e : list) {
     SRCCODEINFO info{};
     info.SizeOfStruct = sizeof(SRCCODEINFO);
     info.ModBase = m->base;
-    copy_text(info.Obj, e.obj);
-    copy_text(info.FileName, e.file);
+    copy_narrow(info.Obj, names[e.obj]);
+    copy_narrow(info.FileName, names[e.file]);
     info.LineNumber = e.line;
     info.Address = e.address;
     if (!callback(&info, context)) return fail(ERROR_SUCCESS);
@@ -361,7 +368,7 @@ BOOL line_from_addr(HANDLE process, DWORD64 address, DWORD* displacement, PIMAGE
   const pdb::LineInfo* best = nullptr;
   std::vector<pdb::LineInfo> lines = m->model->lines_in_range(uint32_t(rva), 0);
   for (const pdb::LineInfo& l : lines)
-    if (l.rva && *l.rva <= rva && l.line < hidden_line_mark && (!best || *l.rva > *best->rva)) best = &l;
+    if (l.rva && *l.rva <= rva && (!best || *l.rva > *best->rva)) best = &l;
   if (!best) return fail(ERROR_MOD_NOT_FOUND);
   session->line_file_name.clear();
   for (const pdb::SourceFileInfo& f : m->model->source_files())
