@@ -39,6 +39,15 @@ def variants(pdb):
             struct.pack_into("<I", m.b, m.dir_offset(at + 4 * index), value)
         return change
 
+    def dbg_stream_block(slot):  # the first block of a stream the DBI optional debug header names
+        def change(m):
+            header = 64 + sum(m.stream_u32(3, at) for at in (24, 28, 32, 36, 40, 52))
+            stream = m.stream_u16(3, header + 2 * slot)
+            if stream == 0xFFFF:
+                raise IndexError("no such stream")
+            dir_block(stream, 0, 0xFFFFFFFF)(m)
+        return change
+
     def dbi(at, value):
         return lambda m: m.set_stream_u32(3, at, value(m.stream_u32(3, at)))
 
@@ -64,6 +73,9 @@ def variants(pdb):
         ("dir-stream-count-less", lambda m: struct.pack_into("<I", m.b, m.dir_offset(0), m.dir_u32(0) - 3)),
         ("dir-tpi-block-past-end", dir_block(2, 0, len(pdb) // m_block(pdb) + 5)),
         ("dir-dbi-block-is-directory", dir_block(3, 0, struct.unpack_from("<I", pdb, 0x34)[0])),
+        ("dir-dbi-block-none", dir_block(3, 0, 0xFFFFFFFF)),
+        ("dir-section-headers-block-none", dbg_stream_block(5)),
+        ("dir-new-fpo-block-none", dbg_stream_block(9)),
         ("dbi-modinfo-size-plus", dbi(24, lambda v: v + 8)),
         ("dbi-seccontr-size-odd", dbi(28, lambda v: v + 3)),
         ("dbi-fileinfo-size-zero", dbi(36, lambda v: 0)),
@@ -73,6 +85,7 @@ def variants(pdb):
         ("tpi-record-bytes-plus", tpi(16, lambda v: v + 100)),
         ("type-pointer-referent-far", type_field(LF_POINTER, 0, lambda i, v: 0x7FFFF)),
         ("type-procedure-args-self", type_field(LF_PROCEDURE, 8, lambda i, v: i)),
+        ("type-enum-underlying-self", type_field(LF_ENUM, 4, lambda i, v: i)),
         ("type-procedure-return-self", type_field(LF_PROCEDURE, 0, lambda i, v: i)),
         ("type-record-length-long", type_field(LF_POINTER, -4, lambda i, v: (v & 0xFFFF0000) | 0x7FF0)),
         ("c13-kind-unknown", c13(0, lambda v: 0x77)),

@@ -8,6 +8,7 @@
 # The corpus dirs are read as seeds and left unchanged; what the runs add goes into
 # FINDINGS_DIR/corpus-{pdb,import} (FINDINGS_DIR defaults to ./fuzz-findings), the findings into
 # FINDINGS_DIR/{pdb,import}-{crash,leak,timeout,oom}-*, the logs into FINDINGS_DIR/{pdb,import}.log.
+# Seeds: fuzz/make_corpus.py BUILD_DIR CORPUS_DIR makes CORPUS_DIR/{pdb,import}.
 set -uo pipefail
 build=${1:?usage: fuzz/run_campaign.sh BUILD_DIR SECONDS PDB_CORPUS IMPORT_CORPUS [FINDINGS_DIR]}
 seconds=${2:?seconds}
@@ -36,7 +37,11 @@ for name in pdb import; do
   found=$(ls "$out" | grep -E "^$name-(crash|leak|timeout|oom)-" || true)
   if [[ -n $found ]]; then
     echo "  findings:"
-    sed 's/^/    /' <<<"$found"
+    corpus=$pdb_corpus; [[ $name == import ]] && corpus=$import_corpus
+    for f in $found; do  # a seed that fails is named
+      seed=$(cd "$corpus" && sha1sum -- * 2>/dev/null | awk -v h="${f##*-}" '$1 == h {print $2; exit}')
+      echo "    $f${seed:+ (the seed $seed)}"
+    done
   else
     echo "  no finding"
   fi
