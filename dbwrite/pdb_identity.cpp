@@ -1,11 +1,12 @@
 #include "dbwrite/pdb_identity.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <tuple>
 #include <vector>
 
 #include "plugin/glue/host_database_helpers.h"
@@ -57,14 +58,29 @@ bool parse_codeview(const uint8_t* record, size_t size, pdb_identity_t& out) {
   return out.known;
 }
 
-struct answer_key {
-  std::string path;
-  std::string identity;
-  bool operator<(const answer_key& o) const { return std::tie(path, identity) < std::tie(o.path, o.identity); }
-};
-std::map<answer_key, bool>& answers() {
-  static std::map<answer_key, bool> given;
+// One answer per PDB file, whichever back-end asks and whatever identity its engine reads
+// there: the same file under another spelling of its path is the same PDB.
+std::string file_key(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return "path:" + path;
+  return "file:" + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+}
+std::map<std::string, bool>& answers() {
+  static std::map<std::string, bool> given;
   return given;
+}
+
+// Why the PDB cannot be taken for the executable's own: another build, or nothing to
+// compare with.
+std::string doubt(const std::string& name, const pdb_identity_t& pdb, const pdb_identity_t& expected) {
+  if (expected.known && pdb.known)
+    return name + " was built for another executable (" + pdb.text() + ", the executable expects " + expected.text() +
+           ")";
+  return name + " cannot be shown to belong to the executable (" +
+         (pdb.known ? pdb.text() : std::string("the PDB states no identity")) + ", " +
+         (expected.known ? "the executable expects " + expected.text()
+                         : std::string("the executable records no PDB identity")) +
+         ")";
 }
 
 } // namespace
@@ -116,22 +132,17 @@ pdb_identity_t ExecutablePdbIdentity() {
 }
 
 bool AcceptPdbIdentity(const char* path, const pdb_identity_t& pdb, bool automatic) {
-  const pdb_identity_t expected = ExecutablePdbIdentity();
-  if (!expected.known || !pdb.known || expected.same_build(pdb)) return true;
   const std::string name = path ? path : "";
-  const answer_key key{name, pdb.text()};
+  const std::string key = file_key(name);
   auto given = answers().find(key);
   if (given != answers().end()) return given->second;
+  const pdb_identity_t expected = ExecutablePdbIdentity();
+  if (expected.known && pdb.known && expected.same_build(pdb)) return answers()[key] = true;
+  const std::string why = doubt(name, pdb, expected);
   bool apply = false;
-  if (!automatic)
-    apply = prompt_yes_no(0,
-                          "AUTOHIDE REGISTRY\nHIDECANCEL\n%s was built for another executable (%s, the executable "
-                          "expects %s).\nApply it anyway?",
-                          name.c_str(), pdb.text().c_str(), expected.text().c_str()) > 0;
+  if (!automatic) apply = prompt_yes_no(0, "AUTOHIDE REGISTRY\nHIDECANCEL\n%s.\nApply it anyway?", why.c_str()) > 0;
   answers()[key] = apply;
-  if (!apply)
-    warn_user("%s%s was built for another executable (%s, the executable expects %s): it is not applied", "[PDB] ",
-              name.c_str(), pdb.text().c_str(), expected.text().c_str());
+  if (!apply) warn_user("%s%s: it is not applied", "[PDB] ", why.c_str());
   return apply;
 }
 

@@ -21,3 +21,5 @@ void note_import_failure(const std::string& text) {
 }
 
 void note_declined() { import_notes.declined = true; }
+
+void note_writing_began() { import_notes.writing_began = true; }

@@ -9,6 +9,7 @@ struct import_notes_t {
   std::string applied_pdb;           // the PDB whose information went in; empty when unknown
   std::vector<std::string> reasons;  // "DIA: ...", "DbgHelp: ...", in the order met
   bool declined = false;             // the user did not want the import
+  bool writing_began = false;        // a pass began writing the PDB's information to the database
 };
 
 extern import_notes_t& import_notes;
@@ -19,3 +20,6 @@ void clear_import_notes();
 void note_import_failure(const std::string& text);
 // The user declined the import when asked whether to look for the PDB.
 void note_declined();
+// A road is past its checks and begins writing: from here an end is a partial import, not
+// "nothing imported", whatever the road's result.
+void note_writing_began();
