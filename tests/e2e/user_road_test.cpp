@@ -1,6 +1,11 @@
 // The zelk command as a user meets it with the PDB plug-in: which PDB is applied, the closing
 // line and exit code, standard output holding the dump alone, and output files that are
 // written whole or not at all, also when the run is interrupted.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -268,7 +273,7 @@ TEST(ZelkOutput, RefusedBeforeTheImport) {
                         {answers, "is a file the run reads; it is not overwritten with the dump"},
                         {dir, "is a directory"},
                         {dir + "/missing/dump.json", "cannot be written: the directory " + dir + "/missing cannot be used"},
-                        {exe + "/dump.json", "cannot be written: the directory " + exe + " cannot be used"}}) {
+                        {exe + "/dump.json", "cannot be written: " + exe + " is not a directory"}}) {
     const Result r = zelk({"--script", answers, "--dump", "json", "-o", c.out, exe});
     EXPECT_EQ(r.status, 2) << c.out << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, "zelk: error: " + c.out + ": " + c.says)) << r.err;
@@ -277,6 +282,44 @@ TEST(ZelkOutput, RefusedBeforeTheImport) {
   EXPECT_EQ(zelk::testing::read_file(pdb), pdb_bytes);
   EXPECT_EQ(slurp(answers), "# none\n");
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"answers.script", "pdb_c.exe", "pdb_c.pdb"}));
+  fs::remove_all(dir);
+}
+
+// A SIGTERM or SIGHUP while the dump is written (a kill, a closed terminal) leaves no temporary
+// file behind, and zelk ends by that signal. The signal is sent once the temporary file is
+// seen; a run whose dump was written before it could be seen is made again.
+TEST(ZelkOutput, TerminationWhileWritingLeavesNoPartialFile) {
+  const std::string dir = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + "_terminated";
+  const std::string program = fixture_dir() + "/msvc/WriteZipToSetup.exe";
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    bool sent = false;
+    for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        execl(ZELK_BIN, ZELK_BIN, "--run", "0", "--dump", "json", "-o", (dir + "/dump.json").c_str(), program.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        const bool writing = std::any_of(fs::directory_iterator(dir), fs::directory_iterator(), [](const auto& e) {
+          return e.path().filename().string().rfind("dump.json.partial-", 0) == 0;
+        });
+        if (writing && !sent) {
+          kill(pid, signal_number);
+          sent = true;
+        }
+      }
+      if (!sent) continue;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << " " << status;
+      EXPECT_EQ(files_in(dir), std::vector<std::string>{}) << signal_number;
+    }
+    EXPECT_TRUE(sent) << "the dump was never seen being written";
+  }
   fs::remove_all(dir);
 }
 

@@ -148,7 +148,10 @@ TEST(ZelkCommand, DumpFormatsAndOutputFile) {
 
   r = sample_with_test_plugin({"-o", ::testing::TempDir() + "no/such/dir/out.txt"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(contains(r.err, "cannot be opened for writing")) << r.err;
+  // Found before the run: the plug-in never ran.
+  EXPECT_TRUE(contains(r.err, "cannot be written: the directory " + ::testing::TempDir() + "no/such/dir cannot be used"))
+      << r.err;
+  EXPECT_FALSE(contains(r.err, "test plug-in: run")) << r.err;
 
   // A device is written as it is, never replaced by a file of the dump.
   struct DeviceCase {
