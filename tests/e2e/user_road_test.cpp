@@ -285,6 +285,25 @@ TEST(ZelkOutput, RefusedBeforeTheImport) {
   fs::remove_all(dir);
 }
 
+// A file name may hold any byte: the path reaches the engines as it is, and the PDB beside
+// the executable is found by each road the way that road looks (DIA by the input's own name,
+// DbgHelp by the name the executable records).
+TEST(ZelkPaths, BytesThatAreNoUtf8PassThrough) {
+  const std::string dir = program_dir("odd_path", "pdb_c") + "/na\xffme\xe9";
+  fs::create_directories(dir);
+  const std::string renamed = dir + "/re\xfenamed";
+  fs::copy_file(fs::path(dir).parent_path() / "pdb_c.exe", renamed + ".exe");
+  fs::copy_file(fs::path(dir).parent_path() / "pdb_c.pdb", renamed + ".pdb");
+  Result r = zelk({"--dump", "none", renamed + ".exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(last_line(r.err), "imported through DIA from " + renamed + ".pdb")) << r.err;
+  fs::rename(renamed + ".pdb", dir + "/pdb_c.pdb");
+  r = zelk({"--no-dia", "--dump", "none", renamed + ".exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(last_line(r.err), "imported through DbgHelp from " + dir + "/pdb_c.pdb")) << r.err;
+  fs::remove_all(fs::path(dir).parent_path());
+}
+
 // A SIGTERM or SIGHUP while the dump is written (a kill, a closed terminal) leaves no temporary
 // file behind, and zelk ends by that signal. The signal is sent once the temporary file is
 // seen; a run whose dump was written before it could be seen is made again.
