@@ -134,9 +134,10 @@ private:
   // last keeps drawing a list of n rows at n steps, not n * n / 2.
   row_position row_iterator(uint32_t n) const {
     if (n < 1 || n > this->size()) throw std::out_of_range("::typesview_t");
-    if (position_row_ == 0 || n < position_row_) {
+    if (position_row_ == 0 || n < position_row_ || position_size_ != this->size()) {
       position_ = this->template get<0>().begin();
       position_row_ = 1;
+      position_size_ = this->size();
     }
     for (; position_row_ < n; ++position_row_) ++position_;
     return position_;
@@ -155,6 +156,7 @@ private:
   static constexpr uint32_t rows_between_cancel_queries = 4096;
   mutable row_position position_{};
   mutable uint32_t position_row_ = 0;  // 0: no position kept
+  mutable size_t position_size_ = 0;   // the list's size when it was kept
   bool cancelled_ = false;
 
   static const char* type_letter(const record_type& record) {

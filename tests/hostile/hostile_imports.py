@@ -479,7 +479,7 @@ def main():
                 elif fault:
                     faults.append("%s: %s" % (run.name, fault))
                 if run.name.endswith(" intact (DIA)") or run.name.endswith(" intact (DbgHelp)"):
-                    intact[run.name.replace(" intact", "")] = totals(out)
+                    intact[run.name.replace(" intact", "")] = totals(out + "\n" + err)
                 results.append((run, code, out, err, seconds))
         # how the mutated imports compare with the intact ones: a figure, not a verdict
         imported = refused = silent = said = 0
@@ -487,7 +487,7 @@ def main():
             if not hasattr(run, "seed"):
                 continue
             road = run.seed + (" (DIA)" if "--no-dia" not in run.argv else " (DbgHelp)")
-            got = totals(out)
+            got = totals(out + "\n" + err)  # the message window is echoed on standard error
             if code != 0 or not got:
                 refused += 1
                 continue
