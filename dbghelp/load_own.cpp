@@ -145,7 +145,7 @@ uint64_t load_checked_module(const char* input, uint32_t image_base, bool ask, s
   // A module loaded only at the second try has to show whose PDB it holds.
   if ((identity.known || !second_try) && AcceptPdbIdentity(pdb.c_str(), identity, ask)) return base;
   pSymUnloadModule64(fake_process_handle, base);
-  note_import_failure("DbgHelp: " + pdb + " was built for another executable");
+  note_import_failure("DbgHelp: " + PdbRefusal(pdb.c_str()));
   SetLastError(ERROR_FILE_NOT_FOUND);
   return 0;
 }

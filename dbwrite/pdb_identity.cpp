@@ -65,8 +65,12 @@ std::string file_key(const std::string& path) {
   if (stat(path.c_str(), &file) != 0) return "path:" + path;
   return "file:" + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
 }
-std::map<std::string, bool>& answers() {
-  static std::map<std::string, bool> given;
+struct answer {
+  bool apply = false;
+  std::string why;  // of a refusal
+};
+std::map<std::string, answer>& answers() {
+  static std::map<std::string, answer> given;
   return given;
 }
 
@@ -135,15 +139,22 @@ bool AcceptPdbIdentity(const char* path, const pdb_identity_t& pdb, bool automat
   const std::string name = path ? path : "";
   const std::string key = file_key(name);
   auto given = answers().find(key);
-  if (given != answers().end()) return given->second;
+  if (given != answers().end()) return given->second.apply;
   const pdb_identity_t expected = ExecutablePdbIdentity();
-  if (expected.known && pdb.known && expected.same_build(pdb)) return answers()[key] = true;
+  if (expected.known && pdb.known && expected.same_build(pdb)) return answers()[key].apply = true;
   const std::string why = doubt(name, pdb, expected);
   bool apply = false;
   if (!automatic) apply = prompt_yes_no(0, "AUTOHIDE REGISTRY\nHIDECANCEL\n%s.\nApply it anyway?", why.c_str()) > 0;
-  answers()[key] = apply;
+  answers()[key] = {apply, apply ? std::string() : why};
   if (!apply) warn_user("%s%s: it is not applied", "[PDB] ", why.c_str());
   return apply;
+}
+
+std::string PdbRefusal(const char* path) {
+  const std::string name = path ? path : "";
+  auto given = answers().find(file_key(name));
+  if (given != answers().end() && !given->second.why.empty()) return given->second.why;
+  return name + " is not applied";
 }
 
 void ForgetPdbAnswers() { answers().clear(); }

@@ -36,5 +36,9 @@ pdb_identity_t ExecutablePdbIdentity();
 // its engine reads there, so that a PDB refused on one road is not applied by the other.
 bool AcceptPdbIdentity(const char* path, const pdb_identity_t& pdb, bool automatic);
 
+// Why the PDB at path was refused, for the reasons a road gives: "PATH was built for another
+// executable (…)" or "PATH cannot be shown to belong to the executable (…)".
+std::string PdbRefusal(const char* path);
+
 // Forgets the answers of the previous run.
 void ForgetPdbAnswers();

@@ -157,7 +157,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   if (loaded == S_OK && !pdb_belongs_to_input(data_source, pdb, automatic)) {
     // Another build's PDB: go on as if there were none at that path. A data source holds
     // one PDB for good, so the search through the executable needs a new one.
-    by_path = std::string(pdb) + " was built for another executable";
+    by_path = PdbRefusal(pdb);
     data_source = nullptr;
     if (const int32_t failed = create_data_source(automatic, data_source)) return failed;
     loaded = E_FAIL;
@@ -192,7 +192,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
     if (applied.empty()) {
       applied = found;
       if (!AcceptPdbIdentity(found.c_str(), identity, automatic)) {
-        note_import_failure("DIA: " + found + " was built for another executable");
+        note_import_failure("DIA: " + PdbRefusal(found.c_str()));
         return load_result::pdb_not_loaded;
       }
     }

@@ -33,6 +33,7 @@ class PdbIdentity : public DbwriteTest {
  protected:
   void SetUp() override {
     DbwriteTest::SetUp();
+    ForgetPdbAnswers();
     ASSERT_TRUE(load_fixture("pdb_c"));
     expected = ExecutablePdbIdentity();
     other = expected;
