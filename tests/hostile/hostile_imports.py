@@ -483,6 +483,7 @@ def main():
                 results.append((run, code, out, err, seconds))
         # how the mutated imports compare with the intact ones: a figure, not a verdict
         imported = refused = silent = said = 0
+        silent_runs = []
         for run, code, out, err, seconds in results:
             if not hasattr(run, "seed"):
                 continue
@@ -497,6 +498,7 @@ def main():
                     said += 1
                 elif "Warning" not in err and "error" not in err:
                     silent += 1
+                    silent_runs.append(run.name)
         print("hostile imports: %d crafted runs, %d mutations x 2 roads (%d imported: %d with other totals said to be "
               "damaged, %d with other totals and no warning; %d refused or ended early), %.0f s"
               % (len(runs), len(mutated) // 2, imported, said, silent, refused, time.monotonic() - started))
@@ -507,6 +509,8 @@ def main():
         slowest = max(results, key=lambda r: r[4]) if results else None
         if slowest:
             print("slowest run: %.1f s (%s)" % (slowest[4], slowest[0].name))
+        for name in silent_runs:
+            print("other totals, no warning: " + name)
         for fault in known:
             print("KNOWN " + fault)
         for fault in faults:
