@@ -87,6 +87,12 @@ std::string doubt(const std::string& name, const pdb_identity_t& pdb, const pdb_
          ")";
 }
 
+bool describes_executable() {
+  const node_t node = open_node("$ PE header", 0, false);
+  if (node.id == NO_NODE || node_read_value(node, 0xFFFFFFFEu, 'A') == 0) return false;
+  return host_node_value_string(node.id) && host_node_value_size(node.id) >= debug_directory_offset + 8;
+}
+
 } // namespace
 
 std::string pdb_identity_t::text() const {
@@ -142,6 +148,13 @@ bool AcceptPdbIdentity(const char* path, const pdb_identity_t& pdb, bool automat
   if (given != answers().end()) return given->second.apply;
   const pdb_identity_t expected = ExecutablePdbIdentity();
   if (expected.known && pdb.known && expected.same_build(pdb)) return answers()[key].apply = true;
+  // A database that describes no PE file (no stored header, or no base to read its debug
+  // directory at) has no executable to compare with at all: only a PE file without a record
+  // is one whose PDB cannot be shown to belong.
+  if (!expected.known && !describes_executable()) return answers()[key].apply = true;
+  // An engine that cannot say what it loaded (an old DbgHelp) is taken at its word, as the
+  // PDB it found by the executable's own record.
+  if (expected.known && !pdb.known) return answers()[key].apply = true;
   const std::string why = doubt(name, pdb, expected);
   bool apply = false;
   if (!automatic) apply = prompt_yes_no(0, "AUTOHIDE REGISTRY\nHIDECANCEL\n%s.\nApply it anyway?", why.c_str()) > 0;

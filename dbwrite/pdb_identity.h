@@ -29,8 +29,9 @@ pdb_identity_t ExecutablePdbIdentity();
 
 // True when the PDB at path, of identity pdb, may be applied to the input file: the same
 // build, or the user's yes to the question (interactive runs only; automatic runs refuse
-// unasked). With nothing to compare (the executable records no identity, or the PDB states
-// none) the PDB cannot be shown to belong, and is asked about as another build's would be. A
+// unasked). When the executable records no identity, the PDB cannot be shown to belong, and
+// is asked about as another build's would be; a database that describes no PE file, and a PDB
+// whose engine states no identity, are not asked about. A
 // refusal is shown as a warning. The first decision on a PDB file holds for that file for the
 // rest of the run (see ForgetPdbAnswers), whichever back-end comes next and whatever identity
 // its engine reads there, so that a PDB refused on one road is not applied by the other.

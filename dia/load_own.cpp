@@ -111,7 +111,7 @@ uint64_t image_base() {
     // A base of 0 is no base a Windows loader maps an image at: every address would be a guess.
     note_import_failure("DIA: the database holds no image base (node \"$ PE header\" is missing or gives 0)");
     message_stream << "[PDB] " << "ERROR: the database holds no image base; nothing is imported" << std::endl;
-    warn_user("%sThe database holds no image base (node \"$ PE header\" is missing or gives 0): nothing is imported",
+    warn_user("%sThe database holds no PE header or no image base in it (node \"$ PE header\"): nothing is imported",
               "[PDB] ");
     throw load_result::ended_early;
   }

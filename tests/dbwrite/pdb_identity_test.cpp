@@ -95,30 +95,15 @@ TEST_F(PdbIdentity, OneDecisionPerFile) {
   EXPECT_EQ(zelk::ui::warnings().size(), 1u);
 }
 
-// Nothing to compare with (a database without a PE header, or a PDB that states no identity):
-// the PDB cannot be shown to belong, and is asked about or refused as another build's is.
-TEST_F(PdbIdentity, WithoutIdentitiesThePdbIsAskedAbout) {
-  EXPECT_FALSE(AcceptPdbIdentity("/x/other.pdb", pdb_identity_t{}, true));
-  ASSERT_EQ(zelk::ui::warnings().size(), 1u);
-  EXPECT_EQ(zelk::ui::warnings()[0], "[PDB] /x/other.pdb cannot be shown to belong to the executable (the PDB states "
-                                     "no identity, the executable expects " + expected.text() + "): it is not applied");
-  EXPECT_TRUE(zelk::ui::requests_of(HOST_UI_ASK_YES_NO).empty()) << "automatic runs refuse unasked";
-
-  for (const question_case& c : {question_case{"yes\n", false, true, 1}, question_case{"", false, false, 1},
-                                 question_case{"yes\n", true, false, 0}}) {
-    zelk::new_database();
-    zelk::ui::reset();
-    ForgetPdbAnswers();
-    zelk::ui::load_script(c.answers);
-    EXPECT_FALSE(ExecutablePdbIdentity().known);
-    EXPECT_EQ(AcceptPdbIdentity("/x/other.pdb", other, c.automatic), c.applied) << c.answers;
-    const auto questions = zelk::ui::requests_of(HOST_UI_ASK_YES_NO);
-    ASSERT_EQ(questions.size(), c.questions) << c.answers;
-    const std::string why = "/x/other.pdb cannot be shown to belong to the executable (" + other.text() +
-                            ", the executable records no PDB identity)";
-    if (c.questions) EXPECT_NE(questions[0].text.find(why + ".\nApply it anyway?"), std::string::npos) << questions[0].text;
-    if (!c.applied) EXPECT_EQ(zelk::ui::warnings().back(), "[PDB] " + why + ": it is not applied");
-  }
+// A database of no PE file has nothing to go on, and a PDB whose engine states no identity is
+// taken as found; an executable without a record is asked about (the user-road table).
+TEST_F(PdbIdentity, WithoutIdentitiesNothingIsAsked) {
+  EXPECT_TRUE(AcceptPdbIdentity("/x/other.pdb", pdb_identity_t{}, true));
+  zelk::new_database();
+  ForgetPdbAnswers();
+  EXPECT_FALSE(ExecutablePdbIdentity().known);
+  EXPECT_TRUE(AcceptPdbIdentity("/x/other.pdb", other, true));
+  EXPECT_TRUE(zelk::ui::requests_of(HOST_UI_ASK_YES_NO).empty());
 }
 
 } // namespace
