@@ -15,6 +15,7 @@
 
 #include "chooser/filter_form.h"
 #include "dbwrite/codeview_numbers.h"
+#include "plugin/glue/ui_requests.h"
 #include "zelk/host_chooser.h"
 #include "zelk/host_format.h"
 
@@ -41,13 +42,17 @@ public:
   // confirmed the list.
   bool show_types_chooser() {
     if (this->empty()) return false;
+    forget_row_position();
+    cancelled_ = false;
     static const int32_t widths[] = {46, 2};
     static const char* const popups[] = {"", "Delete selected", "Filter", "Refresh"};
     const uint32_t answer = host_ui_choose(13, 3, -1, -1, -1, -1, this, 2, widths, &type_row_count,
                                            &type_row_text, "Revise types to be imported", 157, 1,
                                            &delete_type_row, nullptr, nullptr, &filter_types, nullptr, nullptr,
                                            popups, &type_row_icon);
-    return answer != 0;
+    forget_row_position();
+    // A Ctrl-C while the rows were drawn is the user's Cancel of the whole list.
+    return answer != 0 && !cancelled_;
   }
 
   // Row callbacks; the host calls them with this view as the object.
@@ -60,7 +65,7 @@ public:
       host_strncpy(columns[1], "type", host_chooser_column_size);
       return;
     }
-    if (n > v.size()) return;
+    if (n > v.size() || v.cancelled_while_drawing(n)) return;
     const record_type& record = v.row(n);
     if (columns[0]) record.copy_display_name(columns[0], host_chooser_column_size);
     host_strncpy(columns[1], type_letter(record), host_chooser_column_size);
@@ -87,6 +92,7 @@ public:
     if (n > v.size()) return 0;
     auto& by_name = v.template get<0>();
     by_name.erase(v.row_iterator(n));
+    v.forget_row_position();
     return 1;
   }
 
@@ -99,6 +105,7 @@ public:
     filter_tables tables;
     regex_pattern_t pattern;
     if (!ask_filter(values, pattern, tables)) return;
+    v.forget_row_position();
     auto& by_name = v.template get<0>();
     if ((values.kinds & 7) == 0) {
       if (values.action == 1) v.clear();
@@ -121,12 +128,36 @@ protected:
 private:
   static typesview_t& view(void* object) { return *static_cast<typesview_t*>(object); }
 
-  auto row_iterator(uint32_t n) const {
+  typedef typename T::template nth_index<0>::type::const_iterator row_position;
+
+  // The host asks for the rows in order, one call a row: walking on from the row asked for
+  // last keeps drawing a list of n rows at n steps, not n * n / 2.
+  row_position row_iterator(uint32_t n) const {
     if (n < 1 || n > this->size()) throw std::out_of_range("::typesview_t");
-    auto it = this->template get<0>().begin();
-    for (uint32_t i = 1; i < n; ++i) ++it;
-    return it;
+    if (position_row_ == 0 || n < position_row_ || position_size_ != this->size()) {
+      position_ = this->template get<0>().begin();
+      position_row_ = 1;
+      position_size_ = this->size();
+    }
+    for (; position_row_ < n; ++position_row_) ++position_;
+    return position_;
   }
+
+  // Every change to the list moves the rows.
+  void forget_row_position() { position_row_ = 0; }
+
+  // Drawing the rows of a large list takes a while: it asks for the user's Cancel now and
+  // then, and after a yes draws no more rows.
+  bool cancelled_while_drawing(uint32_t n) {
+    if (!cancelled_ && n % rows_between_cancel_queries == 0 && user_cancelled()) cancelled_ = true;
+    return cancelled_;
+  }
+
+  static constexpr uint32_t rows_between_cancel_queries = 4096;
+  mutable row_position position_{};
+  mutable uint32_t position_row_ = 0;  // 0: no position kept
+  mutable size_t position_size_ = 0;   // the list's size when it was kept
+  bool cancelled_ = false;
 
   static const char* type_letter(const record_type& record) {
     switch (type_tag(record)) {

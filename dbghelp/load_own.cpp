@@ -86,6 +86,7 @@ int32_t legacy_road(const char* input, uint32_t image_base) {
   reset_global_tables();
   address_delta = delta_for(image_base);
   named_count = 0;
+  note_writing_began();
   // By the base the module was loaded at: the image base only when there is one.
   if (!pLegacySymEnumerateSymbols(fake_process_handle, static_cast<ULONG>(module_base), LegacyEnumCallback, nullptr)) {
     report_last_error("SymEnumerateSymbols");
@@ -144,7 +145,7 @@ uint64_t load_checked_module(const char* input, uint32_t image_base, bool ask, s
   // A module loaded only at the second try has to show whose PDB it holds.
   if ((identity.known || !second_try) && AcceptPdbIdentity(pdb.c_str(), identity, ask)) return base;
   pSymUnloadModule64(fake_process_handle, base);
-  note_import_failure("DbgHelp: " + pdb + " was built for another executable");
+  note_import_failure("DbgHelp: " + PdbRefusal(pdb.c_str()));
   SetLastError(ERROR_FILE_NOT_FOUND);
   return 0;
 }
@@ -179,6 +180,7 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   show_wait_box(wait_box_depth, "PDB plugin is running");
   load_default_type_library();
   reset_global_tables();
+  note_writing_began();
   if (!LoadTypes()) return load_result::ended_early;
   if (!LoadSymbols()) return load_result::ended_early;
   if (pSymEnumLines && !LoadLines()) return load_result::ended_early;

@@ -1,11 +1,12 @@
 #include "dbwrite/pdb_identity.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <tuple>
 #include <vector>
 
 #include "plugin/glue/host_database_helpers.h"
@@ -57,14 +58,39 @@ bool parse_codeview(const uint8_t* record, size_t size, pdb_identity_t& out) {
   return out.known;
 }
 
-struct answer_key {
-  std::string path;
-  std::string identity;
-  bool operator<(const answer_key& o) const { return std::tie(path, identity) < std::tie(o.path, o.identity); }
+// One answer per PDB file, whichever back-end asks and whatever identity its engine reads
+// there: the same file under another spelling of its path is the same PDB.
+std::string file_key(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return "path:" + path;
+  return "file:" + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+}
+struct answer {
+  bool apply = false;
+  std::string why;  // of a refusal
 };
-std::map<answer_key, bool>& answers() {
-  static std::map<answer_key, bool> given;
+std::map<std::string, answer>& answers() {
+  static std::map<std::string, answer> given;
   return given;
+}
+
+// Why the PDB cannot be taken for the executable's own: another build, or nothing to
+// compare with.
+std::string doubt(const std::string& name, const pdb_identity_t& pdb, const pdb_identity_t& expected) {
+  if (expected.known && pdb.known)
+    return name + " was built for another executable (" + pdb.text() + ", the executable expects " + expected.text() +
+           ")";
+  return name + " cannot be shown to belong to the executable (" +
+         (pdb.known ? pdb.text() : std::string("the PDB states no identity")) + ", " +
+         (expected.known ? "the executable expects " + expected.text()
+                         : std::string("the executable records no PDB identity")) +
+         ")";
+}
+
+bool describes_executable() {
+  const node_t node = open_node("$ PE header", 0, false);
+  if (node.id == NO_NODE || node_read_value(node, 0xFFFFFFFEu, 'A') == 0) return false;
+  return host_node_value_string(node.id) && host_node_value_size(node.id) >= debug_directory_offset + 8;
 }
 
 } // namespace
@@ -116,23 +142,32 @@ pdb_identity_t ExecutablePdbIdentity() {
 }
 
 bool AcceptPdbIdentity(const char* path, const pdb_identity_t& pdb, bool automatic) {
-  const pdb_identity_t expected = ExecutablePdbIdentity();
-  if (!expected.known || !pdb.known || expected.same_build(pdb)) return true;
   const std::string name = path ? path : "";
-  const answer_key key{name, pdb.text()};
+  const std::string key = file_key(name);
   auto given = answers().find(key);
-  if (given != answers().end()) return given->second;
+  if (given != answers().end()) return given->second.apply;
+  const pdb_identity_t expected = ExecutablePdbIdentity();
+  if (expected.known && pdb.known && expected.same_build(pdb)) return answers()[key].apply = true;
+  // A database that describes no PE file (no stored header, or no base to read its debug
+  // directory at) has no executable to compare with at all: only a PE file without a record
+  // is one whose PDB cannot be shown to belong.
+  if (!expected.known && !describes_executable()) return answers()[key].apply = true;
+  // An engine that cannot say what it loaded (an old DbgHelp) is taken at its word, as the
+  // PDB it found by the executable's own record.
+  if (expected.known && !pdb.known) return answers()[key].apply = true;
+  const std::string why = doubt(name, pdb, expected);
   bool apply = false;
-  if (!automatic)
-    apply = prompt_yes_no(0,
-                          "AUTOHIDE REGISTRY\nHIDECANCEL\n%s was built for another executable (%s, the executable "
-                          "expects %s).\nApply it anyway?",
-                          name.c_str(), pdb.text().c_str(), expected.text().c_str()) > 0;
-  answers()[key] = apply;
-  if (!apply)
-    warn_user("%s%s was built for another executable (%s, the executable expects %s): it is not applied", "[PDB] ",
-              name.c_str(), pdb.text().c_str(), expected.text().c_str());
+  if (!automatic) apply = prompt_yes_no(0, "AUTOHIDE REGISTRY\nHIDECANCEL\n%s.\nApply it anyway?", why.c_str()) > 0;
+  answers()[key] = {apply, apply ? std::string() : why};
+  if (!apply) warn_user("%s%s: it is not applied", "[PDB] ", why.c_str());
   return apply;
+}
+
+std::string PdbRefusal(const char* path) {
+  const std::string name = path ? path : "";
+  auto given = answers().find(file_key(name));
+  if (given != answers().end() && !given->second.why.empty()) return given->second.why;
+  return name + " is not applied";
 }
 
 void ForgetPdbAnswers() { answers().clear(); }

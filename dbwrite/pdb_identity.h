@@ -28,11 +28,18 @@ struct pdb_identity_t {
 pdb_identity_t ExecutablePdbIdentity();
 
 // True when the PDB at path, of identity pdb, may be applied to the input file: the same
-// build, or no identity to compare, or the user's yes to the question (interactive runs
-// only; automatic runs refuse unasked). A refusal is shown as a warning. An answer holds
-// for the same PDB for the rest of the run (see ForgetPdbAnswers), so that the second
-// back-end does not ask again.
+// build, or the user's yes to the question (interactive runs only; automatic runs refuse
+// unasked). When the executable records no identity, the PDB cannot be shown to belong, and
+// is asked about as another build's would be; a database that describes no PE file, and a PDB
+// whose engine states no identity, are not asked about. A
+// refusal is shown as a warning. The first decision on a PDB file holds for that file for the
+// rest of the run (see ForgetPdbAnswers), whichever back-end comes next and whatever identity
+// its engine reads there, so that a PDB refused on one road is not applied by the other.
 bool AcceptPdbIdentity(const char* path, const pdb_identity_t& pdb, bool automatic);
+
+// Why the PDB at path was refused, for the reasons a road gives: "PATH was built for another
+// executable (…)" or "PATH cannot be shown to belong to the executable (…)".
+std::string PdbRefusal(const char* path);
 
 // Forgets the answers of the previous run.
 void ForgetPdbAnswers();

@@ -23,6 +23,7 @@
 #include "plugin/glue/ui_requests.h"
 #include "plugin/glue/wait_box.h"
 #include "win32/com.h"
+#include "win32/text.h"
 #include "zelk/host_api.h"
 
 namespace DIA {
@@ -70,7 +71,8 @@ pdb_identity_t session_identity(IDiaSession* session, std::string* file = nullpt
   identity.signature = signature;
   if (file) {
     bstr_holder_t name;
-    if (scope->get_symbolsFileName(name.out()) == S_OK) *file = name.to_string();
+    // A path of this system, in the byte-preserving form the engine gives paths in.
+    if (scope->get_symbolsFileName(name.out()) == S_OK && !name.is_null()) *file = win32::path_from_utf16(name.text);
   }
   return identity;
 }
@@ -97,7 +99,7 @@ int32_t create_data_source(bool automatic, com_ptr_holder_t<IDiaDataSource>& dat
 }
 
 // The image base the host stored with the input file; throws ended_early, after saying why, when the
-// database holds no PE header (or no base in it), since every address would be a guess.
+// database holds no PE header (or a base of 0 in it), since every address would be a guess.
 uint64_t image_base() {
   static constexpr char name[] = "$ PE header";
   node_id_t id = NO_NODE;
@@ -106,10 +108,10 @@ uint64_t image_base() {
   node.id = id;
   const uint32_t base = id == NO_NODE ? 0 : node_read_value(node, 0xFFFFFFFEu, 'A');
   if (base == 0) {
-    note_import_failure("DIA: the database holds no PE header, so the image base is unknown");
-    message_stream << "[PDB] " << "ERROR: the database holds no PE header, so the image base is unknown; nothing is imported"
-                   << std::endl;
-    warn_user("%sThe database holds no PE header (node \"$ PE header\"): the image base is unknown, nothing is imported",
+    // A base of 0 is no base a Windows loader maps an image at: every address would be a guess.
+    note_import_failure("DIA: the database holds no image base (node \"$ PE header\" is missing or gives 0)");
+    message_stream << "[PDB] " << "ERROR: the database holds no image base; nothing is imported" << std::endl;
+    warn_user("%sThe database holds no PE header or no image base in it (node \"$ PE header\"): nothing is imported",
               "[PDB] ");
     throw load_result::ended_early;
   }
@@ -155,7 +157,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   if (loaded == S_OK && !pdb_belongs_to_input(data_source, pdb, automatic)) {
     // Another build's PDB: go on as if there were none at that path. A data source holds
     // one PDB for good, so the search through the executable needs a new one.
-    by_path = std::string(pdb) + " was built for another executable";
+    by_path = PdbRefusal(pdb);
     data_source = nullptr;
     if (const int32_t failed = create_data_source(automatic, data_source)) return failed;
     loaded = E_FAIL;
@@ -190,7 +192,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
     if (applied.empty()) {
       applied = found;
       if (!AcceptPdbIdentity(found.c_str(), identity, automatic)) {
-        note_import_failure("DIA: " + found + " was built for another executable");
+        note_import_failure("DIA: " + PdbRefusal(found.c_str()));
         return load_result::pdb_not_loaded;
       }
     }
@@ -219,6 +221,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
 
   module_base = image_base();
   zero_counters();
+  note_writing_began();
 
   ScanTables(*load);
   if (!load_named_plugin("Vandrel2")) load_named_plugin("Vandrel");

@@ -1,5 +1,6 @@
 #include "dia/pdb_path.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,8 +21,11 @@ void MakePdbPath(const char* input, char* pdb) {
 
 void WidePath(const char* path, OLECHAR (&wide)[path_size]) {
   wide[0] = 0;
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, static_cast<int>(path_size)) <= 0) wide[0] = 0;
-  wide[path_size - 1] = 0;
+  // A path is bytes, not ANSI text: the engine must get back the very bytes.
+  const std::u16string text = win32::utf16_from_path(path ? path : "");
+  if (text.size() >= path_size) return;
+  std::copy(text.begin(), text.end(), wide);
+  wide[text.size()] = 0;
 }
 
 } // namespace DIA

@@ -2,6 +2,7 @@
 //
 // Standard output carries the dump alone; everything for the person at the terminal (the
 // message window, warnings, progress, the closing line) goes to standard error.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <streambuf>
 
 #include "options.h"
+#include "output_target.h"
 #include "plugin_library.h"
 #include "win32/com.h"
 #include "win32/modules.h"
@@ -179,6 +180,8 @@ int dump_to(std::streambuf* to, zelk::DumpFormat format) {
   return zelk::ui::interrupted() ? kInterrupted : kDone;
 }
 
+std::string write_error(int code) { return std::string("write error (") + std::strerror(code ? code : EIO) + ")"; }
+
 // The dump goes to a temporary file beside the target and takes the target's name only once
 // it is complete, so that no half-written file is ever left under that name.
 int dump(const zelk::app::Options& o) {
@@ -193,11 +196,13 @@ int dump(const zelk::app::Options& o) {
   // over it would take its place.
   struct stat target {};
   if (stat(o.output.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
-    std::ofstream out(o.output, std::ios::binary);
-    if (!out) return error(o.output, std::string("cannot be opened for writing (") + std::strerror(errno) + ")");
-    const int written = dump_to(out.rdbuf(), format);
-    out.close();
-    if (written == kInputError || (written == kDone && !out)) return error(o.output, "write error");
+    const int fd = open(o.output.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return error(o.output, std::string("cannot be opened for writing (") + std::strerror(errno) + ")");
+    zelk::app::DescriptorOutput out(fd);
+    const int written = dump_to(&out, format);
+    const int closed = close(fd) == 0 ? 0 : errno;
+    if (written == kInputError || (written == kDone && closed))
+      return error(o.output, write_error(out.error() ? out.error() : closed));
     return written;
   }
   std::string temp = o.output + ".partial-XXXXXX";
@@ -208,18 +213,18 @@ int dump(const zelk::app::Options& o) {
     partial_output[0] = 0;
     return error(o.output, std::string("cannot be opened for writing (") + std::strerror(errno) + ")");
   }
-  close(fd);
   temp = partial_output;
-  bool written;
+  int failure = 0;  // errno of the first failure
   {
     zelk::ui::show_command_wait_box("Writing the dump...");
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    written = out && dump_to(out.rdbuf(), format) == kDone;
-    out.close();
-    written = written && static_cast<bool>(out);
+    zelk::app::DescriptorOutput out(fd);
+    const int written = dump_to(&out, format);
+    if (written == kInputError) failure = out.error() ? out.error() : EIO;
+    // A full disk may show only now, when the last blocks are given out.
+    if (close(fd) != 0 && !failure) failure = errno;
     zelk::ui::hide_command_wait_box();
   }
-  if (written && !zelk::ui::interrupted()) {
+  if (!failure && !zelk::ui::interrupted()) {
     // mkstemp made the file for its owner alone; the dump is an ordinary file.
     const mode_t mask = umask(0);
     umask(mask);
@@ -228,12 +233,12 @@ int dump(const zelk::app::Options& o) {
       partial_output[0] = 0;
       return kDone;
     }
+    failure = errno;
   }
-  const int saved = errno;
   std::remove(temp.c_str());
   partial_output[0] = 0;
   if (zelk::ui::interrupted()) return kInterrupted;
-  return error(o.output, std::string("write error (") + std::strerror(written ? saved : EIO) + ")");
+  return error(o.output, write_error(failure));
 }
 
 int run_command(int argc, char** argv) {
@@ -256,6 +261,11 @@ int run_command(int argc, char** argv) {
   try {
     if (!to_stdout(*options) && is_input(options->output, input))
       return error(options->output, "is the input file; it is not overwritten with the dump");
+    if (!to_stdout(*options) && options->dump != zelk::app::Dump::none) {
+      const std::string plugin = options->plugin.empty() ? zelk::app::default_plugin_path() : options->plugin;
+      const std::string refused = zelk::app::output_refusal(options->output, {input, options->script, plugin});
+      if (!refused.empty()) return error(options->output, refused);
+    }
     if (!set_up_ui(*options, problem)) return error(problem);
     for (const auto& [name, value] : options->plugin_options) zelk::ui::set_plugin_option(name, value);
     disable_engines(*options);

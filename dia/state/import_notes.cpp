@@ -32,3 +32,4 @@ void note_left_out(const std::string& account) {
   if (lost) import_notes.damaged = true;
   report_left_out(account.c_str(), lost);
 }
+void note_writing_began() { import_notes.writing_began = true; }

@@ -57,17 +57,24 @@ void report_run(int32_t result, const char* road, bool types_only) {
     host_report_run(HOST_RUN_DONE, text.c_str());
     return;
   }
-  if (result > 0) {
-    if (import_notes.declined) {
-      host_report_run(HOST_RUN_CANCELLED, "not imported: the question whether to look for the PDB was not answered yes");
-      return;
-    }
+  // Whether part went in decides between "ended early" and "not imported", not the sign of
+  // the result: a road can end before its first write with a positive result, and fail
+  // after its writes with a negative one. A types-only run writes only when it ends well.
+  const bool partly_written = !types_only && import_notes.writing_began;
+  if (result > 0 && import_notes.declined) {
+    host_report_run(HOST_RUN_CANCELLED, "not imported: the question whether to look for the PDB was not answered yes");
+    return;
+  }
+  if (partly_written || (result > 0 && types_only)) {
     text = std::string("the import through ") + road + " ended early (cancelled, declined, or a step failed)";
+    if (!reasons_text().empty()) text += ": " + reasons_text();
     if (!pdb.empty()) text += "; PDB " + pdb;
     host_report_run(HOST_RUN_PARTIAL, text.c_str());
     return;
   }
   text = reasons_text();
+  if (text.empty() && result > 0)
+    text = std::string("the import through ") + road + " ended before anything was imported (cancelled, declined, or a step failed)";
   if (text.empty()) text = std::string("the ") + road + " road failed with " + std::to_string(result);
   text = "not imported: " + text;
   host_report_run(result == -5 ? HOST_RUN_CANCELLED : HOST_RUN_NOTHING, text.c_str());

@@ -161,6 +161,29 @@ TEST_F(Chooser, OneRecordConfirmed) {
   EXPECT_EQ(view.size(), 1u);
 }
 
+// A list of many rows asks for the user's Cancel while its rows are drawn: a Ctrl-C then is
+// the Cancel of the whole list, at once, not after the last row.
+TEST_F(Chooser, DrawingManyRowsAsksForCancel) {
+  for (DWORD i = 1; i <= 10000; ++i) {
+    const std::u16string name = u"T" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'a' + i / 26 % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'a' + i / 676));
+    fill({record(name.c_str(), 11, i)});
+  }
+  zelk::ui::load_script("chooser ok\n");
+  EXPECT_TRUE(show_types_chooser(view));
+  const size_t queries = zelk::ui::requests_of(HOST_UI_USER_CANCELLED).size();
+  EXPECT_GE(queries, 2u) << "asked while the rows were drawn";
+  const auto shown = zelk::ui::requests_of(HOST_UI_CHOOSE);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(zelk::ui::last_rows(shown[0]).size(), 10001u);
+
+  zelk::ui::reset();
+  zelk::ui::load_script("cancel-at 1\nchooser ok\n");
+  EXPECT_FALSE(show_types_chooser(view)) << "a Cancel while drawing is the Cancel of the list";
+  EXPECT_EQ(view.size(), 10000u);
+}
+
 TEST_F(Chooser, ClosedIsNotConfirmedWhateverWasDeleted) {
   fill_sample();
   zelk::ui::load_script("chooser delete 1\nchooser close\n");

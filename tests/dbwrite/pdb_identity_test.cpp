@@ -33,6 +33,7 @@ class PdbIdentity : public DbwriteTest {
  protected:
   void SetUp() override {
     DbwriteTest::SetUp();
+    ForgetPdbAnswers();
     ASSERT_TRUE(load_fixture("pdb_c"));
     expected = ExecutablePdbIdentity();
     other = expected;
@@ -81,12 +82,28 @@ TEST_F(PdbIdentity, AnotherBuildIsAskedAboutOrRefused) {
   }
 }
 
-// Nothing to compare with: a database without a PE header, or a PDB that states no identity.
-TEST_F(PdbIdentity, WithoutIdentitiesNothingIsRefused) {
+// One decision per PDB file: the other back-end's engine may read another identity from the
+// same file (another age), and still gets the first answer without a second question.
+TEST_F(PdbIdentity, OneDecisionPerFile) {
+  zelk::ui::load_script("no\n");
+  EXPECT_FALSE(AcceptPdbIdentity("/x/other.pdb", other, false));
+  pdb_identity_t older = other;
+  older.age += 1;
+  EXPECT_FALSE(AcceptPdbIdentity("/x/other.pdb", older, false));
+  EXPECT_FALSE(AcceptPdbIdentity("/x/other.pdb", expected, false)) << "refused once, refused for the run";
+  EXPECT_EQ(zelk::ui::requests_of(HOST_UI_ASK_YES_NO).size(), 1u);
+  EXPECT_EQ(zelk::ui::warnings().size(), 1u);
+}
+
+// A database of no PE file has nothing to go on, and a PDB whose engine states no identity is
+// taken as found; an executable without a record is asked about (the user-road table).
+TEST_F(PdbIdentity, WithoutIdentitiesNothingIsAsked) {
   EXPECT_TRUE(AcceptPdbIdentity("/x/other.pdb", pdb_identity_t{}, true));
   zelk::new_database();
+  ForgetPdbAnswers();
   EXPECT_FALSE(ExecutablePdbIdentity().known);
   EXPECT_TRUE(AcceptPdbIdentity("/x/other.pdb", other, true));
+  EXPECT_TRUE(zelk::ui::requests_of(HOST_UI_ASK_YES_NO).empty());
 }
 
 } // namespace

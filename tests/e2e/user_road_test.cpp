@@ -1,6 +1,11 @@
 // The zelk command as a user meets it with the PDB plug-in: which PDB is applied, the closing
 // line and exit code, standard output holding the dump alone, and output files that are
 // written whole or not at all, also when the run is interrupted.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,10 +67,37 @@ bool valid_json(const std::string& text) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The MSF stream directory of a PDB's bytes, enough to change a word of a stream in place.
+struct StreamBytes {
+  std::vector<uint8_t>& pdb;
+  uint32_t block = zelk::testing::get32(pdb, 0x20);
+  // The file offset of byte `at` of the stream.
+  size_t offset(uint32_t stream, uint32_t at) const {
+    const uint32_t directory = zelk::testing::get32(pdb, zelk::testing::get32(pdb, 0x34) * block);
+    auto dir = [&](uint32_t i) { return zelk::testing::get32(pdb, directory * block + 4 * i); };
+    uint32_t first = 1 + dir(0);
+    for (uint32_t s = 0; s < stream; ++s) first += (dir(1 + s) + block - 1) / block;
+    return dir(first + at / block) * block + at % block;
+  }
+  void add32(uint32_t stream, uint32_t at, uint32_t delta) {
+    const size_t o = offset(stream, at);
+    zelk::testing::put32(pdb, o, zelk::testing::get32(pdb, o) + delta);
+  }
+};
+
+// The executable's changes a case asks for: "" none, "no_codeview" a debug directory of size
+// 0, "base0" an ImageBase of 0.
+void change_program(std::vector<uint8_t>& exe, const std::string& change) {
+  const zelk::testing::PeLayout at(exe);
+  if (change == "no_codeview") zelk::testing::put32(exe, at.opt + 96 + 6 * 8 + 4, 0);  // the debug entry's size
+  if (change == "base0") zelk::testing::put32(exe, at.opt + 28, 0);
+}
+
 // A directory holding pdb_c.exe, whose CodeView record names a PDB that is nowhere to be found,
 // so that only what lies beside it counts; pdb is put beside it as pdb_c.pdb ("" for none,
-// "damaged" for a cut PDB).
-std::string program_dir(const std::string& name, const std::string& pdb) {
+// "damaged" for a cut PDB, "info_age" and "dbi_age" for pdb_c's own with the age of that
+// stream one more than the executable records).
+std::string program_dir(const std::string& name, const std::string& pdb, const std::string& program = "") {
   const std::string dir = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + "_" + name;
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -73,8 +105,13 @@ std::string program_dir(const std::string& name, const std::string& pdb) {
   const std::string bytes(exe.begin(), exe.end());
   const size_t record = bytes.find("RSDS");
   if (record != std::string::npos) exe[record + 24] = 'X';  // the recorded path leads nowhere
+  change_program(exe, program);
   zelk::testing::write_file(dir + "/pdb_c.exe", exe);
-  if (pdb == "damaged") {
+  if (pdb == "info_age" || pdb == "dbi_age") {
+    std::vector<uint8_t> bytes = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.pdb");
+    StreamBytes{bytes}.add32(pdb == "info_age" ? 1 : 3, 8, 1);  // the age follows two words in both
+    zelk::testing::write_file(dir + "/pdb_c.pdb", bytes);
+  } else if (pdb == "damaged") {
     std::vector<uint8_t> cut = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.pdb");
     cut.resize(3000);
     zelk::testing::write_file(dir + "/pdb_c.pdb", cut);
@@ -97,15 +134,20 @@ struct RoadCase {
   int status;
   const char* closing;            // part of the closing line
   int refusals;                   // "it is not applied" warnings
+  const char* program = "";       // change_program
+  const char* refusal = nullptr;  // what the refusal says; nullptr: pdb_c's expectation against sample's PDB
 };
 
 void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr char no_record[] =
+    " cannot be shown to belong to the executable (GUID {";  // "..., the executable records no PDB identity)"
 
 class UserRoad : public ::testing::TestWithParam<RoadCase> {};
 
 TEST_P(UserRoad, ExitCodeClosingLineAndCleanOutput) {
   const RoadCase& c = GetParam();
-  const std::string dir = program_dir(c.name, c.pdb);
+  const std::string dir = program_dir(c.name, c.pdb, c.program);
   std::vector<std::string> args = {"--dump", "json"};
   if (c.answers) args.insert(args.end(), {"--script", script(dir, c.answers)});
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -123,8 +165,9 @@ TEST_P(UserRoad, ExitCodeClosingLineAndCleanOutput) {
   for (size_t at = r.err.find("it is not applied"); at != std::string::npos; at = r.err.find("it is not applied", at + 1))
     ++refusals;
   EXPECT_EQ(refusals, static_cast<size_t>(c.refusals)) << r.err;
+  if (c.refusal) EXPECT_TRUE(contains(r.err, dir + "/pdb_c.pdb" + c.refusal)) << r.err;
   // The warning names both builds: the PDB's (the sample's) and the one the program expects.
-  if (c.refusals)
+  if (c.refusals && !c.refusal)
     EXPECT_TRUE(contains(r.err, "pdb_c.pdb was built for another executable (" + build_id("sample").text +
                                     ", the executable expects " + build_id("pdb_c").text + ")"))
         << r.err;
@@ -152,7 +195,22 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"bad_run_value", "pdb_c", "", {"--run=7"}, 3, "run parameter 7 is not supported", 0},
         RoadCase{"chosen_pdb_missing", "", "file /nonexistent/chosen.pdb\n", {}, 3,
                  "the file chosen does not exist: /nonexistent/chosen.pdb", 0},
-        RoadCase{"declined", "pdb_c", "no\nno\n", {"--run", "1"}, 3, "was not answered yes", 0}),
+        RoadCase{"declined", "pdb_c", "no\nno\n", {"--run", "1"}, 3, "was not answered yes", 0},
+        // Nothing to compare: the PDB cannot be shown to belong, and is asked about or refused.
+        RoadCase{"no_codeview_no", "pdb_c", "no\n", {}, 3, "not imported: ", 1, "no_codeview", no_record},
+        RoadCase{"no_codeview_unasked", "pdb_c", "", {}, 3, "not imported: ", 1, "no_codeview", no_record},
+        RoadCase{"no_codeview_yes", "pdb_c", "yes\n", {}, 0, "imported through DIA from ", 0, "no_codeview"},
+        RoadCase{"no_codeview_automatic", "pdb_c", "yes\nyes\nyes\n", {"--run", "1"}, 3, "not imported: ", 1,
+                 "no_codeview", no_record},
+        // One identity for both roads (the DBI stream's age, the one executables record), and
+        // one decision per PDB: the DbgHelp fallback does not apply what DIA refused.
+        RoadCase{"info_age_apart", "info_age", "", {}, 0, "imported through DIA from ", 0},
+        RoadCase{"dbi_age_apart", "dbi_age", "", {}, 3, "not imported: ", 1, "", " was built for another executable"},
+        RoadCase{"dbi_age_apart_dbghelp", "dbi_age", "", {"--no-dia"}, 3, "not imported: ", 1, "",
+                 " was built for another executable"},
+        // No image base: every address would be a guess, and nothing is written.
+        RoadCase{"image_base_0", "pdb_c", "", {}, 3, "not imported: DIA: the database holds no image base", 0,
+                 "base0"}),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
 // ---- Output files ---------------------------------------------------------------------------
@@ -200,6 +258,87 @@ TEST(ZelkOutput, WrittenWholeOrNotAtAll) {
   r = zelk({"--dump", "text", "-o", "-", exe});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("[database]\n", 0), 0u);
+  fs::remove_all(dir);
+}
+
+// Where the dump goes is judged before the import: a file the run reads is never destroyed,
+// and an output that cannot be made is said before minutes of import, not after.
+TEST(ZelkOutput, RefusedBeforeTheImport) {
+  const std::string dir = program_dir("refused_output", "pdb_c");
+  const std::string exe = dir + "/pdb_c.exe", pdb = dir + "/pdb_c.pdb";
+  const std::vector<uint8_t> pdb_bytes = zelk::testing::read_file(pdb);
+  const std::string answers = script(dir, "# none\n");
+  struct Case { std::string out, says; };
+  for (const Case& c : {Case{pdb, "holds a PDB; it is not overwritten with the dump"},
+                        {answers, "is a file the run reads; it is not overwritten with the dump"},
+                        {dir, "is a directory"},
+                        {dir + "/missing/dump.json", "cannot be written: the directory " + dir + "/missing cannot be used"},
+                        {exe + "/dump.json", "cannot be written: " + exe + " is not a directory"}}) {
+    const Result r = zelk({"--script", answers, "--dump", "json", "-o", c.out, exe});
+    EXPECT_EQ(r.status, 2) << c.out << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "zelk: error: " + c.out + ": " + c.says)) << r.err;
+    EXPECT_FALSE(contains(r.err, "[PDB]")) << "nothing was imported first: " << r.err;
+  }
+  EXPECT_EQ(zelk::testing::read_file(pdb), pdb_bytes);
+  EXPECT_EQ(slurp(answers), "# none\n");
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"answers.script", "pdb_c.exe", "pdb_c.pdb"}));
+  fs::remove_all(dir);
+}
+
+// A file name may hold any byte: the path reaches the engines as it is, and the PDB beside
+// the executable is found by each road the way that road looks (DIA by the input's own name,
+// DbgHelp by the name the executable records).
+TEST(ZelkPaths, BytesThatAreNoUtf8PassThrough) {
+  const std::string dir = program_dir("odd_path", "pdb_c") + "/na\xffme\xe9";
+  fs::create_directories(dir);
+  const std::string renamed = dir + "/re\xfenamed";
+  fs::copy_file(fs::path(dir).parent_path() / "pdb_c.exe", renamed + ".exe");
+  fs::copy_file(fs::path(dir).parent_path() / "pdb_c.pdb", renamed + ".pdb");
+  Result r = zelk({"--dump", "none", renamed + ".exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(last_line(r.err), "imported through DIA from " + renamed + ".pdb")) << r.err;
+  fs::rename(renamed + ".pdb", dir + "/pdb_c.pdb");
+  r = zelk({"--no-dia", "--dump", "none", renamed + ".exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(last_line(r.err), "imported through DbgHelp from " + dir + "/pdb_c.pdb")) << r.err;
+  fs::remove_all(fs::path(dir).parent_path());
+}
+
+// A SIGTERM or SIGHUP while the dump is written (a kill, a closed terminal) leaves no temporary
+// file behind, and zelk ends by that signal. The signal is sent once the temporary file is
+// seen; a run whose dump was written before it could be seen is made again.
+TEST(ZelkOutput, TerminationWhileWritingLeavesNoPartialFile) {
+  const std::string dir = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + "_terminated";
+  const std::string program = fixture_dir() + "/msvc/WriteZipToSetup.exe";
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    bool sent = false;
+    for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        execl(ZELK_BIN, ZELK_BIN, "--run", "0", "--dump", "json", "-o", (dir + "/dump.json").c_str(), program.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        const bool writing = std::any_of(fs::directory_iterator(dir), fs::directory_iterator(), [](const auto& e) {
+          return e.path().filename().string().rfind("dump.json.partial-", 0) == 0;
+        });
+        if (writing && !sent) {
+          kill(pid, signal_number);
+          sent = true;
+        }
+      }
+      if (!sent) continue;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << " " << status;
+      EXPECT_EQ(files_in(dir), std::vector<std::string>{}) << signal_number;
+    }
+    EXPECT_TRUE(sent) << "the dump was never seen being written";
+  }
   fs::remove_all(dir);
 }
 

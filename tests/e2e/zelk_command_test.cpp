@@ -2,6 +2,8 @@
 // life (init, run, unload) and the dump.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -146,7 +148,10 @@ TEST(ZelkCommand, DumpFormatsAndOutputFile) {
 
   r = sample_with_test_plugin({"-o", ::testing::TempDir() + "no/such/dir/out.txt"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(contains(r.err, "cannot be opened for writing")) << r.err;
+  // Found before the run: the plug-in never ran.
+  EXPECT_TRUE(contains(r.err, "cannot be written: the directory " + ::testing::TempDir() + "no/such/dir cannot be used"))
+      << r.err;
+  EXPECT_FALSE(contains(r.err, "test plug-in: run")) << r.err;
 
   // A device is written as it is, never replaced by a file of the dump.
   struct DeviceCase {
@@ -158,6 +163,8 @@ TEST(ZelkCommand, DumpFormatsAndOutputFile) {
     r = sample_with_test_plugin({"--dump", "json", "-o", c.path});
     EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.err;
     EXPECT_TRUE(std::filesystem::is_character_file(c.path)) << c.path;
+    // A full disk is said as the system says it.
+    if (c.status) EXPECT_TRUE(contains(r.err, c.path + std::string(": write error (No space left on device)"))) << r.err;
   }
 }
 
@@ -171,6 +178,23 @@ TEST(ZelkCommand, PluginsThatCannotBeUsedAreInputErrors) {
   r = zelk({"--script", ::testing::TempDir() + "zelk_e2e_none.script", sample_exe()});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "zelk_e2e_none.script")) << r.err;
+  // Only a regular file is a script, and one of a bounded size: a directory read as empty, a
+  // device that never ends or a fifo without a writer would each answer nothing or hang.
+  const std::string big = ::testing::TempDir() + "zelk_e2e_big.script";
+  std::ofstream(big) << std::string((1 << 20) + 1, '#');
+  const std::string fifo = ::testing::TempDir() + "zelk_e2e_fifo.script";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct ScriptCase { std::string path; const char* says; };
+  for (const ScriptCase& c : {ScriptCase{::testing::TempDir(), "not a regular file"}, {"/dev/zero", "not a regular file"},
+                              {fifo, "not a regular file"}, {big, "larger than 1048576 bytes"}}) {
+    r = zelk({"--plugin", ZELK_TEST_PLUGIN, "--script", c.path, sample_exe()});
+    EXPECT_EQ(r.status, 2) << c.path << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot read script '" + c.path + "': " + c.says)) << r.err;
+    EXPECT_FALSE(contains(r.err, "test plug-in: run")) << "refused before the run";
+  }
+  std::filesystem::remove(big);
+  std::filesystem::remove(fifo);
   r = zelk({"--no-plugin", "--dump", "none", sample_exe()});
   EXPECT_EQ(r.status, 0) << r.err;
 }

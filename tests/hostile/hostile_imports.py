@@ -12,10 +12,14 @@ run must end within the time bound, with exit 0 or an error said on stderr, and 
 sanitizer report, no fault the plug-in translated and swallowed ("EXCEPTION_...", "dirty
 exception").
 
-Usage: hostile_imports.py --zelk ZELK --seed-exe EXE [--mutations N] [--seed-exe EXE [--mutations N]]
-                          [--timeout SECONDS] [--jobs N]
+Usage: hostile_imports.py --zelk ZELK --seed-exe EXE [--mutations N] [--structured N]
+                          [--seed-exe EXE [--mutations N] [--structured N]] [--timeout SECONDS] [--jobs N]
 Each seed executable has its PDB beside it under the same stem; --mutations after it says how
-many mutations of that PDB are run (none without). Exit 1 with one line per fault.
+many random mutations of that PDB are run (none without), --structured how many aimed at each
+class of structure: the stream directory's block numbers, the DBI header's substream sizes and
+the substreams, the TPI header, the type records of each leaf the engine resolves (their type
+references and lengths), and the C13 subsections of the module streams. Exit 1 with one line
+per fault.
 """
 import argparse
 import concurrent.futures
@@ -80,6 +84,9 @@ class Msf:
     def set_stream_size(self, stream, size):
         struct.pack_into("<I", self.b, self.dir_offset(4 + 4 * stream), size)
 
+    def stream_size(self, stream):
+        return self.dir_u32(4 + 4 * stream)
+
     def set_stream_u16(self, stream, at, value):
         for i in range(2):
             self.b[self.stream_offset(stream, at + i)] = (value >> (8 * i)) & 0xFF
@@ -110,6 +117,42 @@ class Msf:
     def first_module_stream(self):
         return self.stream_u16(3, 64 + 34)
 
+    def dbi_substreams(self):
+        """(name, offset, size) of each DBI substream, in the order they follow the header."""
+        sizes = [("module info", 24), ("section contributions", 28), ("section map", 32), ("file info", 36),
+                 ("type server map", 40), ("EC names", 52), ("optional debug header", 48)]
+        at, out = 64, []
+        for name, field in sizes:
+            size = self.stream_u32(3, field)
+            out.append((name, at, size))
+            at += size
+        return out
+
+    def modules(self):
+        """(stream, symbol bytes, C13 bytes) of each module record of the DBI stream."""
+        _, at, size = self.dbi_substreams()[0]
+        end, out = at + size, []
+        while at + 64 < end:
+            out.append((self.stream_u16(3, at + 34), self.stream_u32(3, at + 36), self.stream_u32(3, at + 44)))
+            at += 64
+            for _ in range(2):  # module name, object file name
+                while self.b[self.stream_offset(3, at)] != 0:
+                    at += 1
+                at += 1
+            at = (at + 3) & ~3
+        return out
+
+    def type_records(self):
+        """(index, kind, offset of the record's length field) of each TPI record."""
+        at, index, end = self.stream_u32(2, 4), self.stream_u32(2, 8), self.stream_u32(2, 12)
+        size, out = self.stream_size(2), []
+        while index < end and at + 4 <= size:
+            length = self.stream_u16(2, at)
+            out.append((index, self.stream_u16(2, at + 2), at))
+            at += 2 + length
+            index += 1
+        return out
+
     def first_type(self, kind):
         at, index, end = self.stream_u32(2, 4), self.stream_u32(2, 8), self.stream_u32(2, 12)
         while index < end:
@@ -119,6 +162,120 @@ class Msf:
             at += 2 + length
             index += 1
         return None
+
+
+# Where a type record of each leaf the model resolves holds a type reference, as offsets into
+# the record after its kind (a field list: the type of its first member).
+TYPE_REFERENCES = {
+    0x1001: ("LF_MODIFIER", (0,)), 0x1002: ("LF_POINTER", (0,)), 0x1008: ("LF_PROCEDURE", (0, 8)),
+    0x1009: ("LF_MFUNCTION", (0, 4, 8, 16)), 0x1201: ("LF_ARGLIST", (4,)), 0x1203: ("LF_FIELDLIST", (4,)),
+    0x1205: ("LF_BITFIELD", (0,)), 0x1206: ("LF_METHODLIST", (4,)), 0x1503: ("LF_ARRAY", (0, 4)),
+    0x1504: ("LF_CLASS", (4, 8, 12)), 0x1505: ("LF_STRUCTURE", (4, 8, 12)), 0x1506: ("LF_UNION", (4,)),
+    0x1507: ("LF_ENUM", (4, 8)),
+}
+TPI_HEADER = (("HeaderSize", 4), ("TypeIndexBegin", 8), ("TypeIndexEnd", 12), ("TypeRecordBytes", 16),
+              ("HashKeySize", 24), ("NumHashBuckets", 28), ("HashValueBuffer", 32), ("IndexOffsetBuffer", 40),
+              ("HashAdjBuffer", 48))
+DBI_SIZES = (("ModInfoSize", 24), ("SectionContributionSize", 28), ("SectionMapSize", 32), ("SourceInfoSize", 36),
+             ("TypeServerMapSize", 40), ("OptionalDbgHeaderSize", 48), ("ECSubstreamSize", 52))
+C13_KINDS = {0xF1: "symbols", 0xF2: "lines", 0xF3: "string table", 0xF4: "file checksums", 0xF5: "frame data",
+             0xF6: "inlinee lines"}
+
+
+def structured(pdb, rng, klass):
+    """One mutation of the given class of structure, aimed by the stream directory; returns
+    (what was changed, the mutated bytes) or None when the PDB has no such structure."""
+    b = bytearray(pdb)
+    m = Msf(b)
+    edge = rng.choice(INTERESTING)
+    if klass == "directory":
+        # a block number of a stream: past the file, another stream's, the superblock's
+        stream = rng.choice([s for s in range(1, len(m.blocks)) if m.blocks[s]])
+        i = rng.randrange(len(m.blocks[stream]))
+        blocks = len(b) // m.block
+        other = rng.choice([x for x in m.blocks[1:] if x])
+        value = rng.choice([0xFFFFFFFF, blocks, blocks + 1, 0, 1, 0x7FFFFFFF, other[0]])
+        at = 4 + 4 * len(m.blocks) + 4 * sum(len(x) for x in m.blocks[:stream]) + 4 * i
+        struct.pack_into("<I", b, m.dir_offset(at), value)
+        return "stream %d block %d = %#x" % (stream, i, value), b
+    if klass == "dbi":
+        kind = rng.randrange(4)
+        if kind == 0:
+            name, field = rng.choice(DBI_SIZES)
+            m.set_stream_u32(3, field, edge)
+            return "DBI %s = %#x" % (name, edge), b
+        substreams = [x for x in m.dbi_substreams() if x[2] >= 4]
+        name, at, size = rng.choice(substreams)
+        if kind == 1 and name == "optional debug header":
+            slot = rng.randrange(size // 2)
+            value = rng.choice([0xFFFF, 0, 1, 2, 3, len(m.blocks), 0x7FFF])
+            m.set_stream_u16(3, at + 2 * slot, value)
+            return "DBI optional debug header stream %d = %#x" % (slot, value), b
+        if kind == 2 and name in ("file info", "module info"):
+            field = rng.choice((0, 2)) if name == "file info" else rng.choice((34, 36, 44, 48, 56, 60))
+            value = rng.choice([0, 1, 0xFFFF, 0x7FFF]) if name == "file info" or field in (34, 48) else edge
+            (m.set_stream_u16 if name == "file info" or field in (34, 48) else m.set_stream_u32)(3, at + field, value)
+            return "DBI %s field %d = %#x" % (name, field, value), b
+        pos = at + rng.randrange(max(1, size - 3)) // 4 * 4
+        m.set_stream_u32(3, pos, edge)
+        return "DBI %s word at %d = %#x" % (name, pos - at, edge), b
+    if klass == "tpi":
+        name, field = rng.choice(TPI_HEADER)
+        value = edge
+        if name == "TypeIndexEnd" and rng.randrange(2):
+            value = m.stream_u32(2, 12) - 1 - rng.randrange(8)
+        m.set_stream_u32(2, field, value)
+        return "TPI %s = %#x" % (name, value), b
+    if klass.startswith("type "):
+        leaf = int(klass[5:], 16)
+        records = [r for r in m.type_records() if r[1] == leaf]
+        if not records:
+            return None
+        index, kind, at = rng.choice(records)
+        name, offsets = TYPE_REFERENCES[leaf]
+        length = m.stream_u16(2, at)
+        offsets = [o for o in offsets if 4 + o + 4 <= 2 + length]
+        choice = rng.randrange(4)
+        if choice == 3 or not offsets:
+            value = rng.choice([0, 2, 3, length + 0x100, 0xFFFF])
+            m.set_stream_u16(2, at, value)
+            return "%s type %#x length = %#x" % (name, index, value), b
+        offset = rng.choice(offsets)
+        value = rng.choice([index, index - 1, index + 1, 0, 0xFFF, m.stream_u32(2, 12), 0xFFFFFFFF, 0x80000000,
+                            m.stream_u32(2, 8) + rng.randrange(max(1, index - m.stream_u32(2, 8)))])
+        m.set_stream_u32(2, at + 4 + offset, value)
+        return "%s type %#x reference at %d = %#x" % (name, index, offset, value), b
+    if klass == "c13":
+        modules = [x for x in m.modules() if x[0] != 0xFFFF and x[2] >= 8 and x[0] < len(m.blocks)]
+        if not modules:
+            return None
+        stream, symbols, c13 = rng.choice(modules)
+        at, end, sections = symbols, symbols + c13, []
+        while at + 8 <= end:
+            kind, length = m.stream_u32(stream, at), m.stream_u32(stream, at + 4)
+            sections.append((at, kind, length))
+            at += 8 + ((length + 3) & ~3)
+        if not sections:
+            return None
+        at, kind, length = rng.choice(sections)
+        what = C13_KINDS.get(kind & 0x7FFFFFFF, "%#x" % kind)
+        choice = rng.randrange(3)
+        if choice == 0:
+            value = rng.choice([0, 1, 4, length - 4, length + 4, 0x7FFFFFFF, 0xFFFFFFFF])
+            m.set_stream_u32(stream, at + 4, value & 0xFFFFFFFF)
+            return "module stream %d C13 %s length = %#x" % (stream, what, value & 0xFFFFFFFF), b
+        if choice == 1:
+            value = rng.choice([0, 0xF2, 0xF4, 0xF3, 0x80000000 | kind, 0xFF])
+            m.set_stream_u32(stream, at, value)
+            return "module stream %d C13 %s kind = %#x" % (stream, what, value), b
+        pos = at + 8 + rng.randrange(max(1, length - 3)) // 4 * 4
+        m.set_stream_u32(stream, pos, edge)
+        return "module stream %d C13 %s word at %d = %#x" % (stream, what, pos - at - 8, edge), b
+    raise ValueError(klass)
+
+
+def structured_classes():
+    return ["directory", "dbi", "tpi", "c13"] + ["type %x" % leaf for leaf in sorted(TYPE_REFERENCES)]
 
 
 def mutate(b, rng):
@@ -307,6 +464,17 @@ def damaged_runs(work, base, seed, cases=DAMAGE):
     return runs
 
 
+# Faults of the PDB engine that a mutation here finds and that are mended apart from this
+# test: each is shown as KNOWN instead of failing the run, until its mend lands and the
+# entry goes. Keyed by the start of the run's name.
+KNOWN_FAULTS = {
+}
+
+
+def known_fault(name):
+    return next((why for start, why in KNOWN_FAULTS.items() if name.startswith(start)), None)
+
+
 def totals(text):
     return [line for line in text.splitlines() if line.startswith("[PDB] Total")]
 
@@ -354,6 +522,8 @@ def main():
     parser.add_argument("--zelk", required=True)
     parser.add_argument("--seed-exe", action="append", required=True)
     parser.add_argument("--mutations", type=int, action="append", default=[], help="mutations of the seed before")
+    parser.add_argument("--structured", type=int, action="append", default=[],
+                        help="mutations of each class of structure of the seed before")
     parser.add_argument("--timeout", type=int, default=120, help="the bound of one run, in seconds")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     args = parser.parse_args()
@@ -383,12 +553,27 @@ def main():
                 for run in both_roads("%s mutation %d" % (seed.name, i), base, place(work, label, seed, bytes(b))):
                     run.seed = seed.name
                     mutated.append(run)
-        faults = []
+            for klass in structured_classes():
+                for i in range(args.structured[n] if n < len(args.structured) else 0):
+                    rng = random.Random("%s %s %d" % (seed.name, klass, i))
+                    made = structured(seed.pdb, rng, klass)
+                    if made is None:
+                        break
+                    what, b = made
+                    label = "%s-%s-%d" % (seed.name, klass.replace(" ", "-"), i)
+                    name = "%s %s %d (%s)" % (seed.name, klass, i, what)
+                    for run in both_roads(name, base, place(work, label, seed, bytes(b))):
+                        run.seed = seed.name
+                        run.klass = klass
+                        mutated.append(run)
+        faults, known = [], []
         results = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             for run, code, out, err, seconds in pool.map(lambda r: execute(r, args.timeout), runs + mutated):
                 fault = fault_of(run, code, out, err, args.timeout)
-                if fault:
+                if fault and known_fault(run.name):
+                    known.append("%s: %s (%s)" % (run.name, fault, known_fault(run.name)))
+                elif fault:
                     faults.append("%s: %s" % (run.name, fault))
                 if run.name.endswith(" intact (DIA)") or run.name.endswith(" intact (DbgHelp)"):
                     intact[run.name.replace(" intact", "")] = totals(out + "\n" + err)
@@ -400,11 +585,12 @@ def main():
                     faults.append("%s: imports %s, the intact PDB %s" % (run.name, totals(out + "\n" + err), intact.get(road)))
         # how the mutated imports compare with the intact ones: a figure, not a verdict
         imported = refused = silent = said = 0
+        silent_runs = []
         for run, code, out, err, seconds in results:
             if not hasattr(run, "seed"):
                 continue
             road = run.seed + (" (DIA)" if "--no-dia" not in run.argv else " (DbgHelp)")
-            got = totals(out + "\n" + err)
+            got = totals(out + "\n" + err)  # the message window is echoed on standard error
             if code != 0 or not got:
                 refused += 1
                 continue
@@ -414,9 +600,21 @@ def main():
                     said += 1
                 elif "Warning" not in err and "error" not in err:
                     silent += 1
+                    silent_runs.append(run.name)
         print("hostile imports: %d crafted runs, %d mutations x 2 roads (%d imported: %d with other totals said to be "
               "damaged, %d with other totals and no warning; %d refused or ended early), %.0f s"
               % (len(runs), len(mutated) // 2, imported, said, silent, refused, time.monotonic() - started))
+        classes = sorted({r[0].klass for r in results if hasattr(r[0], "klass")})
+        if classes:
+            print("structured mutations: %d runs over %s" % (sum(hasattr(r[0], "klass") for r in results),
+                                                          ", ".join(classes)))
+        slowest = max(results, key=lambda r: r[4]) if results else None
+        if slowest:
+            print("slowest run: %.1f s (%s)" % (slowest[4], slowest[0].name))
+        for name in silent_runs:
+            print("other totals, no warning: " + name)
+        for fault in known:
+            print("KNOWN " + fault)
         for fault in faults:
             print("FAULT " + fault)
         return 1 if faults else 0

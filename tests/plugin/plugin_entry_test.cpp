@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dia/state/import_notes.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/message_stream.h"
 #include "plugin/glue/se_exception.h"
@@ -62,10 +63,12 @@ TEST_F(PluginTest, MachineTypes) {
 
 // Loaders that record their calls and answer from the test's table.
 strings loader_calls;
-int32_t dia_answer = 0;
+int32_t dia_answer = 0, imagehlp_answer = -6;
+bool dia_writes = false, imagehlp_writes = false;  // the loader begins writing before its answer
 
 int32_t fake_dia_own(bool automatic) {
   loader_calls.push_back(automatic ? "DIA::LoadOwn(true)" : "DIA::LoadOwn(false)");
+  if (dia_writes) note_writing_began();
   return dia_answer;
 }
 int32_t fake_dia_foreign() {
@@ -74,7 +77,8 @@ int32_t fake_dia_foreign() {
 }
 int32_t fake_imagehlp_own(bool ask) {
   loader_calls.push_back(ask ? "ImageHlp::LoadOwn(true)" : "ImageHlp::LoadOwn(false)");
-  return -6;
+  if (imagehlp_writes) note_writing_began();
+  return imagehlp_answer;
 }
 int32_t fake_imagehlp_foreign() {
   loader_calls.push_back("ImageHlp::LoadForeign");
@@ -119,6 +123,41 @@ TEST_F(RunDispatch, FallsBackOnNegativeResultsOnly) {
     EXPECT_EQ(loader_calls, c.calls) << "run(" << c.parameter << ") with DIA answering " << c.dia;
     EXPECT_TRUE(zelk::ui::warnings().empty());
   }
+}
+
+// What the run report says follows what was written, not the sign of the loader's result: a
+// road that ends before its first write imported nothing, one that fails after it imported part.
+TEST_F(RunDispatch, ReportSaysWhetherPartWasWritten) {
+  struct Case {
+    int32_t parameter, dia;
+    bool dia_writes;
+    int32_t imagehlp;
+    bool imagehlp_writes;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {0, 0, true, -6, false, HOST_RUN_DONE},
+      {0, 1, false, -6, false, HOST_RUN_NOTHING},  // no image base: nothing was written
+      {0, 1, true, -6, false, HOST_RUN_PARTIAL},
+      {0, -4, false, -1, true, HOST_RUN_PARTIAL},  // DbgHelp's types written, then a failure
+      {1, -4, true, -4, false, HOST_RUN_PARTIAL},
+      {0, -4, false, -4, false, HOST_RUN_NOTHING},
+      {2, 1, false, -6, false, HOST_RUN_PARTIAL},
+  };
+  for (const Case& c : cases) {
+    zelk::ui::reset();
+    zelk::clear_run_report();
+    dia_answer = c.dia;
+    dia_writes = c.dia_writes;
+    imagehlp_answer = c.imagehlp;
+    imagehlp_writes = c.imagehlp_writes;
+    plugin_run(c.parameter);
+    EXPECT_EQ(zelk::run_report().status, c.status)
+        << "run(" << c.parameter << "), DIA " << c.dia << ", DbgHelp " << c.imagehlp << ": " << zelk::run_report().text;
+  }
+  dia_answer = 0;
+  dia_writes = imagehlp_writes = false;
+  imagehlp_answer = -6;
 }
 
 TEST_F(RunDispatch, UnsupportedParameterWarnsOnceAndCallsNoLoader) {

@@ -31,7 +31,9 @@ bool matches(const pdb::Identity& id, const pdb::ExeDebugInfo& info) {
   } else if (id.signature != info.signature) {
     return false;
   }
-  return info.age == id.age || (id.has_dbi && info.age == id.dbi_age);
+  // The age an executable records is the DBI stream's (the info stream's only without one),
+  // as the DIA face and the module's own PdbAge read it: one PDB has one identity.
+  return info.age == (id.has_dbi ? id.dbi_age : id.age);
 }
 
 void log_report(const std::string& text) {

@@ -47,7 +47,7 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
     return guarded([&]() -> HRESULT {
       if (model_) return fail(E_PDB_USAGE, "a PDB is loaded already");
       if (!executable) return fail(E_INVALIDARG, "no executable");
-      std::string exe = to_utf8(executable);
+      std::string exe = path_from_wide(executable);
       pdb::ExeDebugInfo info;
       switch (pdb::read_exe_debug_info(exe, info)) {
         case pdb::ExeError::none: break;
@@ -58,7 +58,7 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
       }
       HRESULT result = E_PDB_NOT_FOUND;
       std::string why = "no PDB found for " + exe;
-      for (const std::string& path : pdb::pdb_candidates(exe, info, searchPath ? to_utf8(searchPath) : "")) {
+      for (const std::string& path : pdb::pdb_candidates(exe, info, searchPath ? path_from_wide(searchPath) : "")) {
         pdb::OpenResult r = pdb::PdbModel::open(path);
         if (!r.model) {
           if (r.error != pdb::OpenError::not_found && result == E_PDB_NOT_FOUND) {
@@ -112,7 +112,7 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
   HRESULT load(LPCOLESTR path_text, const GUID* guid, DWORD sig, DWORD age, bool validate) {
     if (model_) return fail(E_PDB_USAGE, "a PDB is loaded already");
     if (!path_text) return fail(E_INVALIDARG, "no path");
-    std::string path = to_utf8(path_text);
+    std::string path = path_from_wide(path_text);
     pdb::OpenResult r = pdb::PdbModel::open(path);
     if (!r.model) return fail(open_failure(r.error), path + ": " + r.message);
     if (validate) {

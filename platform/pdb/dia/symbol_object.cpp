@@ -79,7 +79,8 @@ HRESULT DiaSymbol::get_value(Prop p, BSTR* value) const {
   *value = nullptr;
   const std::string* text = symbol_.text(p);
   if (!text) return S_FALSE;
-  *value = make_bstr(*text);
+  // The PDB's own file is a path of this system; the other texts are the PDB's.
+  *value = p == Prop::symbolsFileName ? make_path_bstr(*text) : make_bstr(*text);
   return *value ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dia/dia_interfaces.h"
+#include "win32/text.h"
 
 namespace zelk::dia {
 
@@ -71,6 +72,15 @@ BSTR make_bstr(std::string_view utf8) {
   }
   std::u16string w = to_utf16(utf8);
   return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+}
+
+BSTR make_path_bstr(std::string_view path) {
+  const std::u16string w = win32::utf16_from_path(path);
+  return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+}
+
+std::string path_from_wide(const char16_t* text) {
+  return text ? win32::path_from_utf16(text) : std::string();
 }
 
 std::string to_utf8(const char16_t* text) {

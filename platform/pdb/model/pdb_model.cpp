@@ -341,7 +341,8 @@ bool PdbModel::Impl::decode(uint32_t id, Symbol& s) {
     s.set(Prop::symbolsFileName);
     s.guid = identity.guid;
     s.set(Prop::guid);
-    s.age = identity.age;
+    // The age an executable records: the DBI stream's, as the engines match it.
+    s.age = identity.has_dbi ? identity.dbi_age : identity.age;
     s.set(Prop::age);
     s.signature = identity.signature;
     s.set(Prop::signature);

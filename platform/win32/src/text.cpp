@@ -126,7 +126,13 @@ std::u16string utf16_from_ansi(std::string_view text) {
   return out;
 }
 
-std::u16string utf16_from_utf8(std::string_view text) {
+namespace {
+
+// A byte of a file path that begins no well-formed UTF-8 sequence travels as a lone low
+// surrogate, which no well-formed text holds, so that the way back gives the byte again.
+constexpr char16_t escaped_byte_base = 0xDC00;
+
+std::u16string decode_utf8(std::string_view text, bool escape_bytes) {
   std::u16string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -150,6 +156,7 @@ std::u16string utf16_from_utf8(std::string_view text) {
     } else {
       n = 1;
     }
+    if (cp == 0xFFFD && n == 1 && escape_bytes) cp = escaped_byte_base + b;
     i += n;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -162,7 +169,7 @@ std::u16string utf16_from_utf8(std::string_view text) {
   return out;
 }
 
-std::string utf8_from_utf16(std::u16string_view text) {
+std::string encode_utf8(std::u16string_view text, bool escaped_bytes) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -170,6 +177,9 @@ std::string utf8_from_utf16(std::u16string_view text) {
     if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
+    } else if (escaped_bytes && cp >= escaped_byte_base + 0x80 && cp <= escaped_byte_base + 0xFF) {
+      out += static_cast<char>(cp - escaped_byte_base);
+      continue;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
@@ -177,6 +187,13 @@ std::string utf8_from_utf16(std::u16string_view text) {
   }
   return out;
 }
+
+} // namespace
+
+std::u16string utf16_from_utf8(std::string_view text) { return decode_utf8(text, false); }
+std::string utf8_from_utf16(std::u16string_view text) { return encode_utf8(text, false); }
+std::u16string utf16_from_path(std::string_view path) { return decode_utf8(path, true); }
+std::string path_from_utf16(std::u16string_view wide) { return encode_utf8(wide, true); }
 
 } // namespace win32
 

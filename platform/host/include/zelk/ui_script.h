@@ -117,6 +117,7 @@ ZELK_HOST_API void reset();
 
 // --- Scripts (they add to what is queued) -------------------------------------------------
 ZELK_HOST_API void load_script(std::string_view text, std::string_view name = "<script>");
+// Only a regular file of at most 1 MiB is read; anything else is a script_error.
 ZELK_HOST_API void load_script_file(const std::string& path);
 
 // --- Answers from C++ (the same as the script commands) -----------------------------------
@@ -156,7 +157,8 @@ ZELK_HOST_API size_t answers_left();
 // Installs a SIGINT handler for the whole process: the first Ctrl-C is the user's cancel
 // (every cancel query answers yes from then on, whichever front end is current, and the
 // auto-analysis stops); a second one calls at_second (async-signal-safe work only, may be
-// null) and ends the process at once with exit code 130.
+// null) and ends the process at once with exit code 130. SIGTERM and SIGHUP (unless ignored
+// when zelk started) call at_second too, then end the process by that signal.
 ZELK_HOST_API void catch_interrupts(void (*at_second)());
 // True once the first Ctrl-C arrived.
 ZELK_HOST_API bool interrupted();

@@ -28,6 +28,18 @@ extern "C" void on_command_interrupt(int) {
   [[maybe_unused]] ssize_t n = write(STDERR_FILENO, note, sizeof note - 1);
 }
 
+// SIGTERM and SIGHUP (a kill, a closed terminal) end the command at once, as a second
+// Ctrl-C does: what it leaves half-written is removed first, then the signal takes its
+// usual course so that the parent sees how the process ended.
+extern "C" void on_command_termination(int signal_number) {
+  if (void (*f)() = second_interrupt) f();
+  struct sigaction usual {};
+  usual.sa_handler = SIG_DFL;
+  sigemptyset(&usual.sa_mask);
+  sigaction(signal_number, &usual, nullptr);
+  raise(signal_number);
+}
+
 } // namespace
 
 void catch_interrupts(void (*at_second)()) {
@@ -39,6 +51,15 @@ void catch_interrupts(void (*at_second)()) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   installed = sigaction(SIGINT, &sa, nullptr) == 0;
+  struct sigaction ending {};
+  ending.sa_handler = on_command_termination;
+  sigemptyset(&ending.sa_mask);
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    // A signal ignored by whoever started zelk (nohup) stays ignored.
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &ending, nullptr);
+  }
 }
 
 bool interrupted() { return interrupts != 0; }

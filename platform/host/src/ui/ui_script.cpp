@@ -1,6 +1,8 @@
 // The test and command-line API of the host's UI (zelk/ui_script.h).
 #include "zelk/ui_script.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,6 +13,11 @@
 namespace zelk::ui {
 
 host_ui_dispatcher_t host_dispatcher();
+
+namespace {
+// A script is a few answers a person wrote; anything near this size is not one.
+constexpr off_t max_script_size = 1 << 20;
+} // namespace
 
 std::string describe(const request& r) {
   std::string out = request_name(r.code, r.kind);
@@ -54,12 +61,23 @@ void load_script(std::string_view text, std::string_view name) {
 }
 
 void load_script_file(const std::string& path) {
+  // Looked at before it is opened: opening a fifo would wait for a writer, a directory reads
+  // as nothing, and a device may never end.
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) throw script_error("cannot read script '" + path + "': " + std::strerror(errno), 0);
+  if (!S_ISREG(file.st_mode)) throw script_error("cannot read script '" + path + "': not a regular file", 0);
+  if (file.st_size > max_script_size)
+    throw script_error("cannot read script '" + path + "': larger than " + std::to_string(max_script_size) + " bytes", 0);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw script_error("cannot read script '" + path + "': " + std::strerror(errno), 0);
-  std::ostringstream text;
-  text << in.rdbuf();
+  // The file may still grow after the look: no more than the bound is read.
+  std::string text(static_cast<size_t>(max_script_size) + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw script_error("cannot read script '" + path + "'", 0);
-  load_script(text.str(), path);
+  if (in.gcount() > max_script_size)
+    throw script_error("cannot read script '" + path + "': larger than " + std::to_string(max_script_size) + " bytes", 0);
+  text.resize(static_cast<size_t>(in.gcount()));
+  load_script(text, path);
 }
 
 void answer_yes_no(int answer) { scripted().yes_no.push_back(answer); }

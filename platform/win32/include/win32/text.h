@@ -43,4 +43,9 @@ WIN32_API std::string ansi_from_utf16(std::u16string_view text, bool* usedDefaul
 WIN32_API std::u16string utf16_from_ansi(std::string_view text);
 WIN32_API std::u16string utf16_from_utf8(std::string_view text);
 WIN32_API std::string utf8_from_utf16(std::u16string_view text);
+// File paths between the system (bytes: a Linux name may hold any byte but "/" and NUL) and
+// wide text: UTF-8, where each byte that begins no well-formed sequence becomes the lone
+// surrogate U+DC00 + byte and back again, so that every path comes back byte for byte.
+WIN32_API std::u16string utf16_from_path(std::string_view path);
+WIN32_API std::string path_from_utf16(std::u16string_view wide);
 } // namespace win32
