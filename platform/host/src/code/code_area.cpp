@@ -1,6 +1,7 @@
 // The code part of the database as an area: cross references, the analysis queues and the
 // user-defined SP changes; reset with the database, and the dump of the references.
 #include "code/auto_analysis.h"
+#include "code/jump_tables.h"
 #include "code/settled_code.h"
 #include "code/stack_analysis.h"
 #include "code/stack_helpers.h"
@@ -41,6 +42,7 @@ class CodeArea final : public Area {
     user_sp_changes().clear();
     clear_callee_models();
     settled_code().clear();
+    jump_tables().clear();
   }
 
   void item_removed(address_t head, address_size_t size) override {
