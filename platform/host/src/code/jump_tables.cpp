@@ -92,7 +92,10 @@ void find_bound(address_t from, uint16_t value, Shape& shape) {
       if (condition == kAbove || condition == kAboveOrEqual) {
         host_decoded_insn_t check;
         const address_t c = insn_ending_at(a);
-        if (c != NO_ADDRESS && decode_at(c, check) > 0) shape.bound = bounded_count(check, condition);
+        // The check is of the value, or of the stack slot it was reloaded from (-O0).
+        if (c != NO_ADDRESS && decode_at(c, check) > 0 &&
+            (check.ops[0].type != HOST_OP_REG || full_register(check.ops[0].reg) == value))
+          shape.bound = bounded_count(check, condition);
         return;
       }
       // Tests for a case handled apart (je) may come between the bound and the jump; any
@@ -116,7 +119,7 @@ void find_bound(address_t from, uint16_t value, Shape& shape) {
     // A value moved from elsewhere (reloaded from its stack slot at -O0, copied from
     // another register) or moved by a constant (sub value, lowest case) keeps its bound
     // check, which lies further back.
-    if (type == HOST_INSN_MOV && d.ops[1].type == HOST_OP_REG) {
+    if ((type == HOST_INSN_MOV || type == HOST_INSN_MOVZX || type == HOST_INSN_MOVSX) && d.ops[1].type == HOST_OP_REG) {
       value = full_register(d.ops[1].reg);
       continue;
     }
