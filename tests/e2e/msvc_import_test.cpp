@@ -36,7 +36,7 @@ constexpr uint32_t kFrameFlag = 0x10;  // the function keeps a frame pointer
 constexpr double kPlacedShare = 0.99;
 // What the import does not yet match on the Visual Studio program (see the checks).
 constexpr size_t kMissingStructures = 1;
-constexpr double kWholeFunctionShare = 0.94;
+constexpr double kWholeFunctionShare = 0.98;
 
 struct ImportCase {
   const char* name;
@@ -422,8 +422,9 @@ TEST_P(MsvcImport, FunctionsGlobalsAndEnumsAgree) {
         public_names_[start].count(f->name);
     EXPECT_TRUE(named) << "function " << p.name << " at " << hex8(start) << " named " << f->name;
   }
-  // Known: the host ends some functions elsewhere than the compiler did (SEH funclets made
-  // separate functions, hand-written routines with jump tables, one missing after int3 padding).
+  // Known: the host ends a few functions elsewhere than the compiler did (the runtime's
+  // hand-written x87 helpers that jump into their neighbours, a routine whose second entry
+  // has a name of its own, one missing after int3 padding).
   EXPECT_GE(whole, kWholeFunctionShare * functions) << whole << " of " << functions << " functions whole:"
                                                     << first_of(elsewhere);
   RecordProperty("functions_whole", whole);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "code/code_flow.h"
+#include "code/seh_scopes.h"
 #include "code/stack_analysis.h"
 #include "code/xref_table.h"
 #include "core/database.h"
@@ -18,6 +20,15 @@ namespace {
 // A run that takes more steps than this is taken to be stuck: the queues are kept and the
 // wait reports failure instead of hanging the host.
 constexpr uint64_t kMaxSteps = 50'000'000;
+
+// True when f's own code runs into ea, or f's scope table names it.
+bool holds_funclet(const functions::FunctionEntry& f, address_t ea) {
+  const address_t before = insn_falling_into(ea);
+  if (before != NO_ADDRESS && before >= f.record.start && before < f.record.end) return true;
+  std::vector<address_t> entries;
+  add_seh_scope_entries(f.record.start, f.record.end, entries);
+  return std::find(entries.begin(), entries.end(), ea) != entries.end();
+}
 
 }  // namespace
 
@@ -91,9 +102,12 @@ bool AutoAnalysis::run() {
     } else if (!functions_.empty()) {
       address_t ea = functions_.pop();
       // A function start inside another function: that one had taken in a tail call
-      // (a jump to code that lies right behind it) and ends here now.
+      // (a jump to code that lies right behind it) and ends here now. Code the function
+      // runs into or its scope table names is its own, though it calls it too (a
+      // __finally block).
       functions::FunctionEntry* f = functions::functions().entry_at(ea);
-      if (f && f->record.start != ea && is_code_head(ea) && functions::functions().truncate(f, ea))
+      if (f && f->record.start != ea && is_code_head(ea) && !holds_funclet(*f, ea) &&
+          functions::functions().truncate(f, ea))
         stack_.push(f->record.start);
       if (!functions::functions().entry_at(ea)) functions::make_function(ea, NO_ADDRESS);
     } else if (!stack_.empty()) {

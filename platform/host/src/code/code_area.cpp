@@ -1,6 +1,7 @@
 // The code part of the database as an area: cross references, the analysis queues and the
 // user-defined SP changes; reset with the database, and the dump of the references.
 #include "code/auto_analysis.h"
+#include "code/jump_tables.h"
 #include "code/noreturn_calls.h"
 #include "code/settled_code.h"
 #include "code/stack_analysis.h"
@@ -43,6 +44,7 @@ class CodeArea final : public Area {
     clear_callee_models();
     settled_code().clear();
     forget_noreturn_bodies();
+    jump_tables().clear();
   }
 
   void item_removed(address_t head, address_size_t size) override {

@@ -8,6 +8,7 @@
 #include "code/address_set.h"
 #include "code/auto_analysis.h"
 #include "code/instruction_types.h"
+#include "code/jump_tables.h"
 #include "code/noreturn_calls.h"
 #include "code/settled_code.h"
 #include "code/x86_decoder.h"
@@ -44,6 +45,22 @@ bool can_hold_code(address_t ea) {
 }
 
 bool is_code_head(address_t ea) { return db().space().is_code_head(ea); }
+
+address_t insn_ending_at(address_t ea) {
+  if (ea == 0) return NO_ADDRESS;
+  const auto& space = db().space();
+  const address_t head = space.item_head(ea - 1);
+  if (!space.is_code_head(head) || space.item_end(head) != ea) return NO_ADDRESS;
+  return head;
+}
+
+address_t insn_falling_into(address_t ea) {
+  const address_t before = insn_ending_at(ea);
+  host_decoded_insn_t d;
+  if (before == NO_ADDRESS || decode_at(before, d) <= 0 || (features_of(d.instruction_type) & HOST_CF_STOP))
+    return NO_ADDRESS;
+  return before;
+}
 
 namespace {
 
@@ -121,17 +138,18 @@ void plan_memory_ref(RefPlan& plan, const host_decoded_insn_t& insn, int n, addr
   plan.add(target, type);
 }
 
-// True when the references from ea are the plan already, all of them the analysis' own:
-// doing the instruction again changes nothing. (References from the other bytes of an
-// instruction go with the items that made them.)
-bool refs_in_place(address_t ea, const RefPlan& plan) {
+// True when the references from ea are the plan and the jumps to the cases (sorted)
+// already, all of them the analysis' own: doing the instruction again changes nothing.
+// (References from the other bytes of an instruction go with the items that made them.)
+bool refs_in_place(address_t ea, const RefPlan& plan, std::span<const address_t> cases) {
   size_t found = 0;
   const bool all_planned = xrefs().walk_from(ea, [&](const Xref& x) {
-    if (x.user || ++found > plan.size()) return false;
+    if (x.user || ++found > plan.size() + cases.size()) return false;
     auto it = std::find_if(plan.begin(), plan.end(), [&](const PlannedRef& r) { return r.to == x.to; });
-    return it != plan.end() && it->type == x.type;
+    if (it != plan.end()) return it->type == x.type;
+    return x.type == HOST_XREF_JUMP && std::binary_search(cases.begin(), cases.end(), x.to);
   });
-  return all_planned && found == plan.size();
+  return all_planned && found == plan.size() + cases.size();
 }
 
 }  // namespace
@@ -185,10 +203,17 @@ Successors analyze_decoded(address_t ea, const host_decoded_insn_t& insn, int le
         break;
     }
   }
-  if (!refs_in_place(ea, plan)) {
+  if (insn.instruction_type == HOST_INSN_JMPI) {
+    // A case that is also a planned target (none is expected) is left to the plan.
+    out.cases = jump_tables().cases_of(ea, insn);
+    for (const PlannedRef& r : plan)
+      if (std::binary_search(out.cases.begin(), out.cases.end(), r.to)) out.cases = {};
+  }
+  if (!refs_in_place(ea, plan, out.cases)) {
     XrefTable& refs = xrefs();
     refs.remove_from_range(ea, uint64_t(ea) + len);
     for (const PlannedRef& r : plan) refs.add(ea, r.to, r.type, false);
+    for (address_t to : out.cases) refs.add(ea, to, HOST_XREF_JUMP, false);
   }
   // Nothing comes back from a call that never returns: what follows it is not reached, but
   // for the int3 a compiler puts right behind such a call.
@@ -287,12 +312,14 @@ void follow_flow_with(address_t ea, FlowScratch& scratch) {
     d = work.back();
     work.pop_back();
     Successors s = analyze_made(d);
-    for (address_t next : s.next) {
+    auto go_on = [&](address_t next) {
       // Code that was there already has been analysed (or is queued itself).
-      if (is_code_head(next) || !seen.insert(next)) continue;
+      if (is_code_head(next) || !seen.insert(next)) return;
       DecodedInsn& made = work.emplace_back();
       if (!make_decoded(next, made)) work.pop_back();
-    }
+    };
+    for (address_t next : s.next) go_on(next);
+    for (address_t next : s.cases) go_on(next);
     analysed.emplace_back(d.ea, std::move(s));
   }
   for (const auto& [a, s] : analysed) settle_if_done(a, s);

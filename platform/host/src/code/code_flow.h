@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 
 #include "zelk/host_code.h"
 
@@ -19,6 +20,12 @@ bool make_insn(address_t ea);
 
 // True when ea is the head of an instruction.
 bool is_code_head(address_t ea);
+
+// The instruction that ends right at ea, NO_ADDRESS when none.
+address_t insn_ending_at(address_t ea);
+// The instruction that ends at ea and goes on to it (no jump or return), NO_ADDRESS when
+// none.
+address_t insn_falling_into(address_t ea);
 
 // What the analysis learns from the instruction at ea (which must be one): its references
 // are made again (the analysis' own ones), direct call targets are queued as functions,
@@ -37,6 +44,9 @@ struct Successors {
     uint8_t count_ = 0;
   };
   Next next;
+  // The cases of a switch's indirect jump (jump_tables.h), held by the tables until the
+  // jump is analysed again.
+  std::span<const address_t> cases;
   // The analysis did no more than make references and find these (settled_code.h).
   bool may_settle = false;
 };

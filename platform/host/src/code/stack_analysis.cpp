@@ -620,6 +620,13 @@ void analyze_stack(functions::FunctionEntry& f) {
     const uint32_t features = features_of(in.d.instruction_type);
     if (is_local_branch(in.d.instruction_type) && in.d.ops[0].type == HOST_OP_NEAR)
       if (auto k = index_of(in.d.ops[0].addr)) work.emplace_back(*k, out);
+    // A switch's jump goes on to its cases.
+    if (in.d.instruction_type == HOST_INSN_JMPI)
+      xrefs().walk_from(in.ea, [&](const Xref& x) {
+        if (x.type == HOST_XREF_JUMP)
+          if (auto k = index_of(x.to)) work.emplace_back(*k, out);
+        return true;
+      });
     if (!(features & HOST_CF_STOP) && i + 1 < v.size() && v[i + 1].ea == in.end())
       work.emplace_back(i + 1, out);
   }

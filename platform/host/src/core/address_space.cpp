@@ -317,6 +317,12 @@ std::optional<uint8_t> AddressSpace::byte(address_t ea) const {
   return p->values[off];
 }
 
+std::optional<uint32_t> AddressSpace::dword(uint64_t ea) const {
+  uint8_t b[4];
+  if (ea + 4 > 0x100000000ull || get_bytes(static_cast<address_t>(ea), b) != 4) return std::nullopt;
+  return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+}
+
 size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
   size_t done = 0;
   while (done < out.size()) {

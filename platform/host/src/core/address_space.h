@@ -67,6 +67,8 @@ class ZELK_HOST_API AddressSpace {
   // Removes the values of [start, end) (the addresses stay).
   void clear_values(uint64_t start, uint64_t end);
   std::optional<uint8_t> byte(address_t ea) const;
+  // The little-endian dword at ea; nullopt unless all four bytes have values.
+  std::optional<uint32_t> dword(uint64_t ea) const;
   // Reads up to out.size() bytes with values from ea; stops at the first without one.
   size_t get_bytes(address_t ea, std::span<uint8_t> out) const;
   // Changes whenever a byte value may have changed: what was read before that still

@@ -9,6 +9,8 @@
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
+#include "code/jump_tables.h"
+#include "code/seh_scopes.h"
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
@@ -73,7 +75,41 @@ struct ReachScratch {
   std::vector<address_t> work;
   std::vector<std::pair<address_t, code::Successors>> analysed;
   std::vector<address_t> body;
+  std::vector<address_t> scope_entries;
 };
+
+// True when only the body calls a, and the body runs into it (no jump, no return before it)
+// or the function's scope table names it: a __finally block that the body calls and the
+// handler is or goes on to, code of the body. A function made there before, as the call's
+// target, goes.
+bool take_funclet(address_t a, const AddressBits& in_body, const std::vector<address_t>& scope_entries) {
+  const address_t before = code::insn_falling_into(a);
+  const bool runs_into = before != NO_ADDRESS && in_body.contains(before);
+  if (!runs_into && std::find(scope_entries.begin(), scope_entries.end(), a) == scope_entries.end()) return false;
+  const bool called_from_body = code::xrefs().walk_to(a, [&](const code::Xref& x) {
+    return x.type != HOST_XREF_CALL || in_body.contains(x.from);
+  });
+  if (!called_from_body) return false;
+  if (const FunctionEntry* f = functions().entry_at(a)) {
+    if (f->record.start != a) return false;
+    delete_function(a);
+  }
+  return true;
+}
+
+bool called_only_from(address_t ea, address_t start, uint64_t end);
+
+// A __finally block the scope table of the function at start names, and which only the code
+// between start and it calls, was made a function of its own as the call's target: it is
+// the function's code, and goes as a function before the function's end is looked for.
+void release_scope_funclets(address_t start) {
+  std::vector<address_t> entries;
+  code::add_seh_scope_entries(start, NO_ADDRESS, entries);
+  for (address_t a : entries) {
+    const FunctionEntry* f = functions().entry_starting_at(a);
+    if (f && called_only_from(a, start, a)) delete_function(a);
+  }
+}
 
 // The instructions reached from start without entering another function, in address
 // order (in scratch.body). With a limit, addresses at or beyond it are queued for the
@@ -86,7 +122,13 @@ const std::vector<address_t>& reach(address_t start, address_t limit, ReachScrat
   auto& analysed = scratch.analysed;
   analysed.clear();
   std::vector<address_t>& work = scratch.work;
-  work.assign(1, start);
+  // The __try scopes' filters and handlers, which only the scope table reaches, are walked
+  // after the flow from the entry.
+  std::vector<address_t>& scope_entries = scratch.scope_entries;
+  scope_entries.clear();
+  code::add_seh_scope_entries(start, limit, scope_entries);
+  work.assign(scope_entries.begin(), scope_entries.end());
+  work.push_back(start);
   while (!work.empty()) {
     address_t a = work.back();
     work.pop_back();
@@ -97,12 +139,14 @@ const std::vector<address_t>& reach(address_t start, address_t limit, ReachScrat
     }
     // A jump into another function, or to where a call goes (a function to be), is a tail
     // call, not more of this function.
-    if (a != start && (functions().entry_at(a) || is_call_target(a))) continue;
+    if (a != start && (functions().entry_at(a) || is_call_target(a)) && !take_funclet(a, in_body, scope_entries)) continue;
     std::optional<code::Successors> made = code::make_and_analyze(a);
     if (!made) continue;
     in_body.insert(a);
     code::Successors& s = *made;
     for (address_t next : s.next)
+      if (!in_body.contains(next)) work.push_back(next);
+    for (address_t next : s.cases)
       if (!in_body.contains(next)) work.push_back(next);
     analysed.emplace_back(a, std::move(s));
   }
@@ -211,6 +255,7 @@ int make_function(address_t start, address_t end) {
   if (end != NO_ADDRESS && end <= start) return 0;
   if (!code::make_insn(start)) return 0;
 
+  release_scope_funclets(start);
   const address_t next = next_function_start(start);
   address_t fend;
   if (end == NO_ADDRESS) {
@@ -220,10 +265,12 @@ int make_function(address_t start, address_t end) {
     const std::vector<address_t>& body = reach(start, next, use.scratch());
     uint64_t e = start;
     for (address_t a : body) {
+      // A jump table among the code is the function's too, however long.
+      if (a > e + kMaxGap) e = code::jump_tables().end_of_tables_at(e);
       if (a > e + kMaxGap) break;
       e = std::max<uint64_t>(e, db().space().item_end(a));
     }
-    e = extend_over_made_code(start, e, next);
+    e = extend_over_made_code(start, code::jump_tables().end_of_tables_at(e), next);
     fend = static_cast<address_t>(std::min<uint64_t>({e, next, 0xFFFFFFFFu}));
     // Padding the flow ran into (after a call it did not know never returns) is no part of it.
     if (const address_t trimmed = code::end_before_padding(start, fend); trimmed > start) fend = trimmed;

@@ -1,0 +1,68 @@
+// Switches compiled to jump tables: the cases an indirect jump goes to.
+//
+// The forms compilers write for x86:
+//   jmp dword ptr [table + index*4]            (clang -O2, Visual Studio)
+//   mov reg, dword ptr [table + index*4]
+//   jmp reg                                    (clang -O0, hand-written memcpy)
+// each optionally after a byte-index table that maps the case value to an entry
+// (movzx index, byte ptr [index_table + value]: Visual Studio's sparse switches). The number
+// of entries comes from the bound check before the jump: cmp value, N / ja default (or jae,
+// or sub value, N at -O0), or and index, mask. A jump with no bound found has no table: an
+// unbounded read would run into whatever follows the table.
+//
+// The entries are read until the first one that cannot be a case of the jump (outside its
+// segment, into data, bytes that do not decode), and never more than kMaxEntries. The
+// tables are made data items (dword offsets, bytes for an index table), and the cases
+// become code references of the jump.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "zelk/host_code.h"
+
+namespace zelk::code {
+
+// A table found behind an indirect jump.
+struct JumpTable {
+  address_t table = NO_ADDRESS;        // the dword entries
+  uint32_t entry_count = 0;
+  address_t index_table = NO_ADDRESS;  // the byte entries, NO_ADDRESS when none
+  uint32_t index_count = 0;
+  std::vector<address_t> targets;      // the cases, each once, in address order
+};
+
+// The table behind the indirect jump at ea (decoded as jump), read from the bytes and the
+// instructions made before it; entry_count 0 when there is none.
+JumpTable read_jump_table(address_t ea, const host_decoded_insn_t& jump);
+
+class JumpTables {
+ public:
+  static constexpr uint32_t kMaxEntries = 4096;
+
+  // The cases of the indirect jump at ea (decoded as jump): empty when it goes through no
+  // table. A table found the first time is made data. The span holds until the next call
+  // for the same jump or clear().
+  std::span<const address_t> cases_of(address_t ea, const host_decoded_insn_t& jump);
+  // The end of the table items that begin in [ea, ea + 4) (a table after alignment), and
+  // of the tables right behind those; ea when none begins there.
+  uint64_t end_of_tables_at(uint64_t ea) const;
+  void clear();
+
+ private:
+  struct Found {
+    uint64_t generation;
+    std::vector<address_t> targets;
+  };
+  // Tables by jump, kept while the bytes they were read from stay: the jump is analysed
+  // again each time its code is.
+  std::unordered_map<address_t, Found> by_jump_;
+  // Start and end of every table made, by start.
+  std::unordered_map<address_t, uint64_t> table_ends_;
+};
+
+JumpTables& jump_tables();
+
+}  // namespace zelk::code

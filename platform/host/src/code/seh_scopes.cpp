@@ -1,0 +1,127 @@
+#include "code/seh_scopes.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "code/x86_decoder.h"
+#include "core/database.h"
+
+namespace zelk::code {
+
+namespace {
+
+// Records beyond this many are taken for something else read as a table.
+constexpr int kMaxRecords = 64;
+// The top try level of a record (it encloses nothing), by form; the newer form's table
+// opens with four cookie offsets.
+constexpr uint32_t kTopLevelNewer = 0xFFFFFFFEu, kTopLevelOlder = 0xFFFFFFFFu;
+constexpr uint32_t kCookieHeaderSize = 16;
+
+bool bytes_at(uint64_t ea, std::span<const uint8_t> expected) {
+  if (ea + expected.size() > 0x100000000ull) return false;
+  std::array<uint8_t, 16> b{};
+  const size_t n = db().space().get_bytes(static_cast<address_t>(ea), std::span(b.data(), expected.size()));
+  return n == expected.size() && std::memcmp(b.data(), expected.data(), n) == 0;
+}
+
+// The value pushed by a push of an immediate at ea, with the instruction's length.
+struct Pushed {
+  uint32_t value;
+  int length;
+};
+std::optional<Pushed> pushed_immediate(uint64_t ea) {
+  if (ea > 0xFFFFFFFFu) return std::nullopt;
+  host_decoded_insn_t d;
+  const int len = decode_at(static_cast<address_t>(ea), d);
+  if (len <= 0 || d.instruction_type != HOST_INSN_PUSH || d.ops[0].type != HOST_OP_IMM) return std::nullopt;
+  return Pushed{d.ops[0].value, len};
+}
+
+// A frame helper begins push offset handler; push dword ptr fs:[0].
+bool is_frame_helper(address_t ea) {
+  static constexpr uint8_t kPushChain[] = {0x64, 0xFF, 0x35, 0, 0, 0, 0};
+  uint8_t first = 0;
+  return db().space().get_bytes(ea, std::span(&first, 1)) == 1 && first == 0x68 && bytes_at(uint64_t(ea) + 5, kPushChain);
+}
+
+// The scope table a prologue names, with the top level it gives (0: found from the table).
+struct Named {
+  address_t table;
+  uint32_t top_level;
+};
+
+// push locals; push offset table; call helper.
+std::optional<Named> table_of_helper_call(address_t start) {
+  const auto locals = pushed_immediate(start);
+  if (!locals) return std::nullopt;
+  const auto table = pushed_immediate(uint64_t(start) + locals->length);
+  if (!table) return std::nullopt;
+  const uint64_t call_at = uint64_t(start) + locals->length + table->length;
+  host_decoded_insn_t d;
+  if (call_at > 0xFFFFFFFFu || decode_at(static_cast<address_t>(call_at), d) <= 0 || d.instruction_type != HOST_INSN_CALL ||
+      d.ops[0].type != HOST_OP_NEAR || !is_frame_helper(d.ops[0].addr))
+    return std::nullopt;
+  return Named{table->value, 0};
+}
+
+// push ebp; mov ebp, esp; push top level; push offset table; push offset handler;
+// mov eax, fs:[0].
+std::optional<Named> table_of_frame_in_place(address_t start) {
+  static constexpr uint8_t kFramePointer[] = {0x55, 0x8B, 0xEC};
+  static constexpr uint8_t kLoadChain[] = {0x64, 0xA1, 0, 0, 0, 0};
+  if (!bytes_at(start, kFramePointer)) return std::nullopt;
+  uint64_t at = uint64_t(start) + sizeof kFramePointer;
+  const auto level = pushed_immediate(at);
+  if (!level || (level->value != kTopLevelNewer && level->value != kTopLevelOlder)) return std::nullopt;
+  at += level->length;
+  const auto table = pushed_immediate(at);
+  if (!table) return std::nullopt;
+  at += table->length;
+  const auto handler = pushed_immediate(at);
+  if (!handler || !bytes_at(at + handler->length, kLoadChain)) return std::nullopt;
+  return Named{table->value, level->value};
+}
+
+bool in_code_of(address_t ea, address_t start, address_t limit, const SegmentTable::Entry& seg) {
+  return ea > start && ea < limit && ea >= seg.record.start && ea < seg.record.end;
+}
+
+// The records from `first` whose top level is `top`; false when not even the first is one.
+bool read_records(uint64_t first, uint32_t top, address_t start, address_t limit, const SegmentTable::Entry& seg,
+                  std::vector<address_t>& out) {
+  int i = 0;
+  for (; i < kMaxRecords; ++i) {
+    const uint64_t at = first + 12ull * i;
+    const auto& space = db().space();
+    const auto enclosing = space.dword(at), filter = space.dword(at + 4), handler = space.dword(at + 8);
+    if (!enclosing || !filter || !handler) break;
+    if (*enclosing != top && *enclosing >= uint32_t(i)) break;
+    // A filter of 0 makes the handler a __finally block.
+    if (*filter != 0 && !in_code_of(*filter, start, limit, seg)) break;
+    if (!in_code_of(*handler, start, limit, seg)) break;
+    if (*filter) out.push_back(*filter);
+    out.push_back(*handler);
+  }
+  return i > 0;
+}
+
+}  // namespace
+
+void add_seh_scope_entries(address_t start, address_t limit, std::vector<address_t>& out) {
+  const SegmentTable::Entry* seg = db().segment_at(start);
+  if (!seg) return;
+  auto named = table_of_helper_call(start);
+  if (!named) named = table_of_frame_in_place(start);
+  if (!named || !db().segment_at(named->table)) return;
+  const address_t table = named->table;
+  const size_t before = out.size();
+  if (named->top_level != kTopLevelOlder &&
+      read_records(uint64_t(table) + kCookieHeaderSize, kTopLevelNewer, start, limit, *seg, out))
+    return;
+  out.resize(before);
+  if (named->top_level != kTopLevelNewer) read_records(table, kTopLevelOlder, start, limit, *seg, out);
+}
+
+}  // namespace zelk::code

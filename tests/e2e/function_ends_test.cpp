@@ -1,0 +1,233 @@
+// Functions whose end only a switch's jump table or an SEH scope table shows, imported by the
+// zelk command on both roads: each ends where the PDB says, the tables it jumps through are
+// data (dword entries, bytes for an index table), and the cases are code of the function that
+// the jump refers to. The switches come from tests/fixtures/switches (clang-14 -O0 and -O2);
+// Visual Studio's hand-written memcpy/memmove, its byte-index switch and its __try-guarded
+// functions from the Visual Studio fixture.
+#include <gtest/gtest.h>
+
+#include <llvm/Support/JSON.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <tuple>
+#include <vector>
+#include <string>
+#include <unistd.h>
+
+#include "pdbutil_dump.h"
+#include "zelk_runner.h"
+
+namespace {
+
+using zelk::test::PdbutilView;
+
+constexpr uint32_t kImageBase = 0x400000;
+
+std::string fixture(const std::string& path) {
+  const char* dir = std::getenv("ZELK_FIXTURES");
+  return std::string(dir ? dir : "fixtures") + "/" + path;
+}
+
+struct Item {
+  uint32_t size = 0;
+  std::string cls, width, insn;
+};
+
+// What the test reads of a dump: the functions by start, the items and the code references.
+struct Dump {
+  std::map<uint32_t, uint32_t> function_ends;
+  std::map<uint32_t, Item> items;
+  std::multimap<uint32_t, uint32_t> jumps;  // from -> to
+  std::string error;
+};
+
+Dump read_dump(const std::string& text) {
+  Dump d;
+  auto parsed = llvm::json::parse(text);
+  if (!parsed) {
+    d.error = llvm::toString(parsed.takeError());
+    return d;
+  }
+  const llvm::json::Object* top = parsed->getAsObject();
+  auto each = [&](llvm::StringRef key, auto&& take) {
+    if (const llvm::json::Array* a = top ? top->getArray(key) : nullptr)
+      for (const llvm::json::Value& v : *a)
+        if (const llvm::json::Object* o = v.getAsObject()) take(*o);
+  };
+  auto number = [](const llvm::json::Object& o, llvm::StringRef key) {
+    return static_cast<uint32_t>(o.getInteger(key).getValueOr(0));
+  };
+  auto text_of = [](const llvm::json::Object& o, llvm::StringRef key) {
+    auto s = o.getString(key);
+    return s ? s->str() : std::string();
+  };
+  each("functions", [&](const llvm::json::Object& o) { d.function_ends[number(o, "start")] = number(o, "end"); });
+  each("items", [&](const llvm::json::Object& o) {
+    d.items[number(o, "address")] = {number(o, "size"), text_of(o, "class"), text_of(o, "width"), text_of(o, "insn")};
+  });
+  each("xrefs", [&](const llvm::json::Object& o) {
+    if (text_of(o, "type") == "jump") d.jumps.emplace(number(o, "from"), number(o, "to"));
+  });
+  if (d.function_ends.empty()) d.error = "no functions in the dump";
+  return d;
+}
+
+// The program imported on a road, once.
+const Dump& imported(const std::string& program, const std::string& road) {
+  static std::map<std::string, Dump> dumps;
+  const std::string key = program + " " + road;
+  if (auto it = dumps.find(key); it != dumps.end()) return it->second;
+  const std::string json =
+      ::testing::TempDir() + "function_ends_" + std::to_string(getpid()) + "_" + std::to_string(dumps.size()) + ".json";
+  std::vector<std::string> args = {"--dump", "json", "-o", json, fixture(program + ".exe")};
+  if (!road.empty()) args.insert(args.begin(), road);
+  const zelk_e2e::Result r = zelk_e2e::zelk(args);
+  Dump d = r.status == 0 ? read_dump(zelk_e2e::slurp(json)) : Dump{};
+  if (r.status != 0) d.error = "zelk exited with " + std::to_string(r.status) + ":\n" + r.err;
+  std::filesystem::remove(json);
+  return dumps[key] = std::move(d);
+}
+
+const PdbutilView& pdb_of(const std::string& program) {
+  static std::map<std::string, PdbutilView> views;
+  if (auto it = views.find(program); it != views.end()) return it->second;
+  return views[program] = zelk::test::read_with_pdbutil(fixture(program + ".pdb"));
+}
+
+enum class Tables { none, dword, dword_and_index };
+
+struct EndCase {
+  const char* program;
+  const char* function;  // the PDB's name, as a regular expression
+  Tables tables;
+};
+
+class FunctionEnds : public ::testing::TestWithParam<std::tuple<EndCase, const char*>> {};
+
+// The table an instruction reads: [reg*4 + table] for dword entries, byte ptr [reg + table]
+// for an index table; 0 for none.
+uint32_t table_read(const std::string& insn, bool index_table) {
+  static const std::regex dword_table(R"(\[\w+\*4 \+ (0x[0-9a-f]+)\])"), byte_table(R"(byte ptr \[\w+ \+ (0x[0-9a-f]+)\])");
+  std::smatch m;
+  if (!std::regex_search(insn, m, index_table ? byte_table : dword_table)) return 0;
+  const uint32_t table = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
+  return table >= kImageBase ? table : 0;
+}
+
+TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
+  const auto& [c, road] = GetParam();
+  const PdbutilView& pdb = pdb_of(c.program);
+  ASSERT_TRUE(pdb.ok) << "llvm-pdbutil-14 could not read " << c.program;
+  const Dump& d = imported(c.program, road);
+  ASSERT_TRUE(d.error.empty()) << d.error;
+
+  const PdbutilView::Function* proc = nullptr;
+  const std::regex name(c.function);
+  for (const PdbutilView::Function& f : pdb.functions)
+    if (std::regex_match(f.name, name)) proc = &f;
+  ASSERT_NE(proc, nullptr) << c.function << " is not in the PDB";
+  const uint32_t start = kImageBase + pdb.rva(proc->addr);
+  auto f = d.function_ends.find(start);
+  ASSERT_NE(f, d.function_ends.end()) << c.function << " is missing";
+  EXPECT_EQ(f->second - start, proc->size) << c.function;
+  const uint32_t end = f->second;
+
+  int dword_tables = 0, index_tables = 0;
+  for (auto it = d.items.lower_bound(start); it != d.items.end() && it->first < end; ++it) {
+    if (it->second.cls != "code") continue;
+    if (const uint32_t index = table_read(it->second.insn, true)) {
+      ++index_tables;
+      auto entry = d.items.find(index);
+      ASSERT_NE(entry, d.items.end()) << "index table at " << std::hex << index;
+      EXPECT_EQ(entry->second.cls + " " + entry->second.width, "data byte") << std::hex << index;
+    }
+    const uint32_t table = table_read(it->second.insn, false);
+    if (!table) continue;
+    ++dword_tables;
+    auto entry = d.items.find(table);
+    ASSERT_NE(entry, d.items.end()) << "table at " << std::hex << table;
+    EXPECT_EQ(entry->second.cls + " " + entry->second.width, "data dword") << std::hex << table;
+  }
+  if (c.tables == Tables::none) return;
+  EXPECT_GT(dword_tables, 0) << c.function << " reads no table";
+  EXPECT_EQ(index_tables > 0, c.tables == Tables::dword_and_index) << c.function;
+  // The indirect jumps go to several cases, each an instruction of the function.
+  std::set<uint32_t> cases;
+  static const std::regex indirect_jump(R"(jmp (dword ptr \[.*\]|e[a-z]{2}))");
+  for (auto it = d.items.lower_bound(start); it != d.items.end() && it->first < end; ++it) {
+    if (!std::regex_match(it->second.insn, indirect_jump)) continue;
+    for (auto [j, last] = d.jumps.equal_range(it->first); j != last; ++j) {
+      cases.insert(j->second);
+      EXPECT_TRUE(j->second >= start && j->second < end) << std::hex << "case " << j->second << " outside";
+      auto target = d.items.find(j->second);
+      EXPECT_TRUE(target != d.items.end() && target->second.cls == "code") << std::hex << "case " << j->second;
+    }
+  }
+  EXPECT_GE(cases.size(), 3u) << c.function;
+}
+
+// Every function of the switch programs ends at the PDB's length: the one right behind the
+// switches is not covered by a function that ran on past its table.
+class SwitchPrograms : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(SwitchPrograms, EveryFunctionEndsAtThePdbLength) {
+  const auto& [program, road] = GetParam();
+  const PdbutilView& pdb = pdb_of(program);
+  ASSERT_TRUE(pdb.ok) << "llvm-pdbutil-14 could not read " << program;
+  const Dump& d = imported(program, road);
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  for (const PdbutilView::Function& f : pdb.functions) {
+    const uint32_t start = kImageBase + pdb.rva(f.addr);
+    auto found = d.function_ends.find(start);
+    ASSERT_NE(found, d.function_ends.end()) << f.name << " is missing";
+    EXPECT_EQ(found->second - start, f.size) << f.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SwitchPrograms,
+                         ::testing::Combine(::testing::Values("switches/switches", "switches_opt/switches_opt"),
+                                            ::testing::Values("", "--no-dia")),
+                         [](const auto& info) {
+                           std::string name = std::string(std::get<0>(info.param)).substr(0, std::string(std::get<0>(info.param)).find('/')) +
+                                              (*std::get<1>(info.param) ? "_dbghelp" : "_dia");
+                           return name;
+                         });
+
+constexpr EndCase kCases[] = {
+    {"switches/switches", "dense", Tables::dword},
+    {"switches/switches", "sparse", Tables::dword},
+    {"switches_opt/switches_opt", "dense", Tables::dword},
+    {"switches_opt/switches_opt", "sparse", Tables::dword},
+    // hand-written, through [table + index*4] both with a register loaded from the table and
+    // straight, the bound from a mask
+    {"msvc/WriteZipToSetup", "memcpy", Tables::dword},
+    {"msvc/WriteZipToSetup", "memmove", Tables::dword},
+    // cmp/ja, then a byte-index table in front of the dword table
+    {"msvc/WriteZipToSetup", "__crt_stdio_output::to_integer_size", Tables::dword_and_index},
+    {"msvc/WriteZipToSetup", "__crt_stdio_output::output_processor<char,.*>::process", Tables::dword},
+    // __SEH_prolog4 frames: the handler runs into the __finally block the body calls ...
+    {"msvc/WriteZipToSetup", "_query_new_handler", Tables::none},
+    {"msvc/WriteZipToSetup", "update_thread_multibyte_data_internal", Tables::none},
+    {"msvc/WriteZipToSetup", "__crt_seh_guarded_call<int>::operator\\(\\)<<lambda_75d23329.*", Tables::none},
+    // ... or is that block itself
+    {"msvc/WriteZipToSetup", "__crt_seh_guarded_call<void>::operator\\(\\)<<lambda_03b1d95a.*", Tables::none},
+    {"msvc/WriteZipToSetup", "__crt_seh_guarded_call<void>::operator\\(\\)<<lambda_e5124f88.*", Tables::none},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, FunctionEnds,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values("", "--no-dia")),
+                         [](const auto& info) {
+                           std::string name = std::string(std::get<0>(info.param).program) + "_" +
+                                              std::get<0>(info.param).function;
+                           name = name.substr(0, 60) + (*std::get<1>(info.param) ? "_dbghelp" : "_dia");
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name + "_" + std::to_string(info.index);
+                         });
+
+}  // namespace
