@@ -1,8 +1,7 @@
 """Where the DIA road and the DbgHelp road may build different databases, as data.
 
 BY_DESIGN lists what the two back-ends are made to do differently; PENDING_MENDS lists known
-faults that are being mended on other branches, each naming its issue item (an entry goes
-when its mend is merged). Each entry names the areas it covers, says why in plain words and
+faults of one road not mended yet, each naming the fault (an entry goes with its mend). Each entry names the areas it covers, says why in plain words and
 tests one difference (road_agreement.Difference) for the exact shape it explains; a
 difference of another shape in the same area is still a fault.
 
@@ -418,7 +417,7 @@ BY_DESIGN = [
 
 # --- pending mends ------------------------------------------------------------------------------
 
-# Known differences waiting for their mend, each naming its issue item; none at present.
+# Known faults of one road that await their mend; none at present.
 PENDING_MENDS = []
 
 

@@ -3,7 +3,7 @@
 (`--no-dia`) on the same program, their JSON dumps compared area by area.
 
 Every difference must be one of the differences the two roads make by design (BY_DESIGN), or
-one still waiting for its mend on another branch (PENDING_MENDS, each naming its issue item);
+a known fault of one road that awaits its mend (PENDING_MENDS);
 anything else fails the test, printed with both roads' values. Records are paired by what
 stays the same on both roads (addresses, names, offsets); the host's ids, which follow the
 order in which things were made, are replaced by what they name.
