@@ -4,10 +4,9 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "code/address_set.h"
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
 #include "code/x86_decoder.h"
@@ -91,10 +90,11 @@ constexpr size_t kMaxWalk = 512;
 constexpr int kMaxDepth = 4;
 
 // Body answers while the byte values stay at generation.
+// Asked for every call the analysis meets, so the answers sit in one open-addressed array.
 struct BodyAnswers {
-  std::unordered_map<address_t, bool> never_returns;
+  AddressMap<bool> never_returns;
   uint64_t generation = 0;
-  std::unordered_set<address_t> walking;  // bodies being walked: a recursive call returns
+  std::vector<address_t> walking;  // bodies being walked, at most kMaxDepth + 1: a recursive call returns
 };
 
 BodyAnswers& body_answers() {
@@ -127,10 +127,11 @@ bool breakpoint_goes_on(address_t next, uint16_t type, address_t start) {
 // when the walk cannot tell (an indirect jump, bytes that decode to nothing, a long body).
 bool body_never_returns(address_t start, int depth) {
   std::vector<address_t> work{start};
-  std::unordered_set<address_t> seen{start};
+  AddressSet seen;
+  seen.insert(start);
   size_t walked = 0;
   auto go_on = [&](address_t next) {
-    if (seen.insert(next).second) work.push_back(next);
+    if (seen.insert(next)) work.push_back(next);
   };
   while (!work.empty()) {
     if (++walked > kMaxWalk) return false;
@@ -182,13 +183,16 @@ bool never_returns(address_t target, int depth) {
   if (known_never_returning(target)) return true;
   if (depth > kMaxDepth || !can_hold_code(target)) return false;
   BodyAnswers& answers = body_answers();
-  if (auto found = answers.never_returns.find(target); found != answers.never_returns.end()) return found->second;
-  if (!answers.walking.insert(target).second) return false;
+  if (const bool* found = answers.never_returns.find(target)) return *found;
+  std::vector<address_t>& walking = answers.walking;
+  if (std::find(walking.begin(), walking.end(), target) != walking.end()) return false;
+  walking.push_back(target);
   const bool result = body_never_returns(target, depth);
-  body_answers().walking.erase(target);
+  std::vector<address_t>& still_walking = body_answers().walking;
+  still_walking.erase(std::find(still_walking.begin(), still_walking.end(), target));
   // An answer found under the depth limit holds only as far as the limit let the walk see;
   // it is kept all the same: callees nested that deep are rare, and a repeat walk costs.
-  body_answers().never_returns.emplace(target, result);
+  body_answers().never_returns.at(target) = result;
   return result;
 }
 
