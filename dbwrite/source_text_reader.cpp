@@ -1,5 +1,6 @@
 #include "dbwrite/source_text_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -30,6 +31,7 @@ std::string_view shown_part(std::string_view text) {
 bool source_text_reader_t::open(const std::string& pdb_name) {
   lines_read = 0;
   budget = limits.file_limit;
+  chunk_at = chunk_end = 0;
   is_open = stream.open_pdb_name(pdb_name);
   return is_open;
 }
@@ -37,25 +39,41 @@ bool source_text_reader_t::open(const std::string& pdb_name) {
 void source_text_reader_t::close() {
   stream.close();
   is_open = false;
+  chunk_at = chunk_end = 0;
 }
 
 // One line up to its line feed, as std::getline reads it, keeping at most line_limit bytes
 // of it. False, with the stream's failbit set, when nothing was left to read.
 bool source_text_reader_t::read_line() {
   line.clear();
-  std::streambuf* buf = stream.rdbuf();
   std::size_t taken = 0;
   for (;;) {
-    const int c = budget ? buf->sbumpc() : std::char_traits<char>::eof();
-    if (c == std::char_traits<char>::eof()) {
+    if (chunk_at == chunk_end && !refill()) {
       stream.setstate(taken ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
       return taken != 0;
     }
-    --budget;
-    ++taken;
-    if (c == '\n') return true;
-    if (line.size() < limits.line_limit) line.push_back(static_cast<char>(c));
+    const char* from = chunk.data() + chunk_at;
+    const std::size_t left = chunk_end - chunk_at;
+    const void* feed = std::memchr(from, '\n', left);
+    const std::size_t part = feed ? static_cast<const char*>(feed) - from : left;
+    if (line.size() < limits.line_limit) line.append(from, std::min(part, limits.line_limit - line.size()));
+    const std::size_t used = part + (feed ? 1 : 0);
+    chunk_at += used;
+    taken += used;
+    if (feed) return true;
   }
+}
+
+// The next piece of the file within its budget; false at its end.
+bool source_text_reader_t::refill() {
+  if (!budget) return false;
+  if (chunk.empty()) chunk.resize(chunk_size);
+  const std::streamsize got = stream.rdbuf()->sgetn(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), budget)));
+  if (got <= 0) return false;
+  budget -= static_cast<std::size_t>(got);
+  chunk_at = 0;
+  chunk_end = static_cast<std::size_t>(got);
+  return true;
 }
 
 const std::vector<const char*>& source_text_reader_t::lines_up_to(uint32_t number) {

@@ -41,12 +41,19 @@ public:
 
 private:
   bool read_line();
+  bool refill();
+
+  // The file is read a piece at a time and its lines found with memchr: a byte at a time
+  // through the stream buffer costs more than the rest of the lines pass.
+  static constexpr std::size_t chunk_size = 64 * 1024;
 
   source_stream_t& stream;
   source_text_limits_t limits;
   bool is_open = false;
   uint32_t lines_read = 0;
   std::size_t budget = 0;  // bytes the file may still give
+  std::vector<char> chunk;  // the piece of the file being read
+  std::size_t chunk_at = 0, chunk_end = 0;
   std::string line;        // the line being read
   std::string shown;       // the texts given, back to back, each ended by a NUL
   std::vector<std::size_t> starts;
