@@ -22,10 +22,7 @@ using zelk::test::PdbutilView;
 
 constexpr uint32_t kImageBase = 0x400000;
 
-std::string fixture(const std::string& path) {
-  const char* dir = std::getenv("ZELK_FIXTURES");
-  return std::string(dir ? dir : "fixtures") + "/" + path;
-}
+using zelk_e2e::fixture;
 
 // Function start -> end, from a JSON dump.
 std::map<uint32_t, uint32_t> function_ends(const std::string& json) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,12 @@ inline std::string slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A compiled fixture's file, under ZELK_FIXTURES (the build's fixtures folder).
+inline std::string fixture(const std::string& path) {
+  const char* dir = std::getenv("ZELK_FIXTURES");
+  return std::string(dir ? dir : "fixtures") + "/" + path;
 }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
