@@ -18,17 +18,6 @@ uint32_t bounded_code_size(uint32_t address, uint64_t size) {
   return static_cast<uint32_t>(std::min<uint64_t>(size, segment->end - address));
 }
 
-void make_instructions(uint32_t address, uint32_t length) {
-  host_undefine_range(address, length, 0);
-  const uint32_t end = address + length;
-  for (uint32_t current = address; current < end;) {
-    if (!host_create_insn(current)) break;
-    const uint32_t next = host_item_end(current);
-    if (next <= current) break;
-    current = next;
-  }
-}
-
 // The function that covered an address before it was removed.
 struct removed_function {
   uint32_t start = NO_ADDRESS;
@@ -65,10 +54,19 @@ void make_again(const removed_function& removed) {
 
 bool make_function_over_code(uint32_t address, uint64_t size) {
   const host_function_record_t* existing = host_function_at(address);
-  if (existing && existing->start == address) return false;
+  const bool starts_here = existing && existing->start == address;
+  const uint32_t length = size ? bounded_code_size(address, size) : 0;
+  if (starts_here) {
+    // The host made it before: its flow may have missed code the length still holds.
+    if (length) host_cover_function_range(address, address + length);
+    return false;
+  }
   const removed_function removed = remove_covering_function(address);
-  if (const uint32_t length = size ? bounded_code_size(address, size) : 0) make_instructions(address, length);
+  // The host's guess at what the first byte holds (data, the tail of an instruction it
+  // decoded from elsewhere) gives way.
+  if (length && (host_get_flags(address) & HOST_FF_CLASS_MASK) != HOST_FF_CODE) host_undefine_range(address, 1, 0);
   const bool made = host_add_function(address, NO_ADDRESS) != 0;
+  if (made && length) host_cover_function_range(address, address + length);
   make_again(removed);
   return made;
 }

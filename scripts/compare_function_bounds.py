@@ -5,7 +5,9 @@ The PDB is read by llvm-pdbutil-14 (S_GPROC32/S_LPROC32 of the module streams an
 headers), the image base and the code bytes come from the executable. For every PDB procedure
 start (procedures folded onto one address count once) the report says whether the database has a
 function starting there and whether its end agrees with the PDB's length, alignment padding (int3
-runs, nop forms) between the two ends aside.
+runs, nop forms) between the two ends aside. It also counts the bytes inside the procedures'
+ranges that no item of the dump holds (undefined bytes; runs of padding aside), and the PDB's data
+symbols that lie inside code items.
 
     scripts/compare_function_bounds.py app.json app.pdb [--exe app.exe] [--json] [--list N]
 
@@ -21,6 +23,8 @@ import sys
 PROC = re.compile(r"^\s*\d+ \| (S_[GL]PROC32(?:_ID)?) \[size = \d+\] `(.*)`\s*$")
 PROC_ADDR = re.compile(r"addr = (\d+):(\d+), code size = (\d+)")
 PROC_FLAGS = re.compile(r"flags = (.*)$")
+DATA = re.compile(r"^\s*\d+ \| S_[GL]DATA32 \[size = \d+\] `(.*)`\s*$")
+DATA_ADDR = re.compile(r"addr = (\d+):(\d+)")
 SECTION = re.compile(r"^\s*SECTION HEADER #(\d+)")
 SECTION_VA = re.compile(r"^\s*([0-9A-Fa-f]+) virtual address")
 
@@ -74,6 +78,23 @@ def pdb_procedures(tool, pdb):
             procs.append((segment, offset, size, pending[0], pending[2]))
             pending = None
     return procs
+
+
+def pdb_data_symbols(tool, pdb):
+    """[(segment, offset, name)] of every S_GDATA32/S_LDATA32 record, module and global streams."""
+    found, pending = set(), None
+    for line in pdbutil(tool, ["-symbols", "-globals"], pdb).splitlines():
+        m = DATA.match(line)
+        if m:
+            pending = m.group(1)
+            continue
+        if pending is None:
+            continue
+        m = DATA_ADDR.search(line)
+        if m:
+            found.add((int(m.group(1)), int(m.group(2)), pending))
+        pending = None
+    return sorted(found)
 
 
 class Image:
@@ -153,6 +174,43 @@ def all_padding(image, start, end):
     return True
 
 
+def undefined_runs(items, image, start, end):
+    """The runs of bytes of [start, end) that no item holds and that are not all padding, as
+    [(start, end)]. items: sorted [(address, end)]."""
+    runs = []
+    i = bisect.bisect_right(items, (start, float("inf"))) - 1
+    if i < 0:
+        i = 0
+    address = start
+    while address < end:
+        while i < len(items) and items[i][1] <= address:
+            i += 1
+        if i < len(items) and items[i][0] <= address:
+            address = items[i][1]
+            continue
+        run_end = min(end, items[i][0]) if i < len(items) else end
+        if not all_padding(image, address, run_end):
+            runs.append((address, run_end))
+        address = run_end
+    return runs
+
+
+def data_in_code(dump, data, sections, image):
+    """The PDB data symbols whose address lies inside a code item (not at a data item)."""
+    code = sorted((it["address"], it["address"] + it["size"]) for it in dump.get("items", [])
+                  if it.get("class") == "code")
+    starts = [c[0] for c in code]
+    inside = []
+    for segment, offset, name in data:
+        if segment not in sections:
+            continue
+        address = image.base + sections[segment] + offset
+        i = bisect.bisect_right(starts, address) - 1
+        if i >= 0 and code[i][0] <= address < code[i][1]:
+            inside.append({"name": name, "address": address, "code_item": code[i][0]})
+    return inside
+
+
 def compare(dump, procs, sections, image):
     functions = sorted((f["start"], f["end"], f.get("name") or "") for f in dump.get("functions", []))
     starts = [f[0] for f in functions]
@@ -164,10 +222,17 @@ def compare(dump, procs, sections, image):
         start = image.base + sections[segment] + offset
         if start not in unique:
             unique[start] = (start, start + size, name, flags)
-    present = agree = 0
-    missing, differ = [], []
+    items = sorted((it["address"], it["address"] + it["size"]) for it in dump.get("items", []))
+    present = agree = undefined = 0
+    missing, differ, holes = [], [], []
     for start in sorted(unique):
         _, pdb_end, name, flags = unique[start]
+        runs = undefined_runs(items, image, start, pdb_end)
+        if runs:
+            n = sum(e - s for s, e in runs)
+            undefined += n
+            holes.append({"name": name, "pdb_start": start, "pdb_end": pdb_end, "undefined": n,
+                          "first": runs[0][0]})
         entry = {"name": name, "pdb_start": start, "pdb_end": pdb_end, "noreturn": "noreturn" in flags}
         f = by_start.get(start)
         if f is None:
@@ -184,7 +249,8 @@ def compare(dump, procs, sections, image):
         else:
             differ.append(entry)
     return {"pdb_functions": len(unique), "pdb_procedures": len(procs), "present": present,
-            "ends_agree": agree, "missing": missing, "differ": differ}
+            "ends_agree": agree, "undefined_bytes": undefined, "missing": missing, "differ": differ,
+            "undefined": sorted(holes, key=lambda h: -h["undefined"])}
 
 
 def print_report(r, limit):
@@ -196,6 +262,9 @@ def print_report(r, limit):
     print(f"present in the database:         {r['present']} ({pct(r['present'])})")
     print(f"ends agree with the PDB:         {r['ends_agree']} ({pct(r['ends_agree'])})")
     print(f"missing: {len(r['missing'])}, ends differ: {len(r['differ'])}")
+    print(f"undefined bytes inside PDB functions (padding aside): {r['undefined_bytes']} "
+          f"in {len(r['undefined'])} functions")
+    print(f"PDB data symbols inside code: {len(r['data_in_code'])}")
     if r["missing"]:
         print("\nmissing (name, pdb start-end, covered by):")
         for e in r["missing"][:limit]:
@@ -207,6 +276,14 @@ def print_report(r, limit):
         for e in r["differ"][:limit]:
             print(f"  {e['name']}  {e['pdb_start']:#x}-{e['pdb_end']:#x}  {e['db_end']:#x}  "
                   f"{e['db_end'] - e['pdb_end']:+d}{'  noreturn' if e['noreturn'] else ''}")
+    if r["undefined"]:
+        print("\nundefined bytes (name, pdb start-end, bytes, first undefined address):")
+        for e in r["undefined"][:limit]:
+            print(f"  {e['name']}  {e['pdb_start']:#x}-{e['pdb_end']:#x}  {e['undefined']}  {e['first']:#x}")
+    if r["data_in_code"]:
+        print("\nPDB data symbols inside code (name, address, code item):")
+        for e in r["data_in_code"][:limit]:
+            print(f"  {e['name'] or '(no name)'}  {e['address']:#x}  {e['code_item']:#x}")
 
 
 def main():
@@ -230,6 +307,7 @@ def main():
     procs = pdb_procedures(args.pdbutil, args.pdb)
     sections = section_addresses(args.pdbutil, args.pdb)
     report = compare(dump, procs, sections, image)
+    report["data_in_code"] = data_in_code(dump, pdb_data_symbols(args.pdbutil, args.pdb), sections, image)
     if args.json:
         json.dump(report, sys.stdout, indent=1)
         print()

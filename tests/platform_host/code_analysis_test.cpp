@@ -367,6 +367,44 @@ TEST_F(AnalysisTest, FunctionsAreMadeOnlyWhereTheyFit) {
   EXPECT_EQ(uint32_t{host_function_at(b)->end}, b + 1);
 }
 
+// A range a debug record gives is one function of code: what the flow skipped is made code,
+// a function guessed inside goes, the data there and the function behind stay.
+TEST_F(AnalysisTest, ACoveredRangeIsOneFunctionOfCode) {
+  const address_t c = kText + 0x680;
+  put(c, {0xEB, 0x06,                          // jmp c+8
+          0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3,  // mov eax, 1; ret (jumped over)
+          0x33, 0xC0, 0xC3,                    // xor eax, eax; ret
+          0x11, 0x22, 0x33, 0x44,              // a dword of data
+          0x90, 0xC3,                          // nop; ret (reached from nowhere)
+          0xC3,                                // ret: a function the host guessed
+          0xC3});                              // ret: the function behind
+  ASSERT_NE(host_add_function(c, NO_ADDRESS), 0);
+  ASSERT_TRUE(host_create_data(c + 0xB, HOST_FF_DATA | HOST_DT_DWORD << 28, 4, NO_NODE));
+  ASSERT_NE(host_add_function(c + 0x11, NO_ADDRESS), 0);
+  ASSERT_NE(host_add_function(c + 0x12, NO_ADDRESS), 0);
+  EXPECT_EQ(host_get_flags(c + 2) & HOST_FF_CLASS_MASK, 0u) << "the flow jumps over it";
+  EXPECT_FALSE(host_cover_function_range(c + 1, c + 0x12)) << "no function starts there";
+  EXPECT_FALSE(host_cover_function_range(c, c)) << "an empty range";
+
+  ASSERT_TRUE(host_cover_function_range(c, c + 0x12));
+  host_wait_for_analysis();
+  const host_function_record_t* f = host_function_at(c);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(uint32_t{f->start}, c);
+  EXPECT_EQ(uint32_t{f->end}, c + 0x12);
+  for (address_t head : {c + 2, c + 7, c + 0xF, c + 0x10, c + 0x11}) {
+    EXPECT_EQ(host_get_flags(head) & HOST_FF_CLASS_MASK, HOST_FF_CODE) << std::hex << head;
+    EXPECT_EQ(host_item_head(head), head) << std::hex << head;
+  }
+  EXPECT_EQ(host_get_flags(c + 0xB) & HOST_FF_CLASS_MASK, HOST_FF_DATA) << "the data stays";
+  EXPECT_EQ(host_item_end(c + 0xB), c + 0xF);
+  ASSERT_NE(host_function_at(c + 0x12), nullptr);
+  EXPECT_EQ(uint32_t{host_function_at(c + 0x12)->start}, c + 0x12) << "the function behind stays";
+  // A range below the end leaves the function as long as it is.
+  ASSERT_TRUE(host_cover_function_range(c, c + 8));
+  EXPECT_EQ(uint32_t{host_function_at(c)->end}, c + 0x12);
+}
+
 TEST_F(AnalysisTest, ATailCallToCodeRightBehindEndsTheFunctionWhereTheCalleeBegins) {
   // f: nop; jmp g -- g lies right behind f, and h calls it.
   const address_t f = kText + 0x900, g = f + 3, h = kText + 0x980;

@@ -19,6 +19,11 @@ extern "C" {
 // code, or when the range overlaps another function. The auto-analysis then makes
 // functions at the call targets and works out the SP changes and the frame.
 ZELK_HOST_API int host_add_function(address_t ea, address_t end);
+// Makes the function starting at ea span at least [ea, end), as a debug record's length says:
+// functions starting inside the range are deleted, the end moves up to end when it lies below,
+// and every byte of the range that no item holds is made an instruction, one after the other
+// (jump tables, data and the code already there stay). False when no function starts at ea.
+ZELK_HOST_API bool host_cover_function_range(address_t ea, address_t end);
 // Deletes the function covering ea (with its frame); false when there is none.
 ZELK_HOST_API bool host_delete_function_at(address_t ea);
 ZELK_HOST_API host_function_record_t* host_function_at(address_t ea);

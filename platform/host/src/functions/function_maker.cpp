@@ -242,7 +242,50 @@ bool is_one_jump(address_t start, address_t end) {
          (d.instruction_type == HOST_INSN_JMP || d.instruction_type == HOST_INSN_JMPI);
 }
 
+// The bytes of [start, end) that no item holds made instructions, one after the other, and
+// analysed (references, call targets): code no flow reaches, behind a call that never returns
+// or a handler only a table of its own names. The items there stay: the code the flow made,
+// jump tables, data. The flow going on from the instructions made is left to the
+// auto-analysis.
+void sweep_free_bytes(address_t start, address_t end) {
+  auto& space = db().space();
+  std::vector<address_t> onward;
+  for (uint64_t a = start; a < end;) {
+    const address_t ea = static_cast<address_t>(a);
+    if (space.flags(ea) & HOST_FF_CLASS_MASK) {
+      a = std::max<uint64_t>(a + 1, space.item_end(ea));
+      continue;
+    }
+    std::optional<code::Successors> made = code::make_and_analyze(ea);
+    if (!made) {
+      ++a;
+      continue;
+    }
+    onward.insert(onward.end(), made->next.begin(), made->next.end());
+    onward.insert(onward.end(), made->cases.begin(), made->cases.end());
+    a = std::max<uint64_t>(a + 1, space.item_end(ea));
+  }
+  for (address_t next : onward)
+    if (!code::is_code_head(next)) code::analysis().queue_code(next);
+}
+
 }  // namespace
+
+bool cover_range(address_t start, address_t end) {
+  FunctionTable& table = functions();
+  if (end <= start || !table.entry_starting_at(start)) return false;
+  // A function starting inside the range is a guess at a part of this one (a label, code
+  // behind a call the flow stopped at): it goes.
+  for (address_t next = next_function_start(start); next != NO_ADDRESS && next < end; next = next_function_start(start))
+    if (!delete_function(next)) return false;
+  FunctionEntry* f = table.entry_starting_at(start);
+  if (!f) return false;
+  table.widen(f, end);
+  sweep_free_bytes(start, end);
+  f->extra.stack_dirty = true;
+  code::analysis().queue_stack(start);
+  return true;
+}
 
 int make_function(address_t start, address_t end) {
   FunctionTable& table = functions();

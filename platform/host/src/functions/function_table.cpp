@@ -53,6 +53,13 @@ bool FunctionTable::truncate(FunctionEntry* e, address_t end) {
   return true;
 }
 
+bool FunctionTable::widen(FunctionEntry* e, address_t end) {
+  if (!e || end <= e->record.end) return false;
+  e->record.end = e->extra.end = end;
+  e->extra.stack_dirty = true;
+  return true;
+}
+
 bool FunctionTable::update(void* record) {
   FunctionEntry* e = entry_of(record);
   if (!e) return false;

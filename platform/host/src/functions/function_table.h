@@ -77,6 +77,8 @@ class FunctionTable final : public host_area_container_t {
   bool remove(address_t start);
   // Moves a function's end down to end (above its start): the rest becomes free.
   bool truncate(FunctionEntry* e, address_t end);
+  // Moves a function's end up to end; the caller has made sure no function starts below it.
+  bool widen(FunctionEntry* e, address_t end);
   FunctionEntry* entry_at(address_t ea) { return functions_.entry_at(ea, last_at_); }
   // The entry of a record handed out by this table, nullptr for any other pointer.
   FunctionEntry* entry_of(const void* record) {

@@ -19,6 +19,10 @@ ZELK_HOST_API int host_add_function(address_t ea, address_t end) {
   return guarded(0, [&] { return zelk::functions::make_function(ea, end); });
 }
 
+ZELK_HOST_API bool host_cover_function_range(address_t ea, address_t end) {
+  return guarded(false, [&] { return zelk::functions::cover_range(ea, end); });
+}
+
 ZELK_HOST_API bool host_delete_function_at(address_t ea) {
   return guarded(false, [&] { return zelk::functions::delete_function(ea); });
 }

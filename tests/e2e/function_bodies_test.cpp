@@ -1,0 +1,201 @@
+// Whole function bodies, imported by the zelk command on both roads: inside a PDB function's
+// length every byte is code of that function, also where the host's flow cannot go (blocks
+// reached through a computed jump, code behind a call that never returns) and whether the
+// host or the PDB pass made the function; a public label inside a function neither ends it
+// nor starts one. The small program is tests/fixtures/function_bodies (clang-14 -O2); the
+// Visual Studio program's zlib inflate and alloca probe show the same on real code.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <llvm/Support/JSON.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "pdbutil_dump.h"
+#include "zelk_runner.h"
+
+namespace {
+
+using zelk::test::PdbutilView;
+using zelk_e2e::fixture;
+
+constexpr uint32_t kImageBase = 0x400000;
+
+struct Dump {
+  std::map<uint32_t, uint32_t> function_ends;
+  std::map<uint32_t, std::pair<uint32_t, std::string>> items;  // address -> size, class
+  std::map<std::string, uint32_t> names;                       // name -> address
+  std::string error;
+};
+
+Dump read_dump(const std::string& text) {
+  Dump d;
+  auto parsed = llvm::json::parse(text);
+  if (!parsed) {
+    d.error = llvm::toString(parsed.takeError());
+    return d;
+  }
+  const llvm::json::Object* top = parsed->getAsObject();
+  auto each = [&](llvm::StringRef key, auto&& take) {
+    if (const llvm::json::Array* a = top ? top->getArray(key) : nullptr)
+      for (const llvm::json::Value& v : *a)
+        if (const llvm::json::Object* o = v.getAsObject()) take(*o);
+  };
+  auto number = [](const llvm::json::Object& o, llvm::StringRef key) {
+    return static_cast<uint32_t>(o.getInteger(key).getValueOr(0));
+  };
+  auto text_of = [](const llvm::json::Object& o, llvm::StringRef key) {
+    auto s = o.getString(key);
+    return s ? s->str() : std::string();
+  };
+  each("functions", [&](const llvm::json::Object& o) { d.function_ends[number(o, "start")] = number(o, "end"); });
+  each("items", [&](const llvm::json::Object& o) { d.items[number(o, "address")] = {number(o, "size"), text_of(o, "class")}; });
+  each("names", [&](const llvm::json::Object& o) { d.names[text_of(o, "name")] = number(o, "address"); });
+  if (d.function_ends.empty()) d.error = "no functions in the dump";
+  return d;
+}
+
+const Dump& imported(const std::string& program, const std::string& road) {
+  static std::map<std::string, Dump> dumps;
+  const std::string key = program + " " + road;
+  if (auto it = dumps.find(key); it != dumps.end()) return it->second;
+  const std::string json =
+      ::testing::TempDir() + "function_bodies_" + std::to_string(getpid()) + "_" + std::to_string(dumps.size()) + ".json";
+  std::vector<std::string> args = {"--dump", "json", "-o", json, fixture(program + ".exe")};
+  if (!road.empty()) args.insert(args.begin(), road);
+  const zelk_e2e::Result r = zelk_e2e::zelk(args);
+  Dump d = r.status == 0 ? read_dump(zelk_e2e::slurp(json)) : Dump{};
+  if (r.status != 0) d.error = "zelk exited with " + std::to_string(r.status) + ":\n" + r.err;
+  std::filesystem::remove(json);
+  return dumps[key] = std::move(d);
+}
+
+const PdbutilView& pdb_of(const std::string& program) {
+  static std::map<std::string, PdbutilView> views;
+  if (auto it = views.find(program); it != views.end()) return it->second;
+  return views[program] = zelk::test::read_with_pdbutil(fixture(program + ".pdb"));
+}
+
+// The first address of [start, end) that no code item holds; end when all of it is code.
+uint32_t first_not_code(const Dump& d, uint32_t start, uint32_t end) {
+  uint32_t a = start;
+  auto it = d.items.upper_bound(a);
+  if (it != d.items.begin()) --it;
+  for (; a < end && it != d.items.end(); ++it) {
+    if (it->first > a) return a;
+    if (it->first + it->second.first <= a) continue;
+    if (it->second.second != "code") return a;
+    a = it->first + it->second.first;
+  }
+  return a < end ? a : end;
+}
+
+const PdbutilView::Function* pdb_function(const PdbutilView& pdb, const std::string& name) {
+  for (const PdbutilView::Function& f : pdb.functions)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+class SmallProgram : public ::testing::TestWithParam<const char*> {};
+
+// Every PDB function stands at its start with the PDB's end, all of its bytes code.
+TEST_P(SmallProgram, EveryFunctionIsWholeCode) {
+  const PdbutilView& pdb = pdb_of("function_bodies/function_bodies");
+  ASSERT_TRUE(pdb.ok);
+  const Dump& d = imported("function_bodies/function_bodies", GetParam());
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  for (const char* name : {"interpret", "interpret_unseen", "give_up", "leave", "exit", "probe_16", "mainCRTStartup"})
+    EXPECT_NE(pdb_function(pdb, name), nullptr) << name << " is not in the PDB";
+  for (const PdbutilView::Function& f : pdb.functions) {
+    const uint32_t start = kImageBase + pdb.rva(f.addr), end = start + f.size;
+    auto found = d.function_ends.find(start);
+    if (found == d.function_ends.end()) {
+      ADD_FAILURE() << f.name << " is missing";
+      continue;
+    }
+    EXPECT_EQ(found->second, end) << f.name;
+    EXPECT_EQ(first_not_code(d, start, end), end) << f.name << ": a byte that is no code";
+  }
+}
+
+// A label inside a function that other code calls is no function of its own.
+TEST_P(SmallProgram, CalledLabelInsideAFunctionStartsNone) {
+  const PdbutilView& pdb = pdb_of("function_bodies/function_bodies");
+  ASSERT_TRUE(pdb.ok);
+  const Dump& d = imported("function_bodies/function_bodies", GetParam());
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  auto label = d.names.find("_probe_8");
+  ASSERT_NE(label, d.names.end()) << "the label has no name";
+  EXPECT_EQ(d.function_ends.count(label->second), 0u);
+  // Nor anywhere else where the PDB has none (the import thunk aside).
+  std::map<uint32_t, std::string> starts;
+  for (const PdbutilView::Function& f : pdb.functions) starts[kImageBase + pdb.rva(f.addr)] = f.name;
+  for (const PdbutilView::Function& f : pdb.thunks) starts[kImageBase + pdb.rva(f.addr)] = f.name;
+  for (const auto& [start, end] : d.function_ends)
+    if (!starts.count(start)) {
+      const bool one_jump = end - start == 6;
+      EXPECT_TRUE(one_jump) << std::hex << "a function at " << start << " that the PDB has not";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SmallProgram, ::testing::Values("", "--no-dia"),
+                         [](const auto& info) { return std::string(*info.param ? "dbghelp" : "dia"); });
+
+// Without the plug-in the host's flow misses these bytes: the fixture shows what the PDB adds.
+TEST(SmallProgramHost, TheFlowAloneMissesTheBodies) {
+  const PdbutilView& pdb = pdb_of("function_bodies/function_bodies");
+  ASSERT_TRUE(pdb.ok);
+  const zelk_e2e::Result r =
+      zelk_e2e::zelk({"--no-plugin", "--dump", "json", fixture("function_bodies/function_bodies.exe")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Dump d = read_dump(r.out);
+  for (const char* name : {"interpret", "give_up", "leave", "exit", "probe_16"}) {
+    const PdbutilView::Function* f = pdb_function(pdb, name);
+    ASSERT_NE(f, nullptr) << name;
+    const uint32_t start = kImageBase + pdb.rva(f->addr);
+    auto found = d.function_ends.find(start);
+    ASSERT_NE(found, d.function_ends.end()) << name << ": the host makes it, as a call target";
+    EXPECT_LT(first_not_code(d, start, start + f->size), start + f->size) << name;
+  }
+}
+
+// The Visual Studio program: functions the host's flow left short are whole.
+class VisualStudioProgram : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(VisualStudioProgram, FunctionIsWhole) {
+  const auto& [name, road] = GetParam();
+  const PdbutilView& pdb = pdb_of("msvc/WriteZipToSetup");
+  ASSERT_TRUE(pdb.ok);
+  const Dump& d = imported("msvc/WriteZipToSetup", road);
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  const PdbutilView::Function* f = pdb_function(pdb, name);
+  ASSERT_NE(f, nullptr) << name;
+  const uint32_t start = kImageBase + pdb.rva(f->addr), end = start + f->size;
+  auto found = d.function_ends.find(start);
+  ASSERT_NE(found, d.function_ends.end()) << name << " is missing";
+  EXPECT_EQ(found->second, end) << name;
+  // Every byte an item: code, or the jump tables among it.
+  for (uint32_t a = start; a < end;) {
+    auto it = d.items.upper_bound(a);
+    ASSERT_NE(it, d.items.begin());
+    --it;
+    ASSERT_GT(it->first + it->second.first, a) << name << std::hex << ": nothing at " << a;
+    a = it->first + it->second.first;
+  }
+  for (const auto& [start_in, end_in] : d.function_ends)
+    EXPECT_FALSE(start_in > start && start_in < end) << name << std::hex << ": a function at " << start_in << " inside";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, VisualStudioProgram,
+                         ::testing::Combine(::testing::Values("inflate", "_alloca_probe_16"), ::testing::Values("", "--no-dia")),
+                         [](const auto& info) {
+                           std::string name = std::string(std::get<0>(info.param)) + (*std::get<1>(info.param) ? "_dbghelp" : "_dia");
+                           return name.substr(name.find_first_not_of('_'));
+                         });
+
+}  // namespace
