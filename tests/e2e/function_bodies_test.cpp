@@ -3,7 +3,8 @@
 // reached through a computed jump, code behind a call that never returns) and whether the
 // host or the PDB pass made the function; a public label inside a function neither ends it
 // nor starts one. The small program is tests/fixtures/function_bodies (clang-14 -O2); the
-// Visual Studio program's zlib inflate and alloca probe show the same on real code.
+// Visual Studio program's hand-written alloca probe (a public label inside, behind a tail jump)
+// and memcpy/memmove (dead code between their tables) show the same on real code.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -146,7 +147,8 @@ TEST_P(SmallProgram, CalledLabelInsideAFunctionStartsNone) {
 INSTANTIATE_TEST_SUITE_P(Roads, SmallProgram, ::testing::Values("", "--no-dia"),
                          [](const auto& info) { return std::string(*info.param ? "dbghelp" : "dia"); });
 
-// Without the plug-in the host's flow misses these bytes: the fixture shows what the PDB adds.
+// Without the plug-in the host's flow ends these functions short or misses some of their bytes:
+// the fixture shows what the PDB adds.
 TEST(SmallProgramHost, TheFlowAloneMissesTheBodies) {
   const PdbutilView& pdb = pdb_of("function_bodies/function_bodies");
   ASSERT_TRUE(pdb.ok);
@@ -154,17 +156,18 @@ TEST(SmallProgramHost, TheFlowAloneMissesTheBodies) {
       zelk_e2e::zelk({"--no-plugin", "--dump", "json", fixture("function_bodies/function_bodies.exe")});
   ASSERT_EQ(r.status, 0) << r.err;
   const Dump d = read_dump(r.out);
-  for (const char* name : {"interpret", "give_up", "leave", "exit", "probe_16"}) {
+  for (const char* name : {"interpret", "give_up", "exit", "probe_16", "mainCRTStartup"}) {
     const PdbutilView::Function* f = pdb_function(pdb, name);
     ASSERT_NE(f, nullptr) << name;
     const uint32_t start = kImageBase + pdb.rva(f->addr);
     auto found = d.function_ends.find(start);
     ASSERT_NE(found, d.function_ends.end()) << name << ": the host makes it, as a call target";
-    EXPECT_LT(first_not_code(d, start, start + f->size), start + f->size) << name;
+    const uint32_t end = start + f->size;
+    EXPECT_FALSE(found->second == end && first_not_code(d, start, end) == end) << name << " is whole already";
   }
 }
 
-// The Visual Studio program: functions the host's flow left short are whole.
+// The Visual Studio program: functions the host made and its flow left short are whole.
 class VisualStudioProgram : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 
 TEST_P(VisualStudioProgram, FunctionIsWhole) {
@@ -192,7 +195,7 @@ TEST_P(VisualStudioProgram, FunctionIsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, VisualStudioProgram,
-                         ::testing::Combine(::testing::Values("inflate", "_alloca_probe_16"), ::testing::Values("", "--no-dia")),
+                         ::testing::Combine(::testing::Values("_alloca_probe_16", "memcpy", "memmove"), ::testing::Values("", "--no-dia")),
                          [](const auto& info) {
                            std::string name = std::string(std::get<0>(info.param)) + (*std::get<1>(info.param) ? "_dbghelp" : "_dia");
                            return name.substr(name.find_first_not_of('_'));
