@@ -40,6 +40,7 @@ struct Dump {
   std::map<uint32_t, uint32_t> function_ends;
   std::map<uint32_t, Item> items;
   std::multimap<uint32_t, uint32_t> jumps;  // from -> to
+  std::set<uint32_t> referred;              // the targets of any reference
   std::string error;
 };
 
@@ -69,6 +70,7 @@ Dump read_dump(const std::string& text) {
   });
   each("xrefs", [&](const llvm::json::Object& o) {
     if (text_of(o, "type") == "jump") d.jumps.emplace(number(o, "from"), number(o, "to"));
+    d.referred.insert(number(o, "to"));
   });
   if (d.function_ends.empty()) d.error = "no functions in the dump";
   return d;
@@ -116,6 +118,17 @@ uint32_t table_read(const std::string& insn, bool index_table) {
   return table >= kImageBase ? table : 0;
 }
 
+// True when the code at it is reached: something refers to it, or the instruction before runs
+// into it. Dead code inside a function (a hand-written routine's unused jump) is code of the
+// function too, but what it reads is no table.
+bool reached(const Dump& d, std::map<uint32_t, Item>::const_iterator it) {
+  if (d.referred.count(it->first) || it == d.items.begin()) return true;
+  const auto before = std::prev(it);
+  if (before->first + before->second.size != it->first || before->second.cls != "code") return true;
+  const std::string& insn = before->second.insn;
+  return insn.rfind("jmp ", 0) != 0 && insn.rfind("ret", 0) != 0;
+}
+
 TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
   const auto& [c, road] = GetParam();
   const PdbutilView& pdb = pdb_of(c.program);
@@ -144,7 +157,7 @@ TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
       EXPECT_EQ(entry->second.cls + " " + entry->second.width, "data byte") << std::hex << index;
     }
     const uint32_t table = table_read(it->second.insn, false);
-    if (!table) continue;
+    if (!table || !reached(d, it)) continue;
     ++dword_tables;
     auto entry = d.items.find(table);
     ASSERT_NE(entry, d.items.end()) << "table at " << std::hex << table;

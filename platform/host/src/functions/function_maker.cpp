@@ -280,10 +280,9 @@ bool cover_range(address_t start, address_t end) {
     if (!delete_function(next)) return false;
   FunctionEntry* f = table.entry_starting_at(start);
   if (!f) return false;
-  table.widen(f, end);
+  // An instruction made in a function marks its stack analysis out of date itself.
+  if (table.widen(f, end)) code::analysis().queue_stack(start);
   sweep_free_bytes(start, end);
-  f->extra.stack_dirty = true;
-  code::analysis().queue_stack(start);
   return true;
 }
 
