@@ -6,8 +6,9 @@ headers), the image base and the code bytes come from the executable. For every 
 start (procedures folded onto one address count once) the report says whether the database has a
 function starting there and whether its end agrees with the PDB's length, alignment padding (int3
 runs, nop forms) between the two ends aside. It also counts the bytes inside the procedures'
-ranges that no item of the dump holds (undefined bytes; runs of padding aside), and the PDB's data
-symbols that lie inside code items.
+ranges that no item of the dump holds (undefined bytes; runs of padding aside), the PDB's data
+symbols that lie inside code items, and the functions of the dump where the PDB has no procedure
+(thunks among them).
 
     scripts/compare_function_bounds.py app.json app.pdb [--exe app.exe] [--json] [--list N]
 
@@ -248,7 +249,8 @@ def compare(dump, procs, sections, image):
             agree += 1
         else:
             differ.append(entry)
-    return {"pdb_functions": len(unique), "pdb_procedures": len(procs), "present": present,
+    extra = [{"start": f[0], "end": f[1], "name": f[2]} for f in functions if f[0] not in unique]
+    return {"pdb_functions": len(unique), "pdb_procedures": len(procs), "present": present, "not_in_pdb": extra,
             "ends_agree": agree, "undefined_bytes": undefined, "missing": missing, "differ": differ,
             "undefined": sorted(holes, key=lambda h: -h["undefined"])}
 
@@ -265,6 +267,7 @@ def print_report(r, limit):
     print(f"undefined bytes inside PDB functions (padding aside): {r['undefined_bytes']} "
           f"in {len(r['undefined'])} functions")
     print(f"PDB data symbols inside code: {len(r['data_in_code'])}")
+    print(f"functions where the PDB has no procedure: {len(r['not_in_pdb'])}")
     if r["missing"]:
         print("\nmissing (name, pdb start-end, covered by):")
         for e in r["missing"][:limit]:
@@ -280,6 +283,10 @@ def print_report(r, limit):
         print("\nundefined bytes (name, pdb start-end, bytes, first undefined address):")
         for e in r["undefined"][:limit]:
             print(f"  {e['name']}  {e['pdb_start']:#x}-{e['pdb_end']:#x}  {e['undefined']}  {e['first']:#x}")
+    if r["not_in_pdb"]:
+        print("\nfunctions where the PDB has no procedure (name, start-end):")
+        for e in r["not_in_pdb"][:limit]:
+            print(f"  {e['name']}  {e['start']:#x}-{e['end']:#x}")
     if r["data_in_code"]:
         print("\nPDB data symbols inside code (name, address, code item):")
         for e in r["data_in_code"][:limit]:
