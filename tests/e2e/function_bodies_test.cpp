@@ -5,20 +5,13 @@
 // nor starts one. The small program is tests/fixtures/function_bodies (clang-14 -O2); the
 // Visual Studio program's hand-written alloca probe (a public label inside, behind a tail jump)
 // and memcpy/memmove (dead code between their tables) show the same on real code.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <llvm/Support/JSON.h>
-
-#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
-#include <vector>
 
-#include "pdbutil_dump.h"
-#include "zelk_runner.h"
+#include "function_dump.h"
 
 namespace {
 
@@ -27,60 +20,9 @@ using zelk_e2e::fixture;
 
 constexpr uint32_t kImageBase = 0x400000;
 
-struct Dump {
-  std::map<uint32_t, uint32_t> function_ends;
-  std::map<uint32_t, std::pair<uint32_t, std::string>> items;  // address -> size, class
-  std::map<std::string, uint32_t> names;                       // name -> address
-  std::string error;
-};
-
-Dump read_dump(const std::string& text) {
-  Dump d;
-  auto parsed = llvm::json::parse(text);
-  if (!parsed) {
-    d.error = llvm::toString(parsed.takeError());
-    return d;
-  }
-  const llvm::json::Object* top = parsed->getAsObject();
-  auto each = [&](llvm::StringRef key, auto&& take) {
-    if (const llvm::json::Array* a = top ? top->getArray(key) : nullptr)
-      for (const llvm::json::Value& v : *a)
-        if (const llvm::json::Object* o = v.getAsObject()) take(*o);
-  };
-  auto number = [](const llvm::json::Object& o, llvm::StringRef key) {
-    return static_cast<uint32_t>(o.getInteger(key).getValueOr(0));
-  };
-  auto text_of = [](const llvm::json::Object& o, llvm::StringRef key) {
-    auto s = o.getString(key);
-    return s ? s->str() : std::string();
-  };
-  each("functions", [&](const llvm::json::Object& o) { d.function_ends[number(o, "start")] = number(o, "end"); });
-  each("items", [&](const llvm::json::Object& o) { d.items[number(o, "address")] = {number(o, "size"), text_of(o, "class")}; });
-  each("names", [&](const llvm::json::Object& o) { d.names[text_of(o, "name")] = number(o, "address"); });
-  if (d.function_ends.empty()) d.error = "no functions in the dump";
-  return d;
-}
-
-const Dump& imported(const std::string& program, const std::string& road) {
-  static std::map<std::string, Dump> dumps;
-  const std::string key = program + " " + road;
-  if (auto it = dumps.find(key); it != dumps.end()) return it->second;
-  const std::string json =
-      ::testing::TempDir() + "function_bodies_" + std::to_string(getpid()) + "_" + std::to_string(dumps.size()) + ".json";
-  std::vector<std::string> args = {"--dump", "json", "-o", json, fixture(program + ".exe")};
-  if (!road.empty()) args.insert(args.begin(), road);
-  const zelk_e2e::Result r = zelk_e2e::zelk(args);
-  Dump d = r.status == 0 ? read_dump(zelk_e2e::slurp(json)) : Dump{};
-  if (r.status != 0) d.error = "zelk exited with " + std::to_string(r.status) + ":\n" + r.err;
-  std::filesystem::remove(json);
-  return dumps[key] = std::move(d);
-}
-
-const PdbutilView& pdb_of(const std::string& program) {
-  static std::map<std::string, PdbutilView> views;
-  if (auto it = views.find(program); it != views.end()) return it->second;
-  return views[program] = zelk::test::read_with_pdbutil(fixture(program + ".pdb"));
-}
+using zelk_e2e::imported;
+using zelk_e2e::pdb_of;
+using Dump = zelk_e2e::FunctionDump;
 
 // The first address of [start, end) that no code item holds; end when all of it is code.
 uint32_t first_not_code(const Dump& d, uint32_t start, uint32_t end) {
@@ -89,9 +31,9 @@ uint32_t first_not_code(const Dump& d, uint32_t start, uint32_t end) {
   if (it != d.items.begin()) --it;
   for (; a < end && it != d.items.end(); ++it) {
     if (it->first > a) return a;
-    if (it->first + it->second.first <= a) continue;
-    if (it->second.second != "code") return a;
-    a = it->first + it->second.first;
+    if (it->first + it->second.size <= a) continue;
+    if (it->second.cls != "code") return a;
+    a = it->first + it->second.size;
   }
   return a < end ? a : end;
 }
@@ -155,7 +97,7 @@ TEST(SmallProgramHost, TheFlowAloneMissesTheBodies) {
   const zelk_e2e::Result r =
       zelk_e2e::zelk({"--no-plugin", "--dump", "json", fixture("function_bodies/function_bodies.exe")});
   ASSERT_EQ(r.status, 0) << r.err;
-  const Dump d = read_dump(r.out);
+  const Dump d = zelk_e2e::read_function_dump(r.out);
   for (const char* name : {"interpret", "give_up", "exit", "probe_16", "mainCRTStartup"}) {
     const PdbutilView::Function* f = pdb_function(pdb, name);
     ASSERT_NE(f, nullptr) << name;
@@ -187,8 +129,8 @@ TEST_P(VisualStudioProgram, FunctionIsWhole) {
     auto it = d.items.upper_bound(a);
     ASSERT_NE(it, d.items.begin());
     --it;
-    ASSERT_GT(it->first + it->second.first, a) << name << std::hex << ": nothing at " << a;
-    a = it->first + it->second.first;
+    ASSERT_GT(it->first + it->second.size, a) << name << std::hex << ": nothing at " << a;
+    a = it->first + it->second.size;
   }
   for (const auto& [start_in, end_in] : d.function_ends)
     EXPECT_FALSE(start_in > start && start_in < end) << name << std::hex << ": a function at " << start_in << " inside";

@@ -6,21 +6,14 @@
 // functions from the Visual Studio fixture.
 #include <gtest/gtest.h>
 
-#include <llvm/Support/JSON.h>
-
 #include <cctype>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
-#include <tuple>
-#include <vector>
 #include <string>
-#include <unistd.h>
+#include <tuple>
 
-#include "pdbutil_dump.h"
-#include "zelk_runner.h"
+#include "function_dump.h"
 
 namespace {
 
@@ -30,73 +23,10 @@ constexpr uint32_t kImageBase = 0x400000;
 
 using zelk_e2e::fixture;
 
-struct Item {
-  uint32_t size = 0;
-  std::string cls, width, insn;
-};
-
-// What the test reads of a dump: the functions by start, the items and the code references.
-struct Dump {
-  std::map<uint32_t, uint32_t> function_ends;
-  std::map<uint32_t, Item> items;
-  std::multimap<uint32_t, uint32_t> jumps;  // from -> to
-  std::set<uint32_t> referred;              // the targets of any reference
-  std::string error;
-};
-
-Dump read_dump(const std::string& text) {
-  Dump d;
-  auto parsed = llvm::json::parse(text);
-  if (!parsed) {
-    d.error = llvm::toString(parsed.takeError());
-    return d;
-  }
-  const llvm::json::Object* top = parsed->getAsObject();
-  auto each = [&](llvm::StringRef key, auto&& take) {
-    if (const llvm::json::Array* a = top ? top->getArray(key) : nullptr)
-      for (const llvm::json::Value& v : *a)
-        if (const llvm::json::Object* o = v.getAsObject()) take(*o);
-  };
-  auto number = [](const llvm::json::Object& o, llvm::StringRef key) {
-    return static_cast<uint32_t>(o.getInteger(key).getValueOr(0));
-  };
-  auto text_of = [](const llvm::json::Object& o, llvm::StringRef key) {
-    auto s = o.getString(key);
-    return s ? s->str() : std::string();
-  };
-  each("functions", [&](const llvm::json::Object& o) { d.function_ends[number(o, "start")] = number(o, "end"); });
-  each("items", [&](const llvm::json::Object& o) {
-    d.items[number(o, "address")] = {number(o, "size"), text_of(o, "class"), text_of(o, "width"), text_of(o, "insn")};
-  });
-  each("xrefs", [&](const llvm::json::Object& o) {
-    if (text_of(o, "type") == "jump") d.jumps.emplace(number(o, "from"), number(o, "to"));
-    d.referred.insert(number(o, "to"));
-  });
-  if (d.function_ends.empty()) d.error = "no functions in the dump";
-  return d;
-}
-
-// The program imported on a road, once.
-const Dump& imported(const std::string& program, const std::string& road) {
-  static std::map<std::string, Dump> dumps;
-  const std::string key = program + " " + road;
-  if (auto it = dumps.find(key); it != dumps.end()) return it->second;
-  const std::string json =
-      ::testing::TempDir() + "function_ends_" + std::to_string(getpid()) + "_" + std::to_string(dumps.size()) + ".json";
-  std::vector<std::string> args = {"--dump", "json", "-o", json, fixture(program + ".exe")};
-  if (!road.empty()) args.insert(args.begin(), road);
-  const zelk_e2e::Result r = zelk_e2e::zelk(args);
-  Dump d = r.status == 0 ? read_dump(zelk_e2e::slurp(json)) : Dump{};
-  if (r.status != 0) d.error = "zelk exited with " + std::to_string(r.status) + ":\n" + r.err;
-  std::filesystem::remove(json);
-  return dumps[key] = std::move(d);
-}
-
-const PdbutilView& pdb_of(const std::string& program) {
-  static std::map<std::string, PdbutilView> views;
-  if (auto it = views.find(program); it != views.end()) return it->second;
-  return views[program] = zelk::test::read_with_pdbutil(fixture(program + ".pdb"));
-}
+using zelk_e2e::imported;
+using zelk_e2e::pdb_of;
+using Dump = zelk_e2e::FunctionDump;
+using Item = zelk_e2e::DumpItem;
 
 enum class Tables { none, dword, dword_and_index };
 
