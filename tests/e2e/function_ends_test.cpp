@@ -102,6 +102,7 @@ struct EndCase {
   const char* program;
   const char* function;  // the PDB's name, as a regular expression
   Tables tables;
+  uint32_t entries = 0;  // the dword entries of its (first) table, when the test knows them
 };
 
 class FunctionEnds : public ::testing::TestWithParam<std::tuple<EndCase, const char*>> {};
@@ -149,6 +150,19 @@ TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
     auto entry = d.items.find(table);
     ASSERT_NE(entry, d.items.end()) << "table at " << std::hex << table;
     EXPECT_EQ(entry->second.cls + " " + entry->second.width, "data dword") << std::hex << table;
+    if (c.entries == 0 || dword_tables > 1) continue;
+    // The table's items run on to the next table the program reads (tables lie side by side).
+    std::set<uint32_t> tables;
+    for (const auto& [at, item] : d.items)
+      if (item.cls == "code")
+        if (const uint32_t t = table_read(item.insn, false); t > table) tables.insert(t);
+    const uint32_t next = tables.empty() ? UINT32_MAX : *tables.begin();
+    uint32_t entries = 0;
+    for (auto e = entry; e != d.items.end() && e->first < next && e->first == table + 4 * entries &&
+                         e->second.cls == "data" && e->second.width == "dword";
+         ++e)
+      ++entries;
+    EXPECT_EQ(entries, c.entries) << c.function << "'s table at " << std::hex << table;
   }
   if (c.tables == Tables::none) return;
   EXPECT_GT(dword_tables, 0) << c.function << " reads no table";
@@ -187,7 +201,8 @@ TEST_P(SwitchPrograms, EveryFunctionEndsAtThePdbLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SwitchPrograms,
-                         ::testing::Combine(::testing::Values("switches/switches", "switches_opt/switches_opt"),
+                         ::testing::Combine(::testing::Values("switches/switches", "switches_opt/switches_opt",
+                                                              "switch_shapes/switch_shapes"),
                                             ::testing::Values("", "--no-dia")),
                          [](const auto& info) {
                            std::string name = std::string(std::get<0>(info.param)).substr(0, std::string(std::get<0>(info.param)).find('/')) +
@@ -200,6 +215,10 @@ constexpr EndCase kCases[] = {
     {"switches/switches", "sparse", Tables::dword},
     {"switches_opt/switches_opt", "dense", Tables::dword},
     {"switches_opt/switches_opt", "sparse", Tables::dword},
+    // no compare: the byte index's 256 values; the compare of the register the index was
+    // copied from
+    {"switch_shapes/switch_shapes", "byte_dispatch", Tables::dword, 256},
+    {"switch_shapes/switch_shapes", "copied", Tables::dword, 348},
     // hand-written, through [table + index*4] both with a register loaded from the table and
     // straight, the bound from a mask
     {"msvc/WriteZipToSetup", "memcpy", Tables::dword},
