@@ -387,20 +387,32 @@ std::span<const address_t> JumpTables::cases_of(address_t ea, const host_decoded
   JumpTable t = read_jump_table(ea, jump);
   if (t.entry_count == 0) return {};
   make_table_items(t);
-  table_ends_[t.table] = uint64_t(t.table) + 4ull * t.entry_count;
-  if (t.index_count) table_ends_[t.index_table] = uint64_t(t.index_table) + t.index_count;
+  add_range(t.table, uint64_t(t.table) + 4ull * t.entry_count);
+  if (t.index_count) add_range(t.index_table, uint64_t(t.index_table) + t.index_count);
   Found& found = by_jump_[ea];
   found = {generation, std::move(t.targets)};
   return found.targets;
 }
 
+void JumpTables::add_range(address_t start, uint64_t end) {
+  auto it = std::lower_bound(table_ranges_.begin(), table_ranges_.end(), start,
+                             [](const Range& r, address_t a) { return r.start < a; });
+  if (it != table_ranges_.end() && it->start == start)
+    it->end = end;
+  else
+    table_ranges_.insert(it, Range{start, end});
+}
+
 uint64_t JumpTables::end_of_tables_at(uint64_t ea) const {
-  if (table_ends_.empty()) return ea;
+  if (table_ranges_.empty()) return ea;
   for (bool moved = true; moved;) {
     moved = false;
-    for (uint64_t a = ea; a < ea + 4 && a <= 0xFFFFFFFFu; ++a)
-      if (auto it = table_ends_.find(static_cast<address_t>(a)); it != table_ends_.end() && it->second > ea) {
-        ea = it->second;
+    // The first table that begins in [ea, ea + 4) and reaches past ea.
+    auto it = std::lower_bound(table_ranges_.begin(), table_ranges_.end(), ea,
+                               [](const Range& r, uint64_t a) { return r.start < a; });
+    for (; it != table_ranges_.end() && it->start < ea + 4; ++it)
+      if (it->end > ea) {
+        ea = it->end;
         moved = true;
         break;
       }
@@ -410,7 +422,7 @@ uint64_t JumpTables::end_of_tables_at(uint64_t ea) const {
 
 void JumpTables::clear() {
   by_jump_.clear();
-  table_ends_.clear();
+  table_ranges_.clear();
 }
 
 JumpTables& jump_tables() {

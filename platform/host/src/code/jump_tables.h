@@ -59,8 +59,14 @@ class JumpTables {
   // Tables by jump, kept while the bytes they were read from stay: the jump is analysed
   // again each time its code is.
   std::unordered_map<address_t, Found> by_jump_;
-  // Start and end of every table made, by start.
-  std::unordered_map<address_t, uint64_t> table_ends_;
+  // Start and end of every table made, ordered by start: the function maker asks for the
+  // tables at an address at every gap it meets.
+  struct Range {
+    address_t start;
+    uint64_t end;
+  };
+  std::vector<Range> table_ranges_;
+  void add_range(address_t start, uint64_t end);
 };
 
 JumpTables& jump_tables();
