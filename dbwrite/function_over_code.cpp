@@ -22,6 +22,11 @@ void make_instructions(uint32_t address, uint32_t length) {
   host_undefine_range(address, length, 0);
   const uint32_t end = address + length;
   for (uint32_t current = address; current < end;) {
+    // A table known there stays data.
+    if (const uint64_t table_end = host_table_end(current); table_end != current && host_mark_table(current)) {
+      current = static_cast<uint32_t>(std::min<uint64_t>(table_end, end));
+      continue;
+    }
     if (!host_create_insn(current)) break;
     const uint32_t next = host_item_end(current);
     if (next <= current) break;

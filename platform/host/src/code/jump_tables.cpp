@@ -8,6 +8,7 @@
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
 #include "core/database.h"
+#include "functions/function_table.h"
 
 namespace zelk::code {
 
@@ -387,20 +388,20 @@ std::span<const address_t> JumpTables::cases_of(address_t ea, const host_decoded
   JumpTable t = read_jump_table(ea, jump);
   if (t.entry_count == 0) return {};
   make_table_items(t);
-  add_range(t.table, uint64_t(t.table) + 4ull * t.entry_count);
-  if (t.index_count) add_range(t.index_table, uint64_t(t.index_table) + t.index_count);
+  add_range(t.table, uint64_t(t.table) + 4ull * t.entry_count, false);
+  if (t.index_count) add_range(t.index_table, uint64_t(t.index_table) + t.index_count, true);
   Found& found = by_jump_[ea];
   found = {generation, std::move(t.targets)};
   return found.targets;
 }
 
-void JumpTables::add_range(address_t start, uint64_t end) {
+void JumpTables::add_range(address_t start, uint64_t end, bool index) {
   auto it = std::lower_bound(table_ranges_.begin(), table_ranges_.end(), start,
                              [](const Range& r, address_t a) { return r.start < a; });
   if (it != table_ranges_.end() && it->start == start)
-    it->end = end;
+    *it = Range{start, end, index};
   else
-    table_ranges_.insert(it, Range{start, end});
+    table_ranges_.insert(it, Range{start, end, index});
 }
 
 uint64_t JumpTables::end_of_tables_at(uint64_t ea) const {
@@ -418,6 +419,55 @@ uint64_t JumpTables::end_of_tables_at(uint64_t ea) const {
       }
   }
   return ea;
+}
+
+uint64_t JumpTables::end_of_table_starting_at(address_t ea) const {
+  auto it = std::lower_bound(table_ranges_.begin(), table_ranges_.end(), ea,
+                             [](const Range& r, address_t a) { return r.start < a; });
+  return it != table_ranges_.end() && it->start == ea ? it->end : ea;
+}
+
+bool JumpTables::mark_table(address_t ea) {
+  auto known = std::lower_bound(table_ranges_.begin(), table_ranges_.end(), ea,
+                                [](const Range& r, address_t a) { return r.start < a; });
+  if (known != table_ranges_.end() && known->start == ea) {
+    JumpTable t;
+    (known->index ? t.index_table : t.table) = ea;
+    (known->index ? t.index_count : t.entry_count) = static_cast<uint32_t>(known->end - ea) / (known->index ? 1 : 4);
+    db().undefine(ea, known->end - ea);
+    make_table_items(t);
+    return true;
+  }
+  const functions::FunctionEntry* f = functions::functions().entry_at(ea);
+  if (!f || ea <= f->record.start) return false;
+  const uint64_t start = f->record.start, end = f->record.end;
+  const auto& space = db().space();
+  JumpTable t;
+  for (; t.entry_count < kMaxEntries; ++t.entry_count) {
+    const uint64_t at = uint64_t(ea) + 4ull * t.entry_count;
+    if (at + 4 > end || (t.entry_count > 0 && end_of_table_starting_at(static_cast<address_t>(at)) != at)) break;
+    const auto target = space.dword(static_cast<address_t>(at));
+    if (!target || *target < start || *target >= end || (*target >= ea && *target < at + 4)) break;
+  }
+  if (t.entry_count > 0) {
+    t.table = ea;
+  } else {
+    // An index table right behind the dword table it indexes.
+    auto before = std::find_if(table_ranges_.begin(), table_ranges_.end(), [&](const Range& r) { return r.end == ea; });
+    if (before == table_ranges_.end() || (ea - before->start) % 4 != 0) return false;
+    const uint64_t entries = (ea - before->start) / 4;
+    for (; t.index_count < kMaxEntries && uint64_t(ea) + t.index_count < end; ++t.index_count) {
+      const auto b = space.byte(ea + t.index_count);
+      if (!b || *b >= entries) break;
+    }
+    if (t.index_count == 0) return false;
+    t.index_table = ea;
+  }
+  const uint64_t size = t.entry_count ? 4ull * t.entry_count : t.index_count;
+  db().undefine(ea, size);
+  make_table_items(t);
+  add_range(ea, ea + size, t.entry_count == 0);
+  return true;
 }
 
 void JumpTables::clear() {

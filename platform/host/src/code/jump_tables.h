@@ -49,6 +49,15 @@ class JumpTables {
   // The end of the table items that begin in [ea, ea + 4) (a table after alignment), and
   // of the tables right behind those; ea when none begins there.
   uint64_t end_of_tables_at(uint64_t ea) const;
+  // The end of the table that begins at ea (read behind a jump or marked), ea when none:
+  // code made over a function's range leaves [ea, end) alone.
+  uint64_t end_of_table_starting_at(address_t ea) const;
+  // A table the debug information places at ea, inside the code of the function holding ea:
+  // its dword entries while they are addresses of that function, else the bytes that index
+  // the table right before it. Made data over whatever instructions lie there (what the
+  // debug information says wins over the host's guess) and known from then on; a table
+  // known already is made data again. False when ea holds no such table.
+  bool mark_table(address_t ea);
   void clear();
 
  private:
@@ -64,9 +73,10 @@ class JumpTables {
   struct Range {
     address_t start;
     uint64_t end;
+    bool index = false;  // byte entries
   };
   std::vector<Range> table_ranges_;
-  void add_range(address_t start, uint64_t end);
+  void add_range(address_t start, uint64_t end, bool index);
 };
 
 JumpTables& jump_tables();
