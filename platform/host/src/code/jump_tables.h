@@ -7,8 +7,12 @@
 // each optionally after a byte-index table that maps the case value to an entry
 // (movzx index, byte ptr [index_table + value]: Visual Studio's sparse switches). The number
 // of entries comes from the bound check before the jump: cmp value, N / ja default (or jae,
-// or sub value, N at -O0), or and index, mask. A jump with no bound found has no table: an
-// unbounded read would run into whatever follows the table.
+// or sub value, N at -O0), or and index, mask. The compare may be parted from its ja by
+// instructions that keep the flags, test the register the index was copied from, keep N in a
+// register, or lie where a jump comes from (cmp value, N / jbe to the table's code; a jmp to it
+// after ja default). With no compare, an index zero-extended from a byte gives 256 entries at
+// most, and such a table also ends where something else is referred to. A jump with no bound
+// found has no table: an unbounded read would run into whatever follows the table.
 //
 // The entries are read until the first one that cannot be a case of the jump (outside its
 // segment, into data, bytes that do not decode), and never more than kMaxEntries. The
