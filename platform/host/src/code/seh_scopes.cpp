@@ -89,21 +89,27 @@ std::optional<Named> table_of_frame_in_place(address_t start) {
 
 // The stores of a frame built in place by clang, among the prologue's first instructions:
 //   mov dword ptr [ebp + n], -1 or -2          (the try level)
-//   mov dword ptr [ebp + n - 4], offset table
+//   mov dword ptr [ebp + n - 4], offset table  (with -2, the table xor the security cookie:
+//                                               mov reg, cookie; xor reg, offset table;
+//                                               mov [ebp + n - 4], reg)
 //   mov dword ptr [ebp + n - 8], offset handler
 //   mov reg, fs:[0]                            (the link to the chain, right after)
 constexpr int kMaxPrologue = 24;
 
-// A store of an immediate into [ebp + displacement]: the displacement and the value.
+// A store into [ebp + displacement] of an immediate, or of a register: the displacement and
+// the value (the register's number for a register).
 struct FrameStore {
   uint32_t displacement;
   uint32_t value;
+  bool from_register = false;
 };
 std::optional<FrameStore> frame_store(const host_decoded_insn_t& d) {
-  if (d.instruction_type != HOST_INSN_MOV || d.ops[1].type != HOST_OP_IMM || d.ops[0].type != HOST_OP_DISPL ||
-      d.ops[0].reg != HOST_R_EBP || d.ops[0].index_reg != HOST_INDEX_NONE || d.ops[0].dtype != HOST_OPW_DWORD)
+  if (d.instruction_type != HOST_INSN_MOV || d.ops[0].type != HOST_OP_DISPL || d.ops[0].reg != HOST_R_EBP ||
+      d.ops[0].index_reg != HOST_INDEX_NONE || d.ops[0].dtype != HOST_OPW_DWORD)
     return std::nullopt;
-  return FrameStore{d.ops[0].addr, d.ops[1].value};
+  if (d.ops[1].type == HOST_OP_IMM) return FrameStore{d.ops[0].addr, d.ops[1].value};
+  if (d.ops[1].type == HOST_OP_REG && d.ops[1].reg <= HOST_R_EDI) return FrameStore{d.ops[0].addr, d.ops[1].reg, true};
+  return std::nullopt;
 }
 
 // mov eax, fs:[0] or mov reg, fs:[0].
@@ -117,7 +123,10 @@ bool loads_chain(address_t ea) {
 }
 
 std::optional<Named> table_of_frame_stores(address_t start) {
-  std::optional<FrameStore> level, table, handler;
+  std::optional<FrameStore> level, handler;
+  std::optional<uint32_t> table;
+  // The immediate each register was last xored with (the table under the cookie).
+  std::array<std::optional<uint32_t>, HOST_R_EDI + 1> xored{};
   host_decoded_insn_t d;
   uint64_t at = start;
   for (int step = 0; step < kMaxPrologue && at <= 0xFFFFFFFFu; ++step) {
@@ -125,15 +134,22 @@ std::optional<Named> table_of_frame_stores(address_t start) {
     if (len <= 0 || (features_of(d.instruction_type) & (HOST_CF_STOP | HOST_CF_CALL)) ||
         d.instruction_type == HOST_INSN_JCC)
       return std::nullopt;
-    if (handler && loads_chain(static_cast<address_t>(at))) return Named{table->value, level->value, true};
-    if (const auto store = frame_store(d)) {
-      if (store->value == kTopLevelNewer || store->value == kTopLevelOlder) {
-        if (!level) level = store;
-      } else if (level && store->displacement == level->displacement - 4) {
-        table = store;
-      } else if (table && store->displacement == level->displacement - 8) {
-        handler = store;
-      }
+    if (handler && loads_chain(static_cast<address_t>(at))) return Named{*table, level->value, true};
+    const auto store = frame_store(d);
+    if (store && !store->from_register && (store->value == kTopLevelNewer || store->value == kTopLevelOlder)) {
+      if (!level) level = store;
+    } else if (store && level && store->displacement == level->displacement - 4) {
+      if (!store->from_register)
+        table = store->value;
+      else if (level->value == kTopLevelNewer && xored[store->value])
+        table = *xored[store->value];
+    } else if (store && table && !store->from_register && store->displacement == level->displacement - 8) {
+      handler = store;
+    } else if (d.ops[0].type == HOST_OP_REG && d.ops[0].reg <= HOST_R_EDI &&
+               (features_of(d.instruction_type) & HOST_CF_CHG1)) {
+      xored[d.ops[0].reg] = d.instruction_type == HOST_INSN_XOR && d.ops[1].type == HOST_OP_IMM
+                                ? std::optional<uint32_t>(d.ops[1].value)
+                                : std::nullopt;
     }
     at += len;
   }

@@ -7,7 +7,8 @@
 //   push ebp; mov ebp, esp; push -1 or -2; push offset scope_table; push offset handler;
 //   mov eax, fs:[0] ...                                        (the frame built in place)
 //   mov [ebp-16], -1; mov [ebp-20], offset scope_table; mov [ebp-24], offset handler;
-//   mov reg, fs:[0] ...                                        (clang: stores into the frame)
+//   mov reg, fs:[0] ...                                        (clang: stores into the frame;
+//                                     with -2 the table is stored xor the security cookie)
 // The helper is known by its own first instructions (push offset handler; push fs:[0]),
 // not by its name, which the analysis may not have yet. The table's form follows from the
 // top try level of its first record: -2 in the newer form, after a header of four cookie
