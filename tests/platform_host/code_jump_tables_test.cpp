@@ -97,6 +97,10 @@ TEST_F(JumpTablesTest, BoundChecksTheLookBackFinds) {
       // mov ecx, eax; cmp eax, 5; ja default; jmp [ecx*4 + table]
       {"the compare of the register the index was copied from",
        load + Bytes{0x8B, 0xC8, 0x83, 0xF8, 0x05, 0x77, uint8_t(kDefault - (kText + 0xB))} + table_jump(1), 0x0B},
+      // movzx ecx, al; cmp al, 5; ja default; jmp [ecx*4 + table]: the index zero-extended from
+      // the compared register
+      {"the compare of the byte the index was extended from",
+       load + Bytes{0x0F, 0xB6, 0xC8, 0x3C, 0x05, 0x77, uint8_t(kDefault - (kText + 0xB))} + table_jump(1), 0x0B},
       // mov ecx, eax; mov ebx, 5; cmp ecx, ebx; jbe table jump; xor eax, eax; ret; jmp [ecx*4 + table]:
       // the check reached by a jump, its limit kept in a register
       {"a check that jumps to the table's code",

@@ -136,8 +136,14 @@ bool holds_value(address_t at, uint16_t checked, uint16_t value) {
     const bool writes = (features_of(d.instruction_type) & HOST_CF_CHG1) &&
                         (is_register(d.ops[0], checked) || is_register(d.ops[0], value));
     if (!writes) continue;
-    return d.instruction_type == HOST_INSN_MOV && d.ops[1].type == HOST_OP_REG &&
-           (is_register(d.ops[0], value) ? full_register(d.ops[1].reg) == checked : full_register(d.ops[1].reg) == value);
+    if (d.ops[1].type != HOST_OP_REG) return false;
+    // The value copied from the compared register, also zero- or sign-extended from it (movzx
+    // eax, cl; cmp cl, 3): a bound of the register's low part is the value's.
+    if (is_register(d.ops[0], value))
+      return full_register(d.ops[1].reg) == checked &&
+             (d.instruction_type == HOST_INSN_MOV || d.instruction_type == HOST_INSN_MOVZX ||
+              d.instruction_type == HOST_INSN_MOVSX);
+    return d.instruction_type == HOST_INSN_MOV && full_register(d.ops[1].reg) == value;
   }
   return false;
 }
