@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "dbghelp/binding.h"
 #include "dbghelp/build_type.h"
@@ -17,6 +18,7 @@
 #include "dbwrite/function_over_code.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/offset_operand_info.h"
+#include "dbwrite/table_in_code.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/error_report.h"
 #include "plugin/glue/host_database_helpers.h"
@@ -53,12 +55,22 @@ void record_name(symbol_names_t& names, uint32_t ea, const SYMBOL_INFO& info) {
     found->second = symbol_name(info);
 }
 
-void typed_function(uint32_t ea, const SYMBOL_INFO& copy, const typeinfoex_t& record) {
+// The statics of neither name nor type in a function's scope: its switch tables.
+void tables_of_scope(const scope_symbols_t& scope, std::vector<uint32_t>& tables) {
+  constexpr ULONG kNotStatic = SYMFLAG_REGREL | SYMFLAG_REGISTER | SYMFLAG_FRAMEREL | SYMFLAG_PARAMETER;
+  for (const scope_symbol_t& s : scope)
+    if (s.info.Tag == SymTagData && s.name.empty() && s.info.TypeIndex == 0 && s.info.Address != 0 &&
+        !(s.info.Flags & kNotStatic))
+      tables.push_back(static_cast<uint32_t>(s.info.Address) + static_cast<uint32_t>(address_delta));
+}
+
+void typed_function(uint32_t ea, const SYMBOL_INFO& copy, const typeinfoex_t& record, std::vector<uint32_t>& tables) {
   if (host_address_excluded(ea)) return;
   // The scope only adds the parameters' names and places: a function without parameters or
   // locals (or a DbgHelp without scopes) still gets its prototype.
   scope_symbols_t scope;
   const bool have_scope = GetScopeSymbols(copy.Address, scope);
+  if (have_scope) tables_of_scope(scope, tables);
   if (ApplyType(ea, record, have_scope ? &scope : nullptr)) ++typeinfo_count;
 }
 
@@ -123,11 +135,12 @@ BOOL EnumSymbolsCallback(PSYMBOL_INFO info, ULONG symbol_size, PVOID context) {
   copy.Name[0] = '\0';
 
   std::unique_ptr<typeinfoex_t> record;
+  std::vector<uint32_t> tables;
   if (copy.TypeIndex != 0) {
     record = std::make_unique<typeinfoex_t>(copy);
     if (size == 0) size = TypeSize(*record);
     if (is_function_tag(copy.Tag))
-      typed_function(ea, copy, *record);
+      typed_function(ea, copy, *record, tables);
     else if (copy.Tag == SymTagData || external)
       typed_data(ea, *record, size, external);
   }
@@ -135,6 +148,7 @@ BOOL EnumSymbolsCallback(PSYMBOL_INFO info, ULONG symbol_size, PVOID context) {
   if (host_address_excluded(ea)) return TRUE;
   make_function(ea, size);
   mark_function(ea, copy, record.get());
+  for (uint32_t table : tables) mark_table_in_code(table);
   return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include "dbwrite/function_over_code.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/offset_operand_info.h"
+#include "dbwrite/table_in_code.h"
 #include "dia/apply_type.h"
 #include "dia/state/loader_state.h"
 #include "dia/symbol_lookups.h"
@@ -63,7 +64,10 @@ void function_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
 }
 
 void data_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, uint32_t address) {
-  if (!record.type) return;
+  if (!record.type) {
+    if (!record.has_name()) mark_table_in_code(address);
+    return;
+  }
   DiaSymbol type;
   LoadItemType(type, record.type);
   const item_flags_t flags = TypeFlags(type);

@@ -1,7 +1,8 @@
 // Functions whose end only a switch's jump table or an SEH scope table shows, imported by the
 // zelk command on both roads: each ends where the PDB says, the tables it jumps through are
 // data (dword entries, bytes for an index table), and the cases are code of the function that
-// the jump refers to. The switches come from tests/fixtures/switches (clang-14 -O0 and -O2);
+// the jump refers to. The switches come from tests/fixtures/switches (clang-14 -O0 and -O2) and
+// switch_shapes, clang's __try frames from seh and seh_opt;
 // Visual Studio's hand-written memcpy/memmove, its byte-index switch and its __try-guarded
 // functions from the Visual Studio fixture.
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ struct EndCase {
   const char* program;
   const char* function;  // the PDB's name, as a regular expression
   Tables tables;
+  uint32_t entries = 0;  // the dword entries of its (first) table, when the test knows them
 };
 
 class FunctionEnds : public ::testing::TestWithParam<std::tuple<EndCase, const char*>> {};
@@ -92,6 +94,19 @@ TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
     auto entry = d.items.find(table);
     ASSERT_NE(entry, d.items.end()) << "table at " << std::hex << table;
     EXPECT_EQ(entry->second.cls + " " + entry->second.width, "data dword") << std::hex << table;
+    if (c.entries == 0 || dword_tables > 1) continue;
+    // The table's items run on to the next table the program reads (tables lie side by side).
+    std::set<uint32_t> tables;
+    for (const auto& [at, item] : d.items)
+      if (item.cls == "code")
+        if (const uint32_t t = table_read(item.insn, false); t > table) tables.insert(t);
+    const uint32_t next = tables.empty() ? UINT32_MAX : *tables.begin();
+    uint32_t entries = 0;
+    for (auto e = entry; e != d.items.end() && e->first < next && e->first == table + 4 * entries &&
+                         e->second.cls == "data" && e->second.width == "dword";
+         ++e)
+      ++entries;
+    EXPECT_EQ(entries, c.entries) << c.function << "'s table at " << std::hex << table;
   }
   if (c.tables == Tables::none) return;
   EXPECT_GT(dword_tables, 0) << c.function << " reads no table";
@@ -111,11 +126,13 @@ TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
   EXPECT_GE(cases.size(), 3u) << c.function;
 }
 
-// Every function of the switch programs ends at the PDB's length: the one right behind the
-// switches is not covered by a function that ran on past its table.
-class SwitchPrograms : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+// Every function of the switch and __try programs ends at the PDB's length, and is code
+// throughout: the one right behind the switches is not covered by a function that ran on past
+// its table, and the __except blocks that only a scope table reaches are instructions of their
+// function.
+class SmallPrograms : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 
-TEST_P(SwitchPrograms, EveryFunctionEndsAtThePdbLength) {
+TEST_P(SmallPrograms, EveryFunctionEndsAtThePdbLengthAndIsCodeThroughout) {
   const auto& [program, road] = GetParam();
   const PdbutilView& pdb = pdb_of(program);
   ASSERT_TRUE(pdb.ok) << "llvm-pdbutil-14 could not read " << program;
@@ -126,11 +143,29 @@ TEST_P(SwitchPrograms, EveryFunctionEndsAtThePdbLength) {
     auto found = d.function_ends.find(start);
     ASSERT_NE(found, d.function_ends.end()) << f.name << " is missing";
     EXPECT_EQ(found->second - start, f.size) << f.name;
+    for (uint32_t a = start; a < start + f.size;) {
+      auto item = d.items.find(a);
+      if (item != d.items.end() && item->second.cls == "code" && item->second.size > 0) {
+        a += item->second.size;
+        continue;
+      }
+      // Alignment padding in front of a funclet may stay bytes.
+      const uint32_t aligned = (a + 15) & ~15u;
+      auto next = d.items.lower_bound(a);
+      if (next != d.items.end() && next->first == aligned && next->second.cls == "code" && aligned > a) {
+        a = aligned;
+        continue;
+      }
+      ADD_FAILURE() << f.name << ": no instruction at " << std::hex << a;
+      break;
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, SwitchPrograms,
-                         ::testing::Combine(::testing::Values("switches/switches", "switches_opt/switches_opt"),
+INSTANTIATE_TEST_SUITE_P(Roads, SmallPrograms,
+                         ::testing::Combine(::testing::Values("switches/switches", "switches_opt/switches_opt",
+                                                              "switch_shapes/switch_shapes", "seh/seh",
+                                                              "seh_opt/seh_opt"),
                                             ::testing::Values("", "--no-dia")),
                          [](const auto& info) {
                            std::string name = std::string(std::get<0>(info.param)).substr(0, std::string(std::get<0>(info.param)).find('/')) +
@@ -143,6 +178,17 @@ constexpr EndCase kCases[] = {
     {"switches/switches", "sparse", Tables::dword},
     {"switches_opt/switches_opt", "dense", Tables::dword},
     {"switches_opt/switches_opt", "sparse", Tables::dword},
+    // no compare: the byte index's 256 values; the compare of the register the index was
+    // copied from
+    {"switch_shapes/switch_shapes", "byte_dispatch", Tables::dword, 256},
+    {"switch_shapes/switch_shapes", "copied", Tables::dword, 348},
+    // clang's __try frames, built by stores: the __except and __finally blocks after the return
+    {"seh/seh", "guarded", Tables::none},
+    {"seh/seh", "guarded_twice", Tables::none},
+    {"seh/seh", "guarded_finally", Tables::none},
+    {"seh_opt/seh_opt", "guarded", Tables::none},
+    {"seh_opt/seh_opt", "guarded_twice", Tables::none},
+    {"seh_opt/seh_opt", "guarded_finally", Tables::none},
     // hand-written, through [table + index*4] both with a register loaded from the table and
     // straight, the bound from a mask
     {"msvc/WriteZipToSetup", "memcpy", Tables::dword},

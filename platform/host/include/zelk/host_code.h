@@ -166,6 +166,14 @@ ZELK_HOST_API bool host_is_call_insn(address_t ea);
 // Makes an instruction at ea (it must decode and fit over unexplored bytes, or already be
 // there) and queues the code flow from it for the auto-analysis; nonzero on success.
 ZELK_HOST_API int host_create_insn(address_t ea);
+// Tables inside code. host_table_end: the end of the jump table (or the byte table that
+// indexes one) known to begin at ea, ea when none: code made over a range leaves [ea, end)
+// alone. host_mark_table: the table that the debug information places at ea inside a
+// function is made data over what lies there (dword entries while they are addresses of the
+// function, else the bytes that index the table right before it); a known table is made data
+// again. False when ea holds no table.
+ZELK_HOST_API uint64_t host_table_end(address_t ea);
+ZELK_HOST_API bool host_mark_table(address_t ea);
 // Text of the instruction at ea (for the dump), "" when none; the text's length.
 ZELK_HOST_API size_t host_insn_text(address_t ea, char* buf, size_t size);
 // Name of an instruction type ("call", "jcc", ...), "" for a value that is none.

@@ -6,6 +6,7 @@
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
+#include "code/jump_tables.h"
 #include "code/settled_code.h"
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
@@ -88,6 +89,14 @@ ZELK_HOST_API int host_create_insn(address_t ea) {
     analysis().queue_code(ea);
     return 1;
   });
+}
+
+ZELK_HOST_API uint64_t host_table_end(address_t ea) {
+  return guarded(uint64_t(ea), [&] { return jump_tables().end_of_table_starting_at(ea); });
+}
+
+ZELK_HOST_API bool host_mark_table(address_t ea) {
+  return guarded(false, [&] { return jump_tables().mark_table(ea); });
 }
 
 ZELK_HOST_API size_t host_insn_text(address_t ea, char* buf, size_t size) {

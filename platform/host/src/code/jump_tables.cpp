@@ -6,7 +6,9 @@
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
 #include "code/x86_decoder.h"
+#include "code/xref_table.h"
 #include "core/database.h"
+#include "functions/function_table.h"
 
 namespace zelk::code {
 
@@ -56,17 +58,118 @@ int condition_of(address_t ea) {
   if (n == 2 && b[0] == 0x0F && b[1] >= 0x80 && b[1] <= 0x8F) return b[1] & 0xF;
   return -1;
 }
-constexpr int kAboveOrEqual = 0x3, kEqual = 0x4, kNotEqual = 0x5, kAbove = 0x7;
+constexpr int kBelow = 0x2, kAboveOrEqual = 0x3, kEqual = 0x4, kNotEqual = 0x5, kBelowOrEqual = 0x6, kAbove = 0x7;
+
+// How many instructions may part a bound check from its conditional jump (a register spilled
+// or an argument stored between them), and the jumps that lead to a check from elsewhere.
+constexpr int kMaxBetween = 4;
+
+// Instructions that leave the flags as they are.
+bool keeps_flags(uint16_t type) {
+  switch (type) {
+    case HOST_INSN_MOV: case HOST_INSN_MOVZX: case HOST_INSN_MOVSX: case HOST_INSN_LEA: case HOST_INSN_PUSH:
+    case HOST_INSN_POP: case HOST_INSN_NOP: case HOST_INSN_NOT: case HOST_INSN_XCHG: case HOST_INSN_BSWAP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The bit of a general register in a set of them; 0 for other operands.
+uint32_t register_bit(const host_insn_operand_t& op) {
+  if (op.type != HOST_OP_REG) return 0;
+  const uint16_t reg = full_register(op.reg);
+  return reg <= HOST_R_EDI ? 1u << reg : 0;
+}
+
+// The immediate `limit` of the bound check, cut to the compared operand's width (cmp bl, 0xF6
+// holds -10 sign-extended); nullopt when the check compares with no constant.
+std::optional<uint64_t> check_limit(const host_decoded_insn_t& check, address_t at) {
+  if (check.ops[0].type == HOST_OP_IMM) return std::nullopt;
+  uint64_t limit;
+  if (check.ops[1].type == HOST_OP_IMM) {
+    limit = check.ops[1].value;
+  } else if (check.ops[1].type == HOST_OP_REG && check.instruction_type == HOST_INSN_CMP) {
+    // A limit kept in a register: the constant it was loaded with right before.
+    const uint16_t reg = full_register(check.ops[1].reg);
+    host_decoded_insn_t d;
+    address_t a = at;
+    for (int step = 0;; ++step) {
+      a = insn_falling_into(a);
+      if (step == kMaxLookBack || a == NO_ADDRESS || decode_at(a, d) <= 0) return std::nullopt;
+      if (!(features_of(d.instruction_type) & HOST_CF_CHG1) || !is_register(d.ops[0], reg)) continue;
+      if (d.instruction_type != HOST_INSN_MOV || d.ops[1].type != HOST_OP_IMM) return std::nullopt;
+      limit = d.ops[1].value;
+      break;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (check.ops[0].dtype == HOST_OPW_BYTE) limit &= 0xFF;
+  if (check.ops[0].dtype == HOST_OPW_WORD) limit &= 0xFFFF;
+  return limit;
+}
 
 // The entries the bound check cmp/sub value, limit before the conditional jump with the
-// condition allows: ja default leaves 0..limit, jae default 0..limit-1; 0 when it bounds
-// nothing.
-uint32_t bounded_count(const host_decoded_insn_t& check, int condition) {
+// condition allows: ja default leaves 0..limit, jae default 0..limit-1, and the jumps to the
+// table's code the same (jbe, jb); 0 when it bounds nothing.
+uint32_t bounded_count(const host_decoded_insn_t& check, address_t at, int condition) {
   if (check.instruction_type != HOST_INSN_CMP && check.instruction_type != HOST_INSN_SUB) return 0;
-  if (check.ops[1].type != HOST_OP_IMM || check.ops[0].type == HOST_OP_IMM) return 0;
-  const uint64_t limit = check.ops[1].value;
-  const uint64_t count = condition == kAbove ? limit + 1 : condition == kAboveOrEqual ? limit : 0;
+  const auto limit = check_limit(check, at);
+  if (!limit) return 0;
+  const bool inclusive = condition == kAbove || condition == kBelowOrEqual;
+  const bool exclusive = condition == kAboveOrEqual || condition == kBelow;
+  const uint64_t count = inclusive ? *limit + 1 : exclusive ? *limit : 0;
   return count <= JumpTables::kMaxEntries ? static_cast<uint32_t>(count) : 0;
+}
+
+// True when the register `checked` holds the same value as `value` at the check at `at`: it is
+// that register, or one copied to or from it before the check.
+bool holds_value(address_t at, uint16_t checked, uint16_t value) {
+  if (checked == value) return true;
+  host_decoded_insn_t d;
+  address_t a = at;
+  for (int step = 0; step < kMaxLookBack; ++step) {
+    a = insn_falling_into(a);
+    if (a == NO_ADDRESS || decode_at(a, d) <= 0) return false;
+    if (features_of(d.instruction_type) & HOST_CF_CALL) return false;
+    const bool writes = (features_of(d.instruction_type) & HOST_CF_CHG1) &&
+                        (is_register(d.ops[0], checked) || is_register(d.ops[0], value));
+    if (!writes) continue;
+    if (d.ops[1].type != HOST_OP_REG) return false;
+    // The value copied from the compared register, also zero- or sign-extended from it (movzx
+    // eax, cl; cmp cl, 3): a bound of the register's low part is the value's.
+    if (is_register(d.ops[0], value))
+      return full_register(d.ops[1].reg) == checked &&
+             (d.instruction_type == HOST_INSN_MOV || d.instruction_type == HOST_INSN_MOVZX ||
+              d.instruction_type == HOST_INSN_MOVSX);
+    return d.instruction_type == HOST_INSN_MOV && full_register(d.ops[1].reg) == value;
+  }
+  return false;
+}
+
+// The bound the conditional jump at jcc (with the condition) puts on value: its check is the
+// last instruction before it that sets the flags, of the value, or of the stack slot it was
+// reloaded from (-O0), with no write of the compared register between them.
+uint32_t bound_of_check(address_t jcc, int condition, uint16_t value) {
+  host_decoded_insn_t check;
+  uint32_t written = 0;
+  address_t c = jcc;
+  for (int step = 0;; ++step) {
+    c = insn_falling_into(c);
+    if (c == NO_ADDRESS || decode_at(c, check) <= 0) return 0;
+    if (!keeps_flags(check.instruction_type)) break;
+    if (step == kMaxBetween) return 0;
+    if (features_of(check.instruction_type) & HOST_CF_CHG1) written |= register_bit(check.ops[0]);
+    if (check.instruction_type == HOST_INSN_XCHG || check.instruction_type == HOST_INSN_POP)
+      written |= register_bit(check.ops[1]) | register_bit(check.ops[0]);
+  }
+  if (value <= HOST_R_EDI && (written & 1u << value)) return 0;
+  if (check.ops[0].type == HOST_OP_REG) {
+    const uint16_t checked = full_register(check.ops[0].reg);
+    if ((written & register_bit(check.ops[0])) || !holds_value(c, checked, value)) return 0;
+  }
+  return bounded_count(check, c, condition);
 }
 
 // What the look-back from the jump learns.
@@ -74,28 +177,64 @@ struct Shape {
   TableAccess access;
   address_t index_table = NO_ADDRESS;
   uint32_t bound = 0;  // entries of the first table the value indexes (the index table when there is one)
+  // Set when no check was found but the index is a byte zero-extended right before its use:
+  // 256 entries at most, the table ends where another item is referred to.
+  bool byte_index = false;
 };
+
+// The block that holds the jump begins at `from`, which no instruction falls into: a check
+// that only one jump leads to it from elsewhere (jbe to the table's code after cmp value,
+// limit), or the jump to it after a ja default, bounds the value. The jump's address, with the
+// bound when the jump is the check's.
+struct Reached {
+  address_t jump = NO_ADDRESS;
+  uint32_t bound = 0;
+};
+Reached reached_by_jump(address_t from, uint16_t value) {
+  Reached out;
+  int jumps = 0;
+  xrefs().walk_to(from, [&](const Xref& x) {
+    if (x.type != HOST_XREF_JUMP) return true;
+    out.jump = x.from;
+    return ++jumps < 2;
+  });
+  if (jumps != 1) return {};
+  host_decoded_insn_t d;
+  if (decode_at(out.jump, d) <= 0) return {};
+  if (d.instruction_type == HOST_INSN_JMP) return out;
+  if (d.instruction_type != HOST_INSN_JCC) return {};
+  const int condition = condition_of(out.jump);
+  if (condition != kBelowOrEqual && condition != kBelow) return {};
+  out.bound = bound_of_check(out.jump, condition, value);
+  return out.bound ? out : Reached{};
+}
 
 // Walks back from the instruction before `from` for the index table and the bound of the
 // value in `value`.
 void find_bound(address_t from, uint16_t value, Shape& shape) {
   host_decoded_insn_t d;
   address_t a = from;
+  bool moved_by_constant = false;
+  bool followed_jump = false;
   for (int step = 0; step < kMaxLookBack; ++step) {
-    a = insn_ending_at(a);
-    if (a == NO_ADDRESS || decode_at(a, d) <= 0) return;
+    const address_t before = insn_ending_at(a);
+    if (before == NO_ADDRESS || decode_at(before, d) <= 0 || (features_of(d.instruction_type) & HOST_CF_STOP)) {
+      if (followed_jump) return;
+      followed_jump = true;
+      const Reached r = reached_by_jump(a, value);
+      if (r.bound) shape.bound = r.bound;
+      if (r.jump == NO_ADDRESS || r.bound) return;
+      a = r.jump;
+      continue;
+    }
+    a = before;
     const uint16_t type = d.instruction_type;
     const uint32_t features = features_of(type);
-    if (features & (HOST_CF_STOP | HOST_CF_CALL)) return;
+    if (features & HOST_CF_CALL) return;
     if (type == HOST_INSN_JCC) {
       const int condition = condition_of(a);
       if (condition == kAbove || condition == kAboveOrEqual) {
-        host_decoded_insn_t check;
-        const address_t c = insn_ending_at(a);
-        // The check is of the value, or of the stack slot it was reloaded from (-O0).
-        if (c != NO_ADDRESS && decode_at(c, check) > 0 &&
-            (check.ops[0].type != HOST_OP_REG || full_register(check.ops[0].reg) == value))
-          shape.bound = bounded_count(check, condition);
+        shape.bound = bound_of_check(a, condition, value);
         return;
       }
       // Tests for a case handled apart (je) may come between the bound and the jump; any
@@ -108,10 +247,12 @@ void find_bound(address_t from, uint16_t value, Shape& shape) {
       const auto index = index_access(d.ops[1]);
       if (index && db().segment_at(index->table)) {
         shape.index_table = index->table;
+        shape.byte_index = false;
         value = index->index;
         continue;
       }
     }
+    if (type == HOST_INSN_MOVZX && d.ops[1].dtype == HOST_OPW_BYTE && !moved_by_constant) shape.byte_index = true;
     if (type == HOST_INSN_AND && d.ops[1].type == HOST_OP_IMM && d.ops[1].value < JumpTables::kMaxEntries) {
       shape.bound = d.ops[1].value + 1;
       return;
@@ -124,7 +265,10 @@ void find_bound(address_t from, uint16_t value, Shape& shape) {
       continue;
     }
     if (type == HOST_INSN_MOV || type == HOST_INSN_MOVZX || type == HOST_INSN_MOVSX) continue;
-    if ((type == HOST_INSN_ADD || type == HOST_INSN_SUB) && d.ops[1].type == HOST_OP_IMM) continue;
+    if ((type == HOST_INSN_ADD || type == HOST_INSN_SUB) && d.ops[1].type == HOST_OP_IMM) {
+      moved_by_constant = true;
+      continue;
+    }
     return;
   }
 }
@@ -162,8 +306,11 @@ bool may_be_case(address_t target, const SegmentTable::Entry& seg) {
 }
 
 // The entries of the table: those before the first that is no case, and before code or
-// one of the table's own cases (the code a table in the text lies in front of).
-uint32_t read_entries(address_t table, uint32_t count, const SegmentTable::Entry& seg, std::vector<address_t>& targets) {
+// one of the table's own cases (the code a table in the text lies in front of). A table
+// bounded by its index's width alone may be shorter than that: it also ends where something
+// else refers to (the next table, other data).
+uint32_t read_entries(address_t table, uint32_t count, const SegmentTable::Entry& seg, bool ends_at_reference,
+                      std::vector<address_t>& targets) {
   const auto& space = db().space();
   uint32_t i = 0;
   for (; i < count; ++i) {
@@ -171,6 +318,8 @@ uint32_t read_entries(address_t table, uint32_t count, const SegmentTable::Entry
     if (at > 0xFFFFFFFFu) break;
     const address_t entry = static_cast<address_t>(at);
     if (space.is_code_head(entry) || std::find(targets.begin(), targets.end(), entry) != targets.end()) break;
+    if (ends_at_reference && i > 0 && (xrefs().has_refs_to(entry) || jump_tables().end_of_tables_at(entry) != entry))
+      break;
     const auto target = space.dword(entry);
     if (!target || !may_be_case(*target, seg)) break;
     targets.push_back(*target);
@@ -191,6 +340,8 @@ JumpTable read_jump_table(address_t ea, const host_decoded_insn_t& jump) {
   Shape shape;
   shape.access = *access;
   find_bound(load, access->index, shape);
+  constexpr uint32_t kByteValues = 256;
+  if (shape.byte_index) shape.bound = shape.bound ? std::min(shape.bound, kByteValues) : kByteValues;
   if (shape.bound == 0) return out;
 
   uint32_t count = shape.bound;
@@ -209,7 +360,7 @@ JumpTable read_jump_table(address_t ea, const host_decoded_insn_t& jump) {
     count = largest + 1;
   }
   out.table = access->table;
-  out.entry_count = read_entries(out.table, count, *seg, out.targets);
+  out.entry_count = read_entries(out.table, count, *seg, shape.byte_index, out.targets);
   if (out.entry_count == 0) return JumpTable{};
   std::sort(out.targets.begin(), out.targets.end());
   out.targets.erase(std::unique(out.targets.begin(), out.targets.end()), out.targets.end());
@@ -243,20 +394,32 @@ std::span<const address_t> JumpTables::cases_of(address_t ea, const host_decoded
   JumpTable t = read_jump_table(ea, jump);
   if (t.entry_count == 0) return {};
   make_table_items(t);
-  table_ends_[t.table] = uint64_t(t.table) + 4ull * t.entry_count;
-  if (t.index_count) table_ends_[t.index_table] = uint64_t(t.index_table) + t.index_count;
+  add_range(t.table, uint64_t(t.table) + 4ull * t.entry_count, false);
+  if (t.index_count) add_range(t.index_table, uint64_t(t.index_table) + t.index_count, true);
   Found& found = by_jump_[ea];
   found = {generation, std::move(t.targets)};
   return found.targets;
 }
 
+void JumpTables::add_range(address_t start, uint64_t end, bool index) {
+  auto it = std::lower_bound(table_ranges_.begin(), table_ranges_.end(), start,
+                             [](const Range& r, address_t a) { return r.start < a; });
+  if (it != table_ranges_.end() && it->start == start)
+    *it = Range{start, end, index};
+  else
+    table_ranges_.insert(it, Range{start, end, index});
+}
+
 uint64_t JumpTables::end_of_tables_at(uint64_t ea) const {
-  if (table_ends_.empty()) return ea;
+  if (table_ranges_.empty()) return ea;
   for (bool moved = true; moved;) {
     moved = false;
-    for (uint64_t a = ea; a < ea + 4 && a <= 0xFFFFFFFFu; ++a)
-      if (auto it = table_ends_.find(static_cast<address_t>(a)); it != table_ends_.end() && it->second > ea) {
-        ea = it->second;
+    // The first table that begins in [ea, ea + 4) and reaches past ea.
+    auto it = std::lower_bound(table_ranges_.begin(), table_ranges_.end(), ea,
+                               [](const Range& r, uint64_t a) { return r.start < a; });
+    for (; it != table_ranges_.end() && it->start < ea + 4; ++it)
+      if (it->end > ea) {
+        ea = it->end;
         moved = true;
         break;
       }
@@ -264,9 +427,58 @@ uint64_t JumpTables::end_of_tables_at(uint64_t ea) const {
   return ea;
 }
 
+uint64_t JumpTables::end_of_table_starting_at(address_t ea) const {
+  auto it = std::lower_bound(table_ranges_.begin(), table_ranges_.end(), ea,
+                             [](const Range& r, address_t a) { return r.start < a; });
+  return it != table_ranges_.end() && it->start == ea ? it->end : ea;
+}
+
+bool JumpTables::mark_table(address_t ea) {
+  auto known = std::lower_bound(table_ranges_.begin(), table_ranges_.end(), ea,
+                                [](const Range& r, address_t a) { return r.start < a; });
+  if (known != table_ranges_.end() && known->start == ea) {
+    JumpTable t;
+    (known->index ? t.index_table : t.table) = ea;
+    (known->index ? t.index_count : t.entry_count) = static_cast<uint32_t>(known->end - ea) / (known->index ? 1 : 4);
+    db().undefine(ea, known->end - ea);
+    make_table_items(t);
+    return true;
+  }
+  const functions::FunctionEntry* f = functions::functions().entry_at(ea);
+  if (!f || ea <= f->record.start) return false;
+  const uint64_t start = f->record.start, end = f->record.end;
+  const auto& space = db().space();
+  JumpTable t;
+  for (; t.entry_count < kMaxEntries; ++t.entry_count) {
+    const uint64_t at = uint64_t(ea) + 4ull * t.entry_count;
+    if (at + 4 > end || (t.entry_count > 0 && end_of_table_starting_at(static_cast<address_t>(at)) != at)) break;
+    const auto target = space.dword(static_cast<address_t>(at));
+    if (!target || *target < start || *target >= end || (*target >= ea && *target < at + 4)) break;
+  }
+  if (t.entry_count > 0) {
+    t.table = ea;
+  } else {
+    // An index table right behind the dword table it indexes.
+    auto before = std::find_if(table_ranges_.begin(), table_ranges_.end(), [&](const Range& r) { return r.end == ea; });
+    if (before == table_ranges_.end() || (ea - before->start) % 4 != 0) return false;
+    const uint64_t entries = (ea - before->start) / 4;
+    for (; t.index_count < kMaxEntries && uint64_t(ea) + t.index_count < end; ++t.index_count) {
+      const auto b = space.byte(ea + t.index_count);
+      if (!b || *b >= entries) break;
+    }
+    if (t.index_count == 0) return false;
+    t.index_table = ea;
+  }
+  const uint64_t size = t.entry_count ? 4ull * t.entry_count : t.index_count;
+  db().undefine(ea, size);
+  make_table_items(t);
+  add_range(ea, ea + size, t.entry_count == 0);
+  return true;
+}
+
 void JumpTables::clear() {
   by_jump_.clear();
-  table_ends_.clear();
+  table_ranges_.clear();
 }
 
 JumpTables& jump_tables() {

@@ -7,8 +7,12 @@
 // each optionally after a byte-index table that maps the case value to an entry
 // (movzx index, byte ptr [index_table + value]: Visual Studio's sparse switches). The number
 // of entries comes from the bound check before the jump: cmp value, N / ja default (or jae,
-// or sub value, N at -O0), or and index, mask. A jump with no bound found has no table: an
-// unbounded read would run into whatever follows the table.
+// or sub value, N at -O0), or and index, mask. The compare may be parted from its ja by
+// instructions that keep the flags, test the register the index was copied from, keep N in a
+// register, or lie where a jump comes from (cmp value, N / jbe to the table's code; a jmp to it
+// after ja default). With no compare, an index zero-extended from a byte gives 256 entries at
+// most, and such a table also ends where something else is referred to. A jump with no bound
+// found has no table: an unbounded read would run into whatever follows the table.
 //
 // The entries are read until the first one that cannot be a case of the jump (outside its
 // segment, into data, bytes that do not decode), and never more than kMaxEntries. The
@@ -49,6 +53,15 @@ class JumpTables {
   // The end of the table items that begin in [ea, ea + 4) (a table after alignment), and
   // of the tables right behind those; ea when none begins there.
   uint64_t end_of_tables_at(uint64_t ea) const;
+  // The end of the table that begins at ea (read behind a jump or marked), ea when none:
+  // code made over a function's range leaves [ea, end) alone.
+  uint64_t end_of_table_starting_at(address_t ea) const;
+  // A table the debug information places at ea, inside the code of the function holding ea:
+  // its dword entries while they are addresses of that function, else the bytes that index
+  // the table right before it. Made data over whatever instructions lie there (what the
+  // debug information says wins over the host's guess) and known from then on; a table
+  // known already is made data again. False when ea holds no such table.
+  bool mark_table(address_t ea);
   void clear();
 
  private:
@@ -59,8 +72,15 @@ class JumpTables {
   // Tables by jump, kept while the bytes they were read from stay: the jump is analysed
   // again each time its code is.
   std::unordered_map<address_t, Found> by_jump_;
-  // Start and end of every table made, by start.
-  std::unordered_map<address_t, uint64_t> table_ends_;
+  // Start and end of every table made, ordered by start: the function maker asks for the
+  // tables at an address at every gap it meets.
+  struct Range {
+    address_t start;
+    uint64_t end;
+    bool index = false;  // byte entries
+  };
+  std::vector<Range> table_ranges_;
+  void add_range(address_t start, uint64_t end, bool index);
 };
 
 JumpTables& jump_tables();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "code/instruction_types.h"
 #include "code/x86_decoder.h"
 #include "core/database.h"
 
@@ -47,9 +48,11 @@ bool is_frame_helper(address_t ea) {
 }
 
 // The scope table a prologue names, with the top level it gives (0: found from the table).
+// Filters of a frame built by stores are functions of their own, outside the function.
 struct Named {
   address_t table;
   uint32_t top_level;
+  bool filters_apart = false;
 };
 
 // push locals; push offset table; call helper.
@@ -84,13 +87,84 @@ std::optional<Named> table_of_frame_in_place(address_t start) {
   return Named{table->value, level->value};
 }
 
+// The stores of a frame built in place by clang, among the prologue's first instructions:
+//   mov dword ptr [ebp + n], -1 or -2          (the try level)
+//   mov dword ptr [ebp + n - 4], offset table  (with -2, the table xor the security cookie:
+//                                               mov reg, cookie; xor reg, offset table;
+//                                               mov [ebp + n - 4], reg)
+//   mov dword ptr [ebp + n - 8], offset handler
+//   mov reg, fs:[0]                            (the link to the chain, right after)
+constexpr int kMaxPrologue = 24;
+
+// A store into [ebp + displacement] of an immediate, or of a register: the displacement and
+// the value (the register's number for a register).
+struct FrameStore {
+  uint32_t displacement;
+  uint32_t value;
+  bool from_register = false;
+};
+std::optional<FrameStore> frame_store(const host_decoded_insn_t& d) {
+  if (d.instruction_type != HOST_INSN_MOV || d.ops[0].type != HOST_OP_DISPL || d.ops[0].reg != HOST_R_EBP ||
+      d.ops[0].index_reg != HOST_INDEX_NONE || d.ops[0].dtype != HOST_OPW_DWORD)
+    return std::nullopt;
+  if (d.ops[1].type == HOST_OP_IMM) return FrameStore{d.ops[0].addr, d.ops[1].value};
+  if (d.ops[1].type == HOST_OP_REG && d.ops[1].reg <= HOST_R_EDI) return FrameStore{d.ops[0].addr, d.ops[1].reg, true};
+  return std::nullopt;
+}
+
+// mov eax, fs:[0] or mov reg, fs:[0].
+bool loads_chain(address_t ea) {
+  static constexpr uint8_t kLoadEax[] = {0x64, 0xA1, 0, 0, 0, 0};
+  if (bytes_at(ea, kLoadEax)) return true;
+  uint8_t b[3];
+  if (db().space().get_bytes(ea, b) != 3 || b[0] != 0x64 || b[1] != 0x8B || (b[2] & 0xC7) != 0x05) return false;
+  static constexpr uint8_t kZero[] = {0, 0, 0, 0};
+  return bytes_at(uint64_t(ea) + 3, kZero);
+}
+
+std::optional<Named> table_of_frame_stores(address_t start) {
+  std::optional<FrameStore> level, handler;
+  std::optional<uint32_t> table;
+  // The immediate each register was last xored with (the table under the cookie).
+  std::array<std::optional<uint32_t>, HOST_R_EDI + 1> xored{};
+  host_decoded_insn_t d;
+  uint64_t at = start;
+  for (int step = 0; step < kMaxPrologue && at <= 0xFFFFFFFFu; ++step) {
+    const int len = decode_at(static_cast<address_t>(at), d);
+    if (len <= 0 || (features_of(d.instruction_type) & (HOST_CF_STOP | HOST_CF_CALL)) ||
+        d.instruction_type == HOST_INSN_JCC)
+      return std::nullopt;
+    if (handler && loads_chain(static_cast<address_t>(at))) return Named{*table, level->value, true};
+    const auto store = frame_store(d);
+    if (store && !store->from_register && (store->value == kTopLevelNewer || store->value == kTopLevelOlder)) {
+      if (!level) level = store;
+    } else if (store && level && store->displacement == level->displacement - 4) {
+      if (!store->from_register)
+        table = store->value;
+      else if (level->value == kTopLevelNewer && xored[store->value])
+        table = *xored[store->value];
+    } else if (store && table && !store->from_register && store->displacement == level->displacement - 8) {
+      handler = store;
+    } else if (d.ops[0].type == HOST_OP_REG && d.ops[0].reg <= HOST_R_EDI &&
+               (features_of(d.instruction_type) & HOST_CF_CHG1)) {
+      xored[d.ops[0].reg] = d.instruction_type == HOST_INSN_XOR && d.ops[1].type == HOST_OP_IMM
+                                ? std::optional<uint32_t>(d.ops[1].value)
+                                : std::nullopt;
+    }
+    at += len;
+  }
+  return std::nullopt;
+}
+
 bool in_code_of(address_t ea, address_t start, address_t limit, const SegmentTable::Entry& seg) {
   return ea > start && ea < limit && ea >= seg.record.start && ea < seg.record.end;
 }
 
 // The records from `first` whose top level is `top`; false when not even the first is one.
+// With filters_apart a filter may be any code of the segment; only those in the function are
+// its entries.
 bool read_records(uint64_t first, uint32_t top, address_t start, address_t limit, const SegmentTable::Entry& seg,
-                  std::vector<address_t>& out) {
+                  bool filters_apart, std::vector<address_t>& out) {
   int i = 0;
   for (; i < kMaxRecords; ++i) {
     const uint64_t at = first + 12ull * i;
@@ -99,9 +173,11 @@ bool read_records(uint64_t first, uint32_t top, address_t start, address_t limit
     if (!enclosing || !filter || !handler) break;
     if (*enclosing != top && *enclosing >= uint32_t(i)) break;
     // A filter of 0 makes the handler a __finally block.
-    if (*filter != 0 && !in_code_of(*filter, start, limit, seg)) break;
+    const bool filter_inside = *filter != 0 && in_code_of(*filter, start, limit, seg);
+    if (*filter != 0 && !filter_inside && !(filters_apart && in_code_of(*filter, seg.record.start, seg.record.end, seg)))
+      break;
     if (!in_code_of(*handler, start, limit, seg)) break;
-    if (*filter) out.push_back(*filter);
+    if (filter_inside) out.push_back(*filter);
     out.push_back(*handler);
   }
   return i > 0;
@@ -114,14 +190,15 @@ void add_seh_scope_entries(address_t start, address_t limit, std::vector<address
   if (!seg) return;
   auto named = table_of_helper_call(start);
   if (!named) named = table_of_frame_in_place(start);
+  if (!named) named = table_of_frame_stores(start);
   if (!named || !db().segment_at(named->table)) return;
   const address_t table = named->table;
   const size_t before = out.size();
   if (named->top_level != kTopLevelOlder &&
-      read_records(uint64_t(table) + kCookieHeaderSize, kTopLevelNewer, start, limit, *seg, out))
+      read_records(uint64_t(table) + kCookieHeaderSize, kTopLevelNewer, start, limit, *seg, named->filters_apart, out))
     return;
   out.resize(before);
-  if (named->top_level != kTopLevelNewer) read_records(table, kTopLevelOlder, start, limit, *seg, out);
+  if (named->top_level != kTopLevelNewer) read_records(table, kTopLevelOlder, start, limit, *seg, named->filters_apart, out);
 }
 
 }  // namespace zelk::code
