@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
+#include <llvm/DebugInfo/MSF/MappedBlockStream.h>
 #include <llvm/DebugInfo/PDB/Native/DbiStream.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 #include <llvm/DebugInfo/PDB/Native/RawConstants.h>
@@ -42,19 +43,31 @@ void PdbModel::Impl::load_symrecs() {
   symrec_loaded = true;
   if (!dbi) return;
   const uint32_t index = dbi->getSymRecordStreamIndex();
-  if (index == llvm::pdb::kInvalidStreamIndex) return;
+  // every linker writes the stream, also for a program without a public symbol
+  if (index == llvm::pdb::kInvalidStreamIndex) {
+    if (!modules.empty()) leave_out("the global symbols and publics (the DBI stream names no symbol record stream)");
+    return;
+  }
   const char* damaged = "the global symbols and publics (their stream is damaged)";
   if (!stream_is_readable(*file, index)) {
     leave_out(damaged);
     return;
   }
-  auto stream = file->getPDBSymbolStream();
+  // read apart from PDBFile's own, which would have LLVM load the DBI stream once more
+  auto stream = file->safelyCreateIndexedStream(index);
   if (!stream) {
     llvm::consumeError(stream.takeError());
     leave_out(damaged);
     return;
   }
-  const auto& array = stream->getSymbolArray();
+  symbol_stream = std::make_unique<llvm::pdb::SymbolStream>(std::move(*stream));
+  if (auto err = symbol_stream->reload()) {
+    llvm::consumeError(std::move(err));
+    symbol_stream.reset();
+    leave_out(damaged);
+    return;
+  }
+  const auto& array = symbol_stream->getSymbolArray();
   symrec_array = &array;
   // LLVM's walk ends at a record it cannot read without saying so (the error flag of begin() is
   // never set): a walk that stops before the stream's end met one.
