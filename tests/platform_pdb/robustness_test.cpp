@@ -330,6 +330,28 @@ TEST_F(Robustness, DamageIsReadAsFarAsItGoesAndSaid) {
          p.set_stream_u32(2, 12, index);
        },
        left_out, "the types after a damaged record"},
+      {"a last module record cut, the file info counting it out", "pdb_c",
+       [](MsfPatch& p) {
+         // its object file name runs to the end of the module records, without a NUL
+         const uint32_t begin = p.dbi_substream(0), end = begin + p.stream_u32(3, 24);
+         uint32_t at = begin, last = begin, count = 0;
+         for (; at + 64 < end; ++count) {
+           last = at;
+           at += 64;
+           for (int name = 0; name < 2; ++name) {
+             while (p.stream_u16(3, at) & 0xFF) ++at;
+             ++at;
+           }
+           at = (at + 3) & ~3u;
+         }
+         at = last + 64;
+         while (p.stream_u16(3, at) & 0xFF) ++at;
+         const uint16_t xx = 'x' | 'x' << 8;
+         for (++at; at + 1 < end; at += 2) p.set_stream_u16(3, at, xx);
+         if (at < end) p.set_stream_u16(3, at - 1, xx);
+         p.set_stream_u16(3, p.dbi_file_info(), static_cast<uint16_t>(count - 1));
+       },
+       left_out, "the modules after a damaged module record"},
       {"a checksum entry naming a file outside the string table", "pdb_c",
        [](MsfPatch& p) { p.set_stream_u32(p.first_module_stream(), *p.first_module_checksums(), 0x7FFFFFF0); },
        left_out, "the lines of a source file of module "},
