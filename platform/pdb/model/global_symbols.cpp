@@ -17,6 +17,7 @@
 #include "model/read_sym.h"
 #include "model/record_kinds.h"
 #include "model/stream_guard.h"
+#include "model/stream_walk.h"
 
 namespace zelk::pdb {
 
@@ -69,20 +70,17 @@ void PdbModel::Impl::load_symrecs() {
   }
   const auto& array = symbol_stream->getSymbolArray();
   symrec_array = &array;
-  // LLVM's walk ends at a record it cannot read without saying so (the error flag of begin() is
-  // never set): a walk that stops before the stream's end met one.
   size_t count = 0;
-  uint64_t walked = 0;
-  for (auto it = array.begin(), e = array.end(); it != e; ++it) {
+  const bool whole = walk_to_end(array, [&](const auto&) {
     ++count;
-    walked = uint64_t(it.offset()) + it->length();
-  }
+    return true;
+  });
   symrecs.reserve(count);
   for (auto it = array.begin(), e = array.end(); it != e && symrecs.size() < count; ++it) {
     symrecs.push_back({it.offset(), static_cast<uint16_t>(it->kind())});
     if (!is_known_symbol_kind(symrecs.back().kind)) undecodable_symbols[none].insert(it.offset());
   }
-  if (walked < array.getUnderlyingStream().getLength())
+  if (!whole)
     leave_out("the global symbols and publics after a damaged record");
   for (uint32_t i = 0; i < symrecs.size(); ++i) {
     auto k = static_cast<SK>(symrecs[i].kind);
