@@ -465,10 +465,10 @@ def damaged_runs(work, base, seed, cases=DAMAGE):
     return runs
 
 
-def empty_stream(m, stream):
-    """The stream made one of no bytes and no blocks; the directory is written anew without its
-    blocks, so that the streams after it keep theirs."""
-    words = [len(m.blocks)] + [0 if s == stream else m.stream_size(s) for s in range(len(m.blocks))]
+def empty_stream(m, stream, size=0):
+    """The stream made one without blocks, of no bytes or sized as missing (0xFFFFFFFF); the
+    directory is written anew without its blocks, so that the streams after it keep theirs."""
+    words = [len(m.blocks)] + [size if s == stream else m.stream_size(s) for s in range(len(m.blocks))]
     for s, blocks in enumerate(m.blocks):
         if s != stream:
             words += blocks
@@ -521,6 +521,12 @@ IN_PART = "imported in part through"
 STREAM_DAMAGE = (
     ("a new frame data stream of no bytes", "WriteZipToSetup", lambda m: empty_stream(m, m.stream_u16(3, m.dbi_debug_entry(9))),
      None, [DAMAGED, "left out: the frame data (stream ", IN_PART]),
+    ("a new frame data stream sized as missing", "WriteZipToSetup",
+     lambda m: empty_stream(m, m.stream_u16(3, m.dbi_debug_entry(9)), 0xFFFFFFFF), None,
+     [DAMAGED, "left out: the frame data (stream ", IN_PART]),
+    ("a section header stream sized as missing", None,
+     lambda m: empty_stream(m, m.stream_u16(3, m.dbi_debug_entry(5)), 0xFFFFFFFF), None,
+     [DAMAGED, "the addresses of symbols and lines (stream ", IN_PART]),
     ("a section header stream of no bytes", None, lambda m: empty_stream(m, m.stream_u16(3, m.dbi_debug_entry(5))),
      None, [DAMAGED, "the addresses of symbols and lines (stream ", IN_PART]),
     ("a superblock counting far more blocks than the file holds", None,

@@ -312,6 +312,8 @@ TEST_F(Robustness, DamageIsReadAsFarAsItGoesAndSaid) {
        "the frame data (stream "},
       {"a new frame data stream of no bytes", "msvc", [](MsfPatch& p) { p.empty_stream(p.dbi_debug_stream(9)); },
        left_out, "the frame data (stream "},
+      {"a new frame data stream sized as missing", "msvc",
+       [](MsfPatch& p) { p.empty_stream(p.dbi_debug_stream(9), 0xFFFFFFFFu); }, left_out, "the frame data (stream "},
       {"a section header stream of no bytes", "pdb_c", [](MsfPatch& p) { p.empty_stream(p.dbi_debug_stream(5)); },
        left_out, "the addresses of symbols and lines (stream "},
       {"a superblock counting more blocks than the file holds", "pdb_c",

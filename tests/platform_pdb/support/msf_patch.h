@@ -30,11 +30,11 @@ class MsfPatch {
   }
 
   void set_stream_size(uint32_t stream, uint32_t size) { put32(directory_offset(4 + 4 * stream), size); }
-  // The stream made one of no bytes and no blocks; the streams after it keep theirs (the
-  // directory is written anew, shorter).
-  void empty_stream(uint32_t stream) {
+  // The stream made one without blocks, of no bytes or sized as missing (0xFFFFFFFF); the
+  // streams after it keep theirs (the directory is written anew, shorter).
+  void empty_stream(uint32_t stream, uint32_t size = 0) {
     std::vector<uint32_t> words{static_cast<uint32_t>(blocks_.size())};
-    for (uint32_t s = 0; s < blocks_.size(); ++s) words.push_back(s == stream ? 0 : directory_u32(4 + 4 * s));
+    for (uint32_t s = 0; s < blocks_.size(); ++s) words.push_back(s == stream ? size : directory_u32(4 + 4 * s));
     for (uint32_t s = 0; s < blocks_.size(); ++s)
       if (s != stream) words.insert(words.end(), blocks_[s].begin(), blocks_[s].end());
     for (uint32_t i = 0; i < words.size(); ++i) put32(directory_offset(4 * i), words[i]);
