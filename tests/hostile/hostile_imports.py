@@ -6,7 +6,8 @@ Crafted cases first, each with what it must show: the PDB path an executable rec
 device or a fifo, the executable itself being one, a PDB whose type references loop, one whose
 module stream the directory sizes as missing, and a damaged PDB that is refused; then damage
 made to measure in one structure each (see DAMAGE), with the exit code and the account each
-must give, and the intact import's totals where the stream still holds everything. Then seeded
+must give, and the intact import's totals where the stream still holds everything, and damage
+to the streams LLVM's readers read too far or stop in without a word (see STREAM_DAMAGE). Then seeded
 mutations of the PDBs of two real executables (one clang-made, one Visual Studio-made). Every
 run must end within the time bound, with exit 0 or an error said on stderr, and with no
 sanitizer report, no fault the plug-in translated and swallowed ("EXCEPTION_...", "dirty
@@ -464,6 +465,104 @@ def damaged_runs(work, base, seed, cases=DAMAGE):
     return runs
 
 
+def empty_stream(m, stream, size=0):
+    """The stream made one without blocks, of no bytes or sized as missing (0xFFFFFFFF); the
+    directory is written anew without its blocks, so that the streams after it keep theirs."""
+    words = [len(m.blocks)] + [size if s == stream else m.stream_size(s) for s in range(len(m.blocks))]
+    for s, blocks in enumerate(m.blocks):
+        if s != stream:
+            words += blocks
+    for i, word in enumerate(words):
+        struct.pack_into("<I", m.b, m.dir_offset(4 * i), word)
+    struct.pack_into("<I", m.b, 0x2C, 4 * len(words))
+
+
+def first_module_checksums(m):
+    """Where the payload of the first module's file checksums subsection starts in its stream."""
+    stream, at = m.first_module_stream(), m.first_module_c13()
+    end = at + m.stream_u32(3, 64 + 44)
+    while at + 8 <= end:
+        if m.stream_u32(stream, at) == 0xF4:
+            return at + 8
+        at += 8 + ((m.stream_u32(stream, at + 4) + 3) & ~3)
+    raise ValueError("no file checksums")
+
+
+def names_stream(m):
+    return next(s for s in range(5, len(m.blocks))
+                if m.blocks[s] and 12 <= m.stream_size(s) != 0xFFFFFFFF and m.stream_u32(s, 0) == 0xEFFEEFFE)
+
+
+def last_type_cut(m):
+    """The last type record runs past the stream, and the header counts the records before it."""
+    at, index, end = m.stream_u32(2, 4), m.stream_u32(2, 8), m.stream_u32(2, 12) - 1
+    while index < end:
+        at += 2 + m.stream_u16(2, at)
+        index += 1
+    m.set_stream_u16(2, at, 0xFFF0)
+    m.set_stream_u32(2, 12, index)
+
+
+def checksum_past_subsection(m):
+    at = first_module_checksums(m) + 4
+    stream = m.first_module_stream()
+    m.set_stream_u16(stream, at, (m.stream_u16(stream, at) & 0xFF00) | 0xFF)
+
+
+def names_without_last_nul(m):
+    stream = names_stream(m)
+    m.b[m.stream_offset(stream, 12 + m.stream_u32(stream, 8) - 1)] = ord("x")
+
+
+IN_PART = "imported in part through"
+# Damage to the streams LLVM's readers would read too far or stop in without a word: (what,
+# the seed it needs or None, damage, exit code or None, what is said). The exit code of a
+# partial import is not asked for here; the closing line says it was partial.
+STREAM_DAMAGE = (
+    ("a new frame data stream of no bytes", "WriteZipToSetup", lambda m: empty_stream(m, m.stream_u16(3, m.dbi_debug_entry(9))),
+     None, [DAMAGED, "left out: the frame data (stream ", IN_PART]),
+    ("a new frame data stream sized as missing", "WriteZipToSetup",
+     lambda m: empty_stream(m, m.stream_u16(3, m.dbi_debug_entry(9)), 0xFFFFFFFF), None,
+     [DAMAGED, "left out: the frame data (stream ", IN_PART]),
+    ("a section header stream sized as missing", None,
+     lambda m: empty_stream(m, m.stream_u16(3, m.dbi_debug_entry(5)), 0xFFFFFFFF), None,
+     [DAMAGED, "the addresses of symbols and lines (stream ", IN_PART]),
+    ("a section header stream of no bytes", None, lambda m: empty_stream(m, m.stream_u16(3, m.dbi_debug_entry(5))),
+     None, [DAMAGED, "the addresses of symbols and lines (stream ", IN_PART]),
+    ("a superblock counting far more blocks than the file holds", None,
+     lambda m: struct.pack_into("<I", m.b, 0x28, 0x8C00001A), 3, ["the superblock counts 2348810266 blocks"]),
+    ("a C13 subsection running past its module stream", None,
+     lambda m: m.set_stream_u32(m.first_module_stream(), m.first_module_c13() + 4, 0x7FFFFFFF), None,
+     [DAMAGED, " after a damaged subsection", IN_PART]),
+    ("a last type record cut, the TPI header counting it out", None, last_type_cut, None,
+     [DAMAGED, "the types after a damaged record", IN_PART]),
+    ("a checksum entry naming a file outside the string table", None,
+     lambda m: m.set_stream_u32(m.first_module_stream(), first_module_checksums(m), 0x7FFFFFF0), None,
+     [DAMAGED, "(its name is not in the string table)", IN_PART]),
+    ("a checksum entry whose checksum runs past its subsection", None, checksum_past_subsection, None,
+     [DAMAGED, "the checksum of ", IN_PART]),
+    ("a string table without its last NUL", None, names_without_last_nul, None,
+     [DAMAGED, "a name of the string table to the table's end (it has no NUL)"]),
+    ("no symbol record stream", None, lambda m: m.set_stream_u16(3, 20, 0xFFFF), None,
+     [DAMAGED, "the global symbols and publics (the DBI stream names no symbol record stream)", IN_PART]),
+)
+
+
+def stream_damage_runs(work, base, seeds):
+    runs = []
+    for n, (what, wanted, damage, code, said) in enumerate(STREAM_DAMAGE):
+        seed = next((s for s in seeds if s.name == wanted), None) if wanted else seeds[0]
+        if seed is None:
+            continue
+        b = bytearray(seed.pdb)
+        damage(Msf(b))
+        for run in both_roads("%s (%s)" % (what, seed.name), base, place(work, "stream-damage-%d" % n, seed, bytes(b)),
+                              said, said):
+            run.exit_code = code
+            runs.append(run)
+    return runs
+
+
 # Faults of the PDB engine that a mutation here finds and that are mended apart from this
 # test: each is shown as KNOWN instead of failing the run, until its mend lands and the
 # entry goes. Keyed by the start of the run's name.
@@ -539,6 +638,7 @@ def main():
         runs = crafted_runs(work, base, seeds[0]) + damaged_runs(work, base, seeds[0])
         for seed in seeds:
             runs += damaged_runs(work, base, seed, FRAME_DAMAGE)
+        runs += stream_damage_runs(work, base, seeds)
         intact = {}
         mutated = []
         for n, seed in enumerate(seeds):

@@ -310,6 +310,65 @@ TEST_F(Robustness, DamageIsReadAsFarAsItGoesAndSaid) {
       {"block 0xFFFFFFFF in the new frame data", "msvc",
        [](MsfPatch& p) { p.set_stream_block(p.dbi_debug_stream(9), 0, 0xFFFFFFFFu); }, left_out,
        "the frame data (stream "},
+      {"a new frame data stream of no bytes", "msvc", [](MsfPatch& p) { p.empty_stream(p.dbi_debug_stream(9)); },
+       left_out, "the frame data (stream "},
+      {"a new frame data stream sized as missing", "msvc",
+       [](MsfPatch& p) { p.empty_stream(p.dbi_debug_stream(9), 0xFFFFFFFFu); }, left_out, "the frame data (stream "},
+      {"a section header stream of no bytes", "pdb_c", [](MsfPatch& p) { p.empty_stream(p.dbi_debug_stream(5)); },
+       left_out, "the addresses of symbols and lines (stream "},
+      {"a superblock counting more blocks than the file holds", "pdb_c",
+       [](MsfPatch& p) { p.set_superblock_u32(0x28, 0x8C00001Au); }, refused, "the superblock counts 2348810266 blocks"},
+      {"no symbol record stream", "pdb_c", [](MsfPatch& p) { p.set_stream_u16(3, 20, 0xFFFF); }, left_out,
+       "the global symbols and publics (the DBI stream names no symbol record stream)"},
+      {"a C13 subsection running past the module stream", "pdb_c",
+       [](MsfPatch& p) { p.set_stream_u32(p.first_module_stream(), p.first_module_c13() + 4, 0x7FFFFFFF); }, left_out,
+       " after a damaged subsection"},
+      {"a last type record running past the stream, the header counting it out", "pdb_c",
+       [](MsfPatch& p) {
+         // the records before it are all the header counts: only the walk's end tells
+         uint32_t at = p.stream_u32(2, 4), index = p.stream_u32(2, 8);
+         for (const uint32_t end = p.stream_u32(2, 12) - 1; index < end; ++index) at += 2 + p.stream_u16(2, at);
+         p.set_stream_u16(2, at, 0xFFF0);
+         p.set_stream_u32(2, 12, index);
+       },
+       left_out, "the types after a damaged record"},
+      {"a last module record cut, the file info counting it out", "pdb_c",
+       [](MsfPatch& p) {
+         // its object file name runs to the end of the module records, without a NUL
+         const uint32_t begin = p.dbi_substream(0), end = begin + p.stream_u32(3, 24);
+         uint32_t at = begin, last = begin, count = 0;
+         for (; at + 64 < end; ++count) {
+           last = at;
+           at += 64;
+           for (int name = 0; name < 2; ++name) {
+             while (p.stream_u16(3, at) & 0xFF) ++at;
+             ++at;
+           }
+           at = (at + 3) & ~3u;
+         }
+         at = last + 64;
+         while (p.stream_u16(3, at) & 0xFF) ++at;
+         const uint16_t xx = 'x' | 'x' << 8;
+         for (++at; at + 1 < end; at += 2) p.set_stream_u16(3, at, xx);
+         if (at < end) p.set_stream_u16(3, at - 1, xx);
+         p.set_stream_u16(3, p.dbi_file_info(), static_cast<uint16_t>(count - 1));
+       },
+       left_out, "the modules after a damaged module record"},
+      {"a checksum entry naming a file outside the string table", "pdb_c",
+       [](MsfPatch& p) { p.set_stream_u32(p.first_module_stream(), *p.first_module_checksums(), 0x7FFFFFF0); },
+       left_out, "the lines of a source file of module "},
+      {"a checksum entry whose checksum runs past its subsection", "pdb_c",
+       [](MsfPatch& p) {
+         const uint32_t stream = p.first_module_stream(), at = *p.first_module_checksums() + 4;
+         p.set_stream_u16(stream, at, static_cast<uint16_t>((p.stream_u16(stream, at) & 0xFF00) | 0xFF));
+       },
+       left_out, "the checksum of "},
+      {"a string table without its last NUL", "pdb_c",
+       [](MsfPatch& p) {
+         const uint32_t stream = *p.names_stream(), last = 12 + p.stream_u32(stream, 8) - 1;
+         p.set_stream_u16(stream, last - 1, static_cast<uint16_t>((p.stream_u16(stream, last - 1) & 0xFF) | 'x' << 8));
+       },
+       read_whole, "a name of the string table to the table's end (it has no NUL)"},
       {"block 0xFFFFFFFF in the DBI stream", "pdb_c", [](MsfPatch& p) { p.set_stream_block(3, 0, 0xFFFFFFFFu); },
        refused, "the DBI stream is damaged"},
       {"DBI stream of size 0", "pdb_c", [](MsfPatch& p) { p.set_stream_size(3, 0); }, refused,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
+#include <llvm/DebugInfo/MSF/MappedBlockStream.h>
 #include <llvm/DebugInfo/PDB/Native/DbiStream.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 #include <llvm/DebugInfo/PDB/Native/RawConstants.h>
@@ -16,6 +17,7 @@
 #include "model/read_sym.h"
 #include "model/record_kinds.h"
 #include "model/stream_guard.h"
+#include "model/stream_walk.h"
 
 namespace zelk::pdb {
 
@@ -42,34 +44,43 @@ void PdbModel::Impl::load_symrecs() {
   symrec_loaded = true;
   if (!dbi) return;
   const uint32_t index = dbi->getSymRecordStreamIndex();
-  if (index == llvm::pdb::kInvalidStreamIndex) return;
+  // every linker writes the stream, also for a program without a public symbol
+  if (index == llvm::pdb::kInvalidStreamIndex) {
+    if (!modules.empty()) leave_out("the global symbols and publics (the DBI stream names no symbol record stream)");
+    return;
+  }
   const char* damaged = "the global symbols and publics (their stream is damaged)";
   if (!stream_is_readable(*file, index)) {
     leave_out(damaged);
     return;
   }
-  auto stream = file->getPDBSymbolStream();
+  // read apart from PDBFile's own, which would have LLVM load the DBI stream once more
+  auto stream = file->safelyCreateIndexedStream(index);
   if (!stream) {
     llvm::consumeError(stream.takeError());
     leave_out(damaged);
     return;
   }
-  const auto& array = stream->getSymbolArray();
-  symrec_array = &array;
-  // LLVM's walk ends at a record it cannot read without saying so (the error flag of begin() is
-  // never set): a walk that stops before the stream's end met one.
-  size_t count = 0;
-  uint64_t walked = 0;
-  for (auto it = array.begin(), e = array.end(); it != e; ++it) {
-    ++count;
-    walked = uint64_t(it.offset()) + it->length();
+  symbol_stream = std::make_unique<llvm::pdb::SymbolStream>(std::move(*stream));
+  if (auto err = symbol_stream->reload()) {
+    llvm::consumeError(std::move(err));
+    symbol_stream.reset();
+    leave_out(damaged);
+    return;
   }
+  const auto& array = symbol_stream->getSymbolArray();
+  symrec_array = &array;
+  size_t count = 0;
+  const bool whole = walk_to_end(array, [&](const auto&) {
+    ++count;
+    return true;
+  });
   symrecs.reserve(count);
   for (auto it = array.begin(), e = array.end(); it != e && symrecs.size() < count; ++it) {
     symrecs.push_back({it.offset(), static_cast<uint16_t>(it->kind())});
     if (!is_known_symbol_kind(symrecs.back().kind)) undecodable_symbols[none].insert(it.offset());
   }
-  if (walked < array.getUnderlyingStream().getLength())
+  if (!whole)
     leave_out("the global symbols and publics after a damaged record");
   for (uint32_t i = 0; i < symrecs.size(); ++i) {
     auto k = static_cast<SK>(symrecs[i].kind);

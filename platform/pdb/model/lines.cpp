@@ -12,6 +12,7 @@
 #include <llvm/Support/BinaryStreamReader.h>
 
 #include "model/model_impl.h"
+#include "model/stream_walk.h"
 
 namespace zelk::pdb {
 
@@ -59,6 +60,21 @@ bool is_known_subsection(cv::DebugSubsectionKind kind) {
          (k & 0x80000000u) != 0;
 }
 
+// The name offset of a checksum entry LLVM cannot read (its checksum runs past the end of the
+// subsection): the name still leads to the file, only the checksum is lost.
+bool checksum_name(llvm::BinaryStreamRef entries, uint32_t at, uint32_t& name) {
+  llvm::BinaryStreamReader reader(entries);
+  uint32_t offset = 0;
+  if (at > reader.bytesRemaining()) return false;
+  reader.setOffset(at);
+  if (auto err = reader.readInteger(offset)) {
+    llvm::consumeError(std::move(err));
+    return false;
+  }
+  name = offset;
+  return true;
+}
+
 // The file of a block of lines: its checksum's file, 0 when the checksum is not known.
 uint32_t block_file(const ModuleData& m, uint32_t name_index) {
   auto known = std::lower_bound(m.checksum_files.begin(), m.checksum_files.end(),
@@ -96,17 +112,35 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
   else llvm::consumeError(found.takeError());
   uint32_t compiland = ids.compiland_base + module_index;
 
+  std::vector<uint32_t> unnamed;  // checksum entries whose name cannot be read
   auto file_of = [&](uint32_t name_index, bool with_lines) -> uint32_t {
     if (!checksums) return 0;
-    auto it = checksums->getArray().at(name_index);
-    if (it == checksums->getArray().end()) return 0;
-    const cv::FileChecksumEntry& entry = *it;
-    std::string name = string_at(entry.FileNameOffset);
-    auto [pos, inserted] = file_by_name.emplace(name, static_cast<uint32_t>(files.size() + 1));
+    const auto& array = checksums->getArray();
+    auto it = array.at(name_index);
+    cv::FileChecksumEntry entry{};
+    if (it != array.end()) {
+      entry = *it;
+    } else if (!checksum_name(array.getUnderlyingStream(), name_index, entry.FileNameOffset)) {
+      return 0;
+    }
+    std::optional<std::string> name = table_string(entry.FileNameOffset);
+    if (!name && string_table()) {
+      // said once for each entry: the walk over the files without lines meets it again
+      if (std::find(unnamed.begin(), unnamed.end(), name_index) == unnamed.end()) {
+        unnamed.push_back(name_index);
+        leave_out(std::string(with_lines ? "the lines of a source file" : "a source file") + " of module " +
+                  m->name + " (its name is not in the string table)");
+      }
+      return 0;
+    }
+    if (!name) name.emplace();
+    if (it == array.end())
+      leave_out("the checksum of " + *name + " (its entry in module " + m->name + " is damaged)");
+    auto [pos, inserted] = file_by_name.emplace(*name, static_cast<uint32_t>(files.size() + 1));
     if (inserted) {
       SourceFileInfo f;
       f.unique_id = pos->second;
-      f.name = name;
+      f.name = *name;
       f.checksum_kind = static_cast<uint8_t>(entry.Kind);
       f.checksum.assign(entry.Checksum.begin(), entry.Checksum.end());
       files.push_back(std::move(f));
@@ -119,18 +153,17 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
 
   // A subsection that cannot be read, or of a kind no writer makes, is damage: a length cut
   // to 0 has the walk read the subsection's content as the subsections that follow.
-  bool had_error = false, damaged = false;
-  auto subsections = m->debug->getSubsectionsArray();
-  for (auto it = subsections.begin(&had_error), e = subsections.end(); it != e; ++it) {
+  bool damaged = false;
+  const bool whole = walk_to_end(m->debug->getSubsectionsArray(), [&](const auto& it) {
     if (!is_known_subsection(it->kind())) damaged = true;
-    if (it->kind() != cv::DebugSubsectionKind::Lines) continue;
+    if (it->kind() != cv::DebugSubsectionKind::Lines) return true;
     cv::DebugLinesSubsectionRef lines;
     if (auto err = lines.initialize(llvm::BinaryStreamReader(it->getRecordData()))) {
       llvm::consumeError(std::move(err));
       damaged = true;
-      continue;
+      return true;
     }
-    if (!lines.header()) continue;
+    if (!lines.header()) return true;
     auto fragment = static_cast<uint32_t>(m->line_fragments.size());
     bool kept = false;
     for (const cv::LineColumnEntry& block : lines) {
@@ -143,9 +176,10 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
       m->fragment_files.emplace_back(file, fragment);
     }
     if (kept) m->line_fragments.push_back(it.offset());
-  }
+    return true;
+  });
   // the walk ends at a subsection it cannot read: what follows is lost
-  if (had_error || damaged) leave_out("the lines of module " + m->name + " after a damaged subsection");
+  if (!whole || damaged) leave_out("the lines of module " + m->name + " after a damaged subsection");
   for (auto* list : {&m->checksum_files, &m->fragment_files}) {
     std::sort(list->begin(), list->end());
     list->erase(std::unique(list->begin(), list->end()), list->end());
@@ -154,8 +188,11 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
   m->line_fragments.shrink_to_fit();
   if (checksums) {
     // Files the module names without lines of its own (headers seen through inlining).
-    for (auto it = checksums->getArray().begin(), e = checksums->getArray().end(); it != e; ++it)
-      file_of(it.offset(), false);
+    if (!walk_to_end(checksums->getArray(), [&](const auto& it) {
+          file_of(it.offset(), false);
+          return true;
+        }))
+      leave_out("the source files without lines that module " + m->name + " names after a damaged checksum entry");
   }
 }
 

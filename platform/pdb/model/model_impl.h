@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "model/mapped_pages.h"
 #include "model/name_index.h"
 #include "model/pdb_model.h"
+#include "model/stream_guard.h"
 #include "model/type_table.h"
 
 namespace llvm {
@@ -33,6 +35,7 @@ class PDBFile;
 class DbiStream;
 class PDBStringTable;
 class ModuleDebugStreamRef;
+class SymbolStream;
 }  // namespace llvm::pdb
 
 namespace zelk::pdb {
@@ -177,6 +180,9 @@ struct PdbModel::Impl {
   std::unique_ptr<llvm::BumpPtrAllocator> allocator;
   std::unique_ptr<llvm::pdb::PDBFile> file;
   llvm::pdb::DbiStream* dbi = nullptr;
+  std::unique_ptr<llvm::pdb::DbiStream> own_dbi;  // see load_dbi
+  std::vector<UnreadableDbiStream> dropped_dbi_streams;
+  std::unique_ptr<llvm::pdb::SymbolStream> symbol_stream;  // see load_symrecs
   llvm::pdb::PDBStringTable* strings = nullptr;
   bool strings_tried = false;
   std::unique_ptr<llvm::msf::MappedBlockStream> found_strings_stream;  // see unnamed_string_table
@@ -269,6 +275,7 @@ struct PdbModel::Impl {
   // pdb_model.cpp
   bool open(const std::string& path, OpenResult& result);
   bool open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, const std::string& path, OpenResult& result);
+  llvm::pdb::DbiStream* load_dbi();
   void read_modules();
   void check_dbi_streams();
   bool layout_ids(OpenResult& result);
@@ -279,7 +286,10 @@ struct PdbModel::Impl {
   std::optional<uint32_t> rva_of(uint16_t section, uint32_t offset) const;
   llvm::pdb::PDBStringTable* string_table();
   llvm::pdb::PDBStringTable* unnamed_string_table();
-  std::string string_at(uint32_t offset);
+  // The string at the offset of the string table; none where the offset is outside it. A
+  // string the table's end cuts off before its NUL is read to that end (and that is said).
+  std::optional<std::string> table_string(uint32_t offset);
+  std::string string_at(uint32_t offset) { return table_string(offset).value_or(std::string()); }
 
   // type_symbols.cpp
   bool index_types();

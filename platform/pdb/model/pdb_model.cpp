@@ -15,6 +15,7 @@
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 #include <llvm/DebugInfo/PDB/Native/PDBStringTable.h>
 #include <llvm/DebugInfo/PDB/Native/RawConstants.h>
+#include <llvm/DebugInfo/PDB/Native/SymbolStream.h>
 #include <llvm/DebugInfo/PDB/Native/TpiStream.h>
 #include <llvm/Object/COFF.h>
 #include <llvm/Support/BinaryByteStream.h>
@@ -26,6 +27,7 @@
 #include "model/model_impl.h"
 #include "model/read_sym.h"
 #include "model/stream_guard.h"
+#include "model/stream_walk.h"
 #include "win32/files.h"
 
 namespace {
@@ -98,6 +100,12 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
     result.message = "not an MSF 7.00 file";
     return false;
   }
+  std::string fault = superblock_fault(reinterpret_cast<const uint8_t*>(buffer->getBufferStart()), buffer->getBufferSize());
+  if (!fault.empty()) {
+    result.error = OpenError::corrupt;
+    result.message = std::move(fault);
+    return false;
+  }
   pages.watch(*buffer);
   allocator = std::make_unique<llvm::BumpPtrAllocator>();
   auto stream = std::make_unique<llvm::MemoryBufferByteStream>(std::move(buffer), llvm::support::little);
@@ -134,7 +142,7 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
       result.message = "the DBI stream is damaged";
       return false;
     }
-    dbi = take(file->getPDBDbiStream());
+    dbi = load_dbi();
     if (!dbi) {
       result.error = OpenError::corrupt;
       result.message = "the DBI stream cannot be read";
@@ -172,6 +180,38 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
   return layout_ids(result);
 }
 
+// The DBI stream for LLVM's reader, which reads the section headers and frame data its debug
+// header names while it loads, through their block lists: a damaged one is named as none in a
+// copy of the stream, and left out (see check_dbi_streams).
+llvm::pdb::DbiStream* PdbModel::Impl::load_dbi() {
+  dropped_dbi_streams = unreadable_dbi_streams(*file);
+  if (dropped_dbi_streams.empty()) return take(file->getPDBDbiStream());
+  auto stream = file->safelyCreateIndexedStream(llvm::pdb::StreamDBI);
+  if (!stream) {
+    llvm::consumeError(stream.takeError());
+    return nullptr;
+  }
+  llvm::BinaryStreamReader reader(**stream);
+  llvm::ArrayRef<uint8_t> bytes;
+  if (auto err = reader.readBytes(bytes, static_cast<uint32_t>(reader.bytesRemaining()))) {
+    llvm::consumeError(std::move(err));
+    return nullptr;
+  }
+  auto copy = llvm::WritableMemoryBuffer::getNewUninitMemBuffer(bytes.size());
+  if (!copy) return nullptr;
+  std::memcpy(copy->getBufferStart(), bytes.data(), bytes.size());
+  for (const UnreadableDbiStream& d : dropped_dbi_streams)
+    if (size_t{d.entry} + 2 <= copy->getBufferSize()) std::memset(copy->getBufferStart() + d.entry, 0xFF, 2);
+  own_dbi = std::make_unique<llvm::pdb::DbiStream>(
+      std::make_unique<llvm::MemoryBufferByteStream>(std::move(copy), llvm::support::little));
+  if (auto err = own_dbi->reload(file.get())) {
+    llvm::consumeError(std::move(err));
+    own_dbi.reset();
+    return nullptr;
+  }
+  return own_dbi.get();
+}
+
 // The module records of the DBI stream, walked as they lie: LLVM's module list counts them by
 // the file-info substream's NumModules, which may say fewer than there are.
 void PdbModel::Impl::read_modules() {
@@ -183,7 +223,11 @@ void PdbModel::Impl::read_modules() {
     llvm::consumeError(std::move(err));
     had_error = true;
   }
-  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) descriptors.push_back(*it);
+  if (!walk_to_end(array, [&](const auto& it) {
+        descriptors.push_back(*it);
+        return true;
+      }))
+    had_error = true;
   if (had_error) leave_out("the modules after a damaged module record");
   const uint32_t counted = dbi->modules().getModuleCount();
   if (counted != descriptors.size())
@@ -212,6 +256,11 @@ void PdbModel::Impl::read_modules() {
 void PdbModel::Impl::check_dbi_streams() {
   using llvm::pdb::DbgHeaderType;
   auto readable = [&](DbgHeaderType type, const char* part) {
+    for (const UnreadableDbiStream& d : dropped_dbi_streams)
+      if (d.kind == static_cast<uint16_t>(type)) {
+        leave_out(std::string(part) + " (stream " + std::to_string(d.stream) + " is damaged)");
+        return false;
+      }
     uint32_t index = dbi->getDebugStreamIndex(type);
     if (index == llvm::pdb::kInvalidStreamIndex) return false;
     if (stream_is_readable(*file, index)) return true;
@@ -219,11 +268,14 @@ void PdbModel::Impl::check_dbi_streams() {
     return false;
   };
   sections_readable = readable(DbgHeaderType::SectionHdr, "the addresses of symbols and lines");
-  if (!sections_readable && !modules.empty() &&
+  const bool section_headers_dropped =
+      std::any_of(dropped_dbi_streams.begin(), dropped_dbi_streams.end(),
+                  [](const UnreadableDbiStream& d) { return d.kind == static_cast<uint16_t>(DbgHeaderType::SectionHdr); });
+  if (!sections_readable && !modules.empty() && !section_headers_dropped &&
       dbi->getDebugStreamIndex(DbgHeaderType::SectionHdr) == llvm::pdb::kInvalidStreamIndex)
     leave_out("the addresses of symbols and lines (the DBI stream names no section header stream)");
-  new_frames_readable = dbi->hasNewFpoRecords() && readable(DbgHeaderType::NewFPO, "the frame data");
-  old_frames_readable = dbi->hasOldFpoRecords() && readable(DbgHeaderType::FPO, "the FPO records");
+  new_frames_readable = readable(DbgHeaderType::NewFPO, "the frame data") && dbi->hasNewFpoRecords();
+  old_frames_readable = readable(DbgHeaderType::FPO, "the FPO records") && dbi->hasOldFpoRecords();
 }
 
 bool PdbModel::Impl::layout_ids(OpenResult& result) {
@@ -316,15 +368,22 @@ llvm::pdb::PDBStringTable* PdbModel::Impl::unnamed_string_table() {
   return nullptr;
 }
 
-std::string PdbModel::Impl::string_at(uint32_t offset) {
+std::optional<std::string> PdbModel::Impl::table_string(uint32_t offset) {
   auto* table = string_table();
-  if (!table) return {};
+  if (!table) return std::nullopt;
   auto s = table->getStringForID(offset);
-  if (!s) {
-    llvm::consumeError(s.takeError());
-    return {};
+  if (s) return std::string(*s);
+  llvm::consumeError(s.takeError());
+  llvm::BinaryStreamReader reader(table->getStringTable().getBuffer());
+  if (offset >= reader.bytesRemaining()) return std::nullopt;
+  reader.setOffset(offset);
+  llvm::ArrayRef<uint8_t> rest;
+  if (auto err = reader.readBytes(rest, static_cast<uint32_t>(reader.bytesRemaining()))) {
+    llvm::consumeError(std::move(err));
+    return std::nullopt;
   }
-  return std::string(*s);
+  read_despite("a name of the string table to the table's end (it has no NUL)");
+  return std::string(rest.begin(), rest.end());
 }
 
 bool PdbModel::Impl::decode(uint32_t id, Symbol& s) {

@@ -1,11 +1,13 @@
 #include "model/stream_guard.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
 #include <llvm/DebugInfo/PDB/Native/InfoStream.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+#include <llvm/DebugInfo/PDB/Native/RawConstants.h>
 #include <llvm/Support/BinaryStreamReader.h>
 
 #include "model/byte_reader.h"
@@ -73,6 +75,20 @@ bool hash_table_is_sane(ByteReader& r, size_t value_size) {
 
 }  // namespace
 
+std::string superblock_fault(const uint8_t* data, size_t size) {
+  uint32_t block_size, blocks;
+  if (size < 0x2C) return {};
+  std::memcpy(&block_size, data + 0x20, 4);
+  std::memcpy(&blocks, data + 0x28, 4);
+  // a block size LLVM does not know, or a file that is no whole number of blocks, LLVM refuses
+  // itself before it reads the count
+  if ((block_size != 512 && block_size != 1024 && block_size != 2048 && block_size != 4096) || size % block_size != 0)
+    return {};
+  const uint64_t held = size / block_size;
+  if (blocks <= held) return {};
+  return "the superblock counts " + std::to_string(blocks) + " blocks, the file holds " + std::to_string(held);
+}
+
 bool stream_is_readable(llvm::pdb::PDBFile& file, uint32_t stream) {
   if (stream >= file.getNumStreams()) return false;
   uint32_t size = file.getStreamByteSize(stream);
@@ -115,6 +131,38 @@ bool info_stream_is_sane(llvm::pdb::PDBFile& file) {
     return false;
   };
   return hash_table_is_sane(r, 4, name_ok);
+}
+
+std::vector<UnreadableDbiStream> unreadable_dbi_streams(llvm::pdb::PDBFile& file) {
+  std::vector<UnreadableDbiStream> out;
+  std::vector<uint8_t> bytes;
+  if (!stream_bytes(file, llvm::pdb::StreamDBI, 0, 64, bytes) || bytes.size() < 64) return out;
+  ByteReader r(bytes);
+  int32_t sizes[9];
+  if (!r.skip(24)) return out;
+  for (int32_t& size : sizes)
+    if (!r.i32(size)) return out;
+  // modules, section contributions, section map, file info, type servers (then the MFC type
+  // server index), the debug header's size, EC names: the debug header follows EC names
+  const int32_t modules = sizes[0], contributions = sizes[1], map = sizes[2], file_info = sizes[3],
+                servers = sizes[4], header = sizes[6], ec_names = sizes[7];
+  int64_t at = 64;
+  for (int32_t size : {modules, contributions, map, file_info, servers, ec_names}) {
+    if (size < 0) return out;
+    at += size;
+  }
+  if (header <= 0 || at > 0xFFFFFFFFll) return out;  // LLVM refuses the stream itself
+  if (!stream_bytes(file, llvm::pdb::StreamDBI, static_cast<uint32_t>(at), static_cast<uint32_t>(header), bytes))
+    return out;
+  for (uint16_t kind : {uint16_t(llvm::pdb::DbgHeaderType::FPO), uint16_t(llvm::pdb::DbgHeaderType::SectionHdr),
+                        uint16_t(llvm::pdb::DbgHeaderType::NewFPO)}) {
+    if (2u * kind + 2 > bytes.size()) continue;
+    const uint16_t stream = static_cast<uint16_t>(bytes[2 * kind] | bytes[2 * kind + 1] << 8);
+    if (stream == llvm::pdb::kInvalidStreamIndex) continue;
+    if (!stream_is_readable(file, stream) || file.getStreamByteSize(stream) == 0)
+      out.push_back({kind, stream, static_cast<uint32_t>(at + 2 * kind)});
+  }
+  return out;
 }
 
 bool type_stream_is_sane(llvm::pdb::PDBFile& file, uint32_t stream) {

@@ -8,6 +8,8 @@
 #include <llvm/DebugInfo/PDB/Native/RawTypes.h>
 #include <llvm/Support/BinaryStreamReader.h>
 
+#include "model/stream_walk.h"
+
 namespace zelk::pdb {
 
 TypeTable::TypeTable() = default;
@@ -47,13 +49,13 @@ bool TypeTable::load(llvm::pdb::PDBFile& file, uint32_t stream_index) {
   declared_ = header->TypeIndexEnd < first_type_index ? 0 : header->TypeIndexEnd - first_type_index;
   const uint64_t limit = std::min<uint64_t>(header->TypeRecordBytes / 4 + 1, 0x00F00000u);
   records_.reserve(std::min<uint64_t>(declared_, limit));
-  bool had_error = false;
-  for (auto it = array.begin(&had_error), e = array.end(); it != e; ++it) {
-    if (records_.size() >= limit) break;
+  const bool whole = walk_to_end(array, [&](const auto& it) {
+    if (records_.size() >= limit) return false;
     records_.push_back(*it);
-  }
+    return true;
+  });
   stream_ = std::move(*stream);
-  complete_ = !had_error && records_.size() >= declared_;
+  complete_ = whole && records_.size() >= declared_;
   return true;
 }
 

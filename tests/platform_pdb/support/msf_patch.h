@@ -30,6 +30,19 @@ class MsfPatch {
   }
 
   void set_stream_size(uint32_t stream, uint32_t size) { put32(directory_offset(4 + 4 * stream), size); }
+  // The stream made one without blocks, of no bytes or sized as missing (0xFFFFFFFF); the
+  // streams after it keep theirs (the directory is written anew, shorter).
+  void empty_stream(uint32_t stream, uint32_t size = 0) {
+    std::vector<uint32_t> words{static_cast<uint32_t>(blocks_.size())};
+    for (uint32_t s = 0; s < blocks_.size(); ++s) words.push_back(s == stream ? size : directory_u32(4 + 4 * s));
+    for (uint32_t s = 0; s < blocks_.size(); ++s)
+      if (s != stream) words.insert(words.end(), blocks_[s].begin(), blocks_[s].end());
+    for (uint32_t i = 0; i < words.size(); ++i) put32(directory_offset(4 * i), words[i]);
+    put32(0x2C, static_cast<uint32_t>(4 * words.size()));
+    blocks_[stream].clear();
+  }
+  // A field of the superblock (0x28: the block count).
+  void set_superblock_u32(uint32_t at, uint32_t value) { put32(at, value); }
   // The directory's entry for the n-th block of the stream.
   void set_stream_block(uint32_t stream, uint32_t n, uint32_t block) {
     put32(directory_offset(block_entries_.at(stream) + 4 * n), block);
@@ -71,6 +84,21 @@ class MsfPatch {
     for (uint32_t at = 4; at + 4 <= end; at += 2 + stream_u16(stream, at))
       for (uint16_t kind : kinds)
         if (stream_u16(stream, at + 2) == kind) return at;
+    return std::nullopt;
+  }
+
+  // Where the payload of the first module's file checksums subsection starts in its stream.
+  std::optional<uint32_t> first_module_checksums() const {
+    const uint32_t stream = first_module_stream(), end = first_module_c13() + stream_u32(3, 64 + 44);
+    for (uint32_t at = first_module_c13(); at + 8 <= end; at += 8 + ((stream_u32(stream, at + 4) + 3) & ~3u))
+      if (stream_u32(stream, at) == 0xF4) return at + 8;
+    return std::nullopt;
+  }
+  // The string table's stream: the one that opens with its signature.
+  std::optional<uint32_t> names_stream() const {
+    for (uint32_t s = 5; s < blocks_.size(); ++s)
+      if (directory_u32(4 + 4 * s) >= 12 && directory_u32(4 + 4 * s) != 0xFFFFFFFFu && stream_u32(s, 0) == 0xEFFEEFFEu)
+        return s;
     return std::nullopt;
   }
 
