@@ -137,4 +137,63 @@ TEST(ParameterPairing, NamesGoOnlyToArgumentsOfTheirType) {
   EXPECT_EQ(paired("", "a1"), "");
 }
 
+// As paired, each parameter letter followed by its type digit and its stack slot ('.' for
+// none, else the slot / 4); arguments of 4 bytes each.
+std::string placed(const std::string& args, const std::string& params) {
+  std::vector<char> types;
+  std::vector<int64_t> slots;
+  std::string names;
+  for (size_t i = 0; i + 2 < params.size(); i += 3) {
+    names += params[i];
+    types.push_back(params[i + 1]);
+    slots.push_back(params[i + 2] == '.' ? no_stack_slot : (params[i + 2] - '0') * 4);
+  }
+  const std::vector<int64_t> arg_slots = argument_stack_slots(std::vector<uint64_t>(args.size(), 4), false);
+  const std::vector<int32_t> pairs = pair_parameters(
+      args.size(), types.size(), [&](size_t a, size_t p) { return args[a] == types[p]; }, arg_slots, slots);
+  std::string out;
+  for (int32_t p : pairs) out += p == no_parameter ? '-' : names[static_cast<size_t>(p)];
+  return out;
+}
+
+TEST(ParameterPairing, ThePlaceThePdbGivesWinsOverTheType) {
+  // hKey, lpSubKey, (ulOptions dropped), samDesired, phkResult: the access mask at its own slot.
+  EXPECT_EQ(placed("12334", "k10s21a33r44"), "ks-ar");
+  // By type alone it would have taken the dropped parameter's argument.
+  EXPECT_EQ(paired("12334", "k1s2a3r4"), "ksa-r");
+  // A parameter without a place pairs by type among the arguments left.
+  EXPECT_EQ(placed("1333", "a10c3.d33"), "ac-d");
+  EXPECT_EQ(placed("1333", "a10b31c3."), "abc-");
+  // A place at an argument of another type is not believed.
+  EXPECT_EQ(placed("12", "b21"), "-b");
+  EXPECT_EQ(placed("12", "b20"), "-b");
+  // A place no argument has: by type.
+  EXPECT_EQ(placed("12", "b27"), "-b");
+}
+
+TEST(ParameterPairing, StackSlotsOfTheArguments) {
+  struct {
+    std::vector<uint64_t> sizes;
+    bool fastcall;
+    std::vector<int64_t> slots;
+  } cases[] = {
+      {{4, 4, 4}, false, {0, 4, 8}},
+      // Wider types take more; a byte takes a whole slot.
+      {{8, 4, 1, 8, 4}, false, {0, 8, 12, 16, 24}},
+      // __fastcall: the first two of at most 4 bytes go in registers.
+      {{4, 4, 4, 4}, true, {no_stack_slot, no_stack_slot, 0, 4}},
+      {{8, 4, 4, 4}, true, {0, no_stack_slot, no_stack_slot, 8}},
+      // Nothing is known past an argument of unknown size.
+      {{4, 0, 4}, false, {0, no_stack_slot, no_stack_slot}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(argument_stack_slots(c.sizes, c.fastcall), c.slots);
+  // EBP after the prologue, the stack pointer at entry; other registers tell no slot.
+  EXPECT_EQ(parameter_stack_slot(CV_REG_EBP, 8), 0);
+  EXPECT_EQ(parameter_stack_slot(CV_REG_EBP, 20), 12);
+  EXPECT_EQ(parameter_stack_slot(CV_ALLREG_VFRAME, 4), 0);
+  EXPECT_EQ(parameter_stack_slot(CV_ALLREG_VFRAME, 16), 12);
+  EXPECT_EQ(parameter_stack_slot(CV_REG_EBP, -4), no_stack_slot);
+  EXPECT_EQ(parameter_stack_slot(CV_REG_ESP, 4), no_stack_slot);
+}
+
 } // namespace
