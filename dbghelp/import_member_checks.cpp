@@ -34,6 +34,17 @@ member_child_t classify_member_child(const typeinfoex_t& child) {
   }
 }
 
+std::vector<uint32_t> layout_member_offsets(const children_t& children) {
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i < children.count(); ++i) {
+    try {
+      if (classify_member_child(children[i]) == member_child_t::member) offsets.push_back(children[i].Offset);
+    } catch (const std::exception&) {
+    }
+  }
+  return offsets;
+}
+
 void refuse_bit_field_position(const typeinfoex_t& child) {
   if (child.BitPosition != 0)
     throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",

@@ -1,6 +1,9 @@
 // The checks both structure fillers make on a member child before they use it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "dbghelp/typeinfo_record.h"
 
 namespace ImageHlp {
@@ -10,6 +13,9 @@ enum class member_child_t { skipped, member, static_member, nested_type, base_cl
 // The child's kind; throws for a child without an index and for a tag or data kind that has
 // no place in a structure.
 member_child_t classify_member_child(const typeinfoex_t& child);
+// The offsets of the layout members (the children classified member) in DbgHelp's order; a
+// child the classification refuses is left out, as the fillers leave it out.
+std::vector<uint32_t> layout_member_offsets(const children_t& children);
 
 // Throws for a bit field that does not start at bit 0: the host has no bit-field members.
 void refuse_bit_field_position(const typeinfoex_t& child);

@@ -1,6 +1,10 @@
 // Where a UDT's data child goes: the test both structure builders make before they place it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "dia/com_holders.h"
 #include "dia/dia_symbol.h"
 
 namespace DIA {
@@ -10,5 +14,9 @@ enum class data_member_place_t { elsewhere, this_relative, bit_field };
 // elsewhere for a global or static member (applied as a static symbol, not a member);
 // otherwise the member's location. Throws fmt_exception for any other data kind or location.
 data_member_place_t DataMemberPlace(const DiaSymbol& record);
+
+// The offsets of a UDT's layout members (the data children DataMemberPlace places in it), in
+// the engine's order; a child it refuses is left out, as the builders leave it out.
+std::vector<uint32_t> LayoutMemberOffsets(const com_ptr_holder_t<IDiaSymbol>& udt);
 
 } // namespace DIA
