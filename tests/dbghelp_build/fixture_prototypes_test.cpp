@@ -175,6 +175,25 @@ TEST_F(FixturePrototypes, AScopeWithoutAParameterNamesTheOthersByType) {
   EXPECT_EQ(hex(fields), names_hex({"", "n", "text"}));
 }
 
+// A scope without the parameter the optimiser dropped between two of its type (as another
+// compiler writes none for it): the last one names its own argument, found by its stack place.
+TEST_F(FixturePrototypes, ADroppedParameterLeavesItsArgumentUnnamed) {
+  load("folded_prototypes");
+  SYMBOL_INFO* info = find_symbol("skip_middle");
+  ASSERT_NE(info, nullptr);
+  const ImageHlp::typeinfoex_t record(*info);
+  ImageHlp::scope_symbols_t scope;
+  ASSERT_TRUE(ImageHlp::GetScopeSymbols(info->Address, scope));
+  ImageHlp::ResetContext();
+  ASSERT_EQ(scope.size(), 3u);
+  ASSERT_EQ(scope[1].name, "unused");
+  scope.erase(scope.begin() + 1);
+  type_string_t type;
+  fields_string_t fields;
+  ASSERT_TRUE(ImageHlp::BuildType(record, type, &fields, &scope, false));
+  EXPECT_EQ(hex(fields), names_hex({"first", "", "used"}));
+}
+
 // /opt:icf folds scaled_width and scaled_height into one body: the second function's scope is
 // the context already set, which DbgHelp refuses with no error; it is read all the same.
 TEST_F(FixturePrototypes, FoldedFunctionsShareTheScopeAlreadySet) {
