@@ -554,18 +554,18 @@ TEST_P(MsvcImport, IntactPdbIsNotCalledDamaged) {
   EXPECT_EQ(dump_->messages.find("damaged"), std::string::npos) << dump_->messages;
 }
 
+const ImportCase kMsvcDia{"msvc_dia", "msvc/WriteZipToSetup", "", "S_BPREL32"};
+const ImportCase kMsvcDbghelp{"msvc_dbghelp", "msvc/WriteZipToSetup", "--no-dia", "S_BPREL32"};
+
 INSTANTIATE_TEST_SUITE_P(
     Roads, MsvcImport,
-    ::testing::Values(ImportCase{"msvc_dia", "msvc/WriteZipToSetup", "", "S_BPREL32"},
-                      ImportCase{"msvc_dbghelp", "msvc/WriteZipToSetup", "--no-dia", "S_BPREL32"},
-                      ImportCase{"clang_pdb_cpp_dia", "pdb_cpp/pdb_cpp", "", "S_LOCAL"},
+    ::testing::Values(kMsvcDia, kMsvcDbghelp, ImportCase{"clang_pdb_cpp_dia", "pdb_cpp/pdb_cpp", "", "S_LOCAL"},
                       ImportCase{"clang_pdb_cpp_dbghelp", "pdb_cpp/pdb_cpp", "--no-dia", "S_LOCAL"}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, UnionLayout,
-    ::testing::Values(ImportCase{"msvc_dia", "msvc/WriteZipToSetup", "", "S_BPREL32"},
-                      ImportCase{"msvc_dbghelp", "msvc/WriteZipToSetup", "--no-dia", "S_BPREL32"},
+    ::testing::Values(kMsvcDia, kMsvcDbghelp,
                       ImportCase{"clang_unions_dia", "flattened_unions/flattened_unions", "", "S_LOCAL"},
                       ImportCase{"clang_unions_dbghelp", "flattened_unions/flattened_unions", "--no-dia", "S_LOCAL"}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
