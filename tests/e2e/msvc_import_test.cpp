@@ -433,7 +433,9 @@ TEST_P(UnionLayout, UnionMembersLieAtTheirPdbOffsets) {
   int unions = 0;
   std::vector<std::string> misplaced;
   for (const auto& [index, t] : pdb_->types) {
-    if (t.forward || t.leaf != "LF_UNION" || t.name.find('<') != std::string::npos) continue;
+    if (t.forward || t.leaf != "LF_UNION" || t.name.find("<unnamed") != std::string::npos ||
+        t.name.find("<anonymous") != std::string::npos)
+      continue;
     auto members = pdb_->members.find(t.field_list);
     if (members == pdb_->members.end()) continue;
     if (std::all_of(members->second.begin(), members->second.end(), [](const auto& m) { return m.offset == 0; }))
