@@ -52,18 +52,20 @@ public:
 private:
   // A member of the layout (not a static one).
   void data(const typeinfoex_t& record) {
-    host_struct_record_t* into = router.next_member(record.SymIndex);
+    member_route_t route;
+    host_struct_record_t* into = router.next_member(route);
     refuse_bit_field_position(record);
     fetch_member_type(record, type_record, "Data/Member");
     name = udt_member_name(prefix, record, false);
-    add_and_type(into, record, false);
+    // A flattened structure or union stands alone: its members lie at their offsets in it.
+    add_and_type(into, record, false, into == sptr ? static_cast<uint32_t>(offset) + record.Offset : record.Offset - route.subtract);
   }
 
   void vtable(const typeinfoex_t& record) {
     refuse_bit_field_position(record);
     fetch_member_type(record, type_record, "VTable");
     name = udt_member_name(prefix, record, true);
-    add_and_type(sptr, record, true);
+    add_and_type(sptr, record, true, static_cast<uint32_t>(offset) + record.Offset);
   }
 
   void base_class(const typeinfoex_t& record) {
@@ -80,7 +82,7 @@ private:
     if (AddUdtMembers(base, sptr, offset + static_cast<int32_t>(record.Offset), base_prefix.c_str())) added = true;
   }
 
-  void add_and_type(host_struct_record_t* into, const typeinfoex_t& record, bool vtable) {
+  void add_and_type(host_struct_record_t* into, const typeinfoex_t& record, bool vtable, uint32_t at) {
     // An array of unknown length (a flexible array member) takes no room in the structure.
     const bool unknown_length = !vtable && type_record.SymTag == SymTagArrayType && type_record.Length == 0;
     const uint32_t size = unknown_length ? 0 : static_cast<uint32_t>(TypeSize(record));
@@ -88,7 +90,6 @@ private:
     host_operand_info_t buffer{};
     const host_operand_info_t* info = TypeOperandInfo(type_record, &buffer, 0xFFFFFFFFu);
     const char* member_name = vtable || !name.empty() ? name.c_str() : nullptr;
-    const uint32_t at = static_cast<uint32_t>(offset) + record.Offset;
     if (add_unique_member(into, member_name, at, flags, info, size) == 0) {
       added = true;
     } else if (add_unique_member(into, member_name, at, 0x400, nullptr, size) != 0) {
@@ -139,9 +140,9 @@ bool AddUdtMembers(const typeinfoex_t& udt, host_struct_record_t* sptr, int32_t 
     host_set_struct_comment(sptr->id, incomplete_comment, 0);
     return false;
   }
-  // A union's members at rising offsets are a structure the compiler flattened into it.
-  union_members_router_t router(
-      sptr, udt.UdtKind == codeview::UdtUnion ? layout_member_offsets(children) : std::vector<uint32_t>());
+  // Members at rising offsets in a union, and falling back in a structure, are a structure or
+  // union the compiler flattened into it.
+  union_members_router_t router(sptr, static_cast<uint32_t>(offset), layout_members(children));
   member_walk_t walk(udt, sptr, router, offset, prefix);
   for (uint32_t i = 0; i < children.count(); ++i) {
     try {

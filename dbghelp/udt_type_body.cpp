@@ -26,9 +26,9 @@ namespace {
 
 class body_walk_t {
 public:
-  body_walk_t(const typeinfoex_t& udt, const std::vector<uint32_t>& union_offsets, type_string_t& body,
+  body_walk_t(const typeinfoex_t& udt, const std::vector<layout_member_t>& members, type_string_t& body,
               fields_string_t& names, uint8_t& alignment, const char* prefix)
-      : udt(udt), is_union(udt.UdtKind == codeview::UdtUnion), out(is_union, union_offsets, body, names),
+      : udt(udt), is_union(udt.UdtKind == codeview::UdtUnion), out(is_union, members, body, names),
         alignment(alignment), prefix(prefix) {}
 
   void child(const typeinfoex_t& record) {
@@ -77,10 +77,10 @@ private:
 
   // A member of the layout (not a static one).
   void data(const typeinfoex_t& record) {
-    // A member of a flattened structure is laid out as in a structure; the union goes on at 0
-    // after it.
-    const bool in_run = out.next_member(record.SymIndex);
-    if (out.run_closed()) last_offset = 0;
+    // A member of a flattened structure is laid out as in a structure, one of a union at its
+    // offset; the offsets start again where such a type begins and after it.
+    const member_route_t route = out.next_member();
+    if (route.restart) last_offset = route.restart_at;
     refuse_bit_field_position(record);
     if (record.Offset < last_offset)
       throw fmt_exception("UDT member in descending offset order (LastOffset=%lu)", last_offset);
@@ -93,7 +93,7 @@ private:
       build_member_type();
     }
     append_member_name(record, false);
-    last_offset = (is_union && !in_run) || type_record.SymTag == SymTagUDT || bit_field ? record.Offset : end_of(record);
+    last_offset = route.union_like || type_record.SymTag == SymTagUDT || bit_field ? record.Offset : end_of(record);
   }
 
   void base_class(const typeinfoex_t& record) {
@@ -146,9 +146,7 @@ int32_t BuildUdtType(const typeinfoex_t& udt, type_string_t& type, fields_string
   children_t children(udt);
   if (!children) return -1;
   try {
-    const std::vector<uint32_t> union_offsets =
-        udt.UdtKind == codeview::UdtUnion ? layout_member_offsets(children) : std::vector<uint32_t>();
-    body_walk_t walk(udt, union_offsets, type, fields, align, prefix);
+    body_walk_t walk(udt, layout_members(children), type, fields, align, prefix);
     for (uint32_t i = 0; i < children.count(); ++i) walk.child(children[i]);
     return walk.finish();
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "dbwrite/flattened_union.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "dbwrite/composite_type_bytes.h"
@@ -12,8 +13,83 @@
 #include "zelk/host_structs.h"
 
 namespace {
-// The data flags of a member whose type is a structure.
+
+// The data flags of a member whose type is a structure or union.
 constexpr item_flags_t structure_member = 0x60000400;
+
+uint64_t end_of(const layout_member_t& m) { return uint64_t{m.offset} + m.size; }
+
+// A bit field in the unit of the bit field before it.
+bool same_unit(const std::vector<layout_member_t>& m, size_t k) {
+  return k > 0 && m[k].bit_field && m[k - 1].bit_field && m[k - 1].offset == m[k].offset;
+}
+
+// The union a structure's member k falls back into, when its members form one: [first, end)
+// from the first member at k's offset; groups receives it and its structures.
+bool add_overlay(const std::vector<layout_member_t>& m, size_t lower, size_t k, std::vector<flattened_group_t>& groups,
+                 size_t& end) {
+  const uint32_t at = m[k].offset;
+  size_t first = k;
+  while (first > lower && m[first - 1].offset >= at) --first;
+  while (first < k && m[first].offset != at) ++first;
+  if (first == k) return false;
+  uint64_t union_end = 0;
+  for (size_t i = first; i <= k; ++i) union_end = std::max(union_end, end_of(m[i]));
+  end = k + 1;
+  while (end < m.size() && m[end].offset >= at && m[end].offset < union_end) union_end = std::max(union_end, end_of(m[end++]));
+  const int parent = static_cast<int>(groups.size());
+  groups.push_back({first, end, true, at, union_end, -1, flattened_structure_name(m[end - 1].id)});
+  size_t alternative = first;
+  for (size_t i = first + 1; i <= end; ++i) {
+    if (i < end && (m[i].offset != at || same_unit(m, i))) continue;
+    if (i - alternative > 1)
+      groups.push_back({alternative, i, false, at, 0, parent, flattened_structure_name(m[alternative].id)});
+    alternative = i;
+  }
+  return true;
+}
+
+// The walk through the groups, member by member, that both routers make.
+class group_walk_t {
+public:
+  group_walk_t(bool owner_is_union, std::vector<flattened_group_t>& groups, std::vector<size_t>& open,
+               size_t& next)
+      : owner_is_union(owner_is_union), groups(groups), open(open), next(next) {}
+
+  template <typename Close, typename Open>
+  member_route_t advance(size_t index, Close&& close, Open&& opened) {
+    member_route_t route;
+    uint32_t after = 0;
+    while (!open.empty() && groups[open.back()].end <= index) {
+      const flattened_group_t& g = groups[open.back()];
+      after = g.is_union ? static_cast<uint32_t>(g.end_offset) : g.at;
+      close();
+      route.restart = true;
+    }
+    for (; next < groups.size() && groups[next].first == index; ++next) {
+      open.push_back(next);
+      opened(next);
+      route.restart = true;
+    }
+    if (open.empty()) {
+      route.union_like = owner_is_union;
+      route.restart_at = owner_is_union ? 0 : after;
+      return route;
+    }
+    const flattened_group_t& inner = groups[open.back()];
+    route.union_like = inner.is_union;
+    route.restart_at = inner.at;
+    route.subtract = inner.is_union ? 0 : inner.at;
+    return route;
+  }
+
+private:
+  bool owner_is_union;
+  std::vector<flattened_group_t>& groups;
+  std::vector<size_t>& open;
+  size_t& next;  // the first group not opened yet
+};
+
 } // namespace
 
 std::vector<flattened_run_t> flattened_runs(const std::vector<uint32_t>& offsets) {
@@ -28,16 +104,43 @@ std::vector<flattened_run_t> flattened_runs(const std::vector<uint32_t>& offsets
   return runs;
 }
 
-std::string flattened_structure_name(uint32_t first_member_id) {
-  return make_formatted("__unnamed$%08lx", static_cast<unsigned long>(first_member_id));
+std::vector<flattened_group_t> flattened_groups(bool is_union, const std::vector<layout_member_t>& m) {
+  std::vector<flattened_group_t> groups;
+  if (is_union) {
+    std::vector<uint32_t> offsets;
+    for (const layout_member_t& member : m) offsets.push_back(member.offset);
+    for (const flattened_run_t& run : flattened_runs(offsets))
+      groups.push_back({run.first, run.end, false, 0, 0, -1, flattened_structure_name(m[run.first].id)});
+    return groups;
+  }
+  uint64_t taken = 0;
+  size_t lower = 0;
+  for (size_t k = 0; k < m.size(); ++k) {
+    size_t end = 0;
+    const size_t made = groups.size();
+    if (k > lower && !same_unit(m, k) && m[k].offset < taken && add_overlay(m, lower, k, groups, end)) {
+      taken = std::max(taken, groups[made].end_offset);
+      lower = end;
+      k = end - 1;
+      continue;
+    }
+    taken = std::max(taken, end_of(m[k]));
+  }
+  return groups;
+}
+
+std::string flattened_structure_name(uint32_t member_id) {
+  return make_formatted("__unnamed$%08lx", static_cast<unsigned long>(member_id));
 }
 
 // ---------------------------------------------------------------------------------------
 // Host structures
 
-union_members_router_t::union_members_router_t(host_struct_record_t* owner, const std::vector<uint32_t>& offsets)
-    : owner(owner) {
-  if (owner && (owner->props & HOST_STRUCT_UNION)) runs = flattened_runs(offsets);
+union_members_router_t::union_members_router_t(host_struct_record_t* owner, uint32_t base_offset,
+                                               const std::vector<layout_member_t>& members)
+    : owner(owner), base_offset(base_offset) {
+  if (owner) groups = flattened_groups((owner->props & HOST_STRUCT_UNION) != 0, members);
+  records.assign(groups.size(), nullptr);
 }
 
 union_members_router_t::~union_members_router_t() {
@@ -47,82 +150,92 @@ union_members_router_t::~union_members_router_t() {
   }
 }
 
-host_struct_record_t* union_members_router_t::next_member(uint32_t member_id) {
+host_struct_record_t* union_members_router_t::next_member(member_route_t& route) {
+  group_walk_t walk(owner && (owner->props & HOST_STRUCT_UNION), groups, open, next_group);
   const size_t index = member++;
-  if (in_run && index == runs[run].end) {
-    close();
-    ++run;
+  route = walk.advance(index, [&] { close_inner(); }, [&](size_t g) {
+    // Without a structure of its own the group's members go where they went before.
+    records[g] = host_get_struct(host_add_struct(NO_ADDRESS, groups[g].name.c_str(), groups[g].is_union ? 1 : 0));
+  });
+  for (size_t i = open.size(); i-- > 0;) {
+    const flattened_group_t& g = groups[open[i]];
+    if (!records[open[i]]) continue;
+    route.union_like = g.is_union;
+    route.subtract = g.is_union ? 0 : g.at;
+    return records[open[i]];
   }
-  if (!in_run && run < runs.size() && index == runs[run].first) {
-    in_run = true;
-    // Without a structure of its own the run stays in the union, as the PDB lists it.
-    open = host_get_struct(host_add_struct(NO_ADDRESS, flattened_structure_name(member_id).c_str(), 0));
-  }
-  return in_run && open ? open : owner;
+  route.subtract = 0;
+  route.union_like = owner && (owner->props & HOST_STRUCT_UNION);
+  return owner;
 }
 
 void union_members_router_t::finish() {
-  if (in_run) close();
-  run = runs.size();
+  while (!open.empty()) close_inner();
+  next_group = groups.size();
 }
 
-void union_members_router_t::close() {
-  in_run = false;
-  host_struct_record_t* structure = open;
-  open = nullptr;
-  if (!structure) return;
-  structure->props |= struct_members_set;
-  host_save_struct(structure);
+void union_members_router_t::close_inner() {
+  const size_t g = open.back();
+  open.pop_back();
+  host_struct_record_t* made = records[g];
+  if (!made) return;
+  made->props |= struct_members_set;
+  host_save_struct(made);
+  host_struct_record_t* around = owner;
+  for (size_t i = open.size(); i-- > 0;)
+    if (records[open[i]]) {
+      around = records[open[i]];
+      break;
+    }
+  const uint32_t at = around == owner && !(owner->props & HOST_STRUCT_UNION) ? base_offset + groups[g].at : 0;
   host_operand_info_t info{};
-  info.tid = structure->id;
-  add_unique_member(owner, nullptr, 0, structure_member, &info, static_cast<uint32_t>(host_struct_size(structure)));
+  info.tid = made->id;
+  if (add_unique_member(around, nullptr, at, structure_member, &info, static_cast<uint32_t>(host_struct_size(made))) != 0)
+    return;
+  // The member's type names the structure or union, as a member of a named type's does.
+  host_member_record_t* added = (around->props & HOST_STRUCT_UNION)
+                                    ? host_member_by_index(around, around->member_count - 1)
+                                    : host_member_at_offset(around, at);
+  if (!added) return;
+  type_string_t type;
+  append_named_reference(type, groups[g].is_union ? type_byte::union_type : type_byte::structure, groups[g].name);
+  host_set_member_type(around, added, type.bytes(), 1);
 }
 
 // ---------------------------------------------------------------------------------------
 // Local type library
 
-union_body_router_t::union_body_router_t(bool is_union, const std::vector<uint32_t>& offsets, type_string_t& body,
-                                         fields_string_t& names)
-    : union_body(body), union_names(names) {
-  if (is_union) runs = flattened_runs(offsets);
-}
+union_body_router_t::union_body_router_t(bool is_union, const std::vector<layout_member_t>& members,
+                                         type_string_t& body, fields_string_t& names)
+    : is_union(is_union), groups(flattened_groups(is_union, members)), bodies(groups.size()),
+      field_names(groups.size()), counts(groups.size(), 0), owner_body(body), owner_names(names) {}
 
-bool union_body_router_t::next_member(uint32_t member_id) {
-  const size_t index = member++;
-  closed = false;
-  if (in_run && index == runs[run].end) {
-    close();
-    ++run;
-  }
-  if (!in_run && run < runs.size() && index == runs[run].first) {
-    in_run = true;
-    run_name = flattened_structure_name(member_id);
-    run_body.clear();
-    run_names.clear();
-    run_count = 0;
-  }
-  return in_run;
+member_route_t union_body_router_t::next_member() {
+  group_walk_t walk(is_union, groups, open, next_group);
+  return walk.advance(member++, [&] { close_inner(); }, [](size_t) {});
 }
 
 int32_t union_body_router_t::finish() {
-  if (in_run) close();
-  run = runs.size();
-  return union_count;
+  while (!open.empty()) close_inner();
+  next_group = groups.size();
+  return owner_count;
 }
 
-void union_body_router_t::close() {
-  in_run = false;
-  closed = true;
-  // The host structure of that name (made when the union was) serves; the library takes the
-  // structure otherwise.
-  if (node_id_by_name(run_name) == -1 && library_entry(run_name, library_kind::structure) == -2) {
+void union_body_router_t::close_inner() {
+  const size_t g = open.back();
+  open.pop_back();
+  const flattened_group_t& group = groups[g];
+  const uint8_t kind = group.is_union ? type_byte::union_type : type_byte::structure;
+  // The host type of that name (made when the type around it was) serves; the library takes
+  // the group's type otherwise.
+  if (node_id_by_name(group.name) == -1 && library_entry(group.name, library_kind::structure) == -2) {
     type_string_t type;
-    type.append(udt_library_head(type_byte::structure, static_cast<uint32_t>(run_count), 0));
-    type.append_type(run_body);
-    if (save_named_type(run_name.c_str(), type, run_names) == -1)
-      throw std::logic_error("cannot store the structure " + run_name);
+    type.append(udt_library_head(kind, static_cast<uint32_t>(counts[g]), 0));
+    type.append_type(bodies[g]);
+    if (save_named_type(group.name.c_str(), type, field_names[g]) == -1)
+      throw std::logic_error("cannot store the type " + group.name);
   }
-  append_named_reference(union_body, type_byte::structure, run_name);
-  union_names.append_name(std::string());
-  ++union_count;
+  append_named_reference(body(), kind, group.name);
+  names().append_name(std::string());
+  ++count();
 }

@@ -1,9 +1,12 @@
-// A compiler flattens an anonymous structure inside a union into the union's field list: its
-// members follow one at offset 0 at increasing offsets (_LARGE_INTEGER: LowPart at 0, HighPart
-// at 4, then u and QuadPart at 0). A host union holds every member at 0, so such a run is
-// given back its structure: an anonymous one, holding the run at its offsets, that joins the
-// union as one member. Both readers build it here; their walks say which of their children
-// are layout members and which id each has.
+// Compilers flatten an anonymous structure inside a union, and an anonymous union inside a
+// structure, into the enclosing type's field list: a union's members then follow one at
+// offset 0 at rising offsets (_LARGE_INTEGER: LowPart at 0, HighPart at 4, then u and
+// QuadPart at 0), a structure's members fall back onto offsets already taken (_OVERLAPPED:
+// Offset at 8, OffsetHigh at 12, Pointer at 8). A host union holds every member at 0 and a
+// host structure one member at an offset, so such members are given back their own
+// anonymous structure or union, which joins the enclosing type as one member. Both readers
+// build it here; their walks list their layout members first and then go through them in
+// the same order.
 #pragma once
 
 #include <cstddef>
@@ -14,78 +17,111 @@
 #include "dbwrite/type_string.h"
 #include "zelk/host_records.h"
 
-// Layout members [first, end) of a union that belong to one flattened structure.
+// A layout member as the readers list it: its id, offset, size (0 unknown), and whether it
+// is a bit field (bit fields share their unit's offset without overlapping).
+struct layout_member_t {
+  uint32_t id;
+  uint32_t offset;
+  uint64_t size;
+  bool bit_field;
+};
+
+// Layout members [first, end) that a flattened structure or union holds; `at` is where it
+// lies in the type around it.
+struct flattened_group_t {
+  size_t first;
+  size_t end;
+  bool is_union;
+  uint32_t at;
+  uint64_t end_offset;  // of a union: where the members after it may start
+  int parent;           // the group around it, -1 for the type itself
+  std::string name;
+};
+
+// The runs among a union's layout members, given their offsets in the PDB's order: a member at
+// offset 0 and the members after it whose offsets keep rising, as [first, end) pairs.
 struct flattened_run_t {
   size_t first;
   size_t end;
 };
-
-// The runs among a union's layout members, given their offsets in the PDB's order: a member at
-// offset 0 and the members after it whose offsets keep rising.
 std::vector<flattened_run_t> flattened_runs(const std::vector<uint32_t>& offsets);
 
-// The name of the structure a run makes, after the id of its first member: the name an
-// unnamed type of the PDB gets, "__unnamed$%08lx".
-std::string flattened_structure_name(uint32_t first_member_id);
+// The groups of a union's or a structure's layout members, outer ones before the inner ones
+// they hold. In a structure a union begins at the first member at the offset a later member
+// falls back onto and ends before the first member past all of its members; its alternatives
+// begin at each member at that offset, and one of several members is a structure.
+std::vector<flattened_group_t> flattened_groups(bool is_union, const std::vector<layout_member_t>& members);
 
-// Where a host union's members go while it is filled: a member of a run into the run's own
-// anonymous structure, which joins the union as an unnamed member once the run is over. A
-// structure that is no union, or a union without runs, takes every member itself.
+// The name of a structure or union a group makes, after the id of one of its members: the name
+// an unnamed type of the PDB gets, "__unnamed$%08lx" (a union takes its last member's id, a
+// structure its first one's, so that a union and its first alternative differ).
+std::string flattened_structure_name(uint32_t member_id);
+
+// Where the next layout member goes, and how the walk of a type string lays it out.
+struct member_route_t {
+  bool restart = false;        // the offset order starts again at restart_at
+  uint32_t restart_at = 0;
+  bool union_like = false;     // the member lies in a union: it takes no room after it
+  uint32_t subtract = 0;       // its offset less this is its offset in its structure
+};
+
+// The host structures of the groups while a structure or union is filled: a member of a group
+// goes into the group's own anonymous structure or union, which joins the type around it as an
+// unnamed member once the group is over. Without groups every member goes into the owner.
 class union_members_router_t {
 public:
-  union_members_router_t(host_struct_record_t* owner, const std::vector<uint32_t>& offsets);
+  union_members_router_t(host_struct_record_t* owner, uint32_t base_offset,
+                         const std::vector<layout_member_t>& members);
   ~union_members_router_t();
   union_members_router_t(const union_members_router_t&) = delete;
   union_members_router_t& operator=(const union_members_router_t&) = delete;
 
-  // The structure the next layout member goes into; member_id names a structure it opens.
-  host_struct_record_t* next_member(uint32_t member_id);
-  // Puts the open run's structure into the union.
+  // The structure the next layout member goes into; route.subtract is taken off its offset.
+  host_struct_record_t* next_member(member_route_t& route);
+  // Puts the open groups' structures into the types around them.
   void finish();
 
 private:
-  void close();
+  void close_inner();
 
   host_struct_record_t* owner;
-  std::vector<flattened_run_t> runs;
+  uint32_t base_offset;
+  std::vector<flattened_group_t> groups;
+  std::vector<size_t> open;                     // group indexes, outermost first
+  std::vector<host_struct_record_t*> records;   // by group; null where the host made none
+  size_t next_group = 0;
   size_t member = 0;
-  size_t run = 0;
-  host_struct_record_t* open = nullptr;
-  bool in_run = false;
 };
 
-// The same for the type string of a union in the local type library: a run's members are
-// written into the body of their structure, which is stored in the library under its name
-// (or found as the host structure of that name) and referred to by name from the union body.
+// The same for the type string of a structure or union in the local type library: a group's
+// members are written into the body of its structure or union, which is stored in the library
+// under its name (or found as the host type of that name) and referred to by name from the
+// body around it.
 class union_body_router_t {
 public:
-  union_body_router_t(bool is_union, const std::vector<uint32_t>& offsets, type_string_t& body,
+  union_body_router_t(bool is_union, const std::vector<layout_member_t>& members, type_string_t& body,
                       fields_string_t& names);
 
-  // Before the next layout member: true when it lies in a run (it is laid out as in a
-  // structure); run_closed() then tells whether the member before it ended a run.
-  bool next_member(uint32_t member_id);
-  bool run_closed() const { return closed; }
+  member_route_t next_member();
   // Where the member's bytes, its name and the count go.
-  type_string_t& body() { return in_run ? run_body : union_body; }
-  fields_string_t& names() { return in_run ? run_names : union_names; }
-  int32_t& count() { return in_run ? run_count : union_count; }
-  // Ends the open run; the union's member count. Throws when the run's structure cannot be stored.
+  type_string_t& body() { return open.empty() ? owner_body : bodies[open.back()]; }
+  fields_string_t& names() { return open.empty() ? owner_names : field_names[open.back()]; }
+  int32_t& count() { return open.empty() ? owner_count : counts[open.back()]; }
+  // Ends the open groups; the type's member count. Throws when a group's type cannot be stored.
   int32_t finish();
 
 private:
-  void close();
+  void close_inner();
 
-  std::vector<flattened_run_t> runs;
-  type_string_t& union_body;
-  fields_string_t& union_names;
-  int32_t union_count = 0;
-  type_string_t run_body;
-  fields_string_t run_names;
-  int32_t run_count = 0;
-  std::string run_name;
+  bool is_union;
+  std::vector<flattened_group_t> groups;
+  std::vector<size_t> open;
+  std::vector<type_string_t> bodies;
+  std::vector<fields_string_t> field_names;
+  std::vector<int32_t> counts;
+  type_string_t& owner_body;
+  fields_string_t& owner_names;
+  int32_t owner_count = 0;
+  size_t next_group = 0;
   size_t member = 0;
-  size_t run = 0;
-  bool in_run = false;
-  bool closed = false;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dbwrite/flattened_union.h"
 #include "dia/com_holders.h"
 #include "dia/dia_symbol.h"
 
@@ -15,8 +16,9 @@ enum class data_member_place_t { elsewhere, this_relative, bit_field };
 // otherwise the member's location. Throws fmt_exception for any other data kind or location.
 data_member_place_t DataMemberPlace(const DiaSymbol& record);
 
-// The offsets of a UDT's layout members (the data children DataMemberPlace places in it), in
-// the engine's order; a child it refuses is left out, as the builders leave it out.
-std::vector<uint32_t> LayoutMemberOffsets(const com_ptr_holder_t<IDiaSymbol>& udt);
+// A UDT's layout members (the data children DataMemberPlace places in it), in the engine's
+// order; a child it refuses is left out, as the builders leave it out. A bit field's size is
+// not given (0).
+std::vector<layout_member_t> LayoutMembers(const com_ptr_holder_t<IDiaSymbol>& udt);
 
 } // namespace DIA

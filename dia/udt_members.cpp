@@ -94,7 +94,8 @@ private:
   void data(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
     const data_member_place_t place = DataMemberPlace(record);
     if (place == data_member_place_t::elsewhere) return;
-    host_struct_record_t* into = router.next_member(record.symIndexId);
+    member_route_t route;
+    host_struct_record_t* into = router.next_member(route);
     const bool bit_field = place == data_member_place_t::bit_field;
     if (bit_field && record.bitPosition > 0)
       throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
@@ -106,7 +107,9 @@ private:
     const uint32_t size =
         unknown_length ? 0 : static_cast<uint32_t>(bit_field ? TypeSize(record.type) : TypeSize(symbol));
     name = udt_member_name(prefix, record, false);
-    add_and_type(into, record, base_offset + record.offset, size);
+    // A flattened structure or union stands alone: its members lie at their offsets in it.
+    const int32_t at = into == sptr ? base_offset + record.offset : record.offset - static_cast<int32_t>(route.subtract);
+    add_and_type(into, record, at, size);
   }
 
   void add_and_type(host_struct_record_t* into, const DiaSymbol& record, int32_t offset, uint32_t size) {
@@ -168,8 +171,9 @@ bool AddUdtMembers(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& 
   if (udt_build_guard.count(record.symIndexId)) return false;
   const udt_build_entry_t guard(record.symIndexId);
 
-  // A union's members at rising offsets are a structure the compiler flattened into it.
-  union_members_router_t router(sptr, record.udtKind == UdtUnion ? LayoutMemberOffsets(symbol) : std::vector<uint32_t>());
+  // Members at rising offsets in a union, and falling back in a structure, are a structure or
+  // union the compiler flattened into it.
+  union_members_router_t router(sptr, static_cast<uint32_t>(base_offset), LayoutMembers(symbol));
   member_walk_t walk(sptr, router, base_offset, prefix);
   com_ptr_holder_t<IDiaSymbol> child;
   while (children.next(child)) {

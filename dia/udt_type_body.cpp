@@ -27,9 +27,9 @@ namespace {
 
 class body_walk_t {
 public:
-  body_walk_t(const DiaSymbol& udt, const std::vector<uint32_t>& union_offsets, type_string_t& body,
+  body_walk_t(const DiaSymbol& udt, const std::vector<layout_member_t>& members, type_string_t& body,
               fields_string_t& names, uint8_t& alignment, const char* prefix)
-      : is_union(udt.udtKind == UdtUnion), out(is_union, union_offsets, body, names), alignment(alignment),
+      : is_union(udt.udtKind == UdtUnion), out(is_union, members, body, names), alignment(alignment),
         prefix(prefix) {}
 
   void child(const com_ptr_holder_t<IDiaSymbol>& symbol) {
@@ -91,11 +91,12 @@ private:
     }
   }
 
-  // A member of a flattened structure is laid out as in a structure; the union goes on at 0
-  // after it.
+  // A member of a flattened structure is laid out as in a structure, one of a union at its
+  // offset; the offsets start again where such a type begins and after it.
   void layout_member(const DiaSymbol& record) {
-    in_run = out.next_member(record.symIndexId);
-    if (out.run_closed()) last_offset = 0;
+    const member_route_t route = out.next_member();
+    if (route.restart) last_offset = static_cast<int32_t>(route.restart_at);
+    in_union = route.union_like;
   }
 
   void append_member_name(const DiaSymbol& record, bool vtable) {
@@ -109,7 +110,7 @@ private:
       throw std::logic_error("no typeinfo for struct member");
     out.body().append_type(member_type);
     append_member_name(record, vtable);
-    const bool stays = (is_union && !in_run) || type_record.symTag == SymTagUDT;
+    const bool stays = in_union || type_record.symTag == SymTagUDT;
     if (vtable) {
       if (!stays) last_offset = record.offset + static_cast<int32_t>(TypeSize(symbol));
     } else {
@@ -146,7 +147,7 @@ private:
 
   bool is_union;
   union_body_router_t out;
-  bool in_run = false;
+  bool in_union = false;
   uint8_t& alignment;
   const char* prefix;
   int32_t last_offset = 0;
@@ -171,9 +172,7 @@ int32_t BuildUdtType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol
   const udt_build_entry_t guard(record.symIndexId);
 
   try {
-    const std::vector<uint32_t> union_offsets =
-        record.udtKind == UdtUnion ? LayoutMemberOffsets(symbol) : std::vector<uint32_t>();
-    body_walk_t walk(record, union_offsets, body, names, alignment, prefix);
+    body_walk_t walk(record, LayoutMembers(symbol), body, names, alignment, prefix);
     com_ptr_holder_t<IDiaSymbol> child;
     while (children.next(child)) walk.child(child);
     return walk.finish();

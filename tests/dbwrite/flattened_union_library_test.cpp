@@ -14,10 +14,17 @@ namespace {
 
 class FlattenedUnionLibrary : public dbwrite_test::DbwriteTest {};
 
-// Lays out members at the offsets, each an int named m<index>; the union's count.
+// Members of 4 bytes at the offsets, of ids from 0x100.
+std::vector<layout_member_t> members(const std::vector<uint32_t>& offsets) {
+  std::vector<layout_member_t> out;
+  for (size_t i = 0; i < offsets.size(); ++i) out.push_back({static_cast<uint32_t>(0x100 + i), offsets[i], 4, false});
+  return out;
+}
+
+// Lays out members at the offsets, each an int named m<index>; the type's count.
 int32_t route(union_body_router_t& out, const std::vector<uint32_t>& offsets) {
   for (size_t i = 0; i < offsets.size(); ++i) {
-    out.next_member(static_cast<uint32_t>(0x100 + i));
+    out.next_member();
     out.body().append(std::string(1, static_cast<char>(type_byte::int32)));
     out.names().append_name("m" + std::to_string(i));
     ++out.count();
@@ -29,7 +36,7 @@ TEST_F(FlattenedUnionLibrary, TheRunBecomesAStructureReferredToByName) {
   type_string_t body;
   fields_string_t names;
   // _LARGE_INTEGER's shape: LowPart, HighPart, u, QuadPart.
-  union_body_router_t out(true, {0, 4, 0, 0}, body, names);
+  union_body_router_t out(true, members({0, 4, 0, 0}), body, names);
   EXPECT_EQ(route(out, {0, 4, 0, 0}), 3);
   type_string_t expected;
   append_named_reference(expected, type_byte::structure, "__unnamed$00000100");
@@ -41,12 +48,29 @@ TEST_F(FlattenedUnionLibrary, TheRunBecomesAStructureReferredToByName) {
   EXPECT_EQ(library_entry("__unnamed$00000100", library_kind::structure), 0);
 }
 
+TEST_F(FlattenedUnionLibrary, AStructuresFlattenedUnionBecomesAUnionReferredToByName) {
+  type_string_t body;
+  fields_string_t names;
+  // _OVERLAPPED's shape: Internal, InternalHigh, then Offset and OffsetHigh or Pointer, hEvent.
+  const std::vector<uint32_t> offsets = {0, 4, 8, 12, 8, 16};
+  union_body_router_t out(false, members(offsets), body, names);
+  EXPECT_EQ(route(out, offsets), 4);
+  type_string_t expected;
+  expected.append(std::string(2, static_cast<char>(type_byte::int32)));
+  append_named_reference(expected, type_byte::union_type, "__unnamed$00000104");
+  expected.append(std::string(1, static_cast<char>(type_byte::int32)));
+  EXPECT_EQ(body, expected);
+  EXPECT_EQ(library_entry("__unnamed$00000104", library_kind::structure), 0);
+  EXPECT_EQ(library_entry("__unnamed$00000102", library_kind::structure), 0);
+}
+
 TEST_F(FlattenedUnionLibrary, OtherTypesGoAsTheyAre) {
   for (bool is_union : {true, false}) {
     type_string_t body;
     fields_string_t names;
-    union_body_router_t out(is_union, is_union ? std::vector<uint32_t>{0, 0} : std::vector<uint32_t>{}, body, names);
-    EXPECT_EQ(route(out, {0, 4}), 2);
+    const std::vector<uint32_t> offsets = is_union ? std::vector<uint32_t>{0, 0} : std::vector<uint32_t>{0, 4};
+    union_body_router_t out(is_union, members(offsets), body, names);
+    EXPECT_EQ(route(out, offsets), 2);
     EXPECT_EQ(body, std::string(2, static_cast<char>(type_byte::int32)));
   }
   EXPECT_EQ(library_entry("__unnamed$00000100", library_kind::structure), -2);

@@ -40,6 +40,35 @@ TEST(FlattenedUnion, RunsOfRisingOffsetsAfterOneAtZero) {
   for (const auto& c : cases) EXPECT_EQ(runs(c.offsets), c.runs);
 }
 
+// The groups as "kind first-end at" (s structure, u union), an alternative after its union.
+std::string groups(bool is_union, const std::vector<layout_member_t>& members) {
+  std::string out;
+  for (const flattened_group_t& g : flattened_groups(is_union, members))
+    out += (out.empty() ? "" : " ") + std::string(g.is_union ? "u" : "s") + std::to_string(g.first) + "-" +
+           std::to_string(g.end) + "@" + std::to_string(g.at);
+  return out;
+}
+
+TEST(FlattenedUnion, AStructuresMembersFallingBackAreAUnion) {
+  struct {
+    std::vector<layout_member_t> members;
+    const char* groups;
+  } cases[] = {
+      // _OVERLAPPED: Internal, InternalHigh, {Offset, OffsetHigh} or Pointer, hEvent.
+      {{{1, 0, 4, false}, {2, 4, 4, false}, {3, 8, 4, false}, {4, 12, 4, false}, {5, 8, 4, false}, {6, 16, 4, false}},
+       "u2-5@8 s2-4@8"},
+      // _SYSTEM_INFO: dwOemId or {wProcessorArchitecture, wReserved}, then dwPageSize.
+      {{{1, 0, 4, false}, {2, 0, 2, false}, {3, 2, 2, false}, {4, 4, 4, false}}, "u0-3@0 s1-3@0"},
+      // Bit fields share their unit: no union.
+      {{{1, 0, 0, true}, {2, 0, 0, true}, {3, 4, 4, false}}, ""},
+      // Members in order: nothing.
+      {{{1, 0, 4, false}, {2, 4, 4, false}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(groups(false, c.members), c.groups);
+  // In a union, the runs are structures.
+  EXPECT_EQ(groups(true, {{1, 0, 4, false}, {2, 4, 4, false}, {3, 0, 8, false}}), "s0-2@0");
+}
+
 TEST(FlattenedUnion, TheStructureIsNamedAsAnUnnamedType) {
   EXPECT_EQ(flattened_structure_name(0x1234), "__unnamed$00001234");
 }
