@@ -36,6 +36,7 @@ constexpr uint32_t kFrameFlag = 0x10;  // the function keeps a frame pointer
 constexpr double kPlacedShare = 0.99;
 // What the import does not yet match on the Visual Studio program (see the checks).
 constexpr size_t kMissingStructures = 1;
+constexpr size_t kNestedOverlays = 2;
 constexpr double kWholeFunctionShare = 0.98;
 
 struct ImportCase {
@@ -409,7 +410,7 @@ TEST_P(MsvcImport, StructuresHaveThePdbSize) {
 // Where each member of a structure lies, an anonymous member's structure seen through.
 void lay_out(const Dump& dump, const Dump::Structure& s, int64_t base, std::map<std::string, int64_t>& out,
              int depth = 0) {
-  static const std::regex anonymous("struct (\\S+)");
+  static const std::regex anonymous("(?:struct|union) (\\S+)");
   for (const Dump::Field& f : s.fields) {
     std::smatch m;
     if (f.name.empty() && depth < 4 && std::regex_match(f.declaration, m, anonymous)) {
@@ -454,6 +455,41 @@ TEST_P(UnionLayout, UnionMembersLieAtTheirPdbOffsets) {
   }
   EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " members misplaced:" << first_of(misplaced);
   RecordProperty("unions", unions);
+}
+
+// So do the members of a structure that fall back onto offsets taken (an anonymous union the
+// compiler flattened into it): the union holds them, and the structure is whole.
+TEST_P(UnionLayout, OverlaidStructureMembersLieAtTheirPdbOffsets) {
+  int structures = 0;
+  std::vector<std::string> misplaced;
+  std::set<std::string> wrong;
+  for (const auto& [index, t] : pdb_->types) {
+    if (t.forward || t.leaf != "LF_STRUCTURE" || t.name.find("<unnamed") != std::string::npos ||
+        t.name.find("<anonymous") != std::string::npos)
+      continue;
+    auto members = pdb_->members.find(t.field_list);
+    if (members == pdb_->members.end()) continue;
+    bool falls_back = false;
+    for (size_t i = 1; i < members->second.size(); ++i)
+      if (members->second[i].offset < members->second[i - 1].offset) falls_back = true;
+    auto s = dump_->structures.find(host_name(t.name));
+    if (!falls_back || s == dump_->structures.end() || s->second.is_union) continue;
+    ++structures;
+    std::map<std::string, int64_t> layout;
+    lay_out(*dump_, s->second, 0, layout);
+    for (const PdbutilView::Member& m : members->second) {
+      auto at = layout.find(m.name);
+      if (at == layout.end() || at->second != static_cast<int64_t>(m.offset)) {
+        misplaced.push_back(t.name + "::" + m.name + " at " + std::to_string(m.offset) + ", in the database at " +
+                            (at == layout.end() ? std::string("none") : std::to_string(at->second)));
+        wrong.insert(t.name);
+      }
+    }
+  }
+  // Known: tagVARIANT and tagPROPVARIANT hold a union in a structure in a union, all flattened;
+  // the inner union is found again, the outer one is not (decVal is left out).
+  EXPECT_LE(wrong.size(), kNestedOverlays) << misplaced.size() << " members misplaced:" << first_of(misplaced);
+  RecordProperty("structures", structures);
 }
 
 // Functions have their start, end and name; globals their name and type; enums their
