@@ -17,36 +17,78 @@ namespace {
 // The data flags of a member whose type is a structure or union.
 constexpr item_flags_t structure_member = 0x60000400;
 
-uint64_t end_of(const layout_member_t& m) { return uint64_t{m.offset} + m.size; }
+// A member, or a structure or union made of members, while a structure's groups are found.
+struct item_t {
+  size_t first, end;
+  uint32_t offset;
+  uint64_t size;
+  bool bit_field;
+};
 
-// A bit field in the unit of the bit field before it.
-bool same_unit(const std::vector<layout_member_t>& m, size_t k) {
-  return k > 0 && m[k].bit_field && m[k - 1].bit_field && m[k - 1].offset == m[k].offset;
+bool same_unit(const std::vector<item_t>& items, size_t k) {
+  return k > 0 && items[k].bit_field && items[k - 1].bit_field && items[k - 1].offset == items[k].offset;
 }
 
-// The union a structure's member k falls back into, when its members form one: [first, end)
-// from the first member at k's offset; groups receives it and its structures.
-bool add_overlay(const std::vector<layout_member_t>& m, size_t lower, size_t k, std::vector<flattened_group_t>& groups,
-                 size_t& end) {
-  const uint32_t at = m[k].offset;
+// Makes the union that item k falls back into, when the items before it give it a start: from
+// the first item at k's offset (those between lie at or past it) to the last one starting
+// within it. Its alternatives begin at each item at that offset; one of several items is a
+// structure. The items it holds become one.
+bool make_union(std::vector<item_t>& items, size_t k, std::vector<flattened_group_t>& groups) {
+  const uint32_t at = items[k].offset;
   size_t first = k;
-  while (first > lower && m[first - 1].offset >= at) --first;
-  while (first < k && m[first].offset != at) ++first;
+  while (first > 0 && items[first - 1].offset >= at) --first;
+  while (first < k && items[first].offset != at) ++first;
   if (first == k) return false;
   uint64_t union_end = 0;
-  for (size_t i = first; i <= k; ++i) union_end = std::max(union_end, end_of(m[i]));
-  end = k + 1;
-  while (end < m.size() && m[end].offset >= at && m[end].offset < union_end) union_end = std::max(union_end, end_of(m[end++]));
-  const int parent = static_cast<int>(groups.size());
-  groups.push_back({first, end, true, at, union_end, -1, flattened_structure_name(m[end - 1].id)});
+  for (size_t i = first; i <= k; ++i) union_end = std::max(union_end, items[i].offset + items[i].size);
+  size_t end = k + 1;
+  while (end < items.size() && items[end].offset >= at && items[end].offset < union_end) {
+    union_end = std::max(union_end, items[end].offset + items[end].size);
+    ++end;
+  }
+  groups.push_back({items[first].first, items[end - 1].end, true, at, union_end, std::string()});
   size_t alternative = first;
   for (size_t i = first + 1; i <= end; ++i) {
-    if (i < end && (m[i].offset != at || same_unit(m, i))) continue;
+    if (i < end && (items[i].offset != at || same_unit(items, i))) continue;
     if (i - alternative > 1)
-      groups.push_back({alternative, i, false, at, 0, parent, flattened_structure_name(m[alternative].id)});
+      groups.push_back({items[alternative].first, items[i - 1].end, false, at, 0, std::string()});
     alternative = i;
   }
+  const item_t whole{items[first].first, items[end - 1].end, at, union_end - at, false};
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(first), items.begin() + static_cast<std::ptrdiff_t>(end));
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(first), whole);
   return true;
+}
+
+// The first item that falls back onto an offset an item before it takes and can be given a
+// union, made into one; false when there is none.
+bool make_next_union(std::vector<item_t>& items, std::vector<flattened_group_t>& groups) {
+  uint64_t taken = 0;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (k > 0 && !same_unit(items, k) && items[k].offset < taken && make_union(items, k, groups)) return true;
+    taken = std::max(taken, items[k].offset + items[k].size);
+  }
+  return false;
+}
+
+// Names the groups after their members: a structure its first member's id, a union the last
+// one's whose name no group holds yet, so that no two groups of a type share a name.
+void name_groups(const std::vector<layout_member_t>& m, std::vector<flattened_group_t>& groups) {
+  std::vector<std::string> used;
+  for (flattened_group_t& g : groups)
+    if (!g.is_union) used.push_back(g.name = flattened_structure_name(m[g.first].id));
+  for (flattened_group_t& g : groups) {
+    if (!g.is_union) continue;
+    g.name = flattened_structure_name(m[g.end - 1].id);
+    for (size_t i = g.end; i-- > g.first;) {
+      const std::string name = flattened_structure_name(m[i].id);
+      if (std::find(used.begin(), used.end(), name) == used.end()) {
+        g.name = name;
+        break;
+      }
+    }
+    used.push_back(g.name);
+  }
 }
 
 // The walk through the groups, member by member, that both routers make.
@@ -110,22 +152,20 @@ std::vector<flattened_group_t> flattened_groups(bool is_union, const std::vector
     std::vector<uint32_t> offsets;
     for (const layout_member_t& member : m) offsets.push_back(member.offset);
     for (const flattened_run_t& run : flattened_runs(offsets))
-      groups.push_back({run.first, run.end, false, 0, 0, -1, flattened_structure_name(m[run.first].id)});
+      groups.push_back({run.first, run.end, false, 0, 0, flattened_structure_name(m[run.first].id)});
     return groups;
   }
-  uint64_t taken = 0;
-  size_t lower = 0;
-  for (size_t k = 0; k < m.size(); ++k) {
-    size_t end = 0;
-    const size_t made = groups.size();
-    if (k > lower && !same_unit(m, k) && m[k].offset < taken && add_overlay(m, lower, k, groups, end)) {
-      taken = std::max(taken, groups[made].end_offset);
-      lower = end;
-      k = end - 1;
-      continue;
-    }
-    taken = std::max(taken, end_of(m[k]));
+  std::vector<item_t> items;
+  for (size_t i = 0; i < m.size(); ++i) items.push_back({i, i + 1, m[i].offset, m[i].size, m[i].bit_field});
+  // Each union made is one item for the next search, so that a union in a structure in a
+  // union is found from the inside out.
+  while (make_next_union(items, groups)) {
   }
+  // The routers open the outer groups before the inner ones that start with them.
+  std::stable_sort(groups.begin(), groups.end(), [](const flattened_group_t& a, const flattened_group_t& b) {
+    return a.first != b.first ? a.first < b.first : a.end > b.end;
+  });
+  name_groups(m, groups);
   return groups;
 }
 
@@ -181,13 +221,15 @@ void union_members_router_t::close_inner() {
   if (!made) return;
   made->props |= struct_members_set;
   host_save_struct(made);
+  // Into the innermost open group the host made, else the owner; at its offset in it.
   host_struct_record_t* around = owner;
+  uint32_t at = (owner->props & HOST_STRUCT_UNION) ? 0 : base_offset + groups[g].at;
   for (size_t i = open.size(); i-- > 0;)
     if (records[open[i]]) {
       around = records[open[i]];
+      at = groups[open[i]].is_union ? 0 : groups[g].at - groups[open[i]].at;
       break;
     }
-  const uint32_t at = around == owner && !(owner->props & HOST_STRUCT_UNION) ? base_offset + groups[g].at : 0;
   host_operand_info_t info{};
   info.tid = made->id;
   if (add_unique_member(around, nullptr, at, structure_member, &info, static_cast<uint32_t>(host_struct_size(made))) != 0)
@@ -207,8 +249,13 @@ void union_members_router_t::close_inner() {
 
 union_body_router_t::union_body_router_t(bool is_union, const std::vector<layout_member_t>& members,
                                          type_string_t& body, fields_string_t& names)
-    : is_union(is_union), groups(flattened_groups(is_union, members)), bodies(groups.size()),
-      field_names(groups.size()), counts(groups.size(), 0), owner_body(body), owner_names(names) {}
+    : is_union(is_union), groups(flattened_groups(is_union, members)), counts(groups.size(), 0), owner_body(body),
+      owner_names(names) {
+  for (size_t g = 0; g < groups.size(); ++g) {
+    bodies.emplace_back();
+    field_names.emplace_back();
+  }
+}
 
 member_route_t union_body_router_t::next_member() {
   group_walk_t walk(is_union, groups, open, next_group);

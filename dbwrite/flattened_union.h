@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,6 @@ struct flattened_group_t {
   bool is_union;
   uint32_t at;
   uint64_t end_offset;  // of a union: where the members after it may start
-  int parent;           // the group around it, -1 for the type itself
   std::string name;
 };
 
@@ -49,12 +49,13 @@ std::vector<flattened_run_t> flattened_runs(const std::vector<uint32_t>& offsets
 // The groups of a union's or a structure's layout members, outer ones before the inner ones
 // they hold. In a structure a union begins at the first member at the offset a later member
 // falls back onto and ends before the first member past all of its members; its alternatives
-// begin at each member at that offset, and one of several members is a structure.
+// begin at each member at that offset, and one of several members is a structure (which may
+// hold such a union again).
 std::vector<flattened_group_t> flattened_groups(bool is_union, const std::vector<layout_member_t>& members);
 
 // The name of a structure or union a group makes, after the id of one of its members: the name
-// an unnamed type of the PDB gets, "__unnamed$%08lx" (a union takes its last member's id, a
-// structure its first one's, so that a union and its first alternative differ).
+// an unnamed type of the PDB gets, "__unnamed$%08lx" (a structure takes its first member's id,
+// a union the last one's that no other group of the type takes).
 std::string flattened_structure_name(uint32_t member_id);
 
 // Where the next layout member goes, and how the walk of a type string lays it out.
@@ -116,8 +117,9 @@ private:
   bool is_union;
   std::vector<flattened_group_t> groups;
   std::vector<size_t> open;
-  std::vector<type_string_t> bodies;
-  std::vector<fields_string_t> field_names;
+  // Grown in place: the strings' virtual base has no plain move assignment.
+  std::deque<type_string_t> bodies;
+  std::deque<fields_string_t> field_names;
   std::vector<int32_t> counts;
   type_string_t& owner_body;
   fields_string_t& owner_names;

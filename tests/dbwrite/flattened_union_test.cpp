@@ -61,6 +61,10 @@ TEST(FlattenedUnion, AStructuresMembersFallingBackAreAUnion) {
       {{{1, 0, 4, false}, {2, 0, 2, false}, {3, 2, 2, false}, {4, 4, 4, false}}, "u0-3@0 s1-3@0"},
       // Bit fields share their unit: no union.
       {{{1, 0, 0, true}, {2, 0, 0, true}, {3, 4, 4, false}}, ""},
+      // tagVARIANT: {vt, wReserved1, {llVal or {pvRecord, pRecInfo}}} or decVal.
+      {{{1, 0, 2, false}, {2, 2, 2, false}, {3, 4, 8, false}, {4, 4, 4, false}, {5, 4, 4, false}, {6, 8, 4, false},
+        {7, 0, 16, false}},
+       "u0-7@0 s0-6@0 u2-6@4 s4-6@4"},
       // Members in order: nothing.
       {{{1, 0, 4, false}, {2, 4, 4, false}}, ""},
   };

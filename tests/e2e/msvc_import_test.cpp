@@ -36,7 +36,6 @@ constexpr uint32_t kFrameFlag = 0x10;  // the function keeps a frame pointer
 constexpr double kPlacedShare = 0.99;
 // What the import does not yet match on the Visual Studio program (see the checks).
 constexpr size_t kMissingStructures = 1;
-constexpr size_t kNestedOverlays = 2;
 constexpr double kWholeFunctionShare = 0.98;
 
 struct ImportCase {
@@ -458,7 +457,8 @@ TEST_P(UnionLayout, UnionMembersLieAtTheirPdbOffsets) {
 }
 
 // So do the members of a structure that fall back onto offsets taken (an anonymous union the
-// compiler flattened into it): the union holds them, and the structure is whole.
+// compiler flattened into it, tagVARIANT's within a structure within a union): the union
+// holds them.
 TEST_P(UnionLayout, OverlaidStructureMembersLieAtTheirPdbOffsets) {
   int structures = 0;
   std::vector<std::string> misplaced;
@@ -486,9 +486,8 @@ TEST_P(UnionLayout, OverlaidStructureMembersLieAtTheirPdbOffsets) {
       }
     }
   }
-  // Known: tagVARIANT and tagPROPVARIANT hold a union in a structure in a union, all flattened;
-  // the inner union is found again, the outer one is not (decVal is left out).
-  EXPECT_LE(wrong.size(), kNestedOverlays) << misplaced.size() << " members misplaced:" << first_of(misplaced);
+  EXPECT_TRUE(misplaced.empty()) << wrong.size() << " structures, " << misplaced.size()
+                                 << " members misplaced:" << first_of(misplaced);
   RecordProperty("structures", structures);
 }
 
