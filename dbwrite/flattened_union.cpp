@@ -120,7 +120,8 @@ public:
     }
     const flattened_group_t& inner = groups[open.back()];
     route.union_like = inner.is_union;
-    route.restart_at = inner.at;
+    // Back in a structure after a union it holds, the members go on past the union.
+    route.restart_at = inner.is_union ? inner.at : std::max(inner.at, after);
     route.subtract = inner.is_union ? 0 : inner.at;
     return route;
   }
