@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbghelp/type_import.h"
+#include "dbghelp/type_queries.h"
 #include "dbwrite/base_type_bytes.h"
 #include "dbwrite/codeview_numbers.h"
 #include "dbwrite/call_conv.h"
@@ -63,6 +64,41 @@ argument_type_t argument_type_of(ULONG type_index) {
   if (type_index == 0 || !get_type_info_one(type_index, type)) return {};
   return argument_type_t{type.SymIndex, type.SymTag, type.TypeId};
 }
+
+// The scope's parameters beside the function type's argument types, for the pairing.
+class scope_parameters_view_t final : public scope_parameters_t {
+public:
+  scope_parameters_view_t(const std::vector<const scope_symbol_t*>& params,
+                          const std::vector<argument_type_t>& param_types,
+                          const std::vector<argument_type_t>& arg_types, const std::vector<uint64_t>& arg_sizes)
+      : params(params), param_types(param_types), arg_types(arg_types), arg_sizes(arg_sizes) {}
+
+  size_t parameter_count() const override { return params.size(); }
+  bool same_type(size_t argument, size_t parameter) const override {
+    return arg_types[argument].agrees(param_types[parameter]);
+  }
+  uint64_t argument_size(size_t argument) const override {
+    return argument < arg_sizes.size() ? arg_sizes[argument] : 0;
+  }
+  bool register_relative(size_t parameter, uint32_t& cv_register, int64_t& offset) const override {
+    const SYMBOL_INFO& info = params[parameter]->info;
+    if (!(info.Flags & SYMFLAG_REGREL)) return false;
+    cv_register = info.Register;
+    // The offset is a signed 32-bit value held in the 64-bit address.
+    offset = static_cast<int32_t>(static_cast<uint32_t>(info.Address));
+    return true;
+  }
+  parameter_place_t place(size_t parameter) const override {
+    const scope_symbol_t& param = *params[parameter];
+    return parameter_place_t{param.name, (param.info.Flags & SYMFLAG_REGISTER) != 0, param.info.Register};
+  }
+
+private:
+  const std::vector<const scope_symbol_t*>& params;
+  const std::vector<argument_type_t>& param_types;
+  const std::vector<argument_type_t>& arg_types;
+  const std::vector<uint64_t>& arg_sizes;
+};
 
 class builder_t {
 public:
@@ -167,6 +203,7 @@ private:
       if (!children) throw std::logic_error("typeinfo for function arguments not available");
       std::vector<const scope_symbol_t*> params;
       std::vector<argument_type_t> param_types, arg_types;
+      std::vector<uint64_t> arg_sizes;
       if (scope)
         for (const scope_symbol_t& symbol : *scope)
           if (symbol.info.Tag == SymTagData && (symbol.info.Flags & SYMFLAG_PARAMETER)) {
@@ -190,13 +227,10 @@ private:
         if (!build(work, arg.type, nullptr, nullptr, false, depth + 1))
           throw std::logic_error("no type for argument or unknown type");
         arg_types.push_back(argument_type_t{work.SymIndex, work.SymTag, work.TypeId});
+        if (!params.empty()) arg_sizes.push_back(TypeSize(work));
       }
-      const std::vector<int32_t> paired = pair_parameters(
-          arg_types.size(), param_types.size(), [&](size_t a, size_t p) { return arg_types[a].agrees(param_types[p]); });
-      name_arguments(args, paired, fields, [&](size_t p) {
-        const scope_symbol_t& param = *params[p];
-        return parameter_place_t{param.name, (param.info.Flags & SYMFLAG_REGISTER) != 0, param.info.Register};
-      });
+      const scope_parameters_view_t scope_view(params, param_types, arg_types, arg_sizes);
+      name_arguments_from_scope(args, record.CallingConvention == codeview::CV_CALL_NEAR_FAST, scope_view, fields);
     }
 
     append_function_type(type, function | conv.distance, variadic ? cc_ellipsis : code, result, args);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dbghelp/type_queries.h"
 #include "dbwrite/codeview_numbers.h"
 #include "dbwrite/pdb_enum_names.h"
 #include "plugin/glue/formatted_text.h"
@@ -32,6 +33,20 @@ member_child_t classify_member_child(const typeinfoex_t& child) {
   default:
     throw fmt_exception("unhandled member type: %s", symtag_name(child.SymTag).c_str());
   }
+}
+
+std::vector<layout_member_t> layout_members(const children_t& children) {
+  std::vector<layout_member_t> members;
+  for (uint32_t i = 0; i < children.count(); ++i) {
+    const typeinfoex_t& child = children[i];
+    try {
+      if (classify_member_child(child) != member_child_t::member) continue;
+      const bool bit_field = child.is_bitfield();
+      members.push_back({child.SymIndex, child.Offset, bit_field ? 0 : TypeSize(child), bit_field});
+    } catch (const std::exception&) {
+    }
+  }
+  return members;
 }
 
 void refuse_bit_field_position(const typeinfoex_t& child) {

@@ -1,7 +1,11 @@
 // The checks both structure fillers make on a member child before they use it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "dbghelp/typeinfo_record.h"
+#include "dbwrite/flattened_union.h"
 
 namespace ImageHlp {
 
@@ -10,6 +14,10 @@ enum class member_child_t { skipped, member, static_member, nested_type, base_cl
 // The child's kind; throws for a child without an index and for a tag or data kind that has
 // no place in a structure.
 member_child_t classify_member_child(const typeinfoex_t& child);
+// The layout members (the children classified member) in DbgHelp's order; a child the
+// classification refuses is left out, as the fillers leave it out. A bit field's size is not
+// given (0).
+std::vector<layout_member_t> layout_members(const children_t& children);
 
 // Throws for a bit field that does not start at bit 0: the host has no bit-field members.
 void refuse_bit_field_position(const typeinfoex_t& child);

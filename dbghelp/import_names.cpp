@@ -17,18 +17,4 @@ std::string qualified_type_name(const char* scope, const typeinfoex_t& record) {
   return name + own;
 }
 
-std::string udt_member_name(const char* prefix, const typeinfoex_t& child, bool vtable) {
-  if (!child.has_name()) return vtable ? "___VTable" : "";
-  return non_empty(prefix) ? std::string(prefix) + "::" + child.display_name() : child.display_name();
-}
-
-std::string udt_base_prefix(const char* prefix, const typeinfoex_t& base_type) {
-  std::string out = non_empty(prefix) ? prefix : "";
-  if (base_type.has_name()) {
-    if (!out.empty()) out += "::";
-    out += base_type.display_name();
-  }
-  return out;
-}
-
 } // namespace ImageHlp

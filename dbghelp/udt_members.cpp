@@ -8,8 +8,11 @@
 #include "dbghelp/import_statics.h"
 #include "dbghelp/type_import.h"
 #include "dbghelp/type_queries.h"
+#include "dbwrite/codeview_numbers.h"
+#include "dbwrite/flattened_union.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/unique_member.h"
+#include "dbwrite/udt_member_names.h"
 #include "plugin/glue/fatal_exception.h"
 #include "dia/state/loader_state.h"
 #include "dia/state/udt_build_entry.h"
@@ -23,8 +26,9 @@ namespace {
 // The state of one call, reused for every child.
 class member_walk_t {
 public:
-  member_walk_t(const typeinfoex_t& udt, host_struct_record_t* sptr, int32_t offset, const char* prefix)
-      : udt(udt), sptr(sptr), offset(offset), prefix(prefix) {}
+  member_walk_t(const typeinfoex_t& udt, host_struct_record_t* sptr, union_members_router_t& router, int32_t offset,
+                const char* prefix)
+      : udt(udt), sptr(sptr), router(router), offset(offset), prefix(prefix) {}
 
   void child(const typeinfoex_t& record) {
     const member_child_t kind = classify_member_child(record);
@@ -48,17 +52,20 @@ public:
 private:
   // A member of the layout (not a static one).
   void data(const typeinfoex_t& record) {
+    member_route_t route;
+    host_struct_record_t* into = router.next_member(route);
     refuse_bit_field_position(record);
     fetch_member_type(record, type_record, "Data/Member");
     name = udt_member_name(prefix, record, false);
-    add_and_type(record, false);
+    // A flattened structure or union stands alone: its members lie at their offsets in it.
+    add_and_type(into, record, false, into == sptr ? static_cast<uint32_t>(offset) + record.Offset : record.Offset - route.subtract);
   }
 
   void vtable(const typeinfoex_t& record) {
     refuse_bit_field_position(record);
     fetch_member_type(record, type_record, "VTable");
     name = udt_member_name(prefix, record, true);
-    add_and_type(record, true);
+    add_and_type(sptr, record, true, static_cast<uint32_t>(offset) + record.Offset);
   }
 
   void base_class(const typeinfoex_t& record) {
@@ -75,7 +82,7 @@ private:
     if (AddUdtMembers(base, sptr, offset + static_cast<int32_t>(record.Offset), base_prefix.c_str())) added = true;
   }
 
-  void add_and_type(const typeinfoex_t& record, bool vtable) {
+  void add_and_type(host_struct_record_t* into, const typeinfoex_t& record, bool vtable, uint32_t at) {
     // An array of unknown length (a flexible array member) takes no room in the structure.
     const bool unknown_length = !vtable && type_record.SymTag == SymTagArrayType && type_record.Length == 0;
     const uint32_t size = unknown_length ? 0 : static_cast<uint32_t>(TypeSize(record));
@@ -83,19 +90,18 @@ private:
     host_operand_info_t buffer{};
     const host_operand_info_t* info = TypeOperandInfo(type_record, &buffer, 0xFFFFFFFFu);
     const char* member_name = vtable || !name.empty() ? name.c_str() : nullptr;
-    const uint32_t at = static_cast<uint32_t>(offset) + record.Offset;
-    if (add_unique_member(sptr, member_name, at, flags, info, size) == 0) {
+    if (add_unique_member(into, member_name, at, flags, info, size) == 0) {
       added = true;
-    } else if (add_unique_member(sptr, member_name, at, 0x400, nullptr, size) != 0) {
+    } else if (add_unique_member(into, member_name, at, 0x400, nullptr, size) != 0) {
       // Nothing was added: whatever lies at that offset belongs to another member.
       incomplete = true;
       return;
     }
-    host_member_record_t* member = !vtable && (sptr->props & HOST_STRUCT_UNION)
-                                       ? host_member_by_name(sptr, member_name)
-                                       : host_member_at_offset(sptr, at);
+    host_member_record_t* member = !vtable && (into->props & HOST_STRUCT_UNION)
+                                       ? host_member_by_name(into, member_name)
+                                       : host_member_at_offset(into, at);
     if (!member) return;
-    if (SetMemberType(sptr, member, type_record, true)) {
+    if (SetMemberType(into, member, type_record, true)) {
       ++typeinfo_count;
       return;
     }
@@ -112,6 +118,7 @@ private:
 
   const typeinfoex_t& udt;
   host_struct_record_t* sptr;
+  union_members_router_t& router;
   int32_t offset;
   const char* prefix;
   std::string name;
@@ -133,7 +140,10 @@ bool AddUdtMembers(const typeinfoex_t& udt, host_struct_record_t* sptr, int32_t 
     host_set_struct_comment(sptr->id, incomplete_comment, 0);
     return false;
   }
-  member_walk_t walk(udt, sptr, offset, prefix);
+  // Members at rising offsets in a union, and falling back in a structure, are a structure or
+  // union the compiler flattened into it.
+  union_members_router_t router(sptr, static_cast<uint32_t>(offset), layout_members(children));
+  member_walk_t walk(udt, sptr, router, offset, prefix);
   for (uint32_t i = 0; i < children.count(); ++i) {
     try {
       walk.child(children[i]);
@@ -142,6 +152,7 @@ bool AddUdtMembers(const typeinfoex_t& udt, host_struct_record_t* sptr, int32_t 
       walk.incomplete = true;
     }
   }
+  router.finish();
   if (walk.incomplete) host_set_struct_comment(sptr->id, incomplete_comment, 0);
   return walk.added;
 }

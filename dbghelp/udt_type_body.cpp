@@ -12,6 +12,8 @@
 #include "dbghelp/type_queries.h"
 #include "dbwrite/bit_field_entry.h"
 #include "dbwrite/codeview_numbers.h"
+#include "dbwrite/flattened_union.h"
+#include "dbwrite/udt_member_names.h"
 #include "plugin/glue/fatal_exception.h"
 #include "dia/state/loader_state.h"
 #include "dia/state/udt_build_entry.h"
@@ -24,10 +26,10 @@ namespace {
 
 class body_walk_t {
 public:
-  body_walk_t(const typeinfoex_t& udt, type_string_t& body, fields_string_t& names, uint8_t& alignment,
-              const char* prefix)
-      : udt(udt), is_union(udt.UdtKind == codeview::UdtUnion), body(body), names(names), alignment(alignment),
-        prefix(prefix) {}
+  body_walk_t(const typeinfoex_t& udt, const std::vector<layout_member_t>& members, type_string_t& body,
+              fields_string_t& names, uint8_t& alignment, const char* prefix)
+      : udt(udt), is_union(udt.UdtKind == codeview::UdtUnion), out(is_union, members, body, names),
+        alignment(alignment), prefix(prefix) {}
 
   void child(const typeinfoex_t& record) {
     const member_child_t kind = classify_member_child(record);
@@ -43,7 +45,8 @@ public:
     }
   }
 
-  int32_t count = 0;
+  // The member count.
+  int32_t finish() { return out.finish(); }
 
 private:
   void build_member_type() {
@@ -51,12 +54,12 @@ private:
     member_names.clear();
     if (!BuildType(type_record, member_type, &member_names, nullptr, false))
       throw std::logic_error("no typeinfo for struct member");
-    body.append_type(member_type);
+    out.body().append_type(member_type);
   }
   void append_member_name(const typeinfoex_t& record, bool vtable) {
     name = udt_member_name(prefix, record, vtable);
-    names.append_name(name);
-    ++count;
+    out.names().append_name(name);
+    ++out.count();
   }
   uint32_t end_of(const typeinfoex_t& record) const {
     return record.Offset + static_cast<uint32_t>(TypeSize(record));
@@ -74,6 +77,10 @@ private:
 
   // A member of the layout (not a static one).
   void data(const typeinfoex_t& record) {
+    // A member of a flattened structure is laid out as in a structure, one of a union at its
+    // offset; the offsets start again where such a type begins and after it.
+    const member_route_t route = out.next_member();
+    if (route.restart) last_offset = route.restart_at;
     refuse_bit_field_position(record);
     if (record.Offset < last_offset)
       throw fmt_exception("UDT member in descending offset order (LastOffset=%lu)", last_offset);
@@ -81,12 +88,12 @@ private:
     const bool bit_field = record.is_bitfield();
     if (bit_field) {
       if (type_record.SymTag != SymTagBaseType) throw std::logic_error("bitfield type not basic type");
-      append_bit_field(body, type_record.BaseType, type_record.Length, static_cast<uint32_t>(record.Length));
+      append_bit_field(out.body(), type_record.BaseType, type_record.Length, static_cast<uint32_t>(record.Length));
     } else {
       build_member_type();
     }
     append_member_name(record, false);
-    last_offset = is_union || type_record.SymTag == SymTagUDT || bit_field ? record.Offset : end_of(record);
+    last_offset = route.union_like || type_record.SymTag == SymTagUDT || bit_field ? record.Offset : end_of(record);
   }
 
   void base_class(const typeinfoex_t& record) {
@@ -101,9 +108,9 @@ private:
     uint8_t base_alignment = 0;
     const int32_t n = BuildUdtType(type_record, member_type, member_names, base_alignment, base_prefix.c_str());
     if (n < 0) throw fmt_exception("couldnot inherit from %s", base_prefix.c_str());
-    body.append_type(member_type);
-    names.append(member_names);
-    count += n;
+    out.body().append_type(member_type);
+    out.names().append(member_names);
+    out.count() += n;
     alignment = std::max(alignment, base_alignment);
     last_offset = record.Offset;
     if (record.UdtKind != codeview::UdtUnion) {
@@ -114,8 +121,7 @@ private:
 
   const typeinfoex_t& udt;
   bool is_union;
-  type_string_t& body;
-  fields_string_t& names;
+  union_body_router_t out;
   uint8_t& alignment;
   const char* prefix;
   uint32_t last_offset = 0;
@@ -140,9 +146,9 @@ int32_t BuildUdtType(const typeinfoex_t& udt, type_string_t& type, fields_string
   children_t children(udt);
   if (!children) return -1;
   try {
-    body_walk_t walk(udt, type, fields, align, prefix);
+    body_walk_t walk(udt, layout_members(children), type, fields, align, prefix);
     for (uint32_t i = 0; i < children.count(); ++i) walk.child(children[i]);
-    return walk.count;
+    return walk.finish();
   } catch (...) {
     type.clear();
     fields.clear();

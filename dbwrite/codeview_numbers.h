@@ -32,6 +32,8 @@ enum DataKind : uint32_t {
 // x86 registers: the stack and frame pointers, and the pair a 64-bit result comes back in.
 enum CV_HREG_e : uint32_t {
   CV_REG_SP = 13, CV_REG_BP = 14, CV_REG_ESP = 21, CV_REG_EBP = 22, CV_REG_EDXEAX = 212,
+  // The virtual frame: the stack pointer at the function's entry.
+  CV_ALLREG_VFRAME = 30006,
 };
 
 } // namespace codeview

@@ -8,6 +8,7 @@
 
 #include "dbwrite/base_type_bytes.h"
 #include "dbwrite/call_conv.h"
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/composite_type_bytes.h"
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/func_arg.h"
@@ -78,6 +79,35 @@ bool same_argument_type(const com_ptr_holder_t<IDiaSymbol>& param, const com_ptr
   if (param->get_type(&param_target) != S_OK || arg->get_type(&arg_target) != S_OK) return false;
   return param_target && arg_target && SameSymbol(param_target, arg_target);
 }
+
+// The scope's parameters beside the function type's argument types, for the pairing.
+class scope_parameters_view_t final : public scope_parameters_t {
+public:
+  scope_parameters_view_t(const std::vector<const DiaSymbol*>& params,
+                          const std::vector<com_ptr_holder_t<IDiaSymbol>>& arg_types)
+      : params(params), arg_types(arg_types) {}
+
+  size_t parameter_count() const override { return params.size(); }
+  bool same_type(size_t argument, size_t parameter) const override {
+    return same_argument_type(params[parameter]->type, arg_types[argument]);
+  }
+  uint64_t argument_size(size_t argument) const override { return TypeSize(arg_types[argument]); }
+  bool register_relative(size_t parameter, uint32_t& cv_register, int64_t& offset) const override {
+    const DiaSymbol& param = *params[parameter];
+    if (param.locationType != LocIsRegRel) return false;
+    cv_register = param.registerId;
+    offset = param.offset;
+    return true;
+  }
+  parameter_place_t place(size_t parameter) const override {
+    const DiaSymbol& param = *params[parameter];
+    return parameter_place_t{param.name.to_string(), param.locationType == LocIsEnregistered, param.registerId};
+  }
+
+private:
+  const std::vector<const DiaSymbol*>& params;
+  const std::vector<com_ptr_holder_t<IDiaSymbol>>& arg_types;
+};
 
 class converter_t {
 public:
@@ -232,13 +262,8 @@ private:
           if (!convert(arg.type, out.type, nullptr, nullptr, false, depth + 1)) fail();
           arg_types.push_back(arg.type);
         }
-        const std::vector<int32_t> paired =
-            pair_parameters(arg_types.size(), params.size(),
-                            [&](size_t a, size_t p) { return same_argument_type(params[p]->type, arg_types[a]); });
-        name_arguments(args, paired, fields, [&](size_t p) {
-          const DiaSymbol& param = *params[p];
-          return parameter_place_t{param.name.to_string(), param.locationType == LocIsEnregistered, param.registerId};
-        });
+        const scope_parameters_view_t scope_view(params, arg_types);
+        name_arguments_from_scope(args, record.callingConvention == codeview::CV_CALL_NEAR_FAST, scope_view, fields);
       }
     }
 

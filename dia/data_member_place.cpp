@@ -1,5 +1,8 @@
 #include "dia/data_member_place.h"
 
+#include "dia/children.h"
+#include "dia/type_queries.h"
+#include "plugin/glue/fatal_exception.h"
 #include "plugin/glue/formatted_text.h"
 
 namespace DIA {
@@ -20,6 +23,25 @@ data_member_place_t DataMemberPlace(const DiaSymbol& record) {
     throw fmt_exception("unhandled member location type(SymTagData/DataIsMember): %s",
                         record.location_type_name().c_str());
   }
+}
+
+std::vector<layout_member_t> LayoutMembers(const com_ptr_holder_t<IDiaSymbol>& udt) {
+  std::vector<layout_member_t> members;
+  children_t children(udt, SymTagData);
+  com_ptr_holder_t<IDiaSymbol> child;
+  while (children.next(child)) {
+    try {
+      const DiaSymbol record(child);
+      const data_member_place_t place = DataMemberPlace(record);
+      if (place == data_member_place_t::elsewhere) continue;
+      const bool bit_field = place == data_member_place_t::bit_field;
+      members.push_back({record.symIndexId, static_cast<uint32_t>(record.offset), bit_field ? 0 : TypeSize(child),
+                         bit_field});
+    } catch (...) {
+      if (handling_fatal_exception()) throw;
+    }
+  }
+  return members;
 }
 
 } // namespace DIA

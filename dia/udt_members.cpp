@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dbwrite/flattened_union.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/unique_member.h"
 #include "dia/apply_symbol.h"
@@ -16,7 +17,7 @@
 #include "dia/type_import.h"
 #include "dia/type_queries.h"
 #include "dia/state/udt_build_entry.h"
-#include "dia/udt_member_name.h"
+#include "dbwrite/udt_member_names.h"
 #include "plugin/glue/formatted_text.h"
 #include "zelk/host_structs.h"
 #include "zelk/host_typelib.h"
@@ -28,8 +29,8 @@ namespace {
 // The state of one call, reused for every child.
 class member_walk_t {
 public:
-  member_walk_t(host_struct_record_t* sptr, int32_t base_offset, const char* prefix)
-      : sptr(sptr), base_offset(base_offset), prefix(prefix) {}
+  member_walk_t(host_struct_record_t* sptr, union_members_router_t& router, int32_t base_offset, const char* prefix)
+      : sptr(sptr), router(router), base_offset(base_offset), prefix(prefix) {}
 
   void child(const com_ptr_holder_t<IDiaSymbol>& symbol) {
     const DiaSymbol record(symbol);
@@ -87,12 +88,14 @@ private:
     load_type(record, "VTable", false);
     const uint32_t size = static_cast<uint32_t>(TypeSize(symbol));
     name = udt_member_name(prefix, record, true);
-    add_and_type(record, base_offset + record.offset, size);
+    add_and_type(sptr, record, base_offset + record.offset, size);
   }
 
   void data(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record) {
     const data_member_place_t place = DataMemberPlace(record);
     if (place == data_member_place_t::elsewhere) return;
+    member_route_t route;
+    host_struct_record_t* into = router.next_member(route);
     const bool bit_field = place == data_member_place_t::bit_field;
     if (bit_field && record.bitPosition > 0)
       throw fmt_exception("cannot add bit field member due to Zelk limitation (BitPosition=%lu Length=%I64u)",
@@ -104,25 +107,27 @@ private:
     const uint32_t size =
         unknown_length ? 0 : static_cast<uint32_t>(bit_field ? TypeSize(record.type) : TypeSize(symbol));
     name = udt_member_name(prefix, record, false);
-    add_and_type(record, base_offset + record.offset, size);
+    // A flattened structure or union stands alone: its members lie at their offsets in it.
+    const int32_t at = into == sptr ? base_offset + record.offset : record.offset - static_cast<int32_t>(route.subtract);
+    add_and_type(into, record, at, size);
   }
 
-  void add_and_type(const DiaSymbol& record, int32_t offset, uint32_t size) {
+  void add_and_type(host_struct_record_t* into, const DiaSymbol& record, int32_t offset, uint32_t size) {
     const item_flags_t flags = TypeFlags(type_record);
     host_operand_info_t info{};
     const host_operand_info_t* operand = TypeOperandInfo(record.type, type_record, &info, 0xFFFFFFFFu);
     const char* member_name = name.empty() ? nullptr : name.c_str();
     const uint32_t at = static_cast<uint32_t>(offset);
-    if (add_unique_member(sptr, member_name, at, flags, operand, size) == 0) {
+    if (add_unique_member(into, member_name, at, flags, operand, size) == 0) {
       success = true;
-    } else if (add_unique_member(sptr, member_name, at, HOST_FF_DATA, nullptr, size) != 0) {
+    } else if (add_unique_member(into, member_name, at, HOST_FF_DATA, nullptr, size) != 0) {
       // Nothing was added: whatever lies at that offset belongs to another member.
       incomplete = true;
       return;
     }
-    host_member_record_t* member = added_member(at);
+    host_member_record_t* member = added_member(into, at);
     if (!member) return;
-    if (SetMemberType(sptr, member, record.type, type_record, 1)) {
+    if (SetMemberType(into, member, record.type, type_record, 1)) {
       ++typeinfo_count;
       return;
     }
@@ -137,14 +142,15 @@ private:
   }
 
   // The member just added: the last one of a union, the one at its offset otherwise.
-  host_member_record_t* added_member(uint32_t offset) {
-    if (sptr->props & HOST_STRUCT_UNION)
-      return sptr->member_count ? host_member_by_index(sptr, sptr->member_count - 1) : nullptr;
-    host_member_record_t* member = host_member_at_offset(sptr, offset);
+  static host_member_record_t* added_member(host_struct_record_t* into, uint32_t offset) {
+    if (into->props & HOST_STRUCT_UNION)
+      return into->member_count ? host_member_by_index(into, into->member_count - 1) : nullptr;
+    host_member_record_t* member = host_member_at_offset(into, offset);
     return member && member->start_offset == offset ? member : nullptr;
   }
 
   host_struct_record_t* sptr;
+  union_members_router_t& router;
   int32_t base_offset;
   const char* prefix;
   std::string name;
@@ -165,7 +171,10 @@ bool AddUdtMembers(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& 
   if (udt_build_guard.count(record.symIndexId)) return false;
   const udt_build_entry_t guard(record.symIndexId);
 
-  member_walk_t walk(sptr, base_offset, prefix);
+  // Members at rising offsets in a union, and falling back in a structure, are a structure or
+  // union the compiler flattened into it.
+  union_members_router_t router(sptr, static_cast<uint32_t>(base_offset), LayoutMembers(symbol));
+  member_walk_t walk(sptr, router, base_offset, prefix);
   com_ptr_holder_t<IDiaSymbol> child;
   while (children.next(child)) {
     try {
@@ -175,6 +184,7 @@ bool AddUdtMembers(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& 
       walk.incomplete = true;
     }
   }
+  router.finish();
   if (walk.incomplete) host_set_struct_comment(sptr->id, "incomplete", 0);
   return walk.success;
 }

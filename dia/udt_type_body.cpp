@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dbwrite/bit_field_entry.h"
+#include "dbwrite/flattened_union.h"
 #include "dia/apply_symbol.h"
 #include "dia/build_type.h"
 #include "dia/children.h"
@@ -16,7 +17,7 @@
 #include "dia/type_import.h"
 #include "dia/type_queries.h"
 #include "dia/state/udt_build_entry.h"
-#include "dia/udt_member_name.h"
+#include "dbwrite/udt_member_names.h"
 #include "plugin/glue/formatted_text.h"
 #include "zelk/host_records.h"
 
@@ -26,9 +27,10 @@ namespace {
 
 class body_walk_t {
 public:
-  body_walk_t(const DiaSymbol& udt, type_string_t& body, fields_string_t& names, uint8_t& alignment,
-              const char* prefix)
-      : is_union(udt.udtKind == UdtUnion), body(body), names(names), alignment(alignment), prefix(prefix) {}
+  body_walk_t(const DiaSymbol& udt, const std::vector<layout_member_t>& members, type_string_t& body,
+              fields_string_t& names, uint8_t& alignment, const char* prefix)
+      : is_union(udt.udtKind == UdtUnion), out(is_union, members, body, names), alignment(alignment),
+        prefix(prefix) {}
 
   void child(const com_ptr_holder_t<IDiaSymbol>& symbol) {
     const DiaSymbol record(symbol);
@@ -56,7 +58,8 @@ public:
     if (!foreign_import && record.locationType == LocIsStatic) ApplySymbol(symbol, record, nullptr);
   }
 
-  int32_t count = 0;
+  // The member count.
+  int32_t finish() { return out.finish(); }
 
 private:
   // A base's type whole (its prefix reads the name), a member's what it is converted and
@@ -76,28 +79,38 @@ private:
     case data_member_place_t::elsewhere:
       return;
     case data_member_place_t::this_relative:
+      layout_member(record);
       checks(record, "Data/Member", false);
       member(symbol, record, false);
       return;
     case data_member_place_t::bit_field:
+      layout_member(record);
       checks(record, "Data/Member", false);
       bit_field(record);
       return;
     }
   }
 
+  // A member of a flattened structure is laid out as in a structure, one of a union at its
+  // offset; the offsets start again where such a type begins and after it.
+  void layout_member(const DiaSymbol& record) {
+    const member_route_t route = out.next_member();
+    if (route.restart) last_offset = static_cast<int32_t>(route.restart_at);
+    in_union = route.union_like;
+  }
+
   void append_member_name(const DiaSymbol& record, bool vtable) {
     name = udt_member_name(prefix, record, vtable);
-    names.append_name(name);
-    ++count;
+    out.names().append_name(name);
+    ++out.count();
   }
 
   void member(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, bool vtable) {
     if (!BuildType(record.type, type_record, member_type, &member_names, nullptr, false))
       throw std::logic_error("no typeinfo for struct member");
-    body.append_type(member_type);
+    out.body().append_type(member_type);
     append_member_name(record, vtable);
-    const bool stays = is_union || type_record.symTag == SymTagUDT;
+    const bool stays = in_union || type_record.symTag == SymTagUDT;
     if (vtable) {
       if (!stays) last_offset = record.offset + static_cast<int32_t>(TypeSize(symbol));
     } else {
@@ -107,7 +120,7 @@ private:
 
   void bit_field(const DiaSymbol& record) {
     if (type_record.symTag != SymTagBaseType) throw std::logic_error("bitfield type not basic type");
-    append_bit_field(body, type_record.baseType, type_record.length, static_cast<uint32_t>(record.length));
+    append_bit_field(out.body(), type_record.baseType, type_record.length, static_cast<uint32_t>(record.length));
     append_member_name(record, false);
     last_offset = record.offset;
   }
@@ -123,9 +136,9 @@ private:
     const int32_t n = BuildUdtType(record.type, type_record, member_type, member_names, base_alignment,
                                    base_prefix.c_str());
     if (n < 0) throw fmt_exception("couldnot inherit from %s", base_prefix.c_str());
-    body.append_type(member_type);
-    names.append(member_names);
-    count += n;
+    out.body().append_type(member_type);
+    out.names().append(member_names);
+    out.count() += n;
     alignment = std::max(alignment, base_alignment);
     last_offset = record.offset;
     const uint64_t size = TypeSize(symbol);
@@ -133,8 +146,8 @@ private:
   }
 
   bool is_union;
-  type_string_t& body;
-  fields_string_t& names;
+  union_body_router_t out;
+  bool in_union = false;
   uint8_t& alignment;
   const char* prefix;
   int32_t last_offset = 0;
@@ -159,10 +172,10 @@ int32_t BuildUdtType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol
   const udt_build_entry_t guard(record.symIndexId);
 
   try {
-    body_walk_t walk(record, body, names, alignment, prefix);
+    body_walk_t walk(record, LayoutMembers(symbol), body, names, alignment, prefix);
     com_ptr_holder_t<IDiaSymbol> child;
     while (children.next(child)) walk.child(child);
-    return walk.count;
+    return walk.finish();
   } catch (...) {
     body.clear();
     names.clear();

@@ -6,6 +6,7 @@
 
 #include "dbghelp/build_type.h"
 #include "dbwrite/arg_location.h"
+#include "dbwrite/codeview_numbers.h"
 #include "dbwrite/cv_registers.h"
 #include "dbwrite/dt_buffer.h"
 #include "dbwrite/not_convertible.h"
@@ -229,6 +230,33 @@ TEST_F(BuildType, ParameterNamesComeFromTheScope) {
   const ImageHlp::scope_symbols_t untyped = scope_of({scope_symbol("q", SYMFLAG_PARAMETER)});
   bytes(mixed, &untyped, &names);
   EXPECT_EQ(names, "");
+}
+
+TEST_F(BuildType, AParameterNamesTheArgumentAtItsStackPlace) {
+  const ULONG integer = types.base(btInt, 4);
+  const ULONG wide = types.base(btInt, 8);
+  const auto at = [&](const char* name, ULONG reg, int32_t offset) {
+    ImageHlp::scope_symbol_t s = typed(scope_symbol(name, SYMFLAG_PARAMETER | SYMFLAG_REGREL, reg), integer);
+    s.info.Address = static_cast<ULONG64>(static_cast<int64_t>(offset));
+    return s;
+  };
+  std::string names;
+  // The optimiser dropped the middle parameter: the last one names the last argument, not
+  // the dropped one's.
+  const ULONG three = types.function(near_std, integer, {integer, integer, integer});
+  const ImageHlp::scope_symbols_t dropped = scope_of({at("a", codeview::CV_REG_EBP, 8), at("c", codeview::CV_REG_EBP, 16)});
+  bytes(three, &dropped, &names);
+  EXPECT_EQ(names, join({dt(1), "61", dt(0), dt(1), "63"}));
+  // From the stack pointer at entry; a wider argument takes two slots.
+  const ULONG after_wide = types.function(near_c, integer, {wide, integer, integer});
+  const ImageHlp::scope_symbols_t vframe = scope_of({at("c", codeview::CV_ALLREG_VFRAME, 16)});
+  bytes(after_wide, &vframe, &names);
+  EXPECT_EQ(names, join({dt(0), dt(0), dt(1), "63"}));
+  // __fastcall: the first two arguments travel in registers and take no slot.
+  const ULONG fast = types.function(near_fast, integer, {integer, integer, integer, integer});
+  const ImageHlp::scope_symbols_t stacked = scope_of({at("d", codeview::CV_ALLREG_VFRAME, 8)});
+  bytes(fast, &stacked, &names);
+  EXPECT_EQ(names, join({dt(0), dt(0), dt(0), dt(1), "64"}));
 }
 
 TEST_F(BuildType, VariableArgumentLists) {

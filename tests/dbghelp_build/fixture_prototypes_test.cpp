@@ -1,6 +1,7 @@
 // Prototypes of real functions through the DbgHelp face: the type string and parameter names
 // that ImageHlp::BuildType writes for a function (with its scope symbols) are those the DIA
 // road writes for the same function of the same PDB.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,24 @@ protected:
     info->SizeOfStruct = sizeof(SYMBOL_INFO);
     info->MaxNameLen = 512;
     return ImageHlp::pSymFromName(ImageHlp::fake_process_handle, name, info) ? info : nullptr;
+  }
+  // The parameter names of a function of folded_prototypes built from its scope without the
+  // parameter dropped (as another engine builds it, or a compiler that writes no record for it).
+  std::string names_without(const char* function, const char* dropped) {
+    SYMBOL_INFO* info = find_symbol(function);
+    if (!info) return "<no " + std::string(function) + ">";
+    const ImageHlp::typeinfoex_t record(*info);
+    ImageHlp::scope_symbols_t scope;
+    const bool found = ImageHlp::GetScopeSymbols(info->Address, scope);
+    ImageHlp::ResetContext();
+    if (!found) return "<no scope>";
+    const auto gone = std::find_if(scope.begin(), scope.end(), [&](const auto& s) { return s.name == dropped; });
+    if (gone == scope.end()) return "<no " + std::string(dropped) + ">";
+    scope.erase(gone);
+    type_string_t type;
+    fields_string_t fields;
+    if (!ImageHlp::BuildType(record, type, &fields, &scope, false)) return "<nothing>";
+    return hex(fields);
   }
   template <typename Build>
   static std::string built(Build build) {
@@ -157,22 +176,13 @@ TEST_F(FixturePrototypes, ParametersWithoutAPlaceKeepTheirArguments) {
   EXPECT_EQ(scope[1].name, "value");
 }
 
-// A scope that lacks a parameter (built by another engine, or a parameter of no known kind):
-// the others still name the arguments of their type, the lost one's argument stays unnamed.
-TEST_F(FixturePrototypes, AScopeWithoutAParameterNamesTheOthersByType) {
+// A scope that lacks a parameter: the others still name the arguments of their type, the lost
+// one's argument stays unnamed; between two of one type, the last names its own argument,
+// found by its stack place.
+TEST_F(FixturePrototypes, AScopeWithoutAParameterLeavesItsArgumentUnnamed) {
   load("folded_prototypes");
-  SYMBOL_INFO* info = find_symbol("skip_pointer");
-  ASSERT_NE(info, nullptr);
-  const ImageHlp::typeinfoex_t record(*info);
-  ImageHlp::scope_symbols_t scope;
-  ASSERT_TRUE(ImageHlp::GetScopeSymbols(info->Address, scope));
-  ImageHlp::ResetContext();
-  ASSERT_EQ(scope.front().name, "unused");
-  scope.pop_front();
-  type_string_t type;
-  fields_string_t fields;
-  ASSERT_TRUE(ImageHlp::BuildType(record, type, &fields, &scope, false));
-  EXPECT_EQ(hex(fields), names_hex({"", "n", "text"}));
+  EXPECT_EQ(names_without("skip_pointer", "unused"), names_hex({"", "n", "text"}));
+  EXPECT_EQ(names_without("skip_middle", "unused"), names_hex({"first", "", "used"}));
 }
 
 // /opt:icf folds scaled_width and scaled_height into one body: the second function's scope is

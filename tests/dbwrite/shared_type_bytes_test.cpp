@@ -106,20 +106,30 @@ TEST_F(SharedTypeBytes, LibraryStoreAndWhatItHolds) {
   EXPECT_EQ(library_entry("Pair", library_kind::enumeration), -1);
 }
 
-// Parameters named by a letter, their types by a digit: which parameter names which argument.
-std::string paired(const std::string& args, const std::string& params) {
+// Parameters named by a letter, their types by a digit and, with places, their stack slots
+// ('.' for none, else the slot / 4; arguments of 4 bytes each): which parameter names which
+// argument.
+std::string pairing(const std::string& args, const std::string& params, bool with_places) {
+  const size_t step = with_places ? 3 : 2;
   std::vector<char> types;
+  std::vector<int64_t> slots;
   std::string names;
-  for (size_t i = 0; i + 1 < params.size(); i += 2) {
+  for (size_t i = 0; i + step - 1 < params.size(); i += step) {
     names += params[i];
     types.push_back(params[i + 1]);
+    if (with_places) slots.push_back(params[i + 2] == '.' ? no_stack_slot : (params[i + 2] - '0') * 4);
   }
-  const std::vector<int32_t> pairs =
-      pair_parameters(args.size(), types.size(), [&](size_t a, size_t p) { return args[a] == types[p]; });
+  const std::vector<int64_t> arg_slots =
+      with_places ? argument_stack_slots(std::vector<uint64_t>(args.size(), 4), false) : std::vector<int64_t>();
+  const std::vector<int32_t> pairs = pair_parameters(
+      args.size(), types.size(), [&](size_t a, size_t p) { return args[a] == types[p]; }, arg_slots, slots);
   std::string out;
   for (int32_t p : pairs) out += p == no_parameter ? '-' : names[static_cast<size_t>(p)];
   return out;
 }
+
+std::string paired(const std::string& args, const std::string& params) { return pairing(args, params, false); }
+std::string placed(const std::string& args, const std::string& params) { return pairing(args, params, true); }
 
 TEST(ParameterPairing, NamesGoOnlyToArgumentsOfTheirType) {
   EXPECT_EQ(paired("12", "a1b2"), "ab");
@@ -135,6 +145,52 @@ TEST(ParameterPairing, NamesGoOnlyToArgumentsOfTheirType) {
   // Same types throughout: by order, as nothing tells them apart.
   EXPECT_EQ(paired("111", "a1b1"), "ab-");
   EXPECT_EQ(paired("", "a1"), "");
+}
+
+TEST(ParameterPairing, ThePlaceThePdbGivesWinsOverTheType) {
+  // By type alone the access mask would take the dropped ulOptions' argument.
+  EXPECT_EQ(paired("12334", "k1s2a3r4"), "ksa-r");
+  struct {
+    const char* args;
+    const char* params;
+    const char* named;
+  } cases[] = {
+      // hKey, lpSubKey, (ulOptions dropped), samDesired, phkResult: each at its own slot.
+      {"12334", "k10s21a33r44", "ks-ar"},
+      // A parameter without a place pairs by type among the arguments left.
+      {"1333", "a10c3.d33", "ac-d"},
+      {"1333", "a10b31c3.", "abc-"},
+      // A place at an argument of another type is not believed, nor one no argument has.
+      {"12", "b21", "-b"},
+      {"12", "b20", "-b"},
+      {"12", "b27", "-b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(placed(c.args, c.params), c.named) << c.params;
+}
+
+TEST(ParameterPairing, StackSlotsOfTheArguments) {
+  struct {
+    std::vector<uint64_t> sizes;
+    bool fastcall;
+    std::vector<int64_t> slots;
+  } cases[] = {
+      {{4, 4, 4}, false, {0, 4, 8}},
+      // Wider types take more; a byte takes a whole slot.
+      {{8, 4, 1, 8, 4}, false, {0, 8, 12, 16, 24}},
+      // __fastcall: the first two of at most 4 bytes go in registers.
+      {{4, 4, 4, 4}, true, {no_stack_slot, no_stack_slot, 0, 4}},
+      {{8, 4, 4, 4}, true, {0, no_stack_slot, no_stack_slot, 8}},
+      // Nothing is known past an argument of unknown size.
+      {{4, 0, 4}, false, {0, no_stack_slot, no_stack_slot}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(argument_stack_slots(c.sizes, c.fastcall), c.slots);
+  // EBP after the prologue, the stack pointer at entry; other registers tell no slot.
+  EXPECT_EQ(parameter_stack_slot(CV_REG_EBP, 8), 0);
+  EXPECT_EQ(parameter_stack_slot(CV_REG_EBP, 20), 12);
+  EXPECT_EQ(parameter_stack_slot(CV_ALLREG_VFRAME, 4), 0);
+  EXPECT_EQ(parameter_stack_slot(CV_ALLREG_VFRAME, 16), 12);
+  EXPECT_EQ(parameter_stack_slot(CV_REG_EBP, -4), no_stack_slot);
+  EXPECT_EQ(parameter_stack_slot(CV_REG_ESP, 4), no_stack_slot);
 }
 
 } // namespace

@@ -246,6 +246,29 @@ std::string agreement_case_name(const ::testing::TestParamInfo<std::tuple<const 
   return std::get<0>(info.param);
 }
 
+// Whether the structure whose header line is structures[at] holds a member of that name at
+// that offset, also within an anonymous structure or union member (the members a compiler
+// flattened into it), found by its own header line.
+bool holds_member(const std::vector<std::string>& structures, std::size_t at, bool is_union, const std::regex& named,
+                  uint32_t offset, int depth) {
+  static const std::regex anonymous(R"(^    (?:0x([0-9A-F]+)|#\d+) +0x[0-9A-F]+  (struct|union) (__unnamed\$[0-9a-f]{8});$)");
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "    0x%X ", offset);
+  for (std::size_t k = at + 1; k < structures.size() && structures[k].rfind("    ", 0) == 0; ++k) {
+    if ((is_union || structures[k].rfind(prefix, 0) == 0) && std::regex_search(structures[k], named)) return true;
+    std::smatch a;
+    if (depth > 2 || !std::regex_match(structures[k], a, anonymous)) continue;
+    const uint32_t base = a[1].matched ? static_cast<uint32_t>(std::stoul(a[1], nullptr, 16)) : 0;
+    if (offset < base) continue;
+    const std::string header = "  " + std::string(a[2]) + " " + std::string(a[3]) + "  //";
+    for (std::size_t h = 0; h < structures.size(); ++h)
+      if (structures[h].rfind(header, 0) == 0 &&
+          holds_member(structures, h, a[2] == "union", named, offset - base, depth + 1))
+        return true;
+  }
+  return false;
+}
+
 TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
   const std::string name = std::get<0>(GetParam());
   const std::string pdb = fixture_pdb(name);
@@ -355,13 +378,9 @@ TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
     EXPECT_NE(structures[at].find(size_text), std::string::npos) << structures[at] << " sizeof " << bytes;
     const bool is_union = structures[at].rfind("  union ", 0) == 0;
     for (const auto& [member_name, offset] : field_lists[f[1]]) {
-      char prefix[32];
-      std::snprintf(prefix, sizeof prefix, "    0x%X ", offset);
       const std::regex named("[ *:]" + member_name + "(\\[|;|\\))");
-      bool found = false;
-      for (std::size_t k = at + 1; k < structures.size() && structures[k].rfind("    ", 0) == 0; ++k)
-        if ((is_union || structures[k].rfind(prefix, 0) == 0) && std::regex_search(structures[k], named)) found = true;
-      EXPECT_TRUE(found) << udt_name << "::" << member_name << " at " << offset;
+      EXPECT_TRUE(holds_member(structures, at, is_union, named, offset, 0))
+          << udt_name << "::" << member_name << " at " << offset;
     }
     ++checked_udts;
   }

@@ -146,6 +146,12 @@ protected:
     pair.data_record.name = bstr_holder_t(SysAllocString(name));
     pair.data_record.type = com_ptr_holder_t<IDiaSymbol>(&int_type);
   }
+  // A Param the PDB places at offset from a register.
+  void add_param_at(const char16_t* name, DWORD reg, LONG offset) {
+    add_param(name, 0);
+    scopes.back().data_record.registerId = reg;
+    scopes.back().data_record.offset = offset;
+  }
   std::string build(fields_string_t* fields = nullptr) {
     list.position = 0;
     com_ptr_holder_t<IDiaSymbol> symbol(&function);
@@ -187,6 +193,27 @@ TEST_F(GenericCall, TheEllipsisTakesNoParameterName) {
   fields_string_t fields;
   EXPECT_EQ(build(&fields), "1C 43 07 02 07");
   EXPECT_EQ(hex(fields), hex(std::string("\x06" "first")));
+}
+
+TEST_F(GenericCall, AParameterNamesTheArgumentAtItsStackPlace) {
+  host_database_info.compiler_model = 0x33;
+  function.set(44, &FakeSymbol::v_callingConvention, DWORD(CV_CALL_NEAR_C));
+  // The optimiser dropped the first parameter: the second, of the same type, names only the
+  // argument whose slot it is.
+  add_param_at(u"second", CV_REG_EBP, 12);
+  fields_string_t fields;
+  build(&fields);
+  EXPECT_EQ(hex(fields), hex(std::string("\x01\x07second")));
+  // From the stack pointer at entry the first slot lies 4 above.
+  scopes.clear();
+  add_param_at(u"second", CV_ALLREG_VFRAME, 8);
+  build(&fields);
+  EXPECT_EQ(hex(fields), hex(std::string("\x01\x07second")));
+  // A place relative to another register tells nothing: by type, the first argument.
+  scopes.clear();
+  add_param_at(u"second", CV_REG_ESP, 12);
+  build(&fields);
+  EXPECT_EQ(hex(fields), hex(std::string("\x07second")));
 }
 
 } // namespace

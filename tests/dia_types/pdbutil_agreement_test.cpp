@@ -25,8 +25,9 @@ struct expected_member {
 };
 
 // The members a host structure gets from a PDB structure: data members and table pointers at
-// their offsets, bases flattened under "Base::" prefixes; a bit field after the first of its
-// unit, a virtual base and a member overlapping an earlier one are left out (incomplete).
+// their offsets, bases flattened under "Base::" prefixes, members falling back onto offsets
+// taken as one anonymous union; a bit field after the first of its unit, a virtual base and a
+// member overlapping an earlier one otherwise are left out (incomplete).
 class expected_layout_t {
 public:
   expected_layout_t(const pdb_types_t& types, uint32_t udt) : types(types) {
@@ -34,15 +35,34 @@ public:
     is_union = r->leaf == "LF_UNION";
     collect(udt, "", 0);
     std::vector<expected_member> accepted;
+    bool in_union = false;  // the last accepted member is an anonymous union
     for (const expected_member& m : flat) {
       const bool overlaps = std::any_of(accepted.begin(), accepted.end(), [&](const expected_member& a) {
         return m.offset < a.offset + a.size && a.offset < m.offset + m.size;
       });
-      if (!is_union && overlaps) {
+      if (is_union || !overlaps) {
+        accepted.push_back(m);
+        in_union = false;
+        continue;
+      }
+      expected_member& last = accepted.back();
+      if (in_union && m.offset >= last.offset && m.offset < last.offset + last.size) {
+        last.size = std::max(last.offset + last.size, m.offset + m.size) - last.offset;
+        continue;
+      }
+      // Members falling back onto an offset taken are an anonymous union from the first member
+      // at that offset to the end: one member of the structure, as large as the union.
+      auto first = std::find_if(accepted.begin(), accepted.end(), [&](const expected_member& a) { return a.offset == m.offset; });
+      if (first == accepted.end() ||
+          std::any_of(first, accepted.end(), [&](const expected_member& a) { return a.offset < m.offset; })) {
         incomplete = true;
         continue;
       }
-      accepted.push_back(m);
+      uint64_t end = m.offset + m.size;
+      for (auto a = first; a != accepted.end(); ++a) end = std::max(end, a->offset + a->size);
+      accepted.erase(first, accepted.end());
+      accepted.push_back({"", m.offset, end - m.offset});
+      in_union = true;
     }
     members = accepted;
   }

@@ -221,14 +221,20 @@ TEST_F(ImportTest, AConstCopyOfAnUnnamedStructureIsThatStructure) {
   EXPECT_EQ(members_of(static_cast<type_id_t>(from_const)).size(), 2u);
 }
 
-TEST_F(ImportTest, MembersThatCannotBeAddedRetypeNothing) {
+TEST_F(ImportTest, AnAnonymousUnionFlattenedIntoAStructureIsAMemberOfItsOwn) {
   open_fixture("diatype_basic");
-  // The anonymous union's members come as two members at one offset: the second cannot be
-  // added, and the first keeps its own type.
+  // The anonymous union's members come as two members at one offset: they go into a union of
+  // their own, which the structure holds at that offset, and the structure is whole.
   const int32_t id = import(SymTagUDT, u"WithAnon");
   ASSERT_NE(id, -1);
-  EXPECT_EQ(members_of(id)[1], "4 4 int as_int");
-  EXPECT_EQ(struct_comment(id), "incomplete");
+  const std::vector<std::string> members = members_of(id);
+  ASSERT_GE(members.size(), 2u);
+  const std::string head = "4 4 union ";
+  ASSERT_EQ(members[1].rfind(head + "__unnamed$", 0), 0u) << members[1];
+  EXPECT_EQ(struct_comment(id), "");
+  const type_id_t inner = host_struct_by_name(members[1].substr(head.size()).c_str());
+  ASSERT_NE(inner, NO_NODE);
+  EXPECT_EQ(members_of(inner), (std::vector<std::string>{"#0 4 int as_int", "#1 4 float as_float"}));
 }
 
 TEST_F(ImportTest, BitFieldsAtBitZeroBecomeWholeMembers) {

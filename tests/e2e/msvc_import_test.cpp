@@ -97,9 +97,21 @@ struct Dump {
     int64_t frame_size = 0;
     std::vector<Member> members;
   };
+  // A structure's members: a union's at 0, with the declaration that names an anonymous
+  // member's structure.
+  struct Field {
+    std::string name;
+    int64_t offset = 0;
+    std::string declaration;
+  };
+  struct Structure {
+    bool is_union = false;
+    std::vector<Field> fields;
+  };
   bool ok = false;
   std::string error;
   std::string messages;  // what zelk wrote on standard error
+  std::map<std::string, Structure> structures;
   std::map<uint32_t, Function> functions;
   std::multimap<uint32_t, std::string> names, declarations;
   std::map<std::string, std::set<int64_t>> structure_sizes;
@@ -170,8 +182,16 @@ Dump read_dump(const std::string& path) {
     d.declarations.emplace(static_cast<uint32_t>(number(o, "target", 0)), text_of(o, "declaration"));
   });
   each("structures", [&](const llvm::json::Object& o) {
-    if (std::string name = text_of(o, "name"); !name.empty())
+    if (std::string name = text_of(o, "name"); !name.empty()) {
       d.structure_sizes[name].insert(number(o, "size", -1));
+      Dump::Structure& s = d.structures[name];
+      s.is_union = o.getBoolean("union").getValueOr(false);
+      if (const llvm::json::Array* members = o.getArray("members"))
+        for (const llvm::json::Value& m : *members)
+          if (const llvm::json::Object* mo = m.getAsObject())
+            s.fields.push_back({text_of(*mo, "name"), s.is_union ? 0 : number(*mo, "offset", 0),
+                                text_of(*mo, "declaration")});
+    }
   });
   each("enums", [&](const llvm::json::Object& o) {
     std::set<std::pair<std::string, uint32_t>> constants;
@@ -386,6 +406,91 @@ TEST_P(MsvcImport, StructuresHaveThePdbSize) {
   RecordProperty("missing", static_cast<int>(missing.size()));
 }
 
+// Where each member of a structure lies, an anonymous member's structure seen through.
+void lay_out(const Dump& dump, const Dump::Structure& s, int64_t base, std::map<std::string, int64_t>& out,
+             int depth = 0) {
+  static const std::regex anonymous("(?:struct|union) (\\S+)");
+  for (const Dump::Field& f : s.fields) {
+    std::smatch m;
+    if (f.name.empty() && depth < 4 && std::regex_match(f.declaration, m, anonymous)) {
+      auto inner = dump.structures.find(m[1]);
+      if (inner != dump.structures.end()) {
+        lay_out(dump, inner->second, base + f.offset, out, depth + 1);
+        continue;
+      }
+    }
+    out.emplace(f.name, base + f.offset);
+  }
+}
+
+// The unions, also of a clang program made to show them.
+class UnionLayout : public MsvcImport {};
+
+// Every member of a union lies at the offset the PDB gives it: the members a compiler
+// flattened into the union from an anonymous structure (at rising offsets after one at 0)
+// lie in a structure of their own that the union holds.
+TEST_P(UnionLayout, UnionMembersLieAtTheirPdbOffsets) {
+  int unions = 0;
+  std::vector<std::string> misplaced;
+  for (const auto& [index, t] : pdb_->types) {
+    if (t.forward || t.leaf != "LF_UNION" || t.name.find("<unnamed") != std::string::npos ||
+        t.name.find("<anonymous") != std::string::npos)
+      continue;
+    auto members = pdb_->members.find(t.field_list);
+    if (members == pdb_->members.end()) continue;
+    if (std::all_of(members->second.begin(), members->second.end(), [](const auto& m) { return m.offset == 0; }))
+      continue;
+    auto s = dump_->structures.find(host_name(t.name));
+    if (s == dump_->structures.end() || !s->second.is_union) continue;
+    ++unions;
+    std::map<std::string, int64_t> layout;
+    lay_out(*dump_, s->second, 0, layout);
+    for (const PdbutilView::Member& m : members->second) {
+      auto at = layout.find(m.name);
+      if (at == layout.end() || at->second != static_cast<int64_t>(m.offset))
+        misplaced.push_back(t.name + "::" + m.name + " at " + std::to_string(m.offset) + ", in the database at " +
+                            (at == layout.end() ? std::string("none") : std::to_string(at->second)));
+    }
+  }
+  EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " members misplaced:" << first_of(misplaced);
+  RecordProperty("unions", unions);
+}
+
+// So do the members of a structure that fall back onto offsets taken (an anonymous union the
+// compiler flattened into it, tagVARIANT's within a structure within a union): the union
+// holds them.
+TEST_P(UnionLayout, OverlaidStructureMembersLieAtTheirPdbOffsets) {
+  int structures = 0;
+  std::vector<std::string> misplaced;
+  std::set<std::string> wrong;
+  for (const auto& [index, t] : pdb_->types) {
+    if (t.forward || t.leaf != "LF_STRUCTURE" || t.name.find("<unnamed") != std::string::npos ||
+        t.name.find("<anonymous") != std::string::npos)
+      continue;
+    auto members = pdb_->members.find(t.field_list);
+    if (members == pdb_->members.end()) continue;
+    bool falls_back = false;
+    for (size_t i = 1; i < members->second.size(); ++i)
+      if (members->second[i].offset < members->second[i - 1].offset) falls_back = true;
+    auto s = dump_->structures.find(host_name(t.name));
+    if (!falls_back || s == dump_->structures.end() || s->second.is_union) continue;
+    ++structures;
+    std::map<std::string, int64_t> layout;
+    lay_out(*dump_, s->second, 0, layout);
+    for (const PdbutilView::Member& m : members->second) {
+      auto at = layout.find(m.name);
+      if (at == layout.end() || at->second != static_cast<int64_t>(m.offset)) {
+        misplaced.push_back(t.name + "::" + m.name + " at " + std::to_string(m.offset) + ", in the database at " +
+                            (at == layout.end() ? std::string("none") : std::to_string(at->second)));
+        wrong.insert(t.name);
+      }
+    }
+  }
+  EXPECT_TRUE(misplaced.empty()) << wrong.size() << " structures, " << misplaced.size()
+                                 << " members misplaced:" << first_of(misplaced);
+  RecordProperty("structures", structures);
+}
+
 // Functions have their start, end and name; globals their name and type; enums their
 // enumerators. A name stands at one address in the database, so a name the PDB gives to
 // several (statics of different modules) is not looked for; a function may have a public's
@@ -486,12 +591,20 @@ TEST_P(MsvcImport, IntactPdbIsNotCalledDamaged) {
   EXPECT_EQ(dump_->messages.find("damaged"), std::string::npos) << dump_->messages;
 }
 
+const ImportCase kMsvcDia{"msvc_dia", "msvc/WriteZipToSetup", "", "S_BPREL32"};
+const ImportCase kMsvcDbghelp{"msvc_dbghelp", "msvc/WriteZipToSetup", "--no-dia", "S_BPREL32"};
+
 INSTANTIATE_TEST_SUITE_P(
     Roads, MsvcImport,
-    ::testing::Values(ImportCase{"msvc_dia", "msvc/WriteZipToSetup", "", "S_BPREL32"},
-                      ImportCase{"msvc_dbghelp", "msvc/WriteZipToSetup", "--no-dia", "S_BPREL32"},
-                      ImportCase{"clang_pdb_cpp_dia", "pdb_cpp/pdb_cpp", "", "S_LOCAL"},
+    ::testing::Values(kMsvcDia, kMsvcDbghelp, ImportCase{"clang_pdb_cpp_dia", "pdb_cpp/pdb_cpp", "", "S_LOCAL"},
                       ImportCase{"clang_pdb_cpp_dbghelp", "pdb_cpp/pdb_cpp", "--no-dia", "S_LOCAL"}),
+    [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, UnionLayout,
+    ::testing::Values(kMsvcDia, kMsvcDbghelp,
+                      ImportCase{"clang_unions_dia", "flattened_unions/flattened_unions", "", "S_LOCAL"},
+                      ImportCase{"clang_unions_dbghelp", "flattened_unions/flattened_unions", "--no-dia", "S_LOCAL"}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
