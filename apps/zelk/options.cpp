@@ -76,13 +76,12 @@ const char kUsage[] =
     "Exit codes: 0 done (debug information imported, or no plug-in asked for); 1 usage error;\n"
     "2 input error (the file is missing or not a 32-bit x86 PE file, the plug-in or script\n"
     "cannot be loaded, the output cannot be written or would destroy a file the run reads:\n"
-    "the input, the script, the plug-in, where the PDB is looked for, a PDB or an\n"
-    "executable); 3 the database was\n"
-    "made but no debug information was imported (no PDB found, a damaged or mismatched PDB,\n"
-    "no engine available, a declined question or cancelled dialog, an unsupported --run value,\n"
-    "init declined); 4 the import began but ended early (a step failed or was declined) or\n"
-    "the PDB is damaged and was imported in part, so the database holds part of it;\n"
-    "130 interrupted by Ctrl-C.\n";
+    "the input, the script, the plug-in, a place where the PDB is looked for, a PDB or an\n"
+    "executable); 3 the database was made but no debug information was imported (no PDB\n"
+    "found, a damaged or mismatched PDB, no engine available, a declined question or\n"
+    "cancelled dialog, an unsupported --run value, init declined); 4 the import began but\n"
+    "ended early (a step failed or was declined) or a damaged PDB was imported in part, so\n"
+    "the database holds part of it; 130 interrupted by Ctrl-C.\n";
 
 namespace {
 
