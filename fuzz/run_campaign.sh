@@ -2,6 +2,8 @@
 # Runs both fuzz targets (as fuzz/build.sh built them) side by side, one process each, for
 # SECONDS each, and prints what each did: execs, coverage (cov, ft) and the findings it saved.
 # Builds nothing. A finding does not end a run (fork mode, one job): every one is saved.
+# Exits 0 when neither target found anything, 1 when one did (each finding named by its path),
+# 2 when a target did not run.
 #
 #   fuzz/run_campaign.sh BUILD_DIR SECONDS PDB_CORPUS IMPORT_CORPUS [FINDINGS_DIR]
 #
@@ -29,10 +31,16 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-allow_user_segv_handler=1} \
   run import "$(cd "$build" && pwd)/import-fuzz/bin/import_fuzzer" "$import_corpus" &
 wait
 
+status=0
 for name in pdb import; do
   log=$out/$name.log
   # fork mode's last progress line: "#EXECS: cov: N ft: N corp: ..."
   last=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -1)
+  if [[ -z $last ]]; then
+    echo "$name: did not run (see $log)"
+    status=2
+    continue
+  fi
   echo "$name: execs ${last%%:*} $(grep -oE 'cov: [0-9]+ ft: [0-9]+' <<<"$last")" | tr -d '#'
   found=$(ls "$out" | grep -E "^$name-(crash|leak|timeout|oom)-" || true)
   if [[ -n $found ]]; then
@@ -40,9 +48,11 @@ for name in pdb import; do
     corpus=$pdb_corpus; [[ $name == import ]] && corpus=$import_corpus
     for f in $found; do  # a seed that fails is named
       seed=$(cd "$corpus" && sha1sum -- * 2>/dev/null | awk -v h="${f##*-}" '$1 == h {print $2; exit}')
-      echo "    $f${seed:+ (the seed $seed)}"
+      echo "    $(cd "$out" && pwd)/$f${seed:+ (the seed $seed)}"
     done
+    [[ $status == 0 ]] && status=1
   else
     echo "  no finding"
   fi
 done
+exit $status

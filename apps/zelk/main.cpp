@@ -15,6 +15,7 @@
 
 #include "options.h"
 #include "output_target.h"
+#include "pdb_places.h"
 #include "plugin_library.h"
 #include "win32/com.h"
 #include "win32/modules.h"
@@ -272,6 +273,11 @@ int run_command(int argc, char** argv) {
 
     zelk::LoadResult loaded = zelk::load_pe_file(input);
     if (!loaded) return error(loaded.error);
+    // Where the PDB is looked for is known only from the executable's CodeView record.
+    if (!to_stdout(*options) && options->dump != zelk::app::Dump::none)
+      for (const std::string& place : zelk::app::pdb_places(input))
+        if (zelk::app::same_place(options->output, place))
+          return error(options->output, "is where the run looks for the PDB; it is not overwritten with the dump");
     zelk::analyze_database();
 
     Outcome outcome;

@@ -41,8 +41,8 @@ const char kUsage[] =
     "                       shape (described in the README)\n"
     "  -o FILE              print the database into FILE instead of standard output (\"-\":\n"
     "                       standard output); FILE is written complete or not at all, and\n"
-    "                       never when it is a file the run reads or holds a PDB or an\n"
-    "                       executable\n"
+    "                       never when it is a file the run reads, a place where the PDB is\n"
+    "                       looked for, or holds a PDB or an executable\n"
     "  -h, --help           show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -76,10 +76,11 @@ const char kUsage[] =
     "Exit codes: 0 done (debug information imported, or no plug-in asked for); 1 usage error;\n"
     "2 input error (the file is missing or not a 32-bit x86 PE file, the plug-in or script\n"
     "cannot be loaded, the output cannot be written or would destroy a file the run reads:\n"
-    "the input, the script, the plug-in, a PDB or an executable); 3 the database was\n"
-    "made but no debug information was imported (no PDB found, a damaged or mismatched PDB,\n"
-    "no engine available, a declined question or cancelled dialog, an unsupported --run value,\n"
-    "init declined); 4 the import began but ended early (a step failed or was declined), so\n"
+    "the input, the script, the plug-in, a place where the PDB is looked for, a PDB or an\n"
+    "executable); 3 the database was made but no debug information was imported (no PDB\n"
+    "found, a damaged or mismatched PDB, no engine available, a declined question or\n"
+    "cancelled dialog, an unsupported --run value, init declined); 4 the import began but\n"
+    "ended early (a step failed or was declined) or a damaged PDB was imported in part, so\n"
     "the database holds part of it; 130 interrupted by Ctrl-C.\n";
 
 namespace {

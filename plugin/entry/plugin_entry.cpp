@@ -54,7 +54,8 @@ void report_run(int32_t result, const char* road, bool types_only) {
     if (!pdb.empty()) text += " from " + pdb;
     if (import_notes.damaged) text += " (the PDB is damaged)";
     if (!types_only && road == std::string("ImageHlp")) text += " (names and functions only)";
-    host_report_run(HOST_RUN_DONE, text.c_str());
+    // What a damaged PDB left out is missing from the database as surely as after a failed step.
+    host_report_run(import_notes.damaged ? HOST_RUN_PARTIAL : HOST_RUN_DONE, text.c_str());
     return;
   }
   // Whether part went in decides between "ended early" and "not imported", not the sign of

@@ -96,7 +96,8 @@ void change_program(std::vector<uint8_t>& exe, const std::string& change) {
 // A directory holding pdb_c.exe, whose CodeView record names a PDB that is nowhere to be found,
 // so that only what lies beside it counts; pdb is put beside it as pdb_c.pdb ("" for none,
 // "damaged" for a cut PDB, "info_age" and "dbi_age" for pdb_c's own with the age of that
-// stream one more than the executable records).
+// stream one more than the executable records, "c13_cut" for pdb_c's own whose first line
+// subsection has a length of 0).
 std::string program_dir(const std::string& name, const std::string& pdb, const std::string& program = "") {
   const std::string dir = ::testing::TempDir() + "zelk_road_" + std::to_string(getpid()) + "_" + name;
   fs::remove_all(dir);
@@ -110,6 +111,15 @@ std::string program_dir(const std::string& name, const std::string& pdb, const s
   if (pdb == "info_age" || pdb == "dbi_age") {
     std::vector<uint8_t> bytes = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.pdb");
     StreamBytes{bytes}.add32(pdb == "info_age" ? 1 : 3, 8, 1);  // the age follows two words in both
+    zelk::testing::write_file(dir + "/pdb_c.pdb", bytes);
+  } else if (pdb == "c13_cut") {
+    std::vector<uint8_t> bytes = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.pdb");
+    StreamBytes s{bytes};
+    // The first module record of the DBI stream: its stream, its symbol and C11 bytes; the
+    // C13 lines follow them.
+    const uint32_t module = zelk::testing::get32(bytes, s.offset(3, 64 + 34)) & 0xFFFF;
+    const uint32_t c13 = zelk::testing::get32(bytes, s.offset(3, 64 + 36)) + zelk::testing::get32(bytes, s.offset(3, 64 + 40));
+    zelk::testing::put32(bytes, s.offset(module, c13 + 4), 0);  // the first subsection's length
     zelk::testing::write_file(dir + "/pdb_c.pdb", bytes);
   } else if (pdb == "damaged") {
     std::vector<uint8_t> cut = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.pdb");
@@ -190,6 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"mismatch_dbghelp_no", "sample", "no\n", {"--no-dia"}, 3, "DbgHelp: ", 1},
         RoadCase{"no_pdb", "", "", {}, 3, "pdb_c.pdb <key> not found in ", 0},
         RoadCase{"damaged_pdb", "damaged", "", {}, 3, "pdb_c.pdb: The PDB file is corrupt", 0},
+        // Read to its end, a damaged PDB still leaves part out: not the exit of a whole import.
+        RoadCase{"damaged_in_part", "c13_cut", "", {}, 4, "debug information imported in part through DIA from ", 0},
+        RoadCase{"damaged_in_part_dbghelp", "c13_cut", "", {"--no-dia"}, 4,
+                 "debug information imported in part through DbgHelp from ", 0},
         RoadCase{"no_engine", "pdb_c", "", {"--no-dia", "--no-dbghelp", "--no-imagehlp"}, 3,
                  "neither DbgHelp.dll nor ImageHlp.dll can be loaded", 0},
         RoadCase{"bad_run_value", "pdb_c", "", {"--run=7"}, 3, "run parameter 7 is not supported", 0},
@@ -282,6 +296,61 @@ TEST(ZelkOutput, RefusedBeforeTheImport) {
   EXPECT_EQ(zelk::testing::read_file(pdb), pdb_bytes);
   EXPECT_EQ(slurp(answers), "# none\n");
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"answers.script", "pdb_c.exe", "pdb_c.pdb"}));
+  fs::remove_all(dir);
+}
+
+// A file where the run looks for the PDB is never the dump's, whatever it holds: no PDB
+// signature to know it by (a damaged first byte, an empty file), or no file yet.
+TEST(ZelkOutput, RefusedWhereThePdbIsLookedFor) {
+  const std::string dir = program_dir("pdb_places", "");
+  std::vector<uint8_t> damaged = zelk::testing::read_file(fixture_dir() + "/pdb_c/pdb_c.pdb");
+  damaged[0] ^= 0xFF;
+  // A copy whose CodeView record gives a path of its own, beside the others.
+  std::vector<uint8_t> recording = zelk::testing::read_file(dir + "/pdb_c.exe");
+  const std::string recorded = dir + "/rec/other.pdb";
+  const size_t record = std::string(recording.begin(), recording.end()).find("RSDS");
+  ASSERT_NE(record, std::string::npos);
+  ASSERT_LT(record + 24 + recorded.size(), recording.size());
+  ASSERT_GE(std::find(recording.begin() + record + 24, recording.end(), 0) - (recording.begin() + record + 24),
+            static_cast<long>(recorded.size()))
+      << "the fixture's recorded path is shorter than " << recorded;
+  std::fill(recording.begin() + record + 24,
+            std::find(recording.begin() + record + 24, recording.end(), 0), 0);
+  std::copy(recorded.begin(), recorded.end(), recording.begin() + record + 24);
+  zelk::testing::write_file(dir + "/recording.exe", recording);
+  fs::create_directories(dir + "/rec");
+  fs::copy_file(dir + "/pdb_c.exe", dir + "/myprog.exe");
+  struct Case {
+    std::string what, exe, out;
+    const std::vector<uint8_t>* holds;  // nullptr: no file there
+  };
+  const std::vector<uint8_t> empty;
+  const Case cases[] = {
+      {"the own name, damaged", "pdb_c.exe", dir + "/pdb_c.pdb", &damaged},
+      {"the own name, empty", "pdb_c.exe", dir + "/pdb_c.pdb", &empty},
+      {"the own name, missing", "pdb_c.exe", dir + "/./pdb_c.pdb", nullptr},
+      {"the recorded name beside a renamed executable", "myprog.exe", dir + "/pdb_c.pdb", &damaged},
+      {"the recorded path", "recording.exe", recorded, &empty},
+      {"the recorded path, missing", "recording.exe", recorded, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string target = c.out;
+    fs::remove(target);
+    if (c.holds) zelk::testing::write_file(target, *c.holds);
+    for (const char* road : {"--run=0", "--no-dia"}) {
+      const Result r = zelk({"--dump", "json", road, "-o", target, dir + "/" + c.exe});
+      EXPECT_EQ(r.status, 2) << c.what << " " << road << "\n" << r.err;
+      EXPECT_TRUE(contains(r.err, "zelk: error: " + target + ": is where the run looks for the PDB")) << c.what << r.err;
+      EXPECT_FALSE(contains(r.err, "[PDB]")) << "nothing was imported first: " << r.err;
+      if (c.holds) EXPECT_EQ(zelk::testing::read_file(target), *c.holds) << c.what;
+      else EXPECT_FALSE(fs::exists(target)) << c.what;
+    }
+    fs::remove(target);
+  }
+  // Another name beside the executable is free.
+  const Result r = zelk({"--dump", "json", "-o", dir + "/dump.json", dir + "/pdb_c.exe"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(valid_json(slurp(dir + "/dump.json")));
   fs::remove_all(dir);
 }
 

@@ -9,12 +9,20 @@ made to measure in one structure each (see DAMAGE), with the exit code and the a
 must give, and the intact import's totals where the stream still holds everything, and damage
 to the streams LLVM's readers read too far or stop in without a word (see STREAM_DAMAGE). Then seeded
 mutations of the PDBs of two real executables (one clang-made, one Visual Studio-made). Every
-run must end within the time bound, with exit 0 or an error said on stderr, and with no
+run must end within the time bound, with exit 0 (4 for a damaged PDB said to be imported in
+part) or an error said on stderr, and with no
 sanitizer report, no fault the plug-in translated and swallowed ("EXCEPTION_...", "dirty
 exception").
 
+Then mutations of executables (their intact PDBs beside them) aimed at what the host reads of
+the executable's bytes: jump tables (bounds, entries, index tables), SEH scope tables (the
+table a prologue names, its records' fields), callee bodies (loops of calls, self and mutual
+tail jumps, rings of calls, calls through cells), the padding between functions and at the
+text's end, and the section headers.
+
 Usage: hostile_imports.py --zelk ZELK --seed-exe EXE [--mutations N] [--structured N]
-                          [--seed-exe EXE [--mutations N] [--structured N]] [--timeout SECONDS] [--jobs N]
+                          [--seed-exe EXE [--mutations N] [--structured N]]
+                          [--exe-seed EXE ... --exe-mutations N] [--timeout SECONDS] [--jobs N]
 Each seed executable has its PDB beside it under the same stem; --mutations after it says how
 many random mutations of that PDB are run (none without), --structured how many aimed at each
 class of structure: the stream directory's block numbers, the DBI header's substream sizes and
@@ -37,6 +45,10 @@ import time
 REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "EXCEPTION_", "dirty exception",
            "Dirty exception")
 DAMAGED = "The PDB is damaged"
+# What a damaged PDB that lost part of what it holds is said to be, and the exit code of such
+# an import: the database holds it in part. (One read as its streams hold it is whole.)
+IN_PART = "what it holds was imported in part"
+PARTIAL = 4
 LEAK_CHECK_FAILED = "LeakSanitizer has encountered a fatal error"
 INTERESTING = (0, 1, 2, 0x7F, 0x80, 0xFF, 0x1000, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000,
                0xFFFFFFFE, 0xFFFFFFFF)
@@ -310,6 +322,247 @@ def mutate(b, rng):
                 b[d:d + 4] = struct.pack("<I", rng.choice(INTERESTING))
 
 
+class Pe:
+    """The sections of a PE32 file's bytes, to find and change what the host's readers of the
+    executable's bytes read: jump tables, SEH scope tables, callee bodies, padding."""
+
+    def __init__(self, b):
+        self.b = b
+        self.nt = struct.unpack_from("<I", b, 0x3C)[0]
+        self.count_at = self.nt + 6
+        optional_size = struct.unpack_from("<H", b, self.nt + 20)[0]
+        self.optional = self.nt + 24
+        self.image_base = struct.unpack_from("<I", b, self.optional + 28)[0]
+        self.table = self.optional + optional_size
+        self.sections = []
+        for i in range(struct.unpack_from("<H", b, self.count_at)[0]):
+            at = self.table + 40 * i
+            vsize, va, raw_size, raw = struct.unpack_from("<IIII", b, at + 8)
+            flags = struct.unpack_from("<I", b, at + 36)[0]
+            self.sections.append((at, b[at:at + 8].rstrip(b"\0").decode(errors="replace"), va, vsize, raw, raw_size, flags))
+        self.text = next(x for x in self.sections if x[6] & 0x20000020)
+
+    def offset(self, va):
+        """The file offset of an address, None outside every section's bytes."""
+        rva = va - self.image_base
+        for _, _, start, vsize, raw, raw_size, _ in self.sections:
+            if start <= rva < start + min(vsize or raw_size, raw_size):
+                return raw + rva - start
+        return None
+
+    def va(self, offset):
+        _, _, start, _, raw, _, _ = self.text
+        return self.image_base + start + offset - raw
+
+    def text_span(self):
+        _, _, _, vsize, raw, raw_size, _ = self.text
+        return raw, raw + min(vsize, raw_size)
+
+    def u32(self, at):
+        return struct.unpack_from("<I", self.b, at)[0]
+
+    def set_u32(self, at, value):
+        struct.pack_into("<I", self.b, at, value & 0xFFFFFFFF)
+
+    def in_text(self, pattern):
+        start, end = self.text_span()
+        return [m for m in re.finditer(pattern, bytes(self.b[start:end]), re.S)], start
+
+    def jump_tables(self):
+        """(file offset of the load or jump, the table's address) of each [reg*4 + table]."""
+        found, start = self.in_text(rb"(?:\x8B[\x04\x0C\x14\x1C\x24\x2C\x34\x3C]|\xFF\x24)[\x85\x8D\x95\x9D\xAD\xB5\xBD](....)")
+        return [(start + m.start(), self.u32(start + m.start(1))) for m in found if self.offset(self.u32(start + m.start(1)))]
+
+    def bound_before(self, at):
+        """The file offset of the bound check's immediate (cmp/sub reg, imm8; ja/jae) before at."""
+        window = bytes(self.b[max(0, at - 40):at])
+        checks = list(re.finditer(rb"\x83[\xE8-\xEF\xF8-\xFF](.)(?:\x77|\x73|\x0F\x87|\x0F\x83)", window, re.S))
+        return max(0, at - 40) + checks[-1].start(1) if checks else None
+
+    def call_targets(self):
+        """File offsets of the targets of near calls within the text, those called most first."""
+        found, start = self.in_text(rb"\xE8(....)")
+        low, high = self.text_span()
+        counts = {}
+        for m in found:
+            target = start + m.end() + struct.unpack("<i", m.group(1))[0]
+            if low <= target < high - 16:
+                counts[target] = counts.get(target, 0) + 1
+        return sorted(counts, key=lambda t: (-counts[t], t))
+
+    def scope_tables(self):
+        """File offsets of the immediate that names each SEH scope table a prologue pushes."""
+        found, start = self.in_text(rb"\x68....\x64\xFF\x35\x00\x00\x00\x00")
+        helpers = {start + m.start() for m in found}
+        calls, _ = self.in_text(rb"(?:\x6A.|\x68....)\x68(....)\xE8(....)")
+        out = [start + m.start(1) for m in calls if start + m.end() + struct.unpack("<i", m.group(2))[0] in helpers]
+        frames, _ = self.in_text(rb"\x55\x8B\xEC\x6A[\xFE\xFF]\x68(....)\x68....\x64\xA1\x00\x00\x00\x00")
+        return out + [start + m.start(1) for m in frames]
+
+
+def put(b, at, data):
+    b[at:at + len(data)] = data
+
+
+def near(opcode, at, target):
+    """A call or jump (E8, E9) at file offset at to the file offset target, as bytes."""
+    return bytes([opcode]) + struct.pack("<i", target - (at + 5))
+
+
+def exe_structured(exe, rng, klass):
+    """One mutation of the executable of the given class; returns (what was changed, the mutated
+    bytes) or None when the executable has no such structure."""
+    b = bytearray(exe)
+    pe = Pe(b)
+    low, high = pe.text_span()
+    text_va, text_end_va = pe.va(low), pe.va(high)
+    if klass in ("jump bound", "jump entry", "index table"):
+        tables = pe.jump_tables()
+        if not tables:
+            return None
+        at, table = rng.choice(tables)
+        if klass == "jump bound":
+            bound = pe.bound_before(at)
+            if bound is None:
+                return None
+            choice = rng.randrange(3)
+            if choice == 0:
+                value = rng.choice([0, 0x7F, 0x80, 0xFF, b[bound] + 1, b[bound] + 16])
+                b[bound] = value & 0xFF
+                return "jump table at %#x bound = %#x" % (pe.va(at), value & 0xFF), b
+            jcc = bound + 1
+            if choice == 1:  # ja <-> jae
+                if b[jcc] in (0x77, 0x73):
+                    b[jcc] ^= 0x77 ^ 0x73
+                else:
+                    b[jcc + 1] ^= 0x87 ^ 0x83
+                return "jump table at %#x bound check's condition turned" % pe.va(at), b
+            put(b, jcc, b"\x90" * (2 if b[jcc] in (0x77, 0x73) else 6))
+            return "jump table at %#x without its bound check" % pe.va(at), b
+        if klass == "jump entry":
+            first = pe.offset(table)
+            i = rng.randrange(6)
+            if first is None or first + 4 * i + 4 > len(b):
+                return None
+            value = rng.choice([table, table + 4 * i, pe.va(at), pe.va(at) + 1, 0, 0xFFFFFFFF, text_end_va - 1,
+                                text_end_va, text_va, pe.image_base, pe.u32(first) + 1])
+            if rng.randrange(4) == 0:
+                for k in range(8):
+                    if first + 4 * k + 4 <= len(b):
+                        pe.set_u32(first + 4 * k, value)
+                return "jump table %#x: entries 0-7 = %#x" % (table, value), b
+            pe.set_u32(first + 4 * i, value)
+            return "jump table %#x entry %d = %#x" % (table, i, value), b
+        found, start = pe.in_text(rb"\x0F\xB6[\x80-\xBF](....)")
+        indexes = [pe.offset(pe.u32(start + m.start(1))) for m in found]
+        indexes = [x for x in indexes if x is not None]
+        if not indexes:
+            return None
+        first = rng.choice(indexes)
+        value = rng.choice([0xFF, 0x80, 0x3F])
+        n = rng.choice([1, 8, 64])
+        put(b, first, bytes([value]) * min(n, len(b) - first))
+        return "index table at file offset %#x: %d bytes = %#x" % (first, n, value), b
+    if klass == "seh scope":
+        named = pe.scope_tables()
+        if not named:
+            return None
+        at = rng.choice(named)
+        table = pe.u32(at)
+        if rng.randrange(5) == 0:
+            value = rng.choice([0, 0xFFFFFFF0, 0xFFFFFFFF, text_va, pe.va(at), table + 1, table - 16])
+            pe.set_u32(at, value)
+            return "SEH prologue at %#x names table %#x" % (pe.va(at), value), b
+        first = pe.offset(table)
+        if first is None:
+            return None
+        newer = rng.randrange(2)
+        record = rng.randrange(4)
+        field = rng.randrange(3)
+        where = first + (16 if newer else 0) + 12 * record + 4 * field
+        if where + 4 > len(b):
+            return None
+        start = pe.va(at - 8)
+        value = rng.choice([record, record + 1, 0xFFFFFFFE, 0xFFFFFFFF, 0, 0x80000000, start, start + 1, text_end_va - 1,
+                            text_end_va, table, pe.image_base])
+        pe.set_u32(where, value)
+        return "SEH scope table %#x record %d field %d (%s form) = %#x" % (
+            table, record, field, "newer" if newer else "older", value), b
+    if klass == "callee body":
+        targets = pe.call_targets()[:64]
+        if len(targets) < 2:
+            return None
+        t = rng.sample(targets, min(8, len(targets)))
+        ring = len(t)
+        kind = rng.randrange(7)
+        if kind == 0:
+            put(b, t[0], near(0xE8, t[0], t[0]) + b"\xEB\xF9")
+            what = "a body that calls itself in a loop"
+        elif kind == 1:
+            put(b, t[0], rng.choice([b"\xEB\xFE", near(0xE9, t[0], t[0])]))
+            what = "a body that jumps to itself"
+        elif kind == 2:
+            put(b, t[0], near(0xE9, t[0], t[1]))
+            put(b, t[1], near(0xE9, t[1], t[0]))
+            what = "two bodies that tail-jump to each other"
+        elif kind == 3:
+            for i in range(ring):
+                put(b, t[i], near(0xE8, t[i], t[(i + 1) % ring]) + b"\xC3")
+            what = "a ring of %d bodies each calling the next" % ring
+        elif kind == 4:
+            for i in range(ring):
+                put(b, t[i], near(0xE9, t[i], t[(i + 1) % ring]))
+            what = "a ring of %d bodies each tail-jumping to the next" % ring
+        elif kind == 5:
+            to = rng.choice([high - 1, high - 2, t[0] + 1, low])
+            put(b, t[0], near(0xE8, t[0], to) + b"\xCC\xCC")
+            what = "a body calling %#x, then int3" % pe.va(to)
+        else:
+            cell = rng.choice([pe.va(t[0]), 0xFFFFFFFC, 0, pe.va(t[1])])
+            put(b, t[0], b"\xFF\x25" + struct.pack("<I", cell))
+            put(b, t[1], b"\xFF\x15" + struct.pack("<I", cell) + b"\xEB\xF8")
+            what = "bodies calling and jumping through the cell %#x" % cell
+        return "%s at %#x" % (what, pe.va(t[0])), b
+    if klass == "padding":
+        found, start = pe.in_text(rb"\xCC{2,}")
+        kind = rng.randrange(3)
+        if kind < 2 and found:
+            m = rng.choice(found)
+            a, n = start + m.start(), m.end() - m.start()
+            fill = rng.choice([b"\x8B\xFF", b"\x8D\x49\x00", b"\x8D\xA4\x24\x00\x00\x00\x00", b"\x90", b"\x0F\x1F\x00"])
+            put(b, a, (fill * n)[:n] if kind == 0 else b"\xCC" + (fill * n)[:n - 1])
+            return "padding at %#x (%d bytes) filled with %s" % (pe.va(a), n, fill.hex()), b
+        tail = rng.choice([b"\x0F", b"\x8D", b"\x8D\x49", b"\xCC" * 15 + b"\x8D", b"\x90" * 16, b"\xCC" * 16])
+        put(b, high - len(tail), tail)
+        return "the text's last bytes = %s" % tail.hex(), b
+    if klass == "section header":
+        at, name, va, vsize, raw, raw_size, flags = rng.choice(pe.sections)
+        field = rng.choice(["VirtualSize", "VirtualAddress", "SizeOfRawData", "PointerToRawData", "Characteristics",
+                            "NumberOfSections", "SizeOfImage"])
+        if field == "NumberOfSections":
+            value = rng.choice([0, 1, len(pe.sections) + 1, 0xFFFF])
+            struct.pack_into("<H", b, pe.count_at, value)
+            return "NumberOfSections = %#x" % value, b
+        if field == "SizeOfImage":
+            value = rng.choice([0, 0x1000, va, 0xFFFFFFFF])
+            pe.set_u32(pe.optional + 56, value)
+            return "SizeOfImage = %#x" % value, b
+        offset, values = {
+            "VirtualSize": (8, [0, 1, raw_size - 1, raw_size * 2, 0x7FFFFFFF, 0xFFFFFFFF]),
+            "VirtualAddress": (12, [0, va + 1, 0xFFFFF000, pe.sections[0][2], va - 0x1000]),
+            "SizeOfRawData": (16, [0, 1, raw_size // 2, raw_size + 0x1000, 0xFFFFFFFF, len(b)]),
+            "PointerToRawData": (20, [0, 1, raw + 1, len(b) - 1, len(b), 0xFFFFFFFF]),
+            "Characteristics": (36, [0, flags ^ 0x20000020, 0xFFFFFFFF, 0x60000020]),
+        }[field]
+        value = rng.choice(values) & 0xFFFFFFFF
+        pe.set_u32(at + offset, value)
+        return "section %s %s = %#x" % (name, field, value), b
+    raise ValueError(klass)
+
+
+EXE_CLASSES = ("jump bound", "jump entry", "index table", "seh scope", "callee body", "padding", "section header")
+
+
 def recorded_path_span(exe):
     """Where the CodeView record's PDB path is in an executable's bytes."""
     at = exe.find(b"RSDS")
@@ -386,8 +639,10 @@ def crafted_runs(work, base, seed):
     msf = Msf(missing)
     msf.set_stream_size(msf.first_module_stream(), 0xFFFFFFFF)
     said = [DAMAGED, "damaged, left out: module ", "[PDB] Total"]
-    runs += both_roads("a module stream sized as missing", base, place(work, "missing-module", seed, bytes(missing)),
-                       said, said)
+    for run in both_roads("a module stream sized as missing", base, place(work, "missing-module", seed, bytes(missing)),
+                          said, said):
+        run.exit_code = PARTIAL
+        runs.append(run)
 
     pdb = os.path.join(work, "cut", seed.name + ".pdb")
     exe = place(work, "cut", seed, seed.pdb[:4096 + 100])
@@ -412,23 +667,23 @@ def empty_named_streams(m):
 # header the stream contradicts gives way to the stream.
 DAMAGE = (
     ("an enum whose underlying type is itself",
-     lambda m: m.set_stream_u32(2, m.first_type(0x1507)[1] + 4, m.first_type(0x1507)[0]), 0,
+     lambda m: m.set_stream_u32(2, m.first_type(0x1507)[1] + 4, m.first_type(0x1507)[0]), PARTIAL,
      [DAMAGED, "1 record of the types (they cannot be decoded)"], False),
     ("block 0xFFFFFFFF in the section header stream",
-     lambda m: m.set_stream_block(m.stream_u16(3, m.dbi_debug_entry(5)), 0, 0xFFFFFFFF), 0,
+     lambda m: m.set_stream_block(m.stream_u16(3, m.dbi_debug_entry(5)), 0, 0xFFFFFFFF), PARTIAL,
      [DAMAGED, "left out: the addresses of symbols and lines (stream "], False),
     ("block 0xFFFFFFFF in the DBI stream", lambda m: m.set_stream_block(3, 0, 0xFFFFFFFF), 3,
      ["the DBI stream is damaged"], False),
     ("a DBI stream of size 0", lambda m: m.set_stream_size(3, 0), 3, ["the DBI stream is empty"], False),
-    ("no section header stream", lambda m: m.set_stream_u16(3, m.dbi_debug_entry(5), 0xFFFF), 0,
+    ("no section header stream", lambda m: m.set_stream_u16(3, m.dbi_debug_entry(5), 0xFFFF), PARTIAL,
      [DAMAGED, "(the DBI stream names no section header stream)"], False),
     ("a C13 subsection of length 0 first", lambda m: m.set_stream_u32(m.first_module_stream(), m.first_module_c13() + 4, 0),
-     0, [DAMAGED, " after a damaged subsection"], False),
+     PARTIAL, [DAMAGED, " after a damaged subsection"], False),
     ("a structure whose size is an unknown numeric leaf",
-     lambda m: m.set_stream_u16(2, m.first_type(0x1505)[1] + 16, 0x80FF), 0,
+     lambda m: m.set_stream_u16(2, m.first_type(0x1505)[1] + 16, 0x80FF), PARTIAL,
      [DAMAGED, "of the types (they cannot be decoded)"], False),
     ("a procedure of CodeSize 0xFFFFFFFF",
-     lambda m: m.set_stream_u32(m.first_module_stream(), m.first_module_record(PROCEDURES) + 16, 0xFFFFFFFF), 0,
+     lambda m: m.set_stream_u32(m.first_module_stream(), m.first_module_record(PROCEDURES) + 16, 0xFFFFFFFF), PARTIAL,
      [DAMAGED, "(they run past the end of their section)"], False),
     ("file info counting no modules", lambda m: m.set_stream_u16(3, m.dbi_substream(3), 0), 0,
      [DAMAGED, "(its file info counts 0)"], True),
@@ -442,7 +697,7 @@ DAMAGE = (
 # The same for the new frame data, which only Visual Studio's linker writes.
 FRAME_DAMAGE = (
     ("block 0xFFFFFFFF in the new frame data",
-     lambda m: m.set_stream_block(m.stream_u16(3, m.dbi_debug_entry(9)), 0, 0xFFFFFFFF), 0,
+     lambda m: m.set_stream_block(m.stream_u16(3, m.dbi_debug_entry(9)), 0, 0xFFFFFFFF), PARTIAL,
      [DAMAGED, "left out: the frame data (stream "], False),
 )
 
@@ -606,6 +861,8 @@ def fault_of(run, code, out, err, timeout):
             return "reported: " + line[:300]
     if code < 0:
         return "ended by signal %d" % -code
+    if IN_PART in err and code != PARTIAL:
+        return "says the PDB was imported in part but exits %d, not %d" % (code, PARTIAL)
     if run.exit_code is not None and code != run.exit_code:
         return "exit %d, not %d: %s" % (code, run.exit_code, err.strip()[-300:])
     if code != 0 and (code == 1 or not err.strip()):
@@ -623,6 +880,10 @@ def main():
     parser.add_argument("--mutations", type=int, action="append", default=[], help="mutations of the seed before")
     parser.add_argument("--structured", type=int, action="append", default=[],
                         help="mutations of each class of structure of the seed before")
+    parser.add_argument("--exe-seed", action="append", default=[],
+                        help="an executable (its PDB beside it) whose own bytes are mutated")
+    parser.add_argument("--exe-mutations", type=int, default=0,
+                        help="mutations of each class of the executables' structures (EXE_CLASSES)")
     parser.add_argument("--timeout", type=int, default=120, help="the bound of one run, in seconds")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     args = parser.parse_args()
@@ -666,6 +927,18 @@ def main():
                         run.seed = seed.name
                         run.klass = klass
                         mutated.append(run)
+        for seed in (Seed(e) for e in args.exe_seed):
+            for klass in EXE_CLASSES:
+                for i in range(args.exe_mutations):
+                    made = exe_structured(seed.exe, random.Random("%s exe %s %d" % (seed.name, klass, i)), klass)
+                    if made is None:
+                        break
+                    what, b = made
+                    label = "%s-exe-%s-%d" % (seed.name, klass.replace(" ", "-"), i)
+                    for run in both_roads("%s %s %d (%s)" % (seed.name, klass, i, what), base,
+                                          place(work, label, seed, seed.pdb, bytes(b))):
+                        run.exe_klass = klass
+                        runs.append(run)
         faults, known = [], []
         results = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
@@ -691,7 +964,7 @@ def main():
                 continue
             road = run.seed + (" (DIA)" if "--no-dia" not in run.argv else " (DbgHelp)")
             got = totals(out + "\n" + err)  # the message window is echoed on standard error
-            if code != 0 or not got:
+            if code not in (0, PARTIAL) or not got:
                 refused += 1
                 continue
             imported += 1
@@ -708,6 +981,10 @@ def main():
         if classes:
             print("structured mutations: %d runs over %s" % (sum(hasattr(r[0], "klass") for r in results),
                                                           ", ".join(classes)))
+        exe_classes = sorted({r[0].exe_klass for r in results if hasattr(r[0], "exe_klass")})
+        if exe_classes:
+            print("executable mutations: %d runs over %s" % (sum(hasattr(r[0], "exe_klass") for r in results),
+                                                           ", ".join(exe_classes)))
         slowest = max(results, key=lambda r: r[4]) if results else None
         if slowest:
             print("slowest run: %.1f s (%s)" % (slowest[4], slowest[0].name))

@@ -65,14 +65,17 @@ TEST_F(PluginTest, MachineTypes) {
 strings loader_calls;
 int32_t dia_answer = 0, imagehlp_answer = -6;
 bool dia_writes = false, imagehlp_writes = false;  // the loader begins writing before its answer
+bool dia_damaged = false;                           // DIA's PDB is damaged: it goes in only in part
 
 int32_t fake_dia_own(bool automatic) {
   loader_calls.push_back(automatic ? "DIA::LoadOwn(true)" : "DIA::LoadOwn(false)");
   if (dia_writes) note_writing_began();
+  import_notes.damaged = dia_damaged;
   return dia_answer;
 }
 int32_t fake_dia_foreign() {
   loader_calls.push_back("DIA::LoadForeign");
+  import_notes.damaged = dia_damaged;
   return dia_answer;
 }
 int32_t fake_imagehlp_own(bool ask) {
@@ -134,6 +137,7 @@ TEST_F(RunDispatch, ReportSaysWhetherPartWasWritten) {
     int32_t imagehlp;
     bool imagehlp_writes;
     int32_t status;
+    bool damaged = false;
   };
   const Case cases[] = {
       {0, 0, true, -6, false, HOST_RUN_DONE},
@@ -143,6 +147,8 @@ TEST_F(RunDispatch, ReportSaysWhetherPartWasWritten) {
       {1, -4, true, -4, false, HOST_RUN_PARTIAL},
       {0, -4, false, -4, false, HOST_RUN_NOTHING},
       {2, 1, false, -6, false, HOST_RUN_PARTIAL},
+      // A damaged PDB read to its end still went in only in part.
+      {0, 0, true, -6, false, HOST_RUN_PARTIAL, true},
   };
   for (const Case& c : cases) {
     zelk::ui::reset();
@@ -151,12 +157,13 @@ TEST_F(RunDispatch, ReportSaysWhetherPartWasWritten) {
     dia_writes = c.dia_writes;
     imagehlp_answer = c.imagehlp;
     imagehlp_writes = c.imagehlp_writes;
+    dia_damaged = c.damaged;
     plugin_run(c.parameter);
     EXPECT_EQ(zelk::run_report().status, c.status)
         << "run(" << c.parameter << "), DIA " << c.dia << ", DbgHelp " << c.imagehlp << ": " << zelk::run_report().text;
   }
   dia_answer = 0;
-  dia_writes = imagehlp_writes = false;
+  dia_writes = imagehlp_writes = dia_damaged = false;
   imagehlp_answer = -6;
 }
 

@@ -22,7 +22,7 @@ struct host_plugin_t {
 enum host_run_status_t : int32_t {
   HOST_RUN_DONE = 0,       // what the run was for was done
   HOST_RUN_NOTHING = 1,    // nothing was done (the text says why)
-  HOST_RUN_PARTIAL = 2,    // the run began its work and ended before its end
+  HOST_RUN_PARTIAL = 2,    // the run's work is in the database in part: it ended early, or its input was damaged
   HOST_RUN_CANCELLED = 3,  // the user cancelled or declined
 };
 
