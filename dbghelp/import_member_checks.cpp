@@ -10,26 +10,26 @@
 
 namespace ImageHlp {
 
-member_child_t classify_member_child(const typeinfoex_t& child) {
+udt_child_t classify_member_child(const typeinfoex_t& child) {
   if (child.SymIndex == 0) throw std::logic_error("SymIndex == 0");
   switch (child.SymTag) {
   case SymTagFunction: case SymTagVTableShape:
   case SymTagFriend:  // a friend declaration has no place in the layout
-    return member_child_t::skipped;
+    return udt_child_t::skipped;
   case SymTagData:
     switch (child.DataKind) {
-    case codeview::DataIsMember: return member_child_t::member;
-    case codeview::DataIsGlobal: case codeview::DataIsStaticMember: return member_child_t::static_member;
+    case codeview::DataIsMember: return child.is_bitfield() ? udt_child_t::bit_field : udt_child_t::member;
+    case codeview::DataIsGlobal: case codeview::DataIsStaticMember: return udt_child_t::static_member;
     default: throw fmt_exception("unhandled data kind: %s", data_kind_name(child.DataKind).c_str());
     }
   case SymTagUDT: case SymTagEnum: case SymTagTypedef:
-    return member_child_t::nested_type;
+    return udt_child_t::nested_type;
   case SymTagBaseClass:
-    return member_child_t::base_class;
+    return udt_child_t::base_class;
   case SymTagVTable:
-    return member_child_t::vtable;
+    return udt_child_t::vtable;
   case SymTagThunk:
-    return member_child_t::thunk;
+    return udt_child_t::thunk;
   default:
     throw fmt_exception("unhandled member type: %s", symtag_name(child.SymTag).c_str());
   }
@@ -40,8 +40,9 @@ std::vector<layout_member_t> layout_members(const children_t& children) {
   for (uint32_t i = 0; i < children.count(); ++i) {
     const typeinfoex_t& child = children[i];
     try {
-      if (classify_member_child(child) != member_child_t::member) continue;
-      const bool bit_field = child.is_bitfield();
+      const udt_child_t kind = classify_member_child(child);
+      if (kind != udt_child_t::member && kind != udt_child_t::bit_field) continue;
+      const bool bit_field = kind == udt_child_t::bit_field;
       members.push_back({child.SymIndex, child.Offset, bit_field ? 0 : TypeSize(child), bit_field});
     } catch (const std::exception&) {
     }

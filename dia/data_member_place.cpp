@@ -25,6 +25,29 @@ data_member_place_t DataMemberPlace(const DiaSymbol& record) {
   }
 }
 
+udt_child_t UdtChildKind(const DiaSymbol& record) {
+  switch (record.symTag) {
+  case SymTagFunction: case SymTagVTableShape: case SymTagThunk:
+    return udt_child_t::skipped;
+  case SymTagUDT: case SymTagEnum: case SymTagTypedef:
+    return udt_child_t::nested_type;
+  case SymTagVTable:
+    return udt_child_t::vtable;
+  case SymTagData:
+    switch (DataMemberPlace(record)) {
+    case data_member_place_t::elsewhere: return udt_child_t::static_member;
+    case data_member_place_t::this_relative: return udt_child_t::member;
+    case data_member_place_t::bit_field: return udt_child_t::bit_field;
+    }
+    break;
+  case SymTagBaseClass:
+    return udt_child_t::base_class;
+  default:
+    break;
+  }
+  throw fmt_exception("unhandled struct member type %s", record.symtag_name().c_str());
+}
+
 std::vector<layout_member_t> LayoutMembers(const com_ptr_holder_t<IDiaSymbol>& udt) {
   std::vector<layout_member_t> members;
   children_t children(udt, SymTagData);
