@@ -143,6 +143,9 @@ bool PdbModel::Impl::read_udt(uint32_t index, UdtRecord& out) const {
     out.vshape = 0;
     out.damaged = true;
   }
+  // A field list that is not one (the record itself, another UDT) gives no members; the
+  // reference is counted as damage where the types are indexed.
+  if (!names_right_kind(tpi, out.field_list, Referent::field_list)) out.field_list = 0;
   if (!r.cstring(out.name)) return false;
   if (out.options & 0x0200) r.cstring(out.unique_name);
   return true;
@@ -178,6 +181,57 @@ bool PdbModel::Impl::type_record_is_readable(uint32_t index) const {
   }
 }
 
+// Whether every type reference of the record at index names a record of a kind it may (the
+// members of a field list included); the readers drop a reference that does not.
+bool PdbModel::Impl::references_name_right_kinds(uint32_t index) const {
+  ByteReader r(tpi.content(index));
+  uint32_t a, b, c;
+  uint16_t h;
+  uint8_t u8;
+  auto named = [&](uint32_t t, Referent wanted) { return names_right_kind(tpi, t, wanted); };
+  switch (tpi.kind(index)) {
+    case lf_modifier: case lf_pointer: case lf_bitfield:
+      return !r.u32(a) || named(a, Referent::type);
+    case lf_array:
+      return !r.u32(a) || !r.u32(b) || (named(a, Referent::type) && named(b, Referent::type));
+    case lf_procedure:
+      if (!r.u32(a) || !r.u8(u8) || !r.u8(u8) || !r.u16(h) || !r.u32(b)) return true;
+      return named(a, Referent::type) && named(b, Referent::arg_list);
+    case lf_mfunction:
+      if (!r.u32(a) || !r.u32(b) || !r.u32(c)) return true;
+      if (!named(a, Referent::type) || !named(b, Referent::udt) || !named(c, Referent::type)) return false;
+      return !r.u8(u8) || !r.u8(u8) || !r.u16(h) || !r.u32(a) || named(a, Referent::arg_list);
+    case lf_arglist: {
+      uint32_t count;
+      if (!r.u32(count)) return true;
+      for (uint32_t i = 0; i < count && r.u32(a); ++i)
+        if (!named(a, Referent::type)) return false;
+      return true;
+    }
+    case lf_fieldlist: return field_list_record_names_right_kinds(tpi, tpi.content(index));
+    case lf_methodlist: return method_list_record_names_right_kinds(tpi, tpi.content(index));
+    default: {
+      // a UDT: its field list (read_udt drops one that is not)
+      if (!is_udt_leaf(tpi.kind(index))) return true;
+      ByteReader f(tpi.content(index));
+      uint16_t count, options;
+      uint32_t options32, field_list = 0;
+      switch (tpi.kind(index)) {
+        case lf_class2: case lf_structure2: case lf_interface2: case lf_union2:
+          if (!f.u32(options32) || !f.u32(field_list)) return true;
+          break;
+        case lf_enum:
+          if (!f.u16(count) || !f.u16(options) || !f.u32(a) || !f.u32(field_list)) return true;
+          break;
+        default:
+          if (!f.u16(count) || !f.u16(options) || !f.u32(field_list)) return true;
+          break;
+      }
+      return named(field_list, Referent::field_list);
+    }
+  }
+}
+
 bool PdbModel::Impl::index_types() {
   const uint32_t n = static_cast<uint32_t>(tpi.size());
   canonical.assign(n, 0);
@@ -185,7 +239,12 @@ bool PdbModel::Impl::index_types() {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t index = first_type_index + i;
     canonical[i] = index;
-    if (!type_record_is_readable(index)) undecodable_types.insert(index);
+    if (is_id_leaf(tpi.kind(index)))
+      id_records_in_types.insert(index);
+    else if (!type_record_is_readable(index))
+      undecodable_types.insert(index);
+    else if (!references_name_right_kinds(index))
+      wrong_kind_references.insert(index);
     if (!read_udt(index, u) || u.is_forward()) continue;
     std::string_view key = !u.unique_name.empty() ? u.unique_name : u.name;
     definition_by_unique_name.add(key, index);
