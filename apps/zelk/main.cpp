@@ -272,6 +272,7 @@ int run_command(int argc, char** argv) {
 
     zelk::LoadResult loaded = zelk::load_pe_file(input);
     if (!loaded) return error(loaded.error);
+    for (const std::string& warning : loaded.warnings) std::cerr << "zelk: warning: " << warning << "\n";
     zelk::analyze_database();
 
     Outcome outcome;
