@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
-// Procedures of this import whose start held no byte of the executable's file.
-extern uint32_t functions_without_code;
+// The starts of the procedures of this import that held no byte of the executable's file
+// (each once: a road may meet one start as a function and as its public symbol).
+extern std::set<uint32_t> functions_without_code;
 
 // Makes the function at address over size bytes of code (see make_function_over_code),
 // counting it in function_count; an address without a byte of the file is counted in
