@@ -169,6 +169,7 @@ struct UdtRecord {
   std::string_view unique_name;
   bool is_enum = false;
   bool damaged = false;  // a reference that cannot be right was dropped (see read_udt)
+  bool foreign_field_list = false;  // the field list named a record of another kind, dropped
   bool is_forward() const { return has_class_option(options, llvm::codeview::ClassOptions::ForwardReference); }
   bool is_nested() const { return has_class_option(options, llvm::codeview::ClassOptions::Nested); }
 };

@@ -145,7 +145,10 @@ bool PdbModel::Impl::read_udt(uint32_t index, UdtRecord& out) const {
   }
   // A field list that is not one (the record itself, another UDT) gives no members; the
   // reference is counted as damage where the types are indexed.
-  if (!names_right_kind(tpi, out.field_list, Referent::field_list)) out.field_list = 0;
+  if (!names_right_kind(tpi, out.field_list, Referent::field_list)) {
+    out.field_list = 0;
+    out.foreign_field_list = true;
+  }
   if (!r.cstring(out.name)) return false;
   if (out.options & 0x0200) r.cstring(out.unique_name);
   return true;
@@ -212,22 +215,8 @@ bool PdbModel::Impl::references_name_right_kinds(uint32_t index) const {
     case lf_methodlist: return method_list_record_names_right_kinds(tpi, tpi.content(index));
     default: {
       // a UDT: its field list (read_udt drops one that is not)
-      if (!is_udt_leaf(tpi.kind(index))) return true;
-      ByteReader f(tpi.content(index));
-      uint16_t count, options;
-      uint32_t options32, field_list = 0;
-      switch (tpi.kind(index)) {
-        case lf_class2: case lf_structure2: case lf_interface2: case lf_union2:
-          if (!f.u32(options32) || !f.u32(field_list)) return true;
-          break;
-        case lf_enum:
-          if (!f.u16(count) || !f.u16(options) || !f.u32(a) || !f.u32(field_list)) return true;
-          break;
-        default:
-          if (!f.u16(count) || !f.u16(options) || !f.u32(field_list)) return true;
-          break;
-      }
-      return named(field_list, Referent::field_list);
+      UdtRecord u;
+      return !read_udt(index, u) || !u.foreign_field_list;
     }
   }
 }
@@ -712,7 +701,7 @@ bool PdbModel::Impl::decode_type(uint32_t index, Symbol& s, int depth) {
       s.count = args ? args->count : n;
       s.set(Prop::count);
       if (kind == lf_mfunction) {
-        s.set_class_parent(type_ref(cls));
+        if (names_right_kind(tpi, cls, Referent::udt)) s.set_class_parent(type_ref(cls));
         if (uint32_t p = type_ref(self)) {
           s.object_pointer_type_id = p;
           s.set(Prop::objectPointerType);
