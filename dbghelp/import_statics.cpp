@@ -7,7 +7,7 @@
 #include "dbghelp/scope_symbols.h"
 #include "dbghelp/type_queries.h"
 #include "dbwrite/address_name.h"
-#include "dbwrite/function_over_code.h"
+#include "dbwrite/pdb_function.h"
 #include "dbwrite/loader_counters.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/host_database_helpers.h"
@@ -60,7 +60,7 @@ void ApplyThunk(const typeinfoex_t& child, typeinfoex_t& type_record) {
   if (foreign_import) return;
   const uint32_t ea = address_in_database(child);
   if (!host_address_in_program(ea) || host_address_excluded(ea)) return;
-  if (make_function_over_code(ea, 0)) ++function_count;
+  make_pdb_function(ea, 0);
   if (host_function_record_t* function = host_function_at(ea)) {
     function->flags |= HOST_FUNC_THUNK;
     host_update_area(host_functions, function);

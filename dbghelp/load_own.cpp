@@ -13,6 +13,7 @@
 #include "dbghelp/passes.h"
 #include "dbghelp/symbol_server.h"
 #include "dbwrite/loader_counters.h"
+#include "dbwrite/pdb_function.h"
 #include "dbwrite/pdb_identity.h"
 #include "dia/state/import_notes.h"
 #include "dia/state/load_result.h"
@@ -181,6 +182,7 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   load_default_type_library();
   reset_global_tables();
   note_writing_began();
+  functions_without_code.clear();
   if (!LoadTypes()) return load_result::ended_early;
   if (!LoadSymbols()) return load_result::ended_early;
   if (pSymEnumLines && !LoadLines()) return load_result::ended_early;
@@ -189,6 +191,7 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   replace_wait_box(wait_box_depth, "PDB plugin is running");
   if (!LoadFrames()) return load_result::ended_early;
   if (pLeftOut) note_left_out(pLeftOut(fake_process_handle, module_base));
+  note_not_made(functions_without_code_text());
   signal_completion(0);
   return load_result::done;
 }

@@ -15,7 +15,7 @@
 #include "dbghelp/typeinfo_record.h"
 #include "dbwrite/address_name.h"
 #include "dbwrite/call_conv.h"
-#include "dbwrite/function_over_code.h"
+#include "dbwrite/pdb_function.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/offset_operand_info.h"
 #include "dbwrite/table_in_code.h"
@@ -91,7 +91,7 @@ void typed_data(uint32_t ea, const typeinfoex_t& record, uint64_t size, bool ext
 }
 
 void make_function(uint32_t ea, uint64_t size) {
-  if (make_function_over_code(ea, size)) ++function_count;
+  make_pdb_function(ea, size);
 }
 
 bool far_function_type(const typeinfoex_t& record) {

@@ -5,7 +5,7 @@
 #include "dbwrite/address_name.h"
 #include "dbwrite/call_conv.h"
 #include "dbwrite/data_flags.h"
-#include "dbwrite/function_over_code.h"
+#include "dbwrite/pdb_function.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/offset_operand_info.h"
 #include "dbwrite/table_in_code.h"
@@ -33,7 +33,7 @@ void make_pointer_item(uint32_t address, const DiaSymbol& record) {
 }
 
 void make_function(const com_ptr_holder_t<IDiaSymbol>& symbol, uint32_t address) {
-  if (make_function_over_code(address, TypeSize(symbol))) ++function_count;
+  make_pdb_function(address, TypeSize(symbol));
 }
 
 bool has_far_convention(const com_ptr_holder_t<IDiaSymbol>& type) {

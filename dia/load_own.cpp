@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dbwrite/loader_counters.h"
+#include "dbwrite/pdb_function.h"
 #include "dbwrite/pdb_identity.h"
 #include "dbwrite/sp_deltas.h"
 #include "dia/bstr_holder.h"
@@ -32,6 +33,7 @@ namespace {
 
 void zero_counters() {
   struct_count = enum_count = typedef_count = typeinfo_count = data_count = function_count = named_count = 0;
+  functions_without_code.clear();
 }
 
 // Asks for a file while the one named by path is missing; throws dialog_cancelled on cancel.
@@ -253,6 +255,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   ApplyStaticNames(*load);
   close_wait_box(wait_box_depth);
   report_left_out(*data_source);
+  note_not_made(functions_without_code_text());
   signal_completion(0);
   return load_result::done;
 }

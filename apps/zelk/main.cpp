@@ -273,6 +273,7 @@ int run_command(int argc, char** argv) {
 
     zelk::LoadResult loaded = zelk::load_pe_file(input);
     if (!loaded) return error(loaded.error);
+    for (const std::string& warning : loaded.warnings) std::cerr << "zelk: warning: " << warning << "\n";
     // Where the PDB is looked for is known only from the executable's CodeView record.
     if (!to_stdout(*options) && options->dump != zelk::app::Dump::none)
       for (const std::string& place : zelk::app::pdb_places(input))

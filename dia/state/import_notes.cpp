@@ -32,4 +32,10 @@ void note_left_out(const std::string& account) {
   if (lost) import_notes.damaged = true;
   report_left_out(account.c_str(), lost);
 }
+void note_not_made(const std::string& text) {
+  if (text.empty()) return;
+  import_notes.executable_short = true;
+  report_not_made(text.c_str());
+}
+
 void note_writing_began() { import_notes.writing_began = true; }

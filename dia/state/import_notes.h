@@ -10,6 +10,7 @@ struct import_notes_t {
   std::vector<std::string> reasons;  // "DIA: ...", "DbgHelp: ...", in the order met
   bool declined = false;             // the user did not want the import
   bool damaged = false;              // the PDB is damaged: what it holds went in only in part
+  bool executable_short = false;     // the executable lacks what the PDB describes: part was not made
   bool writing_began = false;        // a pass began writing the PDB's information to the database
 };
 
@@ -24,6 +25,9 @@ void note_declined();
 // The engine's account of what a damaged PDB left out (empty: nothing was): warned of, and
 // the run's report says the import was partial.
 void note_left_out(const std::string& account);
+// What of the PDB could not be made in the database because the executable lacks it (empty:
+// everything was): warned of, and the run's report says the import was partial.
+void note_not_made(const std::string& text);
 // A road is past its checks and begins writing: from here an end is a partial import, not
 // "nothing imported", whatever the road's result.
 void note_writing_began();

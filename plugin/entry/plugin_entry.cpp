@@ -49,10 +49,12 @@ void report_run(int32_t result, const char* road, bool types_only) {
       host_report_run(HOST_RUN_NOTHING, "no types were imported: none was kept in the list");
       return;
     }
+    const bool in_part = import_notes.damaged || import_notes.executable_short;
     text = std::string(types_only ? "types imported" : "debug information imported") +
-           (import_notes.damaged ? " in part through " : " through ") + road;
+           (in_part ? " in part through " : " through ") + road;
     if (!pdb.empty()) text += " from " + pdb;
     if (import_notes.damaged) text += " (the PDB is damaged)";
+    if (import_notes.executable_short) text += " (the executable is damaged)";
     if (!types_only && road == std::string("ImageHlp")) text += " (names and functions only)";
     // What a damaged PDB left out is missing from the database as surely as after a failed step.
     host_report_run(import_notes.damaged ? HOST_RUN_PARTIAL : HOST_RUN_DONE, text.c_str());

@@ -50,3 +50,8 @@ void report_left_out(const char* account, bool lost) {
                  : "%sThe PDB is damaged: what it holds was read as its streams hold it.\n%s",
             "[PDB] ", account);
 }
+
+void report_not_made(const char* text) {
+  if (!text || !*text) return;
+  warn_user("%sThe executable is damaged: %s.", "[PDB] ", text);
+}

@@ -364,6 +364,22 @@ class Pe:
     def set_u32(self, at, value):
         struct.pack_into("<I", self.b, at, value & 0xFFFFFFFF)
 
+    def section(self, name):
+        """The header offset of the section called NAME (bytes)."""
+        return next(at for at, *_ in self.sections if self.b[at:at + 8].rstrip(b"\0") == name)
+
+    def set_raw_size(self, name, size):
+        struct.pack_into("<I", self.b, self.section(name) + 16, size)
+
+    def raw_size(self, name):
+        return struct.unpack_from("<I", self.b, self.section(name) + 16)[0]
+
+    def set_size_of_image(self, size):
+        struct.pack_into("<I", self.b, self.optional + 56, size)
+
+    def has_imports(self):
+        return struct.unpack_from("<I", self.b, self.optional + 96 + 8 + 4)[0] != 0  # the import directory's size
+
     def in_text(self, pattern):
         start, end = self.text_span()
         return [m for m in re.finditer(pattern, bytes(self.b[start:end]), re.S)], start
@@ -694,6 +710,78 @@ DAMAGE = (
 )
 
 
+def section_header_stream(m):
+    return m.stream_u16(3, m.dbi_debug_entry(5))
+
+
+def types_over_ids(m):
+    """The TPI stream's blocks are the IPI stream's: it holds id records where types belong."""
+    for n, block in enumerate(m.blocks[4][:len(m.blocks[2])]):
+        m.set_stream_block(2, n, block)
+    if len(m.blocks[4]) == len(m.blocks[2]):
+        m.set_stream_size(2, m.stream_size(4))
+
+
+def member_typed_by_its_field_list(m):
+    """The first field list opening with a data member gives it the field list as its type."""
+    for index, kind, at in m.type_records():
+        if kind == 0x1203 and m.stream_u16(2, at + 4) == 0x150D:
+            m.set_stream_u32(2, at + 8, index)
+            return
+    raise ValueError("no field list opening with a data member")
+
+
+def structure_as_its_field_list(m):
+    index, payload = m.first_type(0x1505)
+    m.set_stream_u32(2, payload + 4, index)
+
+
+# The section table, the kinds of type records and of what type references name: damage a PDB
+# shows only beside its executable or in what its records name. The exit code is not checked
+# (a partial import has its own); the account and the totals are.
+SECTION_AND_KIND_DAMAGE = (
+    ("the PDB's .text section at 0xFFFFF000",
+     lambda m: m.set_stream_u32(section_header_stream(m), 12, 0xFFFFF000), None,
+     [DAMAGED, "left out: the PDB's section table (1 of "], True),
+    ("the section header stream's first block at block 0",
+     lambda m: m.set_stream_block(section_header_stream(m), 0, 0), None,
+     [DAMAGED, "left out: the PDB's section table ("], True),
+    ("the TPI stream holding the IPI stream's id records", types_over_ids, None,
+     [DAMAGED, " of the types (they are id records, which belong in the IPI stream)"], False),
+    ("a data member whose type is a field list", member_typed_by_its_field_list, None,
+     [DAMAGED, "of the types to records of a kind they cannot name"], False),
+    ("a structure whose field list is itself", structure_as_its_field_list, None,
+     [DAMAGED, "the references of 1 record of the types to records of a kind they cannot name"], False),
+)
+
+
+NOT_MADE = "of the PDB could not be made: the executable's file holds no code at"
+# An executable that holds less than its PDB describes, beside the intact PDB: what cannot be
+# made is said, what can be is made.
+EXE_DAMAGE = (
+    (".text with no raw bytes", lambda pe: pe.set_raw_size(b".text", 0),
+     ["The executable is damaged: ", NOT_MADE, "imported in part", "(the executable is damaged)"]),
+    (".text with 1 raw byte", lambda pe: pe.set_raw_size(b".text", 1),
+     ["The executable is damaged: ", NOT_MADE, "(the executable is damaged)"]),
+    (".text with half its raw bytes", lambda pe: pe.set_raw_size(b".text", pe.raw_size(b".text") // 2 & ~0x1FF),
+     ["The executable is damaged: ", NOT_MADE, "(the executable is damaged)"]),
+    ("SizeOfImage leaving no room for the imports", lambda pe: pe.set_size_of_image(0xFFFFF000),
+     ["leaves no room for the imports after the image: they are placed after the last section"]),
+)
+
+
+def exe_damaged_runs(work, base, seed):
+    runs = []
+    for n, (what, damage, said) in enumerate(EXE_DAMAGE):
+        exe = bytearray(seed.exe)
+        if "imports" in what and not Pe(exe).has_imports():
+            continue  # nothing to place
+        damage(Pe(exe))
+        exe_path = place(work, "exe-damage-%s-%d" % (seed.name, n), seed, seed.pdb, bytes(exe))
+        runs += both_roads("%s (%s)" % (what, seed.name), base, exe_path, said, said)
+    return runs
+
+
 # The same for the new frame data, which only Visual Studio's linker writes.
 FRAME_DAMAGE = (
     ("block 0xFFFFFFFF in the new frame data",
@@ -711,7 +799,9 @@ def damaged_runs(work, base, seed, cases=DAMAGE):
             continue  # no frame data to damage
         what = "%s (%s)" % (what, seed.name) if cases is FRAME_DAMAGE else what
         damage(m)
-        label = "damage-%s-%d" % (seed.name, n) if cases is FRAME_DAMAGE else "damage-%d" % n
+        # each table's runs in a folder of their own, named by its first case
+        table = re.sub(r"\W+", "-", cases[0][0])[:24]
+        label = "damage-%s-%d" % (seed.name, n) if cases is FRAME_DAMAGE else "damage-%s-%d" % (table, n)
         for run in both_roads(what, base, place(work, label, seed, bytes(b)), said, said):
             run.exit_code = code
             if as_intact:
@@ -897,8 +987,10 @@ def main():
         os.mkfifo(os.path.join(work, "fifo.exe"))
         base = [args.zelk, "--run", "0", "--script", script, "--dump", "none"]
         runs = crafted_runs(work, base, seeds[0]) + damaged_runs(work, base, seeds[0])
+        runs += damaged_runs(work, base, seeds[0], SECTION_AND_KIND_DAMAGE)
         for seed in seeds:
             runs += damaged_runs(work, base, seed, FRAME_DAMAGE)
+            runs += exe_damaged_runs(work, base, seed)
         runs += stream_damage_runs(work, base, seeds)
         intact = {}
         mutated = []

@@ -197,6 +197,44 @@ TEST(PeLoader, AHugeSectionWithoutDataCostsNothing) {
   EXPECT_EQ(host_next_matching(s->start, s->end, [](item_flags_t f) { return (f & HOST_FF_NAME) != 0; }), NO_ADDRESS);
 }
 
+// A SizeOfImage that leaves no room for the imports below the top of memory: the imports'
+// segment follows the last section instead, and a warning says so; with no room anywhere the
+// table's slots are still named, and the warning counts the imports without an item.
+TEST(PeLoader, ImportsFindRoomWhereSizeOfImageLeavesNone) {
+  auto b = read_file(sample_exe());
+  zelk::testing::PeLayout l(b);
+  const uint32_t base = zelk::testing::get32(b, l.opt + 28);
+  zelk::testing::put32(b, l.opt + 56, 0xFFFFFFFFu - base);
+  auto r = zelk::load_pe_image(b, "roomless.exe");
+  ASSERT_TRUE(r) << r.error;
+  address_t ext = host_name_address("ext_add");
+  ASSERT_NE(ext, NO_ADDRESS);
+  EXPECT_STREQ(host_segment_name(host_segment_at(ext)), "extern");
+  EXPECT_EQ(host_get_dword(host_name_address("__imp_ext_add")), ext);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].rfind("roomless.exe: SizeOfImage 0x", 0), 0u) << r.warnings[0];
+  EXPECT_NE(r.warnings[0].find("leaves no room for the imports after the image: they are placed after the last section"),
+            std::string::npos) << r.warnings[0];
+
+  // the image at the top of memory and at its bottom: no room at all
+  b = read_file(sample_exe());
+  zelk::testing::put32(b, l.opt + 28, 0);
+  uint16_t n = b[l.nt + 6];
+  size_t last = l.sections + (n - 1) * 40;
+  zelk::testing::put32(b, last + 8, 0xFFFFFFFFu - zelk::testing::get32(b, last + 12));
+  r = zelk::load_pe_image(b, "full.exe");
+  if (r) {
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].rfind("full.exe: the image leaves no room for the imports after it: 1 import has no item", 0), 0u)
+        << r.warnings[0];
+    EXPECT_NE(r.warnings[0].find("; only the import address table is named"), std::string::npos) << r.warnings[0];
+    EXPECT_NE(host_name_address("__imp_ext_add"), NO_ADDRESS);
+  }
+  // an intact file says nothing
+  r = zelk::load_pe_file(sample_exe());
+  EXPECT_TRUE(r.warnings.empty());
+}
+
 TEST(PeLoader, EveryCutOfTheFileIsRefusedOrLoadedWhole) {
   // The file cut anywhere: no crash, and either a clean error or a loaded database.
   auto good = read_file(sample_exe());

@@ -445,6 +445,103 @@ TEST_F(Robustness, DamageIsReadAsFarAsItGoesAndSaid) {
   }
 }
 
+// Damage that shows only beside the executable or in what the records are: a section table
+// that disagrees with the executable's (which then places everything, as the intact PDB's
+// would), id records where the types belong, type references naming records of a kind they
+// may not. Each is counted and said; the references are dropped.
+TEST_F(Robustness, SectionTableAndRecordKindsAreChecked) {
+  struct Case {
+    const char* what;
+    void (*damage)(MsfPatch&);
+    const char* said;
+    bool as_intact;  // the walk finds what the intact PDB's does
+  };
+  const Case cases[] = {
+      {"the .text section at 0xFFFFF000",
+       [](MsfPatch& p) { p.set_stream_u32(p.dbi_debug_stream(5), 12, 0xFFFFF000u); },
+       "left out: the PDB's section table (1 of ", true},
+      {"the section header stream's first block at block 0",
+       [](MsfPatch& p) { p.set_stream_block(p.dbi_debug_stream(5), 0, 0); }, "left out: the PDB's section table (",
+       true},
+      {"the TPI stream holding the IPI stream's records",
+       [](MsfPatch& p) {
+         const std::vector<uint32_t>& ids = p.stream_blocks(4);
+         for (size_t n = 0; n < ids.size() && n < p.stream_blocks(2).size(); ++n) p.set_stream_block(2, n, ids[n]);
+         if (ids.size() == p.stream_blocks(2).size()) p.set_stream_size(2, p.stream_size(4));
+       },
+       " of the types (they are id records, which belong in the IPI stream)", false},
+      {"a data member whose type is its field list",
+       [](MsfPatch& p) {
+         for (auto [index, payload] : p.types_of_kind(0x1203))
+           if (p.stream_u16(2, payload) == 0x150d) {
+             p.set_stream_u32(2, payload + 4, index);
+             return;
+           }
+       },
+       "the references of 1 record of the types to records of a kind they cannot name", false},
+      {"a structure whose field list is itself",
+       [](MsfPatch& p) {
+         auto [index, payload] = *p.first_type(0x1505);
+         p.set_stream_u32(2, payload + 4, index);
+       },
+       "the references of 1 record of the types to records of a kind they cannot name", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = read_bytes(fixture_pdb("pdb_c"));
+    MsfPatch patch(bytes);
+    c.damage(patch);
+    // the executable the PDB belongs to beside it, under the same stem
+    TempFile file("kinds.pdb"), exe("kinds.exe");
+    write_bytes(file.path, bytes);
+    write_bytes(exe.path, read_bytes(fixture_exe("pdb_c")));
+    Session s = open_pdb(file.path);
+    ASSERT_TRUE(s) << std::hex << s.hr;
+    Census damaged = census(s.session.get());
+    const std::string account = last_error(s.source.get());
+    EXPECT_NE(account.find(c.said), std::string::npos) << account;
+    if (c.as_intact) {
+      Session intact = open_pdb(fixture_pdb("pdb_c"));
+      EXPECT_EQ(damaged, census(intact.session.get()));
+    }
+    s = Session();
+    int loaded = 0, refused = 0;
+    walk(file.path, c.what, loaded, refused);
+    EXPECT_EQ(loaded, 1);
+  }
+}
+
+// A data member whose type is a field list is dropped, its structure keeps the others.
+TEST_F(Robustness, MemberOfTheWrongKindIsDropped) {
+  std::vector<uint8_t> bytes = read_bytes(fixture_pdb("pdb_c"));
+  MsfPatch patch(bytes);
+  uint32_t list = 0;
+  for (auto [index, payload] : patch.types_of_kind(0x1203))
+    if (patch.stream_u16(2, payload) == 0x150d) {
+      patch.set_stream_u32(2, payload + 4, index);
+      list = index;
+      break;
+    }
+  ASSERT_NE(list, 0u);
+  TempFile file("member_kind.pdb");
+  write_bytes(file.path, bytes);
+  Session damaged = open_pdb(file.path), intact = open_pdb(fixture_pdb("pdb_c"));
+  ASSERT_TRUE(damaged) << std::hex << damaged.hr;
+  bool found = false;
+  for (const Symbol& udt : children(global_scope(intact.session.get()).get(), SymTagUDT)) {
+    std::vector<Symbol> members = children(udt.get(), SymTagData);
+    if (members.empty()) continue;
+    Symbol twin = by_id(damaged.session.get(), dword(udt.get(), &IDiaSymbol::get_symIndexId).value_or(0));
+    ASSERT_TRUE(twin);
+    std::vector<Symbol> left = children(twin.get(), SymTagData);
+    if (left.size() == members.size()) continue;
+    found = true;
+    EXPECT_EQ(left.size() + 1, members.size());
+    for (const Symbol& m : left) EXPECT_TRUE(symbol_of(m.get(), &IDiaSymbol::get_type));
+  }
+  EXPECT_TRUE(found);
+}
+
 // The checks above find no damage in the PDBs the compilers and linkers here and Visual Studio
 // write, read through to the end.
 TEST_F(Robustness, IntactPdbsLeaveNothingToSay) {

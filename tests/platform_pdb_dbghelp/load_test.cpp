@@ -245,5 +245,35 @@ TEST_F(LoadTest, DamageIsNamed) {
   EXPECT_STREQ(api().zelk_dbghelp_left_out(process, 0x12340000), "");
 }
 
+// A PDB whose copy of the section table disagrees with the executable's (the code section
+// moved to 0xFFFFF000): the executable's places the symbols, as the intact PDB's does, and
+// the account says so.
+TEST_F(LoadTest, SectionTableIsCheckedAgainstTheExecutables) {
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(fixture("sample", ".pdb"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string exe = place_exe("sample", dir_ / "sample.exe");
+  place(fixture("sample", ".pdb"), dir_ / "sample.pdb");
+  DWORD error;
+  DWORD64 base = load("", exe, 0, 0, error);
+  ASSERT_EQ(base, 0x400000u) << error;
+  std::vector<Seen> intact = module_symbols(base);
+  ASSERT_FALSE(intact.empty());
+
+  zelk::test::MsfPatch patch(bytes);
+  patch.set_stream_u32(patch.dbi_debug_stream(5), 12, 0xFFFFF000u);
+  std::ofstream(dir_ / "sample.pdb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  base = load("", exe, 0, 0, error);
+  ASSERT_EQ(base, 0x400000u) << error;
+  std::vector<Seen> placed = module_symbols(base);
+  ASSERT_EQ(placed.size(), intact.size());
+  for (size_t i = 0; i < placed.size(); ++i) EXPECT_EQ(placed[i].info.Address, intact[i].info.Address) << placed[i].name;
+  std::string account = api().zelk_dbghelp_left_out(process, base);
+  EXPECT_NE(account.find("left out: the PDB's section table (1 of "), std::string::npos) << account;
+}
+
 }  // namespace
 }  // namespace face_test

@@ -80,6 +80,7 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
           why = path + ": age mismatch";
           continue;
         }
+        r.model->check_sections(info.sections);
         return loaded(std::move(r.model));
       }
       return fail(result, why);
@@ -121,6 +122,10 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
       if (!same) return fail(E_PDB_INVALID_SIG, path + ": signature mismatch");
       if (matching_age(id) != age) return fail(E_PDB_INVALID_AGE, path + ": age mismatch");
     }
+    // The executable the PDB was written with, when it lies beside it, has the section table
+    // the PDB's copy is checked against.
+    pdb::ExeDebugInfo executable;
+    if (pdb::executable_beside(path, r.model->identity(), executable)) r.model->check_sections(executable.sections);
     return loaded(std::move(r.model));
   }
 

@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t max_image_file = uint64_t{1} << 31;
 
 struct Section {
-  uint32_t virtual_size, virtual_address, raw_size, raw_pointer;
+  uint32_t virtual_size, virtual_address, raw_size, raw_pointer, characteristics;
 };
 
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, ExeError& error) {
@@ -88,9 +88,10 @@ ExeError read_exe_debug_info(const std::string& path, ExeDebugInfo& out) {
   for (uint16_t i = 0; i < sections; ++i) {
     Section s;
     if (!sec.skip(8) || !sec.u32(s.virtual_size) || !sec.u32(s.virtual_address) || !sec.u32(s.raw_size) ||
-        !sec.u32(s.raw_pointer) || !sec.skip(16))
+        !sec.u32(s.raw_pointer) || !sec.skip(12) || !sec.u32(s.characteristics))
       return ExeError::not_pe;
     table.push_back(s);
+    out.sections.push_back({static_cast<uint16_t>(i + 1), s.virtual_address, s.virtual_size, s.characteristics});
   }
   auto file_offset = [&](uint32_t rva, size_t& offset) {
     for (const Section& s : table) {
@@ -138,6 +139,23 @@ ExeError read_exe_debug_info(const std::string& path, ExeDebugInfo& out) {
     return ExeError::none;
   }
   return ExeError::no_debug_info;
+}
+
+bool executable_beside(const std::string& pdb_path, const Identity& identity, ExeDebugInfo& out) {
+  size_t slash = pdb_path.find_last_of('/');
+  size_t dot = pdb_path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string stem = pdb_path.substr(0, dot);
+  for (const char* extension : {".exe", ".dll", ".EXE", ".DLL"}) {
+    ExeDebugInfo info;
+    if (read_exe_debug_info(stem + extension, info) != ExeError::none) continue;
+    const bool same = info.has_guid ? std::memcmp(info.guid.bytes, identity.guid.bytes, 16) == 0
+                                    : info.signature == identity.signature;
+    if (!same || info.age != (identity.has_dbi ? identity.dbi_age : identity.age)) continue;
+    out = std::move(info);
+    return true;
+  }
+  return false;
 }
 
 std::vector<std::string> pdb_candidates(const std::string& exe_path, const ExeDebugInfo& info,

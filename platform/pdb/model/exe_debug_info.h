@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/pdb_model.h"
 #include "model/symbol.h"
 
 namespace zelk::pdb {
@@ -22,9 +23,14 @@ struct ExeDebugInfo {
   uint16_t machine = 0;
   uint64_t image_base = 0;
   uint32_t size_of_image = 0;
+  std::vector<SegmentInfo> sections;  // the section table, in order (section numbers from 1)
 };
 
 ExeError read_exe_debug_info(const std::string& path, ExeDebugInfo& out);
+
+// The executable beside a PDB (its stem with .exe or .dll) that records the PDB's identity;
+// false when there is none.
+bool executable_beside(const std::string& pdb_path, const Identity& identity, ExeDebugInfo& out);
 
 // The places to look for the PDB of an executable, in order: beside the executable, the
 // recorded path, then each directory of the search path (';'-separated).

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "model/byte_reader.h"
+#include "model/record_kinds.h"
 
 namespace zelk::pdb {
 namespace {
@@ -104,6 +105,33 @@ bool read_member(ByteReader& r, RawMember& out) {
   return true;
 }
 
+// Whether the references of a member name records of the kinds they may: a member of another
+// kind is dropped (and the record counted as damage, see field_list_record_names_right_kinds).
+bool names_right_kinds(const TypeTable& types, const RawMember& raw) {
+  if (raw.next != 0) return names_right_kind(types, raw.next, Referent::field_list);
+  if (raw.method_list != 0) return names_right_kind(types, raw.method_list, Referent::method_list);
+  if (!raw.is_member) return true;
+  const Member& m = raw.member;
+  switch (m.kind) {
+    case MemberKind::base_class:
+      return names_right_kind(types, m.type, Referent::udt);
+    case MemberKind::virtual_base:
+    case MemberKind::indirect_virtual_base:
+      return names_right_kind(types, m.type, Referent::udt) && names_right_kind(types, m.vbptr_type, Referent::type);
+    case MemberKind::method:
+    case MemberKind::friend_function:
+      return names_right_kind(types, m.type, Referent::function);
+    case MemberKind::enumerator:
+      return true;
+    default:
+      return names_right_kind(types, m.type, Referent::type);
+  }
+}
+
+bool method_names_right_kind(const TypeTable& types, uint32_t type) {
+  return names_right_kind(types, type, Referent::function);
+}
+
 // Calls sink(member) for each member and sink_methods(list, name) for each LF_METHOD.
 template <typename MemberSink, typename MethodSink>
 void walk(const TypeTable& types, uint32_t field_list, MemberSink&& sink, MethodSink&& methods) {
@@ -116,6 +144,7 @@ void walk(const TypeTable& types, uint32_t field_list, MemberSink&& sink, Method
       RawMember raw;
       if (!read_member(r, raw)) break;
       r.skip_padding();
+      if (!names_right_kinds(types, raw)) continue;
       if (raw.next != 0) {
         next = raw.next;
         break;
@@ -141,6 +170,7 @@ bool walk_method_list(const TypeTable& types, uint32_t list, Entry&& entry) {
     if (!r.u16(attributes) || !r.u16(pad) || !r.u32(type)) break;
     bool intro = is_introducing(attributes);
     if (intro && !r.u32(vtable)) break;
+    if (!method_names_right_kind(types, type)) continue;
     if (!entry(attributes, type, vtable, intro)) return false;
   }
   return true;
@@ -206,6 +236,30 @@ bool field_list_record_is_whole(std::span<const uint8_t> content) {
     RawMember raw;
     if (!read_member(r, raw)) return false;
     r.skip_padding();
+  }
+  return true;
+}
+
+bool field_list_record_names_right_kinds(const TypeTable& types, std::span<const uint8_t> content) {
+  ByteReader r(content);
+  r.skip_padding();
+  while (!r.at_end()) {
+    RawMember raw;
+    if (!read_member(r, raw)) return true;  // the rest is another damage, said apart
+    r.skip_padding();
+    if (!names_right_kinds(types, raw)) return false;
+  }
+  return true;
+}
+
+bool method_list_record_names_right_kinds(const TypeTable& types, std::span<const uint8_t> content) {
+  ByteReader r(content);
+  while (!r.at_end()) {
+    uint16_t attributes, pad;
+    uint32_t type, vtable;
+    if (!r.u16(attributes) || !r.u16(pad) || !r.u32(type)) return true;
+    if (is_introducing(attributes) && !r.u32(vtable)) return true;
+    if (!method_names_right_kind(types, type)) return false;
   }
   return true;
 }

@@ -1,7 +1,8 @@
 // The members of a field list (LF_FIELDLIST), read by the model itself: LLVM 14 does not decode
 // the friend records MSVC writes, and a continuation (LF_INDEX) may lead anywhere. The reader
-// follows continuations once each, expands LF_METHOD into the entries of its method list and
-// stops at a record it cannot read, keeping what came before.
+// follows continuations once each, expands LF_METHOD into the entries of its method list,
+// passes over a member whose type reference names a record of a kind it may not (a field list
+// as a member's type) and stops at a record it cannot read, keeping what came before.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,11 @@ size_t count_field_list(const TypeTable& types, uint32_t field_list,
 // LF_METHODLIST can be read: the readers above stop at the first that cannot.
 bool field_list_record_is_whole(std::span<const uint8_t> content);
 bool method_list_record_is_whole(std::span<const uint8_t> content);
+
+// Whether every type reference of one LF_FIELDLIST or LF_METHODLIST record names a record of
+// a kind it may: the readers above pass over a member whose reference does not.
+bool field_list_record_names_right_kinds(const TypeTable& types, std::span<const uint8_t> content);
+bool method_list_record_names_right_kinds(const TypeTable& types, std::span<const uint8_t> content);
 
 // CV_fldattr_t parts.
 inline uint8_t member_access(uint16_t attributes) { return attributes & 3; }

@@ -149,9 +149,34 @@ bool PdbModel::frame_parent(uint32_t index, uint32_t& parent) {
   return false;
 }
 
+void PdbModel::Impl::check_sections(const std::vector<SegmentInfo>& executable) {
+  if (executable.empty() || !sections_readable) return;
+  const size_t n = std::max(section_rvas.size(), executable.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const bool both = i < section_rvas.size() && i < executable.size();
+    if (!both || section_rvas[i].first != executable[i].rva || section_rvas[i].second != executable[i].length)
+      ++differing;
+  }
+  if (differing == 0) return;
+  // The linker writes the PDB's table as a copy of the executable's: a copy that differs is
+  // damaged, and the executable's is the one the image is loaded by.
+  executable_sections = executable;
+  section_rvas.clear();
+  for (const SegmentInfo& s : executable) section_rvas.emplace_back(s.rva, s.length);
+  segments_built = false;
+  segment_list.clear();
+  leave_out("the PDB's section table (" + std::to_string(differing) + " of " +
+            std::to_string(n) + " disagree with the executable's, whose table places the symbols and lines)");
+}
+
 void PdbModel::Impl::build_segments() {
   if (segments_built) return;
   segments_built = true;
+  if (!executable_sections.empty()) {
+    segment_list = executable_sections;
+    return;
+  }
   if (!dbi || !sections_readable) return;
   uint16_t n = 0;
   for (const auto& h : dbi->getSectionHeaders()) {
@@ -163,6 +188,8 @@ void PdbModel::Impl::build_segments() {
     segment_list.push_back(s);
   }
 }
+
+void PdbModel::check_sections(const std::vector<SegmentInfo>& executable) { impl_->check_sections(executable); }
 
 const std::vector<SegmentInfo>& PdbModel::segments() {
   impl_->build_segments();

@@ -172,6 +172,7 @@ struct UdtRecord {
   std::string_view unique_name;
   bool is_enum = false;
   bool damaged = false;  // a reference that cannot be right was dropped (see read_udt)
+  bool foreign_field_list = false;  // the field list named a record of another kind, dropped
   bool is_forward() const { return has_class_option(options, llvm::codeview::ClassOptions::ForwardReference); }
   bool is_nested() const { return has_class_option(options, llvm::codeview::ClassOptions::Nested); }
 };
@@ -212,6 +213,8 @@ struct PdbModel::Impl {
   std::vector<ModRecord> spare_records;  // the room of the module dropped last (see load_module)
   MappedPages pages;
   std::vector<std::pair<uint32_t, uint32_t>> section_rvas;  // (virtual address, size)
+  // The executable's section table, when the PDB's copy disagreed with it (see check_sections).
+  std::vector<SegmentInfo> executable_sections;
 
   bool symrec_loaded = false;
   const llvm::codeview::CVSymbolArray* symrec_array = nullptr;
@@ -259,6 +262,10 @@ struct PdbModel::Impl {
   // Records that cannot be decoded: type indexes, and record offsets by module (none: the
   // symbol record stream).
   std::set<uint32_t> undecodable_types;
+  // Id records where types belong (the TPI stream holding what the IPI should), and records
+  // whose type references name records of a kind they may not (both by type index).
+  std::set<uint32_t> id_records_in_types;
+  std::set<uint32_t> wrong_kind_references;
   std::map<uint32_t, std::set<uint32_t>> undecodable_symbols;
   std::set<uint64_t> overlong_code;  // (module, record offset) of code lengths not believed
   // Whether the streams of the DBI's debug header may be read (see check_dbi_streams).
@@ -294,6 +301,7 @@ struct PdbModel::Impl {
   // type_symbols.cpp
   bool index_types();
   bool type_record_is_readable(uint32_t index) const;
+  bool references_name_right_kinds(uint32_t index) const;
   bool read_udt(uint32_t index, UdtRecord& out) const;
   bool integral_underlying(uint32_t index) const;
   uint32_t resolve(uint32_t index) const;
@@ -375,6 +383,7 @@ struct PdbModel::Impl {
   void build_frames();
   bool read_frame(uint32_t index, FrameInfo& out);
   void build_segments();
+  void check_sections(const std::vector<SegmentInfo>& executable);
   void build_contribs();
   void build_injected();
 };

@@ -716,6 +716,11 @@ std::string PdbModel::left_out_report() const {
                     " (they run past the end of their section)");
   if (!m.undecodable_types.empty())
     parts.push_back(records(m.undecodable_types.size()) + " of the types (they cannot be decoded)");
+  if (!m.id_records_in_types.empty())
+    parts.push_back(records(m.id_records_in_types.size()) + " of the types (they are id records, which belong in the IPI stream)");
+  if (!m.wrong_kind_references.empty())
+    parts.push_back("the references of " + records(m.wrong_kind_references.size()) +
+                    " of the types to records of a kind they cannot name");
   for (const auto& [module, offsets] : m.undecodable_symbols)
     parts.push_back(records(offsets.size()) +
                     (module == none ? std::string(" of the global symbols") : " of the symbols of module " + m.modules[module].name) +

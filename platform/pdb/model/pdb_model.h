@@ -158,6 +158,12 @@ class PdbModel {
   // The index of the frame record of the function enclosing the one of the index.
   bool frame_parent(uint32_t index, uint32_t& parent);
 
+  // Checks the PDB's copy of the section table against the executable's own (section numbers
+  // from 1, in order): where the two disagree the PDB's cannot be right, and the executable's
+  // places the symbols, lines and segments; the report says so. Called before anything is
+  // read through the model.
+  void check_sections(const std::vector<SegmentInfo>& executable);
+
   const std::vector<SegmentInfo>& segments();
   const std::vector<SectionContribInfo>& section_contribs();
   const std::vector<InjectedSourceInfo>& injected_sources();

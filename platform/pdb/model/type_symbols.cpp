@@ -143,6 +143,12 @@ bool PdbModel::Impl::read_udt(uint32_t index, UdtRecord& out) const {
     out.vshape = 0;
     out.damaged = true;
   }
+  // A field list that is not one (the record itself, another UDT) gives no members; the
+  // reference is counted as damage where the types are indexed.
+  if (!names_right_kind(tpi, out.field_list, Referent::field_list)) {
+    out.field_list = 0;
+    out.foreign_field_list = true;
+  }
   if (!r.cstring(out.name)) return false;
   if (out.options & 0x0200) r.cstring(out.unique_name);
   return true;
@@ -178,6 +184,43 @@ bool PdbModel::Impl::type_record_is_readable(uint32_t index) const {
   }
 }
 
+// Whether every type reference of the record at index names a record of a kind it may (the
+// members of a field list included); the readers drop a reference that does not.
+bool PdbModel::Impl::references_name_right_kinds(uint32_t index) const {
+  ByteReader r(tpi.content(index));
+  uint32_t a, b, c;
+  uint16_t h;
+  uint8_t u8;
+  auto named = [&](uint32_t t, Referent wanted) { return names_right_kind(tpi, t, wanted); };
+  switch (tpi.kind(index)) {
+    case lf_modifier: case lf_pointer: case lf_bitfield:
+      return !r.u32(a) || named(a, Referent::type);
+    case lf_array:
+      return !r.u32(a) || !r.u32(b) || (named(a, Referent::type) && named(b, Referent::type));
+    case lf_procedure:
+      if (!r.u32(a) || !r.u8(u8) || !r.u8(u8) || !r.u16(h) || !r.u32(b)) return true;
+      return named(a, Referent::type) && named(b, Referent::arg_list);
+    case lf_mfunction:
+      if (!r.u32(a) || !r.u32(b) || !r.u32(c)) return true;
+      if (!named(a, Referent::type) || !named(b, Referent::udt) || !named(c, Referent::type)) return false;
+      return !r.u8(u8) || !r.u8(u8) || !r.u16(h) || !r.u32(a) || named(a, Referent::arg_list);
+    case lf_arglist: {
+      uint32_t count;
+      if (!r.u32(count)) return true;
+      for (uint32_t i = 0; i < count && r.u32(a); ++i)
+        if (!named(a, Referent::type)) return false;
+      return true;
+    }
+    case lf_fieldlist: return field_list_record_names_right_kinds(tpi, tpi.content(index));
+    case lf_methodlist: return method_list_record_names_right_kinds(tpi, tpi.content(index));
+    default: {
+      // a UDT: its field list (read_udt drops one that is not)
+      UdtRecord u;
+      return !read_udt(index, u) || !u.foreign_field_list;
+    }
+  }
+}
+
 bool PdbModel::Impl::index_types() {
   const uint32_t n = static_cast<uint32_t>(tpi.size());
   canonical.assign(n, 0);
@@ -185,7 +228,12 @@ bool PdbModel::Impl::index_types() {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t index = first_type_index + i;
     canonical[i] = index;
-    if (!type_record_is_readable(index)) undecodable_types.insert(index);
+    if (is_id_leaf(tpi.kind(index)))
+      id_records_in_types.insert(index);
+    else if (!type_record_is_readable(index))
+      undecodable_types.insert(index);
+    else if (!references_name_right_kinds(index))
+      wrong_kind_references.insert(index);
     if (!read_udt(index, u) || u.is_forward()) continue;
     std::string_view key = !u.unique_name.empty() ? u.unique_name : u.name;
     definition_by_unique_name.add(key, index);
@@ -653,7 +701,7 @@ bool PdbModel::Impl::decode_type(uint32_t index, Symbol& s, int depth) {
       s.count = args ? args->count : n;
       s.set(Prop::count);
       if (kind == lf_mfunction) {
-        s.set_class_parent(type_ref(cls));
+        if (names_right_kind(tpi, cls, Referent::udt)) s.set_class_parent(type_ref(cls));
         if (uint32_t p = type_ref(self)) {
           s.object_pointer_type_id = p;
           s.set(Prop::objectPointerType);

@@ -115,6 +115,20 @@ class MsfPatch {
     }
     return std::nullopt;
   }
+  // The type index and payload offset of every TPI record of the kind.
+  std::vector<std::pair<uint32_t, uint32_t>> types_of_kind(uint16_t kind) const {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    uint32_t at = stream_u32(2, 4), index = stream_u32(2, 8), end = stream_u32(2, 12);
+    for (; index < end; ++index) {
+      if (stream_u16(2, at + 2) == kind) out.emplace_back(index, at + 4);
+      at += 2 + stream_u16(2, at);
+    }
+    return out;
+  }
+
+  // The blocks of a stream and its size, as the directory gives them.
+  const std::vector<uint32_t>& stream_blocks(uint32_t stream) const { return blocks_.at(stream); }
+  uint32_t stream_size(uint32_t stream) const { return directory_u32(4 + 4 * stream); }
 
  private:
   uint32_t u32_at(size_t at) const { return b_[at] | b_[at + 1] << 8 | b_[at + 2] << 16 | uint32_t{b_[at + 3]} << 24; }

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "zelk/host_types.h"
 
@@ -17,6 +18,8 @@ namespace zelk {
 struct LoadResult {
   bool ok = false;
   std::string error;  // "<file>: <fault>" when !ok
+  // What of a loaded file could not be made as it says, each "<file>: <what>"
+  std::vector<std::string> warnings;
   explicit operator bool() const { return ok; }
 };
 

@@ -9,8 +9,10 @@
 // loader's binding would leave it.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 
 #include "core/database.h"
 #include "pe/pe_image.h"
@@ -24,6 +26,12 @@ namespace {
 constexpr char kPeHeaderNode[] = "$ PE header";
 constexpr uint32_t kImageBaseIndex = 0xFFFFFFFEu;  // index -2, tag 'A'
 constexpr address_t kExternAlign = 0x10;
+
+std::string hex_text(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
 
 std::string module_stem(const std::string& dll) {
   std::string s = dll;
@@ -78,35 +86,70 @@ void load_sections(const pe::Image& img, std::span<const uint8_t> file) {
   }
 }
 
-void load_imports(const pe::Image& img) {
+uint64_t aligned_up(uint64_t address) { return (address + kExternAlign - 1) & ~uint64_t(kExternAlign - 1); }
+
+// Where the imports' segment of size bytes goes: after the image as SizeOfImage gives it, else
+// (a SizeOfImage that leaves no room below the top of memory) after the last section, else
+// below the image. Nothing when none of these has room.
+std::optional<address_t> extern_segment_start(const pe::Image& img, uint64_t size, std::string& said) {
+  uint64_t sections_end = img.image_base;
+  for (const auto& s : img.sections)
+    sections_end = std::max<uint64_t>(sections_end, uint64_t(img.image_base) + s.rva + s.virtual_size);
+  const uint64_t after_image = aligned_up(std::max<uint64_t>(uint64_t(img.image_base) + img.size_of_image, sections_end));
+  if (after_image + size <= 0xFFFFFFFFull) return static_cast<address_t>(after_image);
+  if (aligned_up(sections_end) + size <= 0xFFFFFFFFull) {
+    said = "SizeOfImage 0x" + hex_text(img.size_of_image) +
+           " leaves no room for the imports after the image: they are placed after the last section";
+    return static_cast<address_t>(aligned_up(sections_end));
+  }
+  said = "the image leaves no room for the imports after it";
+  const uint64_t below = (uint64_t(img.image_base) - std::min<uint64_t>(img.image_base, size)) & ~uint64_t(kExternAlign - 1);
+  if (below > 0 && below + size <= img.image_base) {
+    said += ": they are placed below it";
+    return static_cast<address_t>(below);
+  }
+  return std::nullopt;
+}
+
+// The imports: an item each in a segment of external definitions, and their slots of the
+// import address table pointing there and named. Returns what could not be made, if anything.
+std::string load_imports(const pe::Image& img) {
   size_t count = 0;
   for (const auto& m : img.imports) count += m.imports.size();
-  if (count == 0) return;
+  if (count == 0) return {};
   Database& d = db();
-  uint64_t top = uint64_t(img.image_base) + img.size_of_image;
-  for (const auto& s : img.sections) top = std::max<uint64_t>(top, uint64_t(img.image_base) + s.rva + s.virtual_size);
-  top = (top + kExternAlign - 1) & ~uint64_t(kExternAlign - 1);
-  if (top + count * 4 > 0xFFFFFFFFull) return;  // no room for them at the top of memory
-  address_t start = static_cast<address_t>(top);
-  if (!d.add_segment(start, static_cast<address_t>(start + count * 4), "extern", "XTRN", HOST_SEG_XTRN)) return;
+  std::string said;
+  std::optional<address_t> start = extern_segment_start(img, count * 4, said);
+  if (start && !d.add_segment(*start, static_cast<address_t>(*start + count * 4), "extern", "XTRN", HOST_SEG_XTRN))
+    start.reset();
+  if (!start) {
+    if (said.empty()) said = "the imports' segment cannot be made";
+    said += ": " + std::to_string(count) +
+            (count == 1 ? " import has no item of its own" : " imports have no item of their own") +
+            "; only the import address table is named";
+  }
 
-  address_t ea = start;
+  address_t ea = start.value_or(0);
   for (const auto& m : img.imports) {
     for (const auto& imp : m.imports) {
       std::string name = imp.name.empty() ? module_stem(m.dll) + "_" + std::to_string(imp.ordinal) : imp.name;
-      d.space().make_item(ea, 4, HOST_FF_DATA, HOST_FF_DATA | HOST_DT_DWORD << 28);
-      name_address(ea, name);
-      d.set_comment(ea, "imported from " + m.dll, false);
-
       address_t slot = img.image_base + imp.iat_rva;
-      uint8_t value[4] = {uint8_t(ea), uint8_t(ea >> 8), uint8_t(ea >> 16), uint8_t(ea >> 24)};
-      d.undefine(slot, 4);
-      d.space().put_bytes(slot, value);
+      if (start) {
+        d.space().make_item(ea, 4, HOST_FF_DATA, HOST_FF_DATA | HOST_DT_DWORD << 28);
+        name_address(ea, name);
+        d.set_comment(ea, "imported from " + m.dll, false);
+        uint8_t value[4] = {uint8_t(ea), uint8_t(ea >> 8), uint8_t(ea >> 16), uint8_t(ea >> 24)};
+        d.undefine(slot, 4);
+        d.space().put_bytes(slot, value);
+        ea += 4;
+      } else {
+        d.undefine(slot, 4);
+      }
       d.space().make_item(slot, 4, HOST_FF_DATA, HOST_FF_DATA | HOST_DT_DWORD << 28 | HOST_REPR_OFFSET << 20);
       name_address(slot, "__imp_" + name);
-      ea += 4;
     }
   }
+  return said;
 }
 
 void store_header(const pe::Image& img, const std::string& path) {
@@ -146,7 +189,7 @@ ZELK_HOST_API LoadResult load_pe_image(std::span<const uint8_t> image, const std
       return r;
     }
     load_sections(*img, image);
-    load_imports(*img);
+    if (std::string said = load_imports(*img); !said.empty()) r.warnings.push_back(path + ": " + said);
     store_header(*img, path);
     add_entry_point(*img);
     r.ok = true;
@@ -188,6 +231,8 @@ ZELK_HOST_API LoadResult load_pe_file(const std::string& path) {
   // Errors name the file as the user gave it.
   if (!r.ok && r.error.starts_with(absolute_path(path) + ": "))
     r.error = path + r.error.substr(absolute_path(path).size());
+  for (std::string& warning : r.warnings)
+    if (warning.starts_with(absolute_path(path) + ": ")) warning = path + warning.substr(absolute_path(path).size());
   return r;
 }
 
