@@ -57,7 +57,7 @@ void report_run(int32_t result, const char* road, bool types_only) {
     if (import_notes.executable_short) text += " (the executable is damaged)";
     if (!types_only && road == std::string("ImageHlp")) text += " (names and functions only)";
     // What a damaged PDB left out is missing from the database as surely as after a failed step.
-    host_report_run(import_notes.damaged ? HOST_RUN_PARTIAL : HOST_RUN_DONE, text.c_str());
+    host_report_run(in_part ? HOST_RUN_PARTIAL : HOST_RUN_DONE, text.c_str());
     return;
   }
   // Whether part went in decides between "ended early" and "not imported", not the sign of
