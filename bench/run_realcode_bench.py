@@ -39,7 +39,7 @@ PACKAGE = "better-sqlite3@12.11.1"
 DEFINES = ["-DSQLITE_OS_OTHER=1", "-DSQLITE_THREADSAFE=0", "-DSQLITE_OMIT_LOAD_EXTENSION", "-DSQLITE_OMIT_SEH",
            "-DSQLITE_DISABLE_INTRINSIC"]
 sys.path.insert(0, HERE)
-from measure import measure  # noqa: E402
+from measure import measure, measure_all  # noqa: E402
 
 IDENTIFIER = re.compile(r"^_?([A-Za-z_][A-Za-z0-9_]*)$")
 MB = 1 << 20
@@ -176,10 +176,12 @@ def pinned(args, cmd):
 
 
 def timed(args, name, label, cmd):
-    rc, sec, kb, err = measure(pinned(args, cmd))
+    rc, sec, cpu, kb, err = measure_all(pinned(args, cmd))
     if rc != 0:
         sys.exit(f"{name}: {label} exited {rc}:\n{err}")
-    return sec, kb / 1024
+    # Each measurement as it comes, for a run stopped before its end.
+    print(f"{name} {label} {sec:.2f} s wall {cpu:.2f} s CPU {kb / 1024:.0f} MB", file=sys.stderr, flush=True)
+    return sec, kb / 1024, cpu
 
 
 def spread(values):
@@ -253,32 +255,36 @@ def main():
             with open(out) as f:
                 functions[name] = len(json.load(f).get("functions", []))
 
-    print(f"### zelk = {args.zelk}; seconds as median (min-max) of {args.repeat} rounds\n")
-    head = ["PDB", "PDB MB", "functions", "import s", "peak MB", "peak / PDB", "dump s", "dump MB", "import / dump"]
+    def col(name, label, i):
+        return [m[i] for m in times[name][label]]
+
+    def ratio(a, b):
+        return spread([x / y for x, y in zip(a, b)])
+
+    print(f"### zelk = {args.zelk}\n\nmedian (min-max) of {args.repeat} rounds; wall and CPU (user + system) "
+          f"seconds; ratios taken within each round\n")
+    head = ["PDB", "PDB MB", "functions", "import s", "import CPU s", "peak MB", "peak / PDB", "dump s",
+            "dump CPU s", "dump MB", "import / dump", "import / dump (CPU)"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     for name, exe in inputs:
         size = pdb_mb(exe)
-        t = times[name]
-        sec = [s for s, _ in t["zelk"]]
-        mem = statistics.median(m for _, m in t["zelk"])
-        dump = [s for s, _ in t["dump"]]
-        row = [name, f"{size:.1f}", str(functions.get(name, "")), spread(sec), f"{mem:.0f}", f"{mem / size:.2f}x",
-               spread(dump), f"{statistics.median(m for _, m in t['dump']):.0f}",
-               spread([a / b for a, b in zip(sec, dump)])]
+        mem = statistics.median(col(name, "zelk", 1))
+        row = [name, f"{size:.1f}", str(functions.get(name, "")), spread(col(name, "zelk", 0)),
+               spread(col(name, "zelk", 2)), f"{mem:.0f}", f"{mem / size:.2f}x", spread(col(name, "dump", 0)),
+               spread(col(name, "dump", 2)), f"{statistics.median(col(name, 'dump', 1)):.0f}",
+               ratio(col(name, "zelk", 0), col(name, "dump", 0)), ratio(col(name, "zelk", 2), col(name, "dump", 2))]
         print("| " + " | ".join(row) + " |")
     for label, path in zelks[1:]:
         print(f"\n### against {label} = {path}\n")
-        head = ["PDB", f"{label} s", f"{label} peak MB", f"{label} / dump", "zelk / " + label]
+        head = ["PDB", f"{label} s", f"{label} CPU s", f"{label} peak MB", f"{label} / dump", "zelk / " + label,
+                f"zelk / {label} (CPU)"]
         print("| " + " | ".join(head) + " |")
         print("|" + "---|" * len(head))
         for name, exe in inputs:
-            t = times[name]
-            sec = [s for s, _ in t["zelk"]]
-            base = [s for s, _ in t[label]]
-            dump = [s for s, _ in t["dump"]]
-            row = [name, spread(base), f"{statistics.median(m for _, m in t[label]):.0f}",
-                   spread([a / b for a, b in zip(base, dump)]), spread([a / b for a, b in zip(sec, base)])]
+            row = [name, spread(col(name, label, 0)), spread(col(name, label, 2)),
+                   f"{statistics.median(col(name, label, 1)):.0f}", ratio(col(name, label, 0), col(name, "dump", 0)),
+                   ratio(col(name, "zelk", 0), col(name, label, 0)), ratio(col(name, "zelk", 2), col(name, label, 2))]
             print("| " + " | ".join(row) + " |")
 
     o0 = [(name, exe) for name, exe in inputs if name.startswith("o0-")]
@@ -288,10 +294,10 @@ def main():
         print()
         for label in times[a]:
             exps = [math.log(tb[0] / ta[0]) / data for ta, tb in zip(times[a][label], times[b][label])]
-            mem = statistics.median(m for _, m in times[b][label]) / statistics.median(m for _, m in times[a][label])
-            print(f"growth {a} -> {b} ({label}): time exponent {spread(exps)}, "
+            cpu_exps = [math.log(tb[2] / ta[2]) / data for ta, tb in zip(times[a][label], times[b][label])]
+            mem = statistics.median(col(b, label, 1)) / statistics.median(col(a, label, 1))
+            print(f"growth {a} -> {b} ({label}): time exponent {spread(exps)} (CPU {spread(cpu_exps)}), "
                   f"memory x{mem:.2f} for x{pdb_mb(b_exe) / pdb_mb(a_exe):.2f} the PDB")
-
 
 if __name__ == "__main__":
     main()
