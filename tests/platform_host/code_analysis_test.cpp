@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "code/alignment_padding.h"
 #include "core/database.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_code.h"
@@ -467,6 +468,77 @@ TEST_F(AnalysisTest, ACallThatNeverReturnsEndsTheFunction) {
     ASSERT_NE(fn, nullptr);
     const address_t after_call = f + 2 + address_t(call.size()) + address_t(trap.size());
     EXPECT_EQ(uint32_t{fn->end}, c.returns ? f + address_t(code.size()) : after_call);
+  }
+}
+
+TEST_F(AnalysisTest, AnAnswerAboutACalleeIsAskedAgainWhenItsNameOrFlagsChange) {
+  // push 1; call <callee>; mov eax, 1; ret -- ends after the call while the callee never returns.
+  // Every caller's bytes are written first: the answers then stay while the bytes do.
+  const Bytes after{0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3};
+  const address_t routine = kText + 0x100;
+  put(routine, {0x90, 0xC3});
+  auto caller_at = [&](int i) { return kText + 0x200 + 0x40 * address_t(i); };
+  auto through_cell = [](int i) { return i >= 3; };
+  for (int i = 0; i < 6; ++i) {
+    const address_t f = caller_at(i);
+    put(f, Bytes{0x6A, 0x01} + (through_cell(i) ? call_cell(kCell) : call_rel(f + 2, routine)) + after);
+  }
+  ASSERT_NE(host_add_function(routine, NO_ADDRESS), 0);
+  auto end_of_caller = [&](int i) {
+    EXPECT_NE(host_add_function(caller_at(i), NO_ADDRESS), 0);
+    EXPECT_TRUE(host_wait_for_analysis());
+    host_function_record_t* fn = host_function_at(caller_at(i));
+    return fn ? uint32_t{fn->end} - caller_at(i) : 0;
+  };
+  auto set_noret = [&](bool on) {
+    host_function_record_t* r = host_function_at(routine);
+    ASSERT_NE(r, nullptr);
+    r->flags = on ? (r->flags | HOST_FUNC_NORET) : (r->flags & ~HOST_FUNC_NORET);
+    ASSERT_TRUE(host_update_area(host_functions, r));
+  };
+  const uint32_t whole = 2 + 5 + uint32_t(after.size()), up_to_call = 2 + 5;
+  const uint32_t whole_through_cell = 2 + 6 + uint32_t(after.size()), up_to_cell_call = 2 + 6;
+  EXPECT_EQ(end_of_caller(0), whole);
+  set_noret(true);
+  EXPECT_EQ(end_of_caller(1), up_to_call) << "flagged after a caller asked";
+  set_noret(false);
+  EXPECT_EQ(end_of_caller(2), whole) << "the flag taken away again";
+  EXPECT_EQ(end_of_caller(3), whole_through_cell);
+  db().set_name(kExtern, "ExitProcess");
+  EXPECT_EQ(end_of_caller(4), up_to_cell_call) << "renamed after a caller asked";
+  db().set_name(kExtern, "imp_one");
+  EXPECT_EQ(end_of_caller(5), whole_through_cell) << "renamed back";
+}
+
+TEST_F(AnalysisTest, PaddingAtTheTailOfARangeIsLeftOut) {
+  // Items made over hand-made bytes at p; end_before_padding(p, p + end) against the end wanted.
+  const address_t p = kText + 0x600;
+  const Bytes call = call_rel(p, kText + 0x800);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::vector<uint32_t> insns;                       // offsets of the instructions made
+    std::vector<std::pair<uint32_t, uint32_t>> data;  // data items: offset, size
+    uint32_t end, kept;
+  };
+  const Case cases[] = {
+      {"int3 and nop after a return", Bytes{0xC3, 0xCC, 0xCC, 0x90}, {0, 1, 2, 3}, {}, 4, 1},
+      {"the int3 right behind a call is its trap", call + Bytes{0xCC, 0xCC}, {0, 5, 6}, {}, 7, 6},
+      {"an int3 behind unexplored bytes after a call is padding", call + Bytes{0x90, 0xCC}, {0, 6}, {}, 7, 5},
+      {"mov edi, edi and lea esi, [esi+0]", Bytes{0xC3, 0x8B, 0xFF, 0x8D, 0x76, 0x00}, {0, 1, 3}, {}, 6, 1},
+      {"nothing but padding", Bytes{0x90, 0x8B, 0xFF, 0xCC}, {0, 1, 3}, {}, 4, 0},
+      {"a data item at the tail stays", Bytes{0xC3, 0xCC, 1, 2, 3, 4}, {0, 1}, {{2, 4}}, 6, 6},
+      {"an instruction over the end ends it", Bytes{0xC3, 0xB8, 1, 0, 0, 0}, {0, 1}, {}, 3, 3},
+      {"unexplored bytes at the tail", Bytes{0xC3, 0x00, 0x00}, {0}, {}, 3, 1},
+      {"mov eax, ecx is no padding", Bytes{0xC3, 0x8B, 0xC1}, {0, 1}, {}, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    put(p, c.bytes);
+    for (uint32_t at : c.insns) ASSERT_GT(host_create_insn(p + at), 0);
+    for (auto [at, size] : c.data) ASSERT_TRUE(db().space().make_item(p + at, size, HOST_FF_DATA, 0));
+    EXPECT_EQ(zelk::code::end_before_padding(p, p + c.end), p + c.kept);
   }
 }
 

@@ -38,24 +38,33 @@ bool is_alignment_padding(const host_decoded_insn_t& insn) {
   }
 }
 
+namespace {
+
+bool decodes_as_call(address_t ea) {
+  host_decoded_insn_t insn;
+  return is_code_head(ea) && decode_at(ea, insn) > 0 &&
+         (insn.instruction_type == HOST_INSN_CALL || insn.instruction_type == HOST_INSN_CALLI);
+}
+
+}  // namespace
+
 address_t end_before_padding(address_t start, address_t end) {
+  // From the end backwards: only the padding at the tail and the item before it are decoded.
   auto& space = db().space();
-  address_t kept = start;
-  bool after_call = false;
-  for (address_t a = start; a < end;) {
-    const bool head = space.is_head(a);
-    const uint64_t next = head ? space.item_end(a) : uint64_t(a) + 1;
-    if (next <= a) break;
+  for (address_t a = end; a > start;) {
+    const address_t head = space.prev_head(a, start);
+    if (head == NO_ADDRESS) break;
+    const address_t head_end = static_cast<address_t>(std::min<uint64_t>(space.item_end(head), end));
     host_decoded_insn_t insn;
-    const bool code = is_code_head(a) && decode_at(a, insn) > 0;
+    if (!is_code_head(head) || decode_at(head, insn) <= 0 || !is_alignment_padding(insn)) return head_end;
     // The int3 right behind a call is the trap of a call that never returns, not padding.
-    const bool padding = code && is_alignment_padding(insn) &&
-                         !(after_call && insn.instruction_type == HOST_INSN_INT3 && kept == a);
-    if (!padding && head) kept = static_cast<address_t>(std::min<uint64_t>(next, end));
-    after_call = code && (insn.instruction_type == HOST_INSN_CALL || insn.instruction_type == HOST_INSN_CALLI);
-    a = static_cast<address_t>(std::min<uint64_t>(next, end));
+    if (insn.instruction_type == HOST_INSN_INT3 && head > start) {
+      const address_t before = space.prev_head(head, start);
+      if (before != NO_ADDRESS && space.item_end(before) == head && decodes_as_call(before)) return head_end;
+    }
+    a = head;
   }
-  return kept;
+  return start;
 }
 
 }  // namespace zelk::code

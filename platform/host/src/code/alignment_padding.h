@@ -12,6 +12,6 @@ bool is_alignment_padding(const host_decoded_insn_t& insn);
 
 // The end of the items of [start, end) without the padding instructions at their tail;
 // start when nothing else is there.
-address_t end_before_padding(address_t start, address_t end);
+ZELK_HOST_API address_t end_before_padding(address_t start, address_t end);
 
 }  // namespace zelk::code

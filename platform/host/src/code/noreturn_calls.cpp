@@ -89,23 +89,33 @@ address_t callee_through_cell(address_t cell) {
 constexpr size_t kMaxWalk = 512;
 constexpr int kMaxDepth = 4;
 
-// Body answers while the byte values stay at generation.
+// What is known about a callee: the answer of its name and flags while they stay at
+// names_and_flags, the answer of its body while the byte values stay at generation.
 // Asked for every call the analysis meets, so the answers sit in one open-addressed array.
-struct BodyAnswers {
-  AddressMap<bool> never_returns;
+struct CalleeAnswer {
+  uint64_t names_and_flags = 0;  // 0: not asked yet
+  bool known = false;
+  int8_t body = -1;  // -1: not walked, else the body never returns
+};
+
+struct CalleeAnswers {
+  AddressMap<CalleeAnswer> callees;
   uint64_t generation = 0;
   std::vector<address_t> walking;  // bodies being walked, at most kMaxDepth + 1: a recursive call returns
 };
 
-BodyAnswers& body_answers() {
-  static BodyAnswers answers;
+CalleeAnswers& callee_answers() {
+  static CalleeAnswers answers;
   const uint64_t generation = db().space().value_generation();
   if (answers.generation != generation) {
-    answers.never_returns.clear();
+    answers.callees.clear();
     answers.generation = generation;
   }
   return answers;
 }
+
+// Never 0: both counters only grow.
+uint64_t names_and_flags_generation() { return db().name_generation() + functions::functions().generation() + 1; }
 
 bool never_returns(address_t target, int depth);
 
@@ -180,19 +190,27 @@ bool body_never_returns(address_t start, int depth) {
 }
 
 bool never_returns(address_t target, int depth) {
-  if (known_never_returning(target)) return true;
-  if (depth > kMaxDepth || !can_hold_code(target)) return false;
-  BodyAnswers& answers = body_answers();
-  if (const bool* found = answers.never_returns.find(target)) return *found;
-  std::vector<address_t>& walking = answers.walking;
+  const uint64_t names_and_flags = names_and_flags_generation();
+  {
+    CalleeAnswer& answer = callee_answers().callees.at(target);
+    if (answer.names_and_flags != names_and_flags) {
+      answer.known = known_never_returning(target);
+      answer.names_and_flags = names_and_flags;
+    }
+    if (answer.known) return true;
+    if (depth > kMaxDepth || !can_hold_code(target)) return false;
+    if (answer.body >= 0) return answer.body != 0;
+  }
+  std::vector<address_t>& walking = callee_answers().walking;
   if (std::find(walking.begin(), walking.end(), target) != walking.end()) return false;
   walking.push_back(target);
   const bool result = body_never_returns(target, depth);
-  std::vector<address_t>& still_walking = body_answers().walking;
+  std::vector<address_t>& still_walking = callee_answers().walking;
   still_walking.erase(std::find(still_walking.begin(), still_walking.end(), target));
   // An answer found under the depth limit holds only as far as the limit let the walk see;
   // it is kept all the same: callees nested that deep are rare, and a repeat walk costs.
-  body_answers().never_returns.at(target) = result;
+  // (The walk asked other callees: the array may have grown, so the slot is looked up again.)
+  callee_answers().callees.at(target).body = result ? 1 : 0;
   return result;
 }
 
@@ -221,8 +239,8 @@ bool trap_behind_call(uint64_t ea) {
 }
 
 void forget_noreturn_bodies() {
-  BodyAnswers& answers = body_answers();
-  answers.never_returns.clear();
+  CalleeAnswers& answers = callee_answers();
+  answers.callees.clear();
   answers.walking.clear();
 }
 

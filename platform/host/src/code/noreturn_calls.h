@@ -9,9 +9,10 @@
 //   - its body reaches no return: every way through it ends in such a call, a tail jump to
 //     such a function, or an instruction that stops the flow without returning (ud2, hlt,
 //     a run of int3; a lone int3 is a breakpoint the program goes on from).
-// The body answers are kept per callee while the bytes stay as they are: the same routine is
-// called from many places. Asking is cheap for names and flags; a body is walked once, at
-// most kMaxWalk instructions deep (a longer body is taken to return).
+// The answers are kept per callee, for the same routine is called from many places: those of
+// names and flags while no name and no function changes, those of bodies while the bytes stay
+// as they are. A body is walked once, at most kMaxWalk instructions deep (a longer body is
+// taken to return).
 #pragma once
 
 #include "zelk/host_code.h"

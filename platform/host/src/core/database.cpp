@@ -22,6 +22,7 @@ void Database::reset() {
   space_.clear();
   nodes_.clear();
   names_.clear();
+  ++name_generation_;
   comments_.clear();
   segments_.clear();
   entries_.clear();
@@ -45,6 +46,7 @@ void Database::reset() {
 }
 
 SetName Database::set_name(address_t ea, std::string_view name) {
+  ++name_generation_;
   if (name.empty()) {
     names_.remove(ea);
     space_.clear_bits(ea, HOST_FF_NAME);

@@ -74,6 +74,8 @@ class ZELK_HOST_API Database {
   // Names: set/replace (empty name removes), keeping HOST_FF_NAME in the flags.
   SetName set_name(address_t ea, std::string_view name);
   const std::string* name(address_t ea) const { return names_.name(ea); }
+  // Changes whenever a name may have changed: an answer read from names holds while it stays.
+  uint64_t name_generation() const { return name_generation_; }
 
   // Comments and extra lines, keeping HOST_FF_COMMENT / HOST_FF_LINE in the flags.
   void set_comment(address_t ea, std::string text, bool repeatable);
@@ -99,6 +101,7 @@ class ZELK_HOST_API Database {
   AddressSpace space_;
   NodeStore nodes_;
   NameTable names_;
+  uint64_t name_generation_ = 0;
   CommentTable comments_;
   SegmentTable segments_;
   std::vector<EntryPoint> entries_;

@@ -15,6 +15,7 @@ FunctionEntry* FunctionTable::add(address_t start, address_t end) {
   extra.start = start;
   extra.end = end;
   FunctionEntry* e = functions_.add(rec, std::move(extra));
+  ++generation_;
   if (e) by_record_[&e->record] = e;
   return e;
 }
@@ -23,6 +24,7 @@ bool FunctionTable::remove(address_t start) {
   FunctionEntry* e = entry_starting_at(start);
   if (!e) return false;
   by_record_.erase(&e->record);
+  ++generation_;
   return functions_.remove(start);
 }
 
@@ -63,6 +65,7 @@ bool FunctionTable::widen(FunctionEntry* e, address_t end) {
 bool FunctionTable::update(void* record) {
   FunctionEntry* e = entry_of(record);
   if (!e) return false;
+  ++generation_;
   // Only the flags and sizes are the caller's to change; the frame's members keep their
   // places when the sizes changed.
   e->record.start = e->extra.start;

@@ -70,7 +70,10 @@ class FunctionTable final : public host_area_container_t {
   void clear() {
     functions_.clear();
     by_record_.clear();
+    ++generation_;
   }
+  // Changes whenever a function may have come, gone or had its flags changed.
+  uint64_t generation() const { return generation_; }
 
   // A new function over [start, end); nullptr when the range is empty or overlaps one.
   FunctionEntry* add(address_t start, address_t end);
@@ -118,6 +121,7 @@ class FunctionTable final : public host_area_container_t {
   size_t last_at_ = 0;
   // Record pointers handed out, to check the ones callers pass back without a search.
   std::unordered_map<const void*, FunctionEntry*> by_record_;
+  uint64_t generation_ = 0;
 };
 
 // The functions of the database.
