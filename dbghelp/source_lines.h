@@ -26,7 +26,6 @@ typedef std::vector<line_record_t> line_addresses_t;
 class file_lines_t {
 public:
   file_lines_t(const line_record_t* first, const line_record_t* last) : first(first), last(last) {}
-  std::size_t size() const { return static_cast<std::size_t>(last - first); }
   // Calls visit(number, records) per line in ascending order.
   template <typename Visit>
   void for_each_line(Visit&& visit) const;

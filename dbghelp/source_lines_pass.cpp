@@ -29,7 +29,7 @@ void attach_file(DIA::source_text_reader_t& reader, const std::string& name, con
                  uint32_t& count) {
   reader.open(name);
   file_line_writer_t writer;
-  writer.reserve(lines.size());
+  writer.begin_file(name);
   lines.for_each_line([&](uint32_t number, const line_addresses_t& addresses) {
     writer.begin_line(number, reader.lines_up_to(number));
     for (const line_record_t& line : addresses) {
@@ -37,7 +37,7 @@ void attach_file(DIA::source_text_reader_t& reader, const std::string& name, con
       if (host_address_in_program(ea)) writer.add(ea, host_item_end(ea));
     }
   });
-  count += writer.write(name.c_str());
+  count += writer.end_file();
   reader.close();
 }
 

@@ -1,47 +1,17 @@
 #include "dbwrite/file_line_writer.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <utility>
 
 #include "zelk/host_api.h"
 
-file_line_writer_t::record_buffer_t::~record_buffer_t() { std::free(data_); }
-
-void file_line_writer_t::record_buffer_t::resize_room(std::size_t room) {
-  if (room == 0) {
-    clear();
-    return;
-  }
-  void* moved = std::realloc(data_, room * sizeof(record_t));
-  if (!moved) throw std::bad_alloc();
-  data_ = static_cast<record_t*>(moved);
-  room_ = room;
-}
-
-void file_line_writer_t::record_buffer_t::reserve(std::size_t count) {
-  if (count > room_) resize_room(count);
-}
-
-void file_line_writer_t::record_buffer_t::push_back(const record_t& record) {
-  if (size_ == room_) resize_room(room_ ? 2 * room_ : 1024);
-  data_[size_++] = record;
-}
-
-void file_line_writer_t::record_buffer_t::pop_back() {
-  --size_;
-  if (size_ < room_ / 2 && room_ > 1024) resize_room(size_);
-}
-
-void file_line_writer_t::record_buffer_t::clear() {
-  std::free(data_);
-  data_ = nullptr;
-  size_ = room_ = 0;
+void file_line_writer_t::begin_file(const std::string& file_name) {
+  file = file_name;
+  attached = gathered = 0;
 }
 
 void file_line_writer_t::begin_line(uint32_t number, const std::vector<const char*>& line_texts) {
-  lines.push_back({number, static_cast<uint32_t>(records.size()), static_cast<uint32_t>(text_starts.size()),
+  lines.push_back({number, gathered, static_cast<uint32_t>(text_starts.size()),
                    static_cast<uint32_t>(line_texts.size())});
   for (const char* text : line_texts) {
     text_starts.push_back(static_cast<uint32_t>(texts.size()));
@@ -51,7 +21,8 @@ void file_line_writer_t::begin_line(uint32_t number, const std::vector<const cha
 }
 
 void file_line_writer_t::add(address_t ea, address_t end) {
-  records.push_back({ea, end, static_cast<uint32_t>(records.size())});
+  records.push_back({ea, end, gathered++});
+  if (records.size() == batch_size) write_batch();
 }
 
 const file_line_writer_t::line_t& file_line_writer_t::line_of(uint32_t order) const {
@@ -75,7 +46,9 @@ bool file_line_writer_t::ranges_apart() const {
   return true;
 }
 
-uint32_t file_line_writer_t::write(const char* file_name) {
+// The batches go in the order gathered, so only the records of one batch may change places:
+// that is all the order of the calls can show.
+void file_line_writer_t::write_batch() {
   // Taken from the end: by address, an address's records in the order gathered (their lines
   // ascending).
   std::sort(records.begin(), records.end(), [](const record_t& a, const record_t& b) {
@@ -85,7 +58,6 @@ uint32_t file_line_writer_t::write(const char* file_name) {
   // The first record of an address that has no line before this file's are set gives it the
   // texts. Lines only come, never go, in this pass, so this is what the host would answer at
   // that record.
-  uint32_t attached = 0;
   std::vector<std::pair<uint32_t, address_t>> with_texts;  // order, address
   for (std::size_t at = records.size(); at-- > 0;) {
     const record_t& r = records[at];
@@ -100,7 +72,7 @@ uint32_t file_line_writer_t::write(const char* file_name) {
   while (!records.empty()) {
     const record_t r = records.back();
     records.pop_back();
-    host_add_source_file_range(r.ea, r.end, file_name);
+    host_add_source_file_range(r.ea, r.end, file.c_str());
     host_set_source_line(r.ea, line_of(r.order).number);
   }
 
@@ -111,9 +83,15 @@ uint32_t file_line_writer_t::write(const char* file_name) {
       host_add_extra_line(ea, 1, "%s", texts.c_str() + text_starts[t]);
   }
 
-  lines = {};
   records.clear();
+}
+
+uint32_t file_line_writer_t::end_file() {
+  write_batch();
+  lines = {};
+  records = {};
   texts = {};
   text_starts = {};
+  file.clear();
   return attached;
 }

@@ -29,12 +29,12 @@ void AttachSourceLines(own_load_t& load) {
     show_wait_box(wait_box_depth, "Importing source lines...\n(%ls)", wide_name);
     const std::string name = file.fileName.to_string();
     reader.open(name);
-    writer.reserve(file.entries.size());
+    writer.begin_file(name);
     file.for_each_line([&](uint32_t number, const std::vector<line_entry_t>& records) {
       const std::vector<const char*>& texts = reader.lines_up_to(number);
       if (reader.cancelled()) {
         // The lines before this one stay attached.
-        writer.write(name.c_str());
+        writer.end_file();
         throw load_result::ended_early;
       }
       writer.begin_line(number, texts);
@@ -45,7 +45,7 @@ void AttachSourceLines(own_load_t& load) {
         writer.add(ea, length > 0 ? ea + static_cast<uint32_t>(length) : host_item_end(ea));
       }
     });
-    attached += writer.write(name.c_str());
+    attached += writer.end_file();
     reader.close();
     close_wait_box(wait_box_depth);
   }

@@ -46,6 +46,7 @@ protected:
     const address_t base = text->start;
     if (file.earlier_file) host_add_source_file_range(base, base + 0x100, "earlier.c");
     file_line_writer_t writer;
+    writer.begin_file("file.c");
     for (const line_case& line : file.lines) {
       if (through_writer) writer.begin_line(line.number, line.texts);
       for (const record_case& record : line.records) {
@@ -61,7 +62,7 @@ protected:
         host_set_source_line(ea, line.number);
       }
     }
-    if (through_writer) writer.write("file.c");
+    if (through_writer) writer.end_file();
     std::ostringstream out;
     zelk::dump_database(out, zelk::DumpFormat::json);
     return out.str();
@@ -79,7 +80,13 @@ TEST_F(FileLineWriter, LeavesWhatTheRecordsOneByOneLeave) {
       {"the ranges of an earlier file cut", true,
        {{7, {"p"}, {{0x80, 8}, {0x20, 8}}}, {8, {"q"}, {{0x28, 8}, {0xF8, 0x10}}}}},
   };
-  for (const file_case& file : cases) {
+  // More records than one batch: addresses met again in later batches.
+  file_case many{"records of many batches", false, {}};
+  for (uint32_t number = 1; number <= 40000; ++number)
+    many.lines.push_back({number, number % 1000 == 0 ? std::vector<const char*>{"t"} : std::vector<const char*>{},
+                          {{(number * 8) % 0x200, 8}, {0x300, 2}}});
+  for (const file_case* each : {&cases[0], &cases[1], &cases[2], static_cast<const file_case*>(&many)}) {
+    const file_case& file = *each;
     SCOPED_TRACE(file.what);
     const std::string expected = database_after(file, false);
     ASSERT_FALSE(expected.empty());
@@ -93,16 +100,18 @@ TEST_F(FileLineWriter, CountsTheAddressesThatHadNoLine) {
   ASSERT_NE(text, nullptr);
   host_set_source_line(text->start + 0x10, 1);
   file_line_writer_t writer;
+  writer.begin_file("f.c");
   writer.begin_line(4, {"t"});
   writer.add(text->start + 0x10, text->start + 0x14);
   writer.add(text->start + 0x20, text->start + 0x24);
   writer.begin_line(6, {});
   writer.add(text->start + 0x20, text->start + 0x22);
   writer.add(text->start + 0x30, text->start + 0x32);
-  EXPECT_EQ(writer.write("f.c"), 2u);
+  EXPECT_EQ(writer.end_file(), 2u);
   EXPECT_EQ(host_get_source_line(text->start + 0x10), 4u);
   EXPECT_EQ(host_get_source_line(text->start + 0x20), 6u);
-  EXPECT_EQ(writer.write("f.c"), 0u);  // nothing left
+  writer.begin_file("f.c");
+  EXPECT_EQ(writer.end_file(), 0u);  // nothing left
 }
 
 }  // namespace
