@@ -11,8 +11,7 @@ void file_line_writer_t::begin_file(const std::string& file_name) {
 }
 
 void file_line_writer_t::begin_line(uint32_t number, const std::vector<const char*>& line_texts) {
-  lines.push_back({number, gathered, static_cast<uint32_t>(text_starts.size()),
-                   static_cast<uint32_t>(line_texts.size())});
+  lines.push_back({number, static_cast<uint32_t>(text_starts.size()), static_cast<uint32_t>(line_texts.size())});
   for (const char* text : line_texts) {
     text_starts.push_back(static_cast<uint32_t>(texts.size()));
     texts.append(text);
@@ -21,14 +20,8 @@ void file_line_writer_t::begin_line(uint32_t number, const std::vector<const cha
 }
 
 void file_line_writer_t::add(address_t ea, address_t end) {
-  records.push_back({ea, end, gathered++});
+  records.push_back({ea, end, gathered++, static_cast<uint32_t>(lines.size() - 1)});
   if (records.size() == batch_size) write_batch();
-}
-
-const file_line_writer_t::line_t& file_line_writer_t::line_of(uint32_t order) const {
-  auto after = std::upper_bound(lines.begin(), lines.end(), order,
-                                [](uint32_t at, const line_t& line) { return at < line.first_record; });
-  return *std::prev(after);
 }
 
 bool file_line_writer_t::ranges_apart() const {
@@ -58,29 +51,31 @@ void file_line_writer_t::write_batch() {
   // The first record of an address that has no line before this file's are set gives it the
   // texts. Lines only come, never go, in this pass, so this is what the host would answer at
   // that record.
-  std::vector<std::pair<uint32_t, address_t>> with_texts;  // order, address
+  std::vector<std::pair<uint32_t, uint32_t>> with_texts;  // order, at in records
   for (std::size_t at = records.size(); at-- > 0;) {
     const record_t& r = records[at];
     if (at + 1 < records.size() && records[at + 1].ea == r.ea) continue;
     if (host_get_source_line(r.ea) != NO_ADDRESS) continue;
     ++attached;
-    if (line_of(r.order).text_count > 0) with_texts.emplace_back(r.order, r.ea);
-  }
-
-  if (!ranges_apart())
-    std::sort(records.begin(), records.end(), [](const record_t& a, const record_t& b) { return a.order > b.order; });
-  while (!records.empty()) {
-    const record_t r = records.back();
-    records.pop_back();
-    host_add_source_file_range(r.ea, r.end, file.c_str());
-    host_set_source_line(r.ea, line_of(r.order).number);
+    if (lines[r.line].text_count > 0) with_texts.emplace_back(r.order, static_cast<uint32_t>(at));
   }
 
   std::sort(with_texts.begin(), with_texts.end());
-  for (const auto& [order, ea] : with_texts) {
-    const line_t& line = line_of(order);
+  std::vector<record_t> texts_at;
+  texts_at.reserve(with_texts.size());
+  for (const auto& [order, at] : with_texts) texts_at.push_back(records[at]);
+
+  if (!ranges_apart())
+    std::sort(records.begin(), records.end(), [](const record_t& a, const record_t& b) { return a.order > b.order; });
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    host_add_source_file_range(r->ea, r->end, file.c_str());
+    host_set_source_line(r->ea, lines[r->line].number);
+  }
+
+  for (const record_t& r : texts_at) {
+    const line_t& line = lines[r.line];
     for (uint32_t t = line.first_text; t < line.first_text + line.text_count; ++t)
-      host_add_extra_line(ea, 1, "%s", texts.c_str() + text_starts[t]);
+      host_add_extra_line(r.ea, 1, "%s", texts.c_str() + text_starts[t]);
   }
 
   records.clear();

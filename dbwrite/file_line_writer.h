@@ -30,17 +30,16 @@ public:
 private:
   struct line_t {
     uint32_t number;
-    uint32_t first_record;            // in the order gathered
     uint32_t first_text, text_count;  // in text_starts
   };
   struct record_t {
     address_t ea, end;
     uint32_t order;  // gathered as the order-th
+    uint32_t line;   // in lines
   };
   // Records a batch holds: enough for the addresses to come close, little memory.
   static constexpr std::size_t batch_size = 1u << 16;
 
-  const line_t& line_of(uint32_t order) const;
   void write_batch();
   // Whether the ranges of different addresses leave each other alone, so that the order of
   // the calls cannot show (a range replaces what it covers of older ones); records sorted by
