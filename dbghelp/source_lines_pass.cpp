@@ -10,7 +10,6 @@
 #include "dbghelp/passes.h"
 #include "dbghelp/scope_symbols.h"
 #include "dbghelp/source_lines.h"
-#include "dbwrite/file_line_writer.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/source_line_numbers.h"
 #include "dbwrite/source_text_reader.h"
@@ -23,21 +22,28 @@ namespace ImageHlp {
 
 namespace {
 
+bool has_source_line(address_t ea) { return host_get_source_line(ea) != NO_ADDRESS; }
+
 // The PDB's name may be a Windows path or name a device: the reader's stream maps it and
 // opens only regular files.
 void attach_file(DIA::source_text_reader_t& reader, const std::string& name, const file_lines_t& lines,
                  uint32_t& count) {
   reader.open(name);
-  file_line_writer_t writer;
-  writer.begin_file(name);
   lines.for_each_line([&](uint32_t number, const line_addresses_t& addresses) {
-    writer.begin_line(number, reader.lines_up_to(number));
+    const std::vector<const char*>& texts = reader.lines_up_to(number);
+    // Address by address: nothing one address is given changes whether another is in the
+    // program or has a line.
     for (const line_record_t& line : addresses) {
       const address_t ea = static_cast<uint32_t>(line.address);
-      if (host_address_in_program(ea)) writer.add(ea, host_item_end(ea));
+      if (!host_address_in_program(ea)) continue;
+      if (!has_source_line(ea)) {
+        for (const char* text : texts) host_add_extra_line(ea, 1, "%s", text);
+        ++count;
+      }
+      host_add_source_file_range(ea, host_item_end(ea), name.c_str());
+      host_set_source_line(ea, number);
     }
   });
-  count += writer.end_file();
   reader.close();
 }
 
