@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -309,10 +310,15 @@ int run_command(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const int code = run_command(argc, argv);
-  // Freeing the database at exit takes a moment on a large one; a Ctrl-C then has nothing
-  // left to cancel and ends the process at once.
+  // From here a Ctrl-C has nothing left to cancel and ends the process at once.
   std::cout.flush();
   std::fflush(nullptr);
   zelk::ui::end_at_interrupt();
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check runs at exit, on a database freed record by record.
   return code;
+#else
+  // Nothing is left to write: the database goes with the process in one step.
+  std::_Exit(code);
+#endif
 }

@@ -2,6 +2,10 @@
 // children lookups, and the results of its failures.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "dia_access.h"
 
 namespace zelk::test {
@@ -58,6 +62,42 @@ TEST_F(Com, QueryInterfaceAndReferenceCounts) {
   // the engine hands out one object per id while it lives
   Symbol again = global_scope(s_.session.get());
   EXPECT_EQ(again.get(), g.get());
+}
+
+// The engine keeps symbols a while after their last release: one asked for again, also
+// after more were released than it keeps, answers as it did, and hands out symbols it refers
+// to (which it reaches through its engine).
+TEST_F(Com, SymbolsAskedForAgainAfterTheirLastRelease) {
+  std::vector<std::pair<DWORD, std::string>> seen;
+  std::vector<DWORD> typed;
+  {
+    Symbol global = global_scope(s_.session.get());
+    auto all = children(global.get());
+    for (Symbol& compiland : all)
+      for (Symbol& s : children(compiland.get())) {
+        DWORD id = 0;
+        ASSERT_EQ(s->get_symIndexId(&id), S_OK);
+        seen.emplace_back(id, name(s.get()));
+        if (symbol_of(s.get(), &IDiaSymbol::get_type)) typed.push_back(id);
+      }
+  }
+  ASSERT_GT(seen.size(), 0u);
+  ASSERT_GT(typed.size(), 0u);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [id, expected] : seen) {
+      Symbol again = by_id(s_.session.get(), id);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(name(again.get()), expected);
+    }
+    for (DWORD id : typed) EXPECT_TRUE(symbol_of(by_id(s_.session.get(), id).get(), &IDiaSymbol::get_type));
+  }
+  // A symbol still held when the session goes keeps the engine; its release then ends both.
+  Symbol held = by_id(s_.session.get(), typed.front());
+  s_ = Session();
+  EXPECT_TRUE(symbol_of(held.get(), &IDiaSymbol::get_type));
+  held = Symbol();
+  EXPECT_EQ(zelk_dia_live_objects(), baseline_);
+  s_ = open_pdb(fixture_pdb("pdb_cpp"));
 }
 
 TEST_F(Com, EverythingReleasedAfterAWalk) {

@@ -74,6 +74,11 @@ class ComObject : public Interfaces... {
     return S_OK;
   }
 
+ protected:
+  // For an object that outlives its last reference in a cache of its own.
+  ULONG drop_reference() { return --references_; }
+  ULONG references() const { return references_; }
+
  private:
   using first_interface = std::tuple_element_t<0, std::tuple<Interfaces...>>;
   template <typename I>

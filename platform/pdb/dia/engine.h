@@ -16,11 +16,22 @@ class DiaSymbol;
 struct Engine : std::enable_shared_from_this<Engine> {
   std::shared_ptr<pdb::PdbModel> model;
   ULONGLONG load_address = 0;
+  // The objects in use and the ones kept after their last release.
   LiveSymbols live;
+
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
 
   // The symbol object of the id: the one alive, or a new one; S_FALSE (and null) when the
   // model has no symbol of that id.
   HRESULT symbol(uint32_t id, IDiaSymbol** out);
+
+  // Keeps an object its last reference left, decoded: a walk asks for the same few types,
+  // parents and scopes over and over, and each would be decoded anew. The oldest kept one
+  // goes when the room is full. The object holds no reference to the engine meanwhile.
+  void keep_released(DiaSymbol* object);
 
   // The line entries of one compiland, kept for the compiland asked for last: the lines table
   // reads one compiland after another, and a copy of every line at once would outweigh the
@@ -28,6 +39,17 @@ struct Engine : std::enable_shared_from_this<Engine> {
   const std::vector<pdb::LineInfo>& compiland_lines(uint32_t compiland);
 
  private:
+  struct Kept {
+    DiaSymbol* object;
+    uint64_t turn;  // the object's latest release, when it still is
+  };
+  static constexpr size_t kKeptRoom = 2048;
+  DiaSymbol* revive(DiaSymbol* object);
+  void drop_oldest_kept();
+  std::vector<Kept> kept_;  // a ring of kKeptRoom
+  size_t kept_next_ = 0;    // the slot the next one takes
+  uint64_t kept_turns_ = 0;
+
   uint32_t lines_compiland_ = 0;
   std::vector<pdb::LineInfo> lines_;
 };

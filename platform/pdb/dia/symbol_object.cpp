@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dia/com_object.h"
 #include "dia/text.h"
 
 namespace zelk::dia {
@@ -11,7 +12,57 @@ using pdb::Prop;
 
 DiaSymbol::DiaSymbol(EnginePtr engine) : engine_(std::move(engine)) {}
 
-DiaSymbol::~DiaSymbol() { engine_->live.erase(symbol_.id, this); }
+DiaSymbol::~DiaSymbol() {
+  if (engine_) engine_->live.erase(symbol_.id, this);
+}
+
+ULONG STDMETHODCALLTYPE DiaSymbol::Release() {
+  const ULONG left = drop_reference();
+  if (left != 0) return left;
+  // The engine may end with this reference to it; it then deletes what it keeps, this too.
+  EnginePtr engine = std::move(engine_);
+  engine->keep_released(this);
+  return 0;
+}
+
+Engine::~Engine() {
+  for (const Kept& k : kept_)
+    if (k.object && k.object->references() == 0 && k.object->kept_turn_ == k.turn) {
+      ++live_objects();  // counted out when it was kept
+      delete k.object;
+    }
+}
+
+void Engine::keep_released(DiaSymbol* object) {
+  // A kept object is no object in use: the count of live ones leaves it out.
+  --live_objects();
+  if (kept_.size() < kKeptRoom) kept_.resize(kKeptRoom, Kept{nullptr, 0});
+  drop_oldest_kept();
+  object->kept_turn_ = ++kept_turns_;
+  kept_[kept_next_] = {object, object->kept_turn_};
+  kept_next_ = (kept_next_ + 1) % kKeptRoom;
+}
+
+void Engine::drop_oldest_kept() {
+  Kept& oldest = kept_[kept_next_];
+  // A slot whose object was taken up again (and maybe kept again since) has nothing to drop.
+  if (oldest.object && oldest.object->references() == 0 && oldest.object->kept_turn_ == oldest.turn) {
+    live.erase(oldest.object->symbol_.id, oldest.object);
+    ++live_objects();
+    delete oldest.object;
+  }
+  oldest = {nullptr, 0};
+}
+
+DiaSymbol* Engine::revive(DiaSymbol* object) {
+  if (object->references() == 0) {
+    object->engine_ = shared_from_this();
+    object->kept_turn_ = 0;
+    ++live_objects();
+  }
+  object->AddRef();
+  return object;
+}
 
 HRESULT Engine::symbol(uint32_t id, IDiaSymbol** out) {
   if (!out) return E_POINTER;
@@ -30,8 +81,7 @@ HRESULT Engine::symbol(uint32_t id, IDiaSymbol** out) {
       return S_OK;
     }
   }
-  alive->AddRef();
-  *out = alive;
+  *out = revive(alive);
   return S_OK;
 }
 

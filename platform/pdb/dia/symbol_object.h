@@ -26,6 +26,9 @@ class DiaSymbol : public ComObject<DiaSymbol, IDiaSymbol> {
 
   const pdb::Symbol& symbol() const { return symbol_; }
 
+  // The last release hands the object to the engine's kept ones instead of deleting it.
+  ULONG STDMETHODCALLTYPE Release() override;
+
  private:
   friend struct Engine;
 
@@ -38,8 +41,9 @@ class DiaSymbol : public ComObject<DiaSymbol, IDiaSymbol> {
   HRESULT get_value(pdb::Prop p, GUID* value) const;
   HRESULT get_value(pdb::Prop p, IDiaSymbol** value) const;
 
-  EnginePtr engine_;
+  EnginePtr engine_;  // null while the engine keeps the object unreferenced
   pdb::Symbol symbol_;
+  uint64_t kept_turn_ = 0;
 };
 
 // The children of a symbol (or, with no parent, the global scope) that match tag and name.
