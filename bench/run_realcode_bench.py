@@ -94,7 +94,9 @@ def link(args, objs, exe, entry, again=False):
     if again or not (os.path.exists(exe) and os.path.exists(pdb)):
         tmp_exe, tmp_pdb = exe[:-4] + ".tmp.exe", exe[:-4] + ".tmp.pdb"
         run([args.lld, "/nologo", "/debug", "/entry:" + entry, "/subsystem:console", "/nodefaultlib",
-             "/force:unresolved", "/out:" + tmp_exe, "/pdb:" + tmp_pdb, *objs],
+             "/force:unresolved", "/out:" + tmp_exe, "/pdb:" + tmp_pdb,
+             # the record names the PDB's final path, so that the DbgHelp road finds it too
+             "/pdbaltpath:" + pdb, *objs],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.replace(tmp_pdb, pdb)
         os.replace(tmp_exe, exe)
