@@ -39,6 +39,7 @@ void Engine::keep_released(DiaSymbol* object) {
   if (kept_.size() < kKeptRoom) kept_.resize(kKeptRoom, Kept{nullptr, 0});
   drop_oldest_kept();
   object->kept_turn_ = ++kept_turns_;
+  object->kept_slot_ = kept_next_;
   kept_[kept_next_] = {object, object->kept_turn_};
   kept_next_ = (kept_next_ + 1) % kKeptRoom;
 }
@@ -56,6 +57,8 @@ void Engine::drop_oldest_kept() {
 
 DiaSymbol* Engine::revive(DiaSymbol* object) {
   if (object->references() == 0) {
+    // Its slot lets go of it: a slot never points at an object that another slot may delete.
+    if (Kept& slot = kept_[object->kept_slot_]; slot.object == object) slot = {nullptr, 0};
     object->engine_ = shared_from_this();
     object->kept_turn_ = 0;
     ++live_objects();

@@ -44,6 +44,7 @@ class DiaSymbol : public ComObject<DiaSymbol, IDiaSymbol> {
   EnginePtr engine_;  // null while the engine keeps the object unreferenced
   pdb::Symbol symbol_;
   uint64_t kept_turn_ = 0;
+  size_t kept_slot_ = 0;  // the engine's slot that holds it while it is kept
 };
 
 // The children of a symbol (or, with no parent, the global scope) that match tag and name.
