@@ -6,6 +6,7 @@
 
 #include "code/code_flow.h"
 #include "code/seh_scopes.h"
+#include "code/settled_code.h"
 #include "code/stack_analysis.h"
 #include "code/xref_table.h"
 #include "core/database.h"
@@ -50,6 +51,7 @@ bool AutoAnalysis::empty() const {
 
 void AutoAnalysis::analyze_range(address_t start, address_t end) {
   auto& space = db().space();
+  const SettledCode::Walk walk;
   for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
        a = space.next_head(a, end)) {
     // Most heads are instructions: their class is read off the head bits, not the whole word.

@@ -328,6 +328,10 @@ void follow_flow_with(address_t ea, FlowScratch& scratch) {
 }  // namespace
 
 void follow_flow(address_t ea) {
+  // Asked of every instruction of the ranges analysed again, and most are settled: the
+  // answer comes before anything is made ready for a walk.
+  if (is_code_head(ea) && settled_code().contains(ea)) return;
+  const SettledCode::Walk walk;
   static FlowScratch shared;
   if (shared.busy) {
     FlowScratch own;

@@ -98,10 +98,18 @@ struct CalleeAnswer {
   int8_t body = -1;  // -1: not walked, else the body never returns
 };
 
+// What one body walk works with, kept for the next walk at its depth: most callees are
+// walked once, and a fresh set for each cost more than the walk's own steps.
+struct BodyWalk {
+  std::vector<address_t> work;
+  AddressSet seen;
+};
+
 struct CalleeAnswers {
   AddressMap<CalleeAnswer> callees;
   uint64_t generation = 0;
   std::vector<address_t> walking;  // bodies being walked, at most kMaxDepth + 1: a recursive call returns
+  std::array<BodyWalk, kMaxDepth + 1> walks;  // by depth: a walk asks its callees one deeper
 };
 
 CalleeAnswers& callee_answers() {
@@ -135,9 +143,11 @@ bool breakpoint_goes_on(address_t next, uint16_t type, address_t start) {
 
 // True when no way through the body at start reaches a return; false when one does, or
 // when the walk cannot tell (an indirect jump, bytes that decode to nothing, a long body).
-bool body_never_returns(address_t start, int depth) {
-  std::vector<address_t> work{start};
-  AddressSet seen;
+bool body_never_returns(address_t start, int depth, BodyWalk& scratch) {
+  std::vector<address_t>& work = scratch.work;
+  work.assign(1, start);
+  AddressSet& seen = scratch.seen;
+  seen.clear();
   seen.insert(start);
   size_t walked = 0;
   auto go_on = [&](address_t next) {
@@ -204,7 +214,8 @@ bool never_returns(address_t target, int depth) {
   std::vector<address_t>& walking = callee_answers().walking;
   if (std::find(walking.begin(), walking.end(), target) != walking.end()) return false;
   walking.push_back(target);
-  const bool result = body_never_returns(target, depth);
+  // A walk runs at depth kMaxDepth at most (see above), and one depth holds one walk at a time.
+  const bool result = body_never_returns(target, depth, callee_answers().walks[static_cast<size_t>(depth)]);
   std::vector<address_t>& still_walking = callee_answers().walking;
   still_walking.erase(std::find(still_walking.begin(), still_walking.end(), target));
   // An answer found under the depth limit holds only as far as the limit let the walk see;

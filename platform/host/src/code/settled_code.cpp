@@ -25,7 +25,7 @@ bool SettledCode::segments_unchanged() const {
 
 void SettledCode::check_inputs() {
   const uint64_t generation = db().space().value_generation();
-  if (generation == value_generation_ && segments_unchanged()) return;
+  if (generation == value_generation_ && (walks_ > 0 || segments_unchanged())) return;
   drop_pages();
   value_generation_ = generation;
   segments_.clear();
@@ -83,6 +83,13 @@ void SettledCode::forget_flow_into(address_t head, uint64_t end) {
   forget(head >= kMaxInsnLength ? head - kMaxInsnLength : 0, end);
   for (const Xref& x : xrefs().refs_to(head)) forget(x.from, uint64_t(x.from) + 1);
 }
+
+SettledCode::Walk::Walk() {
+  SettledCode& s = settled_code();
+  if (s.walks_++ == 0) s.check_inputs();
+}
+
+SettledCode::Walk::~Walk() { --settled_code().walks_; }
 
 void SettledCode::clear() {
   drop_pages();

@@ -30,6 +30,17 @@ class SettledCode {
   void forget_flow_into(address_t head, uint64_t end);
   void clear();
 
+  // One walk of the analysis (a flow followed, a body reached, a range analysed again): it
+  // changes no segment, so they are compared with the marks' once, at its start, and not
+  // at every instruction it asks about. Walks may nest.
+  class Walk {
+   public:
+    Walk();
+    ~Walk();
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+  };
+
  private:
   static constexpr uint32_t kPageBits = 12;
   using Page = std::array<uint64_t, (1u << kPageBits) / 64>;
@@ -52,6 +63,7 @@ class SettledCode {
   Page* last_page_ = nullptr;
   uint64_t value_generation_ = 0;
   std::vector<SegmentShape> segments_;
+  int walks_ = 0;
 };
 
 SettledCode& settled_code();

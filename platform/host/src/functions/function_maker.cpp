@@ -11,6 +11,7 @@
 #include "code/instruction_types.h"
 #include "code/jump_tables.h"
 #include "code/seh_scopes.h"
+#include "code/settled_code.h"
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
@@ -252,7 +253,8 @@ void sweep_free_bytes(address_t start, address_t end) {
   std::vector<address_t> onward;
   for (uint64_t a = start; a < end;) {
     const address_t ea = static_cast<address_t>(a);
-    if (space.flags(ea) & HOST_FF_CLASS_MASK) {
+    // Mostly the instructions the flow made: their class is read off the head bits.
+    if (space.is_code_head(ea) || (space.flags(ea) & HOST_FF_CLASS_MASK)) {
       a = std::max<uint64_t>(a + 1, space.item_end(ea));
       continue;
     }
@@ -282,6 +284,7 @@ bool cover_range(address_t start, address_t end) {
   if (!f) return false;
   // An instruction made in a function marks its stack analysis out of date itself.
   if (table.widen(f, end)) code::analysis().queue_stack(start);
+  const code::SettledCode::Walk walk;
   sweep_free_bytes(start, end);
   return true;
 }
@@ -296,6 +299,7 @@ int make_function(address_t start, address_t end) {
   }
   if (end != NO_ADDRESS && end <= start) return 0;
   if (!code::make_insn(start)) return 0;
+  const code::SettledCode::Walk walk;
 
   release_scope_funclets(start);
   const address_t next = next_function_start(start);
