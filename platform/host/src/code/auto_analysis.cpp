@@ -55,8 +55,9 @@ void AutoAnalysis::analyze_range(address_t start, address_t end) {
   for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
        a = space.next_head(a, end)) {
     // Most heads are instructions: their class is read off the head bits, not the whole word.
+    // Most of them are settled, which the walk held here tells at little cost.
     if (space.is_code_head(a)) {
-      follow_flow(a);
+      if (!settled_code().contains(a)) follow_flow(a);
       continue;
     }
     item_flags_t f = space.flags(a);

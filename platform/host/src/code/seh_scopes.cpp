@@ -183,14 +183,32 @@ bool read_records(uint64_t first, uint32_t top, address_t start, address_t limit
   return i > 0;
 }
 
+// The scope table the prologue at start names. The function maker asks twice for each
+// function it makes (before its end is looked for, and as it reaches its body): the answer,
+// read from the bytes alone, is kept for the last start while they stay.
+std::optional<Named> named_table(address_t start) {
+  struct Last {
+    address_t start = 0;
+    uint64_t generation = 0;
+    bool known = false;
+    std::optional<Named> named;
+  };
+  static Last last;
+  const uint64_t generation = db().space().value_generation();
+  if (last.known && last.start == start && last.generation == generation) return last.named;
+  auto named = table_of_helper_call(start);
+  if (!named) named = table_of_frame_in_place(start);
+  if (!named) named = table_of_frame_stores(start);
+  last = {start, generation, true, named};
+  return named;
+}
+
 }  // namespace
 
 void add_seh_scope_entries(address_t start, address_t limit, std::vector<address_t>& out) {
   const SegmentTable::Entry* seg = db().segment_at(start);
   if (!seg) return;
-  auto named = table_of_helper_call(start);
-  if (!named) named = table_of_frame_in_place(start);
-  if (!named) named = table_of_frame_stores(start);
+  const auto named = named_table(start);
   if (!named || !db().segment_at(named->table)) return;
   const address_t table = named->table;
   const size_t before = out.size();
