@@ -810,4 +810,29 @@ TEST_F(AnalysisTest, AnalysingAgainRedoesInstructionsWhoseInputsChanged) {
   }
 }
 
+// The marks of code with nothing left to analyse hold for the segments they were made with:
+// a segment changed between two analyses makes the next one redo the code.
+TEST_F(AnalysisTest, ASegmentChangedBetweenAnalysesRedoesTheCodeThatReadIt) {
+  auto refs_from = [](address_t from) {
+    std::vector<address_t> out;
+    host_xref_walk_t w{};
+    for (bool more = host_first_xref_from(&w, from, 0); more; more = host_next_xref_from(&w)) out.push_back(w.to);
+    return out;
+  };
+  const address_t a = kText + 0x400;
+  put(a, Bytes{0xA1} + le32(kData + 0x0C) + Bytes{0x90, 0xC3});  // mov eax, [kData+0xC]; nop; ret
+  ASSERT_EQ(host_create_insn(a), 1);
+  ASSERT_TRUE(host_wait_for_analysis());
+  ASSERT_EQ(refs_from(a), std::vector<address_t>{kData + 0x0C});
+  uint32_t& data_end = db().segment_at(kData)->record.end;
+  const uint32_t end = data_end;
+  for (const uint32_t changed : {kData + 8, end}) {
+    SCOPED_TRACE(changed);
+    data_end = changed;
+    host_analyze_range(a, a + 1);
+    ASSERT_TRUE(host_wait_for_analysis());
+    EXPECT_EQ(refs_from(a), changed == end ? std::vector<address_t>{kData + 0x0C} : std::vector<address_t>{});
+  }
+}
+
 }  // namespace

@@ -84,4 +84,19 @@ TEST_F(SehScopesTest, StoresWithoutTheLinkToTheChainBuildNoFrame) {
   EXPECT_TRUE(entries().empty());
 }
 
+// The table a prologue names is what its bytes hold at the time: the function made again
+// at the same start after they changed takes in the blocks of the table named now.
+TEST_F(SehScopesTest, APrologueWrittenAgainNamesWhatItHoldsNow) {
+  const Bytes frame = kPrologue + store(-16, 0xFFFFFFFF) + store(-20, kTable) + store(-24, kExceptHandler);
+  put(kTable, record(0xFFFFFFFF, kFilterApart, kHandler) + record(0, kInnerFilter, kInnerHandler) + Bytes(12, 0));
+  const std::vector<address_t> named = {kHandler, kInnerFilter, kInnerHandler};
+  for (const bool linked : {false, true, false}) {
+    SCOPED_TRACE(linked);
+    host_delete_function_at(kText);
+    host_undefine_range(kText, 0x400, 0);
+    put(kText, frame + (linked ? kLoadChain : Bytes{}) + Bytes{0xC3});
+    EXPECT_EQ(entries(), linked ? named : std::vector<address_t>{});
+  }
+}
+
 }  // namespace

@@ -86,7 +86,9 @@ void SettledCode::forget_flow_into(address_t head, uint64_t end) {
 
 SettledCode::Walk::Walk() {
   SettledCode& s = settled_code();
-  if (s.walks_++ == 0) s.check_inputs();
+  // Before the walk counts: the segments are compared this once.
+  if (s.walks_ == 0) s.check_inputs();
+  ++s.walks_;
 }
 
 SettledCode::Walk::~Walk() { --settled_code().walks_; }
