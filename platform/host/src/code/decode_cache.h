@@ -113,7 +113,7 @@ class DecodeCache {
     uint8_t length = 0;
   };
   static_assert(sizeof(Recent) == 32);
-  std::array<Recent, size_t(1) << 16> recent_{};
+  std::array<Recent, 4096> recent_{};
 };
 
 }  // namespace zelk::code
