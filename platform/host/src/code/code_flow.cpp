@@ -273,10 +273,13 @@ std::optional<Successors> make_and_analyze(address_t ea) {
 }
 
 void settle_if_done(address_t ea, const Successors& s) {
-  if (!s.may_settle) return;
-  for (address_t next : s.next)
+  if (s.may_settle) settle_if_done(ToSettle{ea, s.next});
+}
+
+void settle_if_done(const ToSettle& t) {
+  for (address_t next : t.next)
     if (!is_code_head(next)) return;
-  settled_code().insert(ea);
+  settled_code().insert(t.ea);
 }
 
 namespace {
@@ -285,7 +288,7 @@ namespace {
 // queued, and most calls find little or nothing to do.
 struct FlowScratch {
   std::vector<DecodedInsn> work;
-  std::vector<std::pair<address_t, Successors>> analysed;
+  std::vector<ToSettle> analysed;
   AddressSet seen;
   bool busy = false;
 };
@@ -320,9 +323,9 @@ void follow_flow_with(address_t ea, FlowScratch& scratch) {
     };
     for (address_t next : s.next) go_on(next);
     for (address_t next : s.cases) go_on(next);
-    analysed.emplace_back(d.ea, std::move(s));
+    if (s.may_settle) analysed.push_back({d.ea, s.next});
   }
-  for (const auto& [a, s] : analysed) settle_if_done(a, s);
+  for (const ToSettle& t : analysed) settle_if_done(t);
 }
 
 }  // namespace
@@ -346,7 +349,7 @@ void follow_flow(address_t ea) {
       // A walk over a huge body does not keep its buffers for all the small ones.
       constexpr size_t kKept = 4096;
       if (s.work.capacity() > kKept) std::vector<DecodedInsn>().swap(s.work);
-      if (s.analysed.capacity() > kKept) std::vector<std::pair<address_t, Successors>>().swap(s.analysed);
+      if (s.analysed.capacity() > kKept) std::vector<ToSettle>().swap(s.analysed);
     }
   } use(shared);
   follow_flow_with(ea, shared);

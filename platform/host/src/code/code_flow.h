@@ -60,6 +60,14 @@ std::optional<Successors> make_and_analyze(address_t ea);
 // holds an instruction.
 void settle_if_done(address_t ea, const Successors& s);
 
+// What a walk keeps of an analysis that may settle, to settle it once the instructions it
+// goes on to are made: the walks keep one per instruction, so no more than that.
+struct ToSettle {
+  address_t ea;
+  Successors::Next next;
+};
+void settle_if_done(const ToSettle& t);
+
 // Follows the code flow from the instruction at ea (made first when needed): every
 // instruction reached that was not code yet is made and analysed. A settled instruction
 // has nothing left to follow.

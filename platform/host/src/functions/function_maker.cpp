@@ -74,7 +74,7 @@ class AddressBits {
 struct ReachScratch {
   AddressBits in_body;
   std::vector<address_t> work;
-  std::vector<std::pair<address_t, code::Successors>> analysed;
+  std::vector<code::ToSettle> analysed;
   std::vector<address_t> body;
   std::vector<address_t> scope_entries;
 };
@@ -149,9 +149,9 @@ const std::vector<address_t>& reach(address_t start, address_t limit, ReachScrat
       if (!in_body.contains(next)) work.push_back(next);
     for (address_t next : s.cases)
       if (!in_body.contains(next)) work.push_back(next);
-    analysed.emplace_back(a, std::move(s));
+    if (s.may_settle) analysed.push_back({a, s.next});
   }
-  for (const auto& [a, s] : analysed) code::settle_if_done(a, s);
+  for (const code::ToSettle& t : analysed) code::settle_if_done(t);
   // The bits are in address order already: no sort.
   in_body.append_to(body);
   return body;
