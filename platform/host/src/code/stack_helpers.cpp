@@ -531,11 +531,18 @@ bool is_probe_body(Reader& reader, address_t ea, int depth) {
 
 // --- what bodies said, by address ---------------------------------------------------------
 
-// What a body said: the model, the byte values' generation it was last seen in, and where
-// its bytes lie with their fingerprint, to check it against the database later.
-struct Learnt {
-  CalleeModel model;
+// What a body said, as every call of it asks: the model (a place in LearntTable's models),
+// the byte values' generation it was last seen in, and the place of what was read.
+// (Small: a look-up touches this alone while no byte changes.)
+struct Said {
   uint64_t generation = 0;
+  uint32_t model = 0;
+  uint32_t read = 0;
+};
+
+// Where a body's bytes lie, and their fingerprint: what it said is checked against the
+// database with them once a byte value may have changed.
+struct BodyRead {
   uint64_t fingerprint = 0;
   uint32_t spans = 0;  // the first of its spans in LearntTable's spans
   uint16_t span_count = 0;
@@ -543,13 +550,21 @@ struct Learnt {
 };
 
 // The models learnt from bodies, by address. Every call site asks: open addressing keeps a
-// look-up to one probe or two, where a node-based map costs several misses. The map holds
-// places in a dense table, so that its empty slots cost little.
+// look-up to one probe or two, where a node-based map costs several misses.
 class LearntTable {
  public:
-  Learnt* find(address_t target) {
-    const uint32_t* at = by_target_.find(target);
-    return at ? &learnt_[*at] : nullptr;
+  // What the body at target said, while it holds; nullopt when it was not read yet or its
+  // bytes changed.
+  std::optional<CalleeModel> model(address_t target) {
+    Said* said = by_target_.find(target);
+    if (!said) return std::nullopt;
+    const uint64_t generation = db().space().value_generation();
+    if (said->generation != generation) {
+      const BodyRead& r = reads_[said->read];
+      if (!r.fingerprinted || fingerprint(spans_of(r)) != r.fingerprint) return std::nullopt;
+      said->generation = generation;
+    }
+    return models_[said->model];
   }
   // Keeps what the body at target said, in place of what it said before.
   void keep(address_t target, const CalleeModel& model, const Reader& read, uint64_t generation) {
@@ -557,42 +572,55 @@ class LearntTable {
     // Every routine called is kept once; the bound grows with the program, and a hostile
     // one calling everywhere starts over now and then.
     const size_t bound = std::max<size_t>(kMinKept, 2 * size_t(functions::functions().count()));
-    if (!by_target_.contains(target) && (learnt_.size() >= bound || spans_.size() >= 4 * bound)) clear();
+    if (!by_target_.contains(target) && (reads_.size() >= bound || spans_.size() >= 4 * bound)) clear();
     bool made = false;
-    uint32_t& at = by_target_.at(target, &made);
+    Said& said = by_target_.at(target, &made);
     if (made) {
-      at = static_cast<uint32_t>(learnt_.size());
-      learnt_.emplace_back();
+      said.read = static_cast<uint32_t>(reads_.size());
+      reads_.emplace_back();
     }
-    Learnt& l = learnt_[at];
+    BodyRead& r = reads_[said.read];
     // The spans of a body read again take the place of its old ones when they fit.
     const size_t count = std::min<size_t>(spans.size(), UINT16_MAX);
-    if (made || count > l.span_count) {
-      l.spans = static_cast<uint32_t>(spans_.size());
+    if (made || count > r.span_count) {
+      r.spans = static_cast<uint32_t>(spans_.size());
       spans_.resize(spans_.size() + count);
     }
-    std::copy_n(spans.begin(), count, spans_.begin() + l.spans);
-    l.span_count = static_cast<uint16_t>(count);
-    const std::optional<uint64_t> print = fingerprint(spans_of(l));
-    l.model = model;
-    l.generation = generation;
-    l.fingerprint = print.value_or(0);
-    l.fingerprinted = count == spans.size() && print.has_value() && !read.undecoded();
+    std::copy_n(spans.begin(), count, spans_.begin() + r.spans);
+    r.span_count = static_cast<uint16_t>(count);
+    const std::optional<uint64_t> print = fingerprint(spans_of(r));
+    r.fingerprint = print.value_or(0);
+    r.fingerprinted = count == spans.size() && print.has_value() && !read.undecoded();
+    said.model = place_of(model);
+    said.generation = generation;
   }
-  std::span<const Span> spans_of(const Learnt& l) const { return {spans_.data() + l.spans, l.span_count}; }
   void clear() {
     by_target_.clear();
-    learnt_.clear();
-    learnt_.shrink_to_fit();
+    reads_.clear();
+    reads_.shrink_to_fit();
     spans_.clear();
     spans_.shrink_to_fit();
+    models_.clear();
   }
 
  private:
   static constexpr size_t kMinKept = 100000;
-  AddressMap<uint32_t> by_target_;
-  std::vector<Learnt> learnt_;
+  // Bodies say a few models over and over; past this many a new one is not looked for.
+  static constexpr size_t kModelsSearched = 64;
+
+  std::span<const Span> spans_of(const BodyRead& r) const { return {spans_.data() + r.spans, r.span_count}; }
+  uint32_t place_of(const CalleeModel& m) {
+    if (models_.size() <= kModelsSearched)
+      for (size_t i = 0; i < models_.size(); ++i)
+        if (models_[i] == m) return static_cast<uint32_t>(i);
+    models_.push_back(m);
+    return static_cast<uint32_t>(models_.size() - 1);
+  }
+
+  AddressMap<Said> by_target_;
+  std::vector<BodyRead> reads_;
   std::vector<Span> spans_;
+  std::vector<CalleeModel> models_;
 };
 
 LearntTable& learnt() {
@@ -600,17 +628,9 @@ LearntTable& learnt() {
   return t;
 }
 
-bool still_holds(Learnt& l) {
-  const uint64_t generation = db().space().value_generation();
-  if (l.generation == generation) return true;
-  if (!l.fingerprinted || fingerprint(learnt().spans_of(l)) != l.fingerprint) return false;
-  l.generation = generation;
-  return true;
-}
-
 CalleeModel model_by_body(address_t target) {
   auto& cache = learnt();
-  if (Learnt* seen = cache.find(target); seen && still_holds(*seen)) return seen->model;
+  if (std::optional<CalleeModel> said = cache.model(target)) return *said;
   // Kept from one body to the next: every callee's body is read once.
   static Reader reader;
   reader.clear();
