@@ -570,9 +570,11 @@ class LearntTable {
   void keep(address_t target, const CalleeModel& model, const Reader& read, uint64_t generation) {
     const std::vector<Span>& spans = read.spans();
     // Every routine called is kept once; the bound grows with the program, and a hostile
-    // one calling everywhere starts over now and then.
+    // one calling everywhere (or changing its bodies over and over) starts over now and then.
     const size_t bound = std::max<size_t>(kMinKept, 2 * size_t(functions::functions().count()));
-    if (!by_target_.contains(target) && (reads_.size() >= bound || spans_.size() >= 4 * bound)) clear();
+    if ((reads_.size() >= bound && !by_target_.contains(target)) || spans_.size() >= 4 * bound ||
+        models_.size() >= bound)
+      clear();
     bool made = false;
     Said& said = by_target_.at(target, &made);
     if (made) {
