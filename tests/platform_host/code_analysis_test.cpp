@@ -287,6 +287,44 @@ TEST_F(AnalysisTest, SpChangesOfSingleInstructions) {
   }
 }
 
+TEST_F(AnalysisTest, WhatARoutineWithoutANameDoesIsReadAgainWhenItsBytesChange) {
+  // push ebp; mov ebp, esp; sub esp, 8; call r; ret: a body that pops the return address,
+  // undoes the caller's frame (mov esp, ebp; pop ebp) and returns through the address pushed
+  // again is a frame release, and SP is back at the entry after the call.
+  const Bytes release{0x59, 0x89, 0xEC, 0x5D, 0x51, 0xC3};
+  const Bytes plain{0x90, 0x90, 0x90, 0x90, 0x90, 0xC3};
+  const address_t r = kText + 0x300, k = kText + 0x340, ret = k + 11;
+  put(r, release);
+  host_function_record_t* f = function_of(k, Bytes{0x55, 0x89, 0xE5, 0x83, 0xEC, 0x08} + call_rel(k + 6, r) + Bytes{0xC3});
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(uint32_t{f->end}, ret + 1);
+  EXPECT_EQ(host_get_spd(f, ret), 0);
+
+  struct Step {
+    const char* what;
+    Bytes body;  // empty: the first byte loses its value
+    signed_offset_t at_ret;
+  };
+  const Step steps[] = {
+      {"another body in its place", plain, -12},
+      {"the frame release again", release, 0},
+      {"the same bytes written again", release, 0},
+      {"a byte without a value", {}, -12},
+      {"the byte given back", release, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.body.empty()) db().space().clear_values(r, r + 1);
+    else put(r, s.body);
+    host_reanalyze_function(f, f->start, f->end, 1);
+    ASSERT_TRUE(host_wait_for_analysis());
+    f = host_function_at(k);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(uint32_t{f->end}, ret + 1);
+    EXPECT_EQ(host_get_spd(f, ret), s.at_ret);
+  }
+}
+
 struct FrameCase {
   const char* what;
   Bytes code;

@@ -1,9 +1,11 @@
 #include "code/stack_helpers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -33,16 +35,22 @@ constexpr int kMaxJumps = 4;
 // no further. Nearly every routine begins with a push.
 constexpr int kProbeTakesSpWithin = 3;
 
-// Decodes instructions and keeps the bytes it read, so that what was learnt from them can
+// A run of bytes that instructions of one body were read from, one after another.
+struct Span {
+  address_t ea;
+  uint32_t size;
+};
+
+// Decodes instructions and keeps where it read them, so that what was learnt from them can
 // be checked against the database later. The probe scans and the run of one body read the
-// same instructions: each is decoded and its bytes kept once.
+// same instructions: each is decoded once.
 class Reader {
  public:
   void clear() {
     read_at_.clear();
     read_.clear();
     spans_.clear();
-    bytes_.clear();
+    undecoded_ = false;
   }
   int decode(address_t ea, host_decoded_insn_t& d) {
     for (size_t i = 0; i < read_at_.size(); ++i)
@@ -53,37 +61,22 @@ class Reader {
     int len = decode_at(ea, d);
     read_at_.push_back(ea);
     read_.push_back({len > 0 ? len : 0, d});
-    if (len <= 0) return 0;
-    // Instructions read one after another make one span: a body costs its bytes, not a
-    // vector per instruction.
+    if (len <= 0) {
+      undecoded_ = true;
+      return 0;
+    }
+    // Instructions read one after another make one span: a body costs a few spans, not one
+    // per instruction.
     if (spans_.empty() || uint64_t(spans_.back().ea) + spans_.back().size != ea) spans_.push_back({ea, 0});
     spans_.back().size += static_cast<uint32_t>(len);
-    const size_t at = bytes_.size();
-    bytes_.resize(at + size_t(len));
-    db().space().get_bytes(ea, std::span<uint8_t>(bytes_.data() + at, size_t(len)));
     return len;
   }
-  // The bytes read, in one block of exactly their size: each span's address and length
-  // (4 bytes each), then its bytes.
-  std::vector<uint8_t> packed_spans() const {
-    std::vector<uint8_t> out;
-    out.reserve(spans_.size() * 8 + bytes_.size());
-    size_t from = 0;
-    for (const Span& s : spans_) {
-      const uint32_t head[2] = {s.ea, s.size};
-      const auto* h = reinterpret_cast<const uint8_t*>(head);
-      out.insert(out.end(), h, h + sizeof head);
-      out.insert(out.end(), bytes_.begin() + std::ptrdiff_t(from), bytes_.begin() + std::ptrdiff_t(from + s.size));
-      from += s.size;
-    }
-    return out;
-  }
+  const std::vector<Span>& spans() const { return spans_; }
+  // True when an instruction could not be decoded: which bytes that read is not known, and
+  // the body is read again whenever a byte value may have changed.
+  bool undecoded() const { return undecoded_; }
 
  private:
-  struct Span {
-    address_t ea;
-    uint32_t size;  // its bytes follow those of the spans before it in bytes_
-  };
   struct Read {
     int len;
     host_decoded_insn_t insn;
@@ -91,8 +84,38 @@ class Reader {
   std::vector<address_t> read_at_;
   std::vector<Read> read_;
   std::vector<Span> spans_;
-  std::vector<uint8_t> bytes_;
+  bool undecoded_ = false;
 };
+
+// A fingerprint of the values of the spans' bytes and of where they lie: what a body said
+// holds while it stays the same. nullopt when a byte has no value.
+std::optional<uint64_t> fingerprint(std::span<const Span> spans) {
+  auto mix = [](uint64_t h, uint64_t w) {
+    h ^= w * 0x9E3779B97F4A7C15ull;
+    h = (h << 31 | h >> 33) * 0xBF58476D1CE4E5B9ull;
+    return h;
+  };
+  uint64_t h = mix(0x243F6A8885A308D3ull, spans.size());
+  std::array<uint8_t, 256> chunk;  // a multiple of 8: the words of a span do not depend on it
+  for (const Span& s : spans) {
+    h = mix(h, uint64_t(s.ea) << 32 | s.size);
+    for (uint32_t done = 0; done < s.size;) {
+      const uint32_t n = std::min<uint32_t>(s.size - done, chunk.size());
+      if (db().space().get_bytes(s.ea + done, std::span<uint8_t>(chunk.data(), n)) != n) return std::nullopt;
+      for (uint32_t i = 0; i < n; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, chunk.data() + i, std::min<uint32_t>(8, n - i));
+        h = mix(h, w);
+      }
+      done += n;
+    }
+  }
+  // The last words reach every bit.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
+}
 
 bool is_gpr32(const host_insn_operand_t& op) {
   return op.type == HOST_OP_REG && op.reg <= HOST_R_EDI && op.dtype == HOST_OPW_DWORD;
@@ -508,42 +531,98 @@ bool is_probe_body(Reader& reader, address_t ea, int depth) {
 
 // --- what bodies said, by address ---------------------------------------------------------
 
-// What a body said: the model, the byte values' generation it was last seen in, and where
-// its bytes are kept (Reader::packed_spans) to check it against the database later.
-struct Learnt {
-  uint32_t spans = 0;  // index in LearntTable's spans
+// What a body said, as every call of it asks: the model (a place in LearntTable's models),
+// the byte values' generation it was last seen in, and the place of what was read.
+// (Small: a look-up touches this alone while no byte changes.)
+struct Said {
   uint64_t generation = 0;
-  CalleeModel model;
+  uint32_t model = 0;
+  uint32_t read = 0;
+};
+
+// Where a body's bytes lie, and their fingerprint: what it said is checked against the
+// database with them once a byte value may have changed.
+struct BodyRead {
+  uint64_t fingerprint = 0;
+  uint32_t spans = 0;  // the first of its spans in LearntTable's spans
+  uint16_t span_count = 0;
+  bool fingerprinted = false;  // false: the body is read again whenever a byte value may have changed
 };
 
 // The models learnt from bodies, by address. Every call site asks: open addressing keeps a
 // look-up to one probe or two, where a node-based map costs several misses.
 class LearntTable {
  public:
-  Learnt* find(address_t target) { return by_target_.find(target); }
-  // Keeps what the body at target said, in place of what it said before.
-  void keep(address_t target, const CalleeModel& model, std::vector<uint8_t> spans, uint64_t generation) {
-    bool made = false;
-    Learnt& l = by_target_.at(target, &made);
-    if (made) {
-      l.spans = static_cast<uint32_t>(spans_.size());
-      spans_.emplace_back();
+  // What the body at target said, while it holds; nullopt when it was not read yet or its
+  // bytes changed.
+  std::optional<CalleeModel> model(address_t target) {
+    Said* said = by_target_.find(target);
+    if (!said) return std::nullopt;
+    const uint64_t generation = db().space().value_generation();
+    if (said->generation != generation) {
+      const BodyRead& r = reads_[said->read];
+      if (!r.fingerprinted || fingerprint(spans_of(r)) != r.fingerprint) return std::nullopt;
+      said->generation = generation;
     }
-    l.model = model;
-    l.generation = generation;
-    spans_[l.spans] = std::move(spans);
+    return models_[said->model];
   }
-  const std::vector<uint8_t>& spans(const Learnt& l) const { return spans_[l.spans]; }
-  size_t size() const { return by_target_.size(); }
+  // Keeps what the body at target said, in place of what it said before.
+  void keep(address_t target, const CalleeModel& model, const Reader& read, uint64_t generation) {
+    const std::vector<Span>& spans = read.spans();
+    // Every routine called is kept once; the bound grows with the program, and a hostile
+    // one calling everywhere (or changing its bodies over and over) starts over now and then.
+    const size_t bound = std::max<size_t>(kMinKept, 2 * size_t(functions::functions().count()));
+    if ((reads_.size() >= bound && !by_target_.contains(target)) || spans_.size() >= 4 * bound ||
+        models_.size() >= bound)
+      clear();
+    bool made = false;
+    Said& said = by_target_.at(target, &made);
+    if (made) {
+      said.read = static_cast<uint32_t>(reads_.size());
+      reads_.emplace_back();
+    }
+    BodyRead& r = reads_[said.read];
+    // The spans of a body read again take the place of its old ones when they fit.
+    const size_t count = std::min<size_t>(spans.size(), UINT16_MAX);
+    if (made || count > r.span_count) {
+      r.spans = static_cast<uint32_t>(spans_.size());
+      spans_.resize(spans_.size() + count);
+    }
+    std::copy_n(spans.begin(), count, spans_.begin() + r.spans);
+    r.span_count = static_cast<uint16_t>(count);
+    const std::optional<uint64_t> print = fingerprint(spans_of(r));
+    r.fingerprint = print.value_or(0);
+    r.fingerprinted = count == spans.size() && print.has_value() && !read.undecoded();
+    said.model = place_of(model);
+    said.generation = generation;
+  }
   void clear() {
     by_target_.clear();
+    reads_.clear();
+    reads_.shrink_to_fit();
     spans_.clear();
     spans_.shrink_to_fit();
+    models_.clear();
   }
 
  private:
-  AddressMap<Learnt> by_target_;
-  std::vector<std::vector<uint8_t>> spans_;
+  static constexpr size_t kMinKept = 100000;
+  // Bodies say a few models over and over; past this many a new one is not looked for.
+  static constexpr size_t kModelsSearched = 64;
+
+  std::span<const Span> spans_of(const BodyRead& r) const { return {spans_.data() + r.spans, r.span_count}; }
+  uint32_t place_of(const CalleeModel& m) {
+    if (models_.size() <= kModelsSearched)
+      for (size_t i = 0; i < models_.size(); ++i)
+        if (models_[i] == m) return static_cast<uint32_t>(i);
+    models_.push_back(m);
+    return static_cast<uint32_t>(models_.size() - 1);
+  }
+
+  AddressMap<Said> by_target_;
+  std::vector<BodyRead> reads_;
+  std::vector<Span> spans_;
+  std::vector<CalleeModel> models_;
 };
 
 LearntTable& learnt() {
@@ -551,29 +630,9 @@ LearntTable& learnt() {
   return t;
 }
 
-bool still_holds(Learnt& l) {
-  const uint64_t generation = db().space().value_generation();
-  if (l.generation == generation) return true;
-  const std::vector<uint8_t>& spans = learnt().spans(l);
-  std::vector<uint8_t> now;
-  for (size_t at = 0; at < spans.size();) {
-    uint32_t head[2];
-    std::memcpy(head, spans.data() + at, sizeof head);
-    at += sizeof head;
-    const uint32_t size = head[1];
-    now.assign(size, 0);
-    if (db().space().get_bytes(head[0], now) != size || std::memcmp(now.data(), spans.data() + at, size) != 0)
-      return false;
-    at += size;
-  }
-  l.generation = generation;
-  return true;
-}
-
 CalleeModel model_by_body(address_t target) {
   auto& cache = learnt();
-  Learnt* seen = cache.find(target);
-  if (seen && still_holds(*seen)) return seen->model;
+  if (std::optional<CalleeModel> said = cache.model(target)) return *said;
   // Kept from one body to the next: every callee's body is read once.
   static Reader reader;
   reader.clear();
@@ -588,8 +647,7 @@ CalleeModel model_by_body(address_t target) {
     }
   }
   // A body that changed takes the place of what it said before.
-  if (cache.size() - (seen ? 1 : 0) > 100000) cache.clear();
-  cache.keep(target, m, reader.packed_spans(), db().space().value_generation());
+  cache.keep(target, m, reader, db().space().value_generation());
   return m;
 }
 
