@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "dbghelp/symbol_info.h"
+#include "dbghelp/type_shape.h"
 #include "win32/errors.h"
 
 namespace zelk::dbghelp {
@@ -39,11 +40,13 @@ bool list_global(const Module& m, const pdb::Symbol& s, Listed& out) {
       return true;
     case pdb::tag_label:
       return true;
-    case pdb::tag_data:
+    case pdb::tag_data: {
       if (s.location_type != pdb::loc_static) return false;
-      out.type_index = strip_modifiers(*m.model, s.type_id);
-      out.size = static_cast<ULONG>(type_size(*m.model, s.type_id));
+      const TypeShape type = type_shape(m, s.type_id);
+      out.type_index = type.reported;
+      out.size = static_cast<ULONG>(type.size);
       return true;
+    }
     default:
       return false;
   }
@@ -109,8 +112,9 @@ std::vector<Listed> scope_symbols(const Module& m, uint32_t scope) {
       Listed l;
       l.index = s.id;
       l.tag = pdb::tag_data;
-      l.type_index = strip_modifiers(model, s.type_id);
-      l.size = static_cast<ULONG>(type_size(model, s.type_id));
+      const TypeShape type = type_shape(m, s.type_id);
+      l.type_index = type.reported;
+      l.size = static_cast<ULONG>(type.size);
       l.scope = level;
       l.name = s.name;
       // "this" is the object pointer, not an argument: it must not take an argument's name.
