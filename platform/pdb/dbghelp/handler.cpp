@@ -87,6 +87,23 @@ void fill_symbol(const Module& m, const pdb::Symbol& s, SYMBOL_INFO& info) {
   set_symbol_name(info, name);
 }
 
+void remember_scope(Session& session, const ModulePtr& m, const std::vector<Listed>& list) {
+  session.listed_scope_module = m;
+  session.listed_scope_parents.clear();
+  for (const Listed& l : list) session.listed_scope_parents.emplace_back(l.index, l.parent);
+  std::sort(session.listed_scope_parents.begin(), session.listed_scope_parents.end());
+}
+
+// The lexical parent of a symbol of the scope last listed; false for any other symbol.
+bool listed_parent(const Session& session, const ModulePtr& m, uint32_t index, ULONG& parent) {
+  if (session.listed_scope_parents.empty() || session.listed_scope_module.lock() != m) return false;
+  const auto& parents = session.listed_scope_parents;
+  auto it = std::lower_bound(parents.begin(), parents.end(), std::make_pair(index, uint32_t{0}));
+  if (it == parents.end() || it->first != index) return false;
+  parent = it->second;
+  return true;
+}
+
 }  // namespace
 
 BOOL initialize(HANDLE process, LPCSTR search_path, BOOL invade) {
@@ -151,7 +168,9 @@ BOOL enum_symbols(HANDLE process, ULONG64 base, LPCSTR mask, PSYM_ENUMERATESYMBO
     // The locals of the scope SymSetContext selected; none in the global scope.
     ModulePtr m = session->context_module;
     if (!m || session->context_scope == 0) return succeed();
-    return report_symbols(scope_symbols(*m, session->context_scope), m->base, mask, callback, context);
+    std::vector<Listed> list = scope_symbols(*m, session->context_scope);
+    remember_scope(*session, m, list);
+    return report_symbols(list, m->base, mask, callback, context);
   }
   ModulePtr m = find_module(*session, base);
   if (!m) return FALSE;
@@ -319,8 +338,14 @@ BOOL get_scope(HANDLE process, ULONG64 base, DWORD index, PSYMBOL_INFO symbol) {
   if (!session) return FALSE;
   ModulePtr m = find_module(*session, base);
   if (!m) return FALSE;
+  if (!symbol || index == 0) return fail(ERROR_INVALID_PARAMETER);
+  ULONG parent = 0;
+  if (listed_parent(*session, m, index, parent)) {
+    symbol->Scope = parent;
+    return succeed();
+  }
   pdb::Symbol s;
-  if (!symbol || index == 0 || !m->model->symbol(index, s)) return fail(ERROR_INVALID_PARAMETER);
+  if (!m->model->symbol(index, s)) return fail(ERROR_INVALID_PARAMETER);
   symbol->Scope = s.lexical_parent_id;
   return succeed();
 }

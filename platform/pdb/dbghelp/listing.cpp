@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_set>
 
 #include "dbghelp/symbol_info.h"
 #include "dbghelp/type_shape.h"
@@ -60,20 +59,32 @@ std::vector<Listed> module_symbols(const Module& m) {
   uint32_t global = model.global_scope_id();
   DWORD opts = options();
   if (!(opts & SYMOPT_PUBLICS_ONLY)) {
-    std::unordered_set<uint32_t> seen;
+    // The ids of every compiland first: the list is sized once, not grown a record at a time.
+    std::vector<std::vector<uint32_t>> compiland_symbols;
+    size_t total = 0;
     for (uint32_t compiland : model.children(global, pdb::tag_compiland)) {
-      for (uint32_t id : model.children(compiland, pdb::tag_null)) {
+      compiland_symbols.push_back(model.children(compiland, pdb::tag_null));
+      total += compiland_symbols.back().size();
+    }
+    out.reserve(total);
+    std::vector<uint32_t> seen;  // sorted below, searched for the globals
+    seen.reserve(total);
+    for (const std::vector<uint32_t>& ids : compiland_symbols) {
+      for (uint32_t id : ids) {
         pdb::Symbol s;
         Listed l;
         if (!model.symbol(id, s) || !list_global(m, s, l)) continue;
-        seen.insert(s.id);
+        seen.push_back(s.id);
         out.push_back(std::move(l));
       }
     }
+    compiland_symbols = {};
+    std::sort(seen.begin(), seen.end());
+    auto was_seen = [&](uint32_t id) { return std::binary_search(seen.begin(), seen.end(), id); };
     for (uint32_t id : model.children(global, pdb::tag_data)) {
       pdb::Symbol s;
       Listed l;
-      if (seen.count(id) || !model.symbol(id, s) || seen.count(s.id) || !list_global(m, s, l)) continue;
+      if (was_seen(id) || !model.symbol(id, s) || was_seen(s.id) || !list_global(m, s, l)) continue;
       out.push_back(std::move(l));
     }
   }
@@ -116,6 +127,7 @@ std::vector<Listed> scope_symbols(const Module& m, uint32_t scope) {
       l.type_index = type.reported;
       l.size = static_cast<ULONG>(type.size);
       l.scope = level;
+      l.parent = s.lexical_parent_id;
       l.name = s.name;
       // "this" is the object pointer, not an argument: it must not take an argument's name.
       ULONG param = s.data_kind == pdb::data_param ? SYMFLAG_PARAMETER : 0;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "dbghelp/dbghelp.h"
 #include "model/pdb_model.h"
@@ -50,6 +52,10 @@ struct Session {
   uint64_t context_offset = 0;
   ModulePtr context_module;
   uint32_t context_scope = 0;
+  // The lexical parents of the scope last listed, by id: the callbacks of a scope listing ask
+  // SymGetScope of each symbol they get, answered here without a second decode.
+  std::weak_ptr<Module> listed_scope_module;
+  std::vector<std::pair<uint32_t, uint32_t>> listed_scope_parents;
   // SymGetLineFromAddr64 hands out a pointer to the file name: it lives here.
   std::string line_file_name;
 };
