@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 
 #include "dbghelp/binding.h"
 #include "dbwrite/pdb_enum_names.h"
@@ -106,7 +107,30 @@ request_tables_t& request_tables() {
   return tables;
 }
 
+// The tags of types, whose answers do not depend on where or how they are asked.
+bool is_type_tag(DWORD tag) {
+  switch (tag) {
+  case SymTagUDT: case SymTagEnum: case SymTagFunctionType: case SymTagPointerType: case SymTagArrayType:
+  case SymTagBaseType: case SymTagTypedef: case SymTagFunctionArgType: case SymTagVTableShape:
+    return true;
+  default:
+    return false;
+  }
+}
+
+type_record_memo_t* live_memo = nullptr;
+
 } // namespace
+
+struct type_record_memo_t::records_t {
+  std::unordered_map<ULONG, typeinfoex_t> by_id;
+};
+
+type_record_memo_t::type_record_memo_t() : records(std::make_unique<records_t>()), outer(live_memo) {
+  live_memo = this;
+}
+
+type_record_memo_t::~type_record_memo_t() { live_memo = outer; }
 
 typeinfoex_t::typeinfoex_t() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
 
@@ -193,6 +217,14 @@ bool typeinfoex_t::sort_by_name::operator()(const typeinfoex_t& a, const typeinf
 
 uint32_t FetchTypeInfo(const ULONG* ids, uint32_t count, typeinfoex_t* rows, IMAGEHLP_GET_TYPE_INFO_PARAMS* params) {
   if (!rows || count == 0) return 0;
+  type_record_memo_t* memo = count == 1 && !params && ids ? live_memo : nullptr;
+  if (memo) {
+    auto kept = memo->records->by_id.find(ids[0]);
+    if (kept != memo->records->by_id.end()) {
+      rows[0] = kept->second;
+      return 1;
+    }
+  }
   for (uint32_t i = 0; i < count; ++i) rows[i].clear();
   if (params) std::memset(params, 0, sizeof *params);
   if (!ids || !pSymGetTypeInfoEx) return 0;
@@ -220,6 +252,9 @@ uint32_t FetchTypeInfo(const ULONG* ids, uint32_t count, typeinfoex_t* rows, IMA
     // What DbgHelp filled before the failure stays usable.
   }
   if (params) *params = block;
+  if (memo && block.EntriesFilled == 1 && is_type_tag(rows[0].SymTag) &&
+      memo->records->by_id.size() < type_record_memo_t::most_kept)
+    memo->records->by_id.emplace(ids[0], rows[0]);
   return block.EntriesFilled;
 }
 

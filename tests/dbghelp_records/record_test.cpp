@@ -221,6 +221,60 @@ TEST(TypeRecord, CopiesOwnTheirNameAndValue) {
   EXPECT_EQ(typeinfoex_t(symbol).SymIndex, 0u);
 }
 
+// The length a single fetch of the id reports.
+uint64_t fetched_length(ULONG id) {
+  typeinfoex_t record;
+  return get_type_info_one(id, record) ? record.Length : ~uint64_t{0};
+}
+
+TEST(TypeRecordMemo, KeepsTypesWhileItLivesAndNothingElse) {
+  using ImageHlp::type_record_memo_t;
+  fake_type_info fake;
+  fake.named(1, SymTagUDT, u"Kept", 8);
+  fake.named(2, SymTagData, u"symbol", 4);
+  EXPECT_EQ(fetched_length(1), 8u);
+  fake[1].set(TI_GET_LENGTH, 16);
+  EXPECT_EQ(fetched_length(1), 16u) << "no memo lives: every fetch asks";
+  {
+    type_record_memo_t memo;
+    EXPECT_EQ(fetched_length(1), 16u);
+    EXPECT_EQ(fetched_length(2), 4u);
+    fake[1].set(TI_GET_LENGTH, 32);
+    fake[2].set(TI_GET_LENGTH, 40);
+    EXPECT_EQ(fetched_length(1), 16u) << "a type is kept";
+    EXPECT_EQ(fetched_length(2), 40u) << "a symbol is asked again";
+    // Kept copies own their names.
+    typeinfoex_t a, b;
+    ASSERT_TRUE(get_type_info_one(1, a));
+    ASSERT_TRUE(get_type_info_one(1, b));
+    EXPECT_NE(a.SymName, b.SymName);
+    EXPECT_EQ(b.display_name(), "Kept");
+    // A batch, or a fetch that wants the query block, always asks.
+    const ULONG ids[] = {1};
+    typeinfoex_t row;
+    IMAGEHLP_GET_TYPE_INFO_PARAMS block;
+    ASSERT_EQ(ImageHlp::FetchTypeInfo(ids, 1, &row, &block), 1u);
+    EXPECT_EQ(row.Length, 32u);
+    EXPECT_EQ(block.EntriesFilled, 1u);
+    {
+      type_record_memo_t inner;
+      EXPECT_EQ(fetched_length(1), 32u) << "a nested memo starts empty";
+      fake[1].set(TI_GET_LENGTH, 64);
+      EXPECT_EQ(fetched_length(1), 32u);
+    }
+    EXPECT_EQ(fetched_length(1), 16u) << "the outer memo is back";
+  }
+  EXPECT_EQ(fetched_length(1), 64u) << "the memo ended with its scope";
+}
+
+TEST(TypeRecordMemo, AFailedFetchIsNotKept) {
+  ImageHlp::type_record_memo_t memo;
+  fake_type_info fake;
+  EXPECT_EQ(fetched_length(5), ~uint64_t{0});
+  fake.named(5, SymTagPointerType, u"", 4);
+  EXPECT_EQ(fetched_length(5), 4u);
+}
+
 TEST(TypeRecord, Children) {
   fake_type_info fake;
   fake.named(10, SymTagUDT, u"Parent", 8, 3).children = {21, 22, 23};
