@@ -58,17 +58,24 @@ std::vector<Listed> module_symbols(const Module& m) {
   pdb::PdbModel& model = *m.model;
   uint32_t global = model.global_scope_id();
   DWORD opts = options();
-  if (!(opts & SYMOPT_PUBLICS_ONLY)) {
-    // The ids of every compiland first: the list is sized once, not grown a record at a time.
-    std::vector<std::vector<uint32_t>> compiland_symbols;
-    size_t total = 0;
+  const bool with_symbols = !(opts & SYMOPT_PUBLICS_ONLY);
+  const bool with_publics = !(opts & SYMOPT_NO_PUBLICS) || (opts & SYMOPT_PUBLICS_ONLY);
+  // Every id first: the list is sized once, not grown a record at a time.
+  std::vector<std::vector<uint32_t>> compiland_symbols;
+  std::vector<uint32_t> global_data, publics;
+  size_t in_compilands = 0;
+  if (with_symbols) {
     for (uint32_t compiland : model.children(global, pdb::tag_compiland)) {
       compiland_symbols.push_back(model.children(compiland, pdb::tag_null));
-      total += compiland_symbols.back().size();
+      in_compilands += compiland_symbols.back().size();
     }
-    out.reserve(total);
+    global_data = model.children(global, pdb::tag_data);
+  }
+  if (with_publics) publics = model.children(global, pdb::tag_public_symbol);
+  out.reserve(in_compilands + global_data.size() + publics.size());
+  if (with_symbols) {
     std::vector<uint32_t> seen;  // sorted below, searched for the globals
-    seen.reserve(total);
+    seen.reserve(in_compilands);
     for (const std::vector<uint32_t>& ids : compiland_symbols) {
       for (uint32_t id : ids) {
         pdb::Symbol s;
@@ -81,15 +88,15 @@ std::vector<Listed> module_symbols(const Module& m) {
     compiland_symbols = {};
     std::sort(seen.begin(), seen.end());
     auto was_seen = [&](uint32_t id) { return std::binary_search(seen.begin(), seen.end(), id); };
-    for (uint32_t id : model.children(global, pdb::tag_data)) {
+    for (uint32_t id : global_data) {
       pdb::Symbol s;
       Listed l;
       if (was_seen(id) || !model.symbol(id, s) || was_seen(s.id) || !list_global(m, s, l)) continue;
       out.push_back(std::move(l));
     }
   }
-  if (!(opts & SYMOPT_NO_PUBLICS) || (opts & SYMOPT_PUBLICS_ONLY)) {
-    for (uint32_t id : model.children(global, pdb::tag_public_symbol)) {
+  if (with_publics) {
+    for (uint32_t id : publics) {
       pdb::Symbol s;
       if (!model.symbol(id, s) || !has_rva(s)) continue;
       Listed l;
