@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "dbghelp/binding.h"
 #include "dbwrite/pdb_enum_names.h"
@@ -124,6 +125,10 @@ type_record_memo_t* live_memo = nullptr;
 
 struct type_record_memo_t::records_t {
   std::unordered_map<ULONG, typeinfoex_t> by_id;
+  // By parent index and the ChildrenCount asked for: the rows children_t held, none when the
+  // fetch failed.
+  std::unordered_map<uint64_t, std::vector<typeinfoex_t>> children;
+  size_t children_kept = 0;
 };
 
 type_record_memo_t::type_record_memo_t() : records(std::make_unique<records_t>()), outer(live_memo) {
@@ -259,6 +264,29 @@ uint32_t FetchTypeInfo(const ULONG* ids, uint32_t count, typeinfoex_t* rows, IMA
 }
 
 bool children_t::fetch(const typeinfoex_t& parent) {
+  type_record_memo_t* memo = is_type_tag(parent.SymTag) && parent.SymIndex != 0 ? live_memo : nullptr;
+  if (!memo) return fetch_from_dbghelp(parent);
+  const uint64_t key = (uint64_t{parent.SymIndex} << 32) | parent.ChildrenCount;
+  auto kept = memo->records->children.find(key);
+  if (kept == memo->records->children.end()) {
+    const bool fetched = fetch_from_dbghelp(parent);
+    type_record_memo_t::records_t& memo_records = *memo->records;
+    if (memo_records.children_kept + size <= type_record_memo_t::most_kept) {
+      memo_records.children_kept += size;
+      memo_records.children.emplace(key, std::vector<typeinfoex_t>(records.get(), records.get() + count()));
+    }
+    return fetched;
+  }
+  records.reset();
+  size = 0;
+  if (kept->second.empty()) return false;
+  records = std::make_unique<typeinfoex_t[]>(kept->second.size());
+  size = static_cast<uint32_t>(kept->second.size());
+  for (uint32_t i = 0; i < size; ++i) records[i] = kept->second[i];
+  return true;
+}
+
+bool children_t::fetch_from_dbghelp(const typeinfoex_t& parent) {
   records.reset();
   size = 0;
   const uint32_t wanted = parent.ChildrenCount;

@@ -77,11 +77,12 @@ public:
   void clear();
 };
 
-// While one lives, the records of types fetched one at a time (no params asked) are kept and
-// handed out again: the passes fetch the same few hundred types for every function and local.
-// A type's answers do not change while its module is loaded, so the memo lives no longer than
-// the module; the records of symbols (functions, data, publics) are never kept. One memo is
-// live at a time; a nested one stands in for the outer one until it ends.
+// While one lives, the records of types fetched one at a time (no params asked), and the
+// children of types, are kept and handed out again: the passes fetch the same few hundred types
+// and argument lists for every function and local. A type's answers do not change while its
+// module is loaded, so the memo lives no longer than the module; the records of symbols
+// (functions, data, publics) and their children are never kept. One memo is live at a time; a
+// nested one stands in for the outer one until it ends.
 class type_record_memo_t {
 public:
   type_record_memo_t();
@@ -89,7 +90,8 @@ public:
   type_record_memo_t(const type_record_memo_t&) = delete;
   type_record_memo_t& operator=(const type_record_memo_t&) = delete;
 
-  // A corrupt PDB may name any number of types: past this many the memo keeps no more.
+  // A corrupt PDB may name any number of types: past this many records (types and children
+  // each) the memo keeps no more.
   static constexpr size_t most_kept = 1u << 16;
 
 private:
@@ -97,6 +99,7 @@ private:
   std::unique_ptr<records_t> records;
   type_record_memo_t* outer;
   friend uint32_t FetchTypeInfo(const ULONG*, uint32_t, typeinfoex_t*, IMAGEHLP_GET_TYPE_INFO_PARAMS*);
+  friend class children_t;
 };
 
 // Fills rows[0..count) (emptied first) for ids with one SymGetTypeInfoEx query; the number
@@ -120,6 +123,8 @@ public:
   typeinfoex_t* end() { return records.get() + count(); }
 
 private:
+  bool fetch_from_dbghelp(const typeinfoex_t& parent);
+
   std::unique_ptr<typeinfoex_t[]> records;
   uint32_t size = 0;
 };

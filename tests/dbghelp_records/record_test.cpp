@@ -267,6 +267,52 @@ TEST(TypeRecordMemo, KeepsTypesWhileItLivesAndNothingElse) {
   EXPECT_EQ(fetched_length(1), 64u) << "the memo ended with its scope";
 }
 
+// The names of the children a fetch gives, "-" when it fails.
+std::string child_names(children_t& children, const typeinfoex_t& parent) {
+  if (!children.fetch(parent)) return "-";
+  std::string names;
+  for (const typeinfoex_t& child : children) names += child.display_name();
+  return names;
+}
+
+TEST(TypeRecordMemo, KeepsTheChildrenOfTypesAndNotOfSymbols) {
+  fake_type_info fake;
+  fake.named(10, SymTagUDT, u"Parent", 8, 2).children = {21, 22};
+  fake.named(11, SymTagEnum, u"Listless", 4, 2);  // TI_FINDCHILDREN fails
+  fake.named(12, SymTagFunction, u"function", 4, 2).children = {21, 22};
+  fake.named(21, SymTagData, u"a");
+  fake.named(22, SymTagData, u"b");
+  fake.named(23, SymTagData, u"c");
+  typeinfoex_t parent, listless, function;
+  ASSERT_TRUE(get_type_info_one(10, parent));
+  ASSERT_TRUE(get_type_info_one(11, listless));
+  ASSERT_TRUE(get_type_info_one(12, function));
+  children_t children;
+  {
+    ImageHlp::type_record_memo_t memo;
+    EXPECT_EQ(child_names(children, parent), "ab");
+    EXPECT_EQ(child_names(children, listless), "-");
+    EXPECT_EQ(child_names(children, function), "ab");
+    fake[10].children = {23, 21};
+    fake[11].children = {23, 23};
+    fake[12].children = {23, 21};
+    EXPECT_EQ(child_names(children, parent), "ab") << "a type's children are kept";
+    EXPECT_EQ(child_names(children, listless), "-") << "and so is a failure";
+    EXPECT_EQ(child_names(children, function), "ca") << "a symbol's are asked again";
+    // Kept per count asked: another ChildrenCount is another fetch.
+    typeinfoex_t fewer = parent;
+    fewer.ChildrenCount = 1;
+    EXPECT_EQ(child_names(children, fewer), "c");
+    // Kept rows are copies: the list handed out owns its names.
+    children_t other;
+    ASSERT_TRUE(other.fetch(parent));
+    ASSERT_TRUE(children.fetch(parent));
+    EXPECT_NE(other[0].SymName, children[0].SymName);
+  }
+  EXPECT_EQ(child_names(children, parent), "ca");
+  EXPECT_EQ(child_names(children, listless), "cc");
+}
+
 TEST(TypeRecordMemo, AFailedFetchIsNotKept) {
   ImageHlp::type_record_memo_t memo;
   fake_type_info fake;
