@@ -12,6 +12,7 @@
 #include "dbghelp/own_load.h"
 #include "dbghelp/passes.h"
 #include "dbghelp/symbol_server.h"
+#include "dbghelp/typeinfo_record.h"
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/pdb_function.h"
 #include "dbwrite/pdb_identity.h"
@@ -175,6 +176,8 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
     close_all_wait_boxes(wait_box_depth);
     if (!pSymUnloadModule64(fake_process_handle, module_base)) report_last_error("SymUnloadModule64:");
   });
+  // Declared after the unload: the kept types go before their module does.
+  type_record_memo_t kept_types;
   ShowDbgHelpVersion();
   address_delta = delta_for(image_base);
   if (!load_named_plugin("Vandrel2")) load_named_plugin("Vandrel");

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "dbghelp/binding.h"
 #include "dbwrite/pdb_enum_names.h"
@@ -106,7 +108,34 @@ request_tables_t& request_tables() {
   return tables;
 }
 
+// The tags of types, whose answers do not depend on where or how they are asked.
+bool is_type_tag(DWORD tag) {
+  switch (tag) {
+  case SymTagUDT: case SymTagEnum: case SymTagFunctionType: case SymTagPointerType: case SymTagArrayType:
+  case SymTagBaseType: case SymTagTypedef: case SymTagFunctionArgType: case SymTagVTableShape:
+    return true;
+  default:
+    return false;
+  }
+}
+
+type_record_memo_t* live_memo = nullptr;
+
 } // namespace
+
+struct type_record_memo_t::records_t {
+  std::unordered_map<ULONG, typeinfoex_t> by_id;
+  // By parent index and the ChildrenCount asked for: the rows children_t held, none when the
+  // fetch failed.
+  std::unordered_map<uint64_t, std::vector<typeinfoex_t>> children;
+  size_t children_kept = 0;
+};
+
+type_record_memo_t::type_record_memo_t() : records(std::make_unique<records_t>()), outer(live_memo) {
+  live_memo = this;
+}
+
+type_record_memo_t::~type_record_memo_t() { live_memo = outer; }
 
 typeinfoex_t::typeinfoex_t() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
 
@@ -193,6 +222,14 @@ bool typeinfoex_t::sort_by_name::operator()(const typeinfoex_t& a, const typeinf
 
 uint32_t FetchTypeInfo(const ULONG* ids, uint32_t count, typeinfoex_t* rows, IMAGEHLP_GET_TYPE_INFO_PARAMS* params) {
   if (!rows || count == 0) return 0;
+  type_record_memo_t* memo = count == 1 && !params && ids ? live_memo : nullptr;
+  if (memo) {
+    auto kept = memo->records->by_id.find(ids[0]);
+    if (kept != memo->records->by_id.end()) {
+      rows[0] = kept->second;
+      return 1;
+    }
+  }
   for (uint32_t i = 0; i < count; ++i) rows[i].clear();
   if (params) std::memset(params, 0, sizeof *params);
   if (!ids || !pSymGetTypeInfoEx) return 0;
@@ -220,10 +257,36 @@ uint32_t FetchTypeInfo(const ULONG* ids, uint32_t count, typeinfoex_t* rows, IMA
     // What DbgHelp filled before the failure stays usable.
   }
   if (params) *params = block;
+  if (memo && block.EntriesFilled == 1 && is_type_tag(rows[0].SymTag) &&
+      memo->records->by_id.size() < type_record_memo_t::most_kept)
+    memo->records->by_id.emplace(ids[0], rows[0]);
   return block.EntriesFilled;
 }
 
 bool children_t::fetch(const typeinfoex_t& parent) {
+  type_record_memo_t* memo = is_type_tag(parent.SymTag) && parent.SymIndex != 0 ? live_memo : nullptr;
+  if (!memo) return fetch_from_dbghelp(parent);
+  const uint64_t key = (uint64_t{parent.SymIndex} << 32) | parent.ChildrenCount;
+  auto kept = memo->records->children.find(key);
+  if (kept == memo->records->children.end()) {
+    const bool fetched = fetch_from_dbghelp(parent);
+    type_record_memo_t::records_t& memo_records = *memo->records;
+    if (memo_records.children_kept + size <= type_record_memo_t::most_kept) {
+      memo_records.children_kept += size;
+      memo_records.children.emplace(key, std::vector<typeinfoex_t>(records.get(), records.get() + count()));
+    }
+    return fetched;
+  }
+  records.reset();
+  size = 0;
+  if (kept->second.empty()) return false;
+  records = std::make_unique<typeinfoex_t[]>(kept->second.size());
+  size = static_cast<uint32_t>(kept->second.size());
+  for (uint32_t i = 0; i < size; ++i) records[i] = kept->second[i];
+  return true;
+}
+
+bool children_t::fetch_from_dbghelp(const typeinfoex_t& parent) {
   records.reset();
   size = 0;
   const uint32_t wanted = parent.ChildrenCount;

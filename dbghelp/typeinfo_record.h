@@ -77,8 +77,34 @@ public:
   void clear();
 };
 
+// While one lives, the records of types fetched one at a time (no params asked), and the
+// children of types, are kept and handed out again: the passes fetch the same few hundred types
+// and argument lists for every function and local. A type's answers do not change while its
+// module is loaded, so the memo lives no longer than the module; the records of symbols
+// (functions, data, publics) and their children are never kept. One memo is live at a time; a
+// nested one stands in for the outer one until it ends.
+class type_record_memo_t {
+public:
+  type_record_memo_t();
+  ~type_record_memo_t();
+  type_record_memo_t(const type_record_memo_t&) = delete;
+  type_record_memo_t& operator=(const type_record_memo_t&) = delete;
+
+  // A corrupt PDB may name any number of types: past this many records (types and children
+  // each) the memo keeps no more.
+  static constexpr size_t most_kept = 1u << 16;
+
+private:
+  struct records_t;
+  std::unique_ptr<records_t> records;
+  type_record_memo_t* outer;
+  friend uint32_t FetchTypeInfo(const ULONG*, uint32_t, typeinfoex_t*, IMAGEHLP_GET_TYPE_INFO_PARAMS*);
+  friend class children_t;
+};
+
 // Fills rows[0..count) (emptied first) for ids with one SymGetTypeInfoEx query; the number
-// DbgHelp filled. params, when given, receives the query block as DbgHelp left it.
+// DbgHelp filled. params, when given, receives the query block as DbgHelp left it. A single
+// type asked without params comes from the live type_record_memo_t once fetched.
 uint32_t FetchTypeInfo(const ULONG* ids, uint32_t count, typeinfoex_t* rows,
                        IMAGEHLP_GET_TYPE_INFO_PARAMS* params = nullptr);
 
@@ -97,6 +123,8 @@ public:
   typeinfoex_t* end() { return records.get() + count(); }
 
 private:
+  bool fetch_from_dbghelp(const typeinfoex_t& parent);
+
   std::unique_ptr<typeinfoex_t[]> records;
   uint32_t size = 0;
 };

@@ -221,6 +221,106 @@ TEST(TypeRecord, CopiesOwnTheirNameAndValue) {
   EXPECT_EQ(typeinfoex_t(symbol).SymIndex, 0u);
 }
 
+// The length a single fetch of the id reports.
+uint64_t fetched_length(ULONG id) {
+  typeinfoex_t record;
+  return get_type_info_one(id, record) ? record.Length : ~uint64_t{0};
+}
+
+TEST(TypeRecordMemo, KeepsTypesWhileItLivesAndNothingElse) {
+  using ImageHlp::type_record_memo_t;
+  fake_type_info fake;
+  fake.named(1, SymTagUDT, u"Kept", 8);
+  fake.named(2, SymTagData, u"symbol", 4);
+  EXPECT_EQ(fetched_length(1), 8u);
+  fake[1].set(TI_GET_LENGTH, 16);
+  EXPECT_EQ(fetched_length(1), 16u) << "no memo lives: every fetch asks";
+  {
+    type_record_memo_t memo;
+    EXPECT_EQ(fetched_length(1), 16u);
+    EXPECT_EQ(fetched_length(2), 4u);
+    fake[1].set(TI_GET_LENGTH, 32);
+    fake[2].set(TI_GET_LENGTH, 40);
+    EXPECT_EQ(fetched_length(1), 16u) << "a type is kept";
+    EXPECT_EQ(fetched_length(2), 40u) << "a symbol is asked again";
+    // Kept copies own their names.
+    typeinfoex_t a, b;
+    ASSERT_TRUE(get_type_info_one(1, a));
+    ASSERT_TRUE(get_type_info_one(1, b));
+    EXPECT_NE(a.SymName, b.SymName);
+    EXPECT_EQ(b.display_name(), "Kept");
+    // A batch, or a fetch that wants the query block, always asks.
+    const ULONG ids[] = {1};
+    typeinfoex_t row;
+    IMAGEHLP_GET_TYPE_INFO_PARAMS block;
+    ASSERT_EQ(ImageHlp::FetchTypeInfo(ids, 1, &row, &block), 1u);
+    EXPECT_EQ(row.Length, 32u);
+    EXPECT_EQ(block.EntriesFilled, 1u);
+    {
+      type_record_memo_t inner;
+      EXPECT_EQ(fetched_length(1), 32u) << "a nested memo starts empty";
+      fake[1].set(TI_GET_LENGTH, 64);
+      EXPECT_EQ(fetched_length(1), 32u);
+    }
+    EXPECT_EQ(fetched_length(1), 16u) << "the outer memo is back";
+  }
+  EXPECT_EQ(fetched_length(1), 64u) << "the memo ended with its scope";
+}
+
+// The names of the children a fetch gives, "-" when it fails.
+std::string child_names(children_t& children, const typeinfoex_t& parent) {
+  if (!children.fetch(parent)) return "-";
+  std::string names;
+  for (const typeinfoex_t& child : children) names += child.display_name();
+  return names;
+}
+
+TEST(TypeRecordMemo, KeepsTheChildrenOfTypesAndNotOfSymbols) {
+  fake_type_info fake;
+  fake.named(10, SymTagUDT, u"Parent", 8, 2).children = {21, 22};
+  fake.named(11, SymTagEnum, u"Listless", 4, 2);  // TI_FINDCHILDREN fails
+  fake.named(12, SymTagFunction, u"function", 4, 2).children = {21, 22};
+  fake.named(21, SymTagData, u"a");
+  fake.named(22, SymTagData, u"b");
+  fake.named(23, SymTagData, u"c");
+  typeinfoex_t parent, listless, function;
+  ASSERT_TRUE(get_type_info_one(10, parent));
+  ASSERT_TRUE(get_type_info_one(11, listless));
+  ASSERT_TRUE(get_type_info_one(12, function));
+  children_t children;
+  {
+    ImageHlp::type_record_memo_t memo;
+    EXPECT_EQ(child_names(children, parent), "ab");
+    EXPECT_EQ(child_names(children, listless), "-");
+    EXPECT_EQ(child_names(children, function), "ab");
+    fake[10].children = {23, 21};
+    fake[11].children = {23, 23};
+    fake[12].children = {23, 21};
+    EXPECT_EQ(child_names(children, parent), "ab") << "a type's children are kept";
+    EXPECT_EQ(child_names(children, listless), "-") << "and so is a failure";
+    EXPECT_EQ(child_names(children, function), "ca") << "a symbol's are asked again";
+    // Kept per count asked: another ChildrenCount is another fetch.
+    typeinfoex_t fewer = parent;
+    fewer.ChildrenCount = 1;
+    EXPECT_EQ(child_names(children, fewer), "c");
+    // Kept rows are copies: the list handed out owns its names.
+    children_t other;
+    ASSERT_TRUE(other.fetch(parent));
+    ASSERT_TRUE(children.fetch(parent));
+    EXPECT_NE(other[0].SymName, children[0].SymName);
+  }
+  EXPECT_EQ(child_names(children, parent), "ca");
+  EXPECT_EQ(child_names(children, listless), "cc");
+}
+
+TEST(TypeRecordMemo, AFailedFetchIsNotKept) {
+  ImageHlp::type_record_memo_t memo;
+  fake_type_info fake;
+  EXPECT_EQ(fetched_length(5), ~uint64_t{0});
+  fake.named(5, SymTagPointerType, u"", 4);
+  EXPECT_EQ(fetched_length(5), 4u);
+}
+
 TEST(TypeRecord, Children) {
   fake_type_info fake;
   fake.named(10, SymTagUDT, u"Parent", 8, 3).children = {21, 22, 23};

@@ -56,5 +56,37 @@ TEST(LineFilters, ObjectAndFileNamesSelect) {
   EXPECT_TRUE(none.empty());
 }
 
+// A callback that unloads the module mid-way: the lines still come, all of them and the same,
+// from the module the enumeration started with.
+struct Unloading {
+  DWORD64 base;
+  std::vector<LineSeen> seen;
+};
+
+TEST(LineReentry, UnloadingTheModuleMidwayLeavesTheEnumerationWhole) {
+  std::vector<LineSeen> all;
+  {
+    Loaded m("pdb_cpp");
+    ASSERT_TRUE(api().SymEnumLines(process, m.base(), nullptr, nullptr, collect_line, &all));
+  }
+  ASSERT_GT(all.size(), 2u);
+  Loaded m("pdb_cpp");
+  Unloading u{m.base(), {}};
+  auto unload_first = [](PSRCCODEINFO info, PVOID context) -> BOOL {
+    auto* u = static_cast<Unloading*>(context);
+    u->seen.push_back({*info});
+    if (u->seen.size() == 1) EXPECT_TRUE(api().SymUnloadModule64(process, u->base));
+    return TRUE;
+  };
+  ASSERT_TRUE(api().SymEnumLines(process, m.base(), nullptr, nullptr, unload_first, &u));
+  ASSERT_EQ(u.seen.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_STREQ(u.seen[i].info.Obj, all[i].info.Obj) << i;
+    EXPECT_STREQ(u.seen[i].info.FileName, all[i].info.FileName) << i;
+    EXPECT_EQ(u.seen[i].info.LineNumber, all[i].info.LineNumber) << i;
+    EXPECT_EQ(u.seen[i].info.Address, all[i].info.Address) << i;
+  }
+}
+
 }  // namespace
 }  // namespace face_test

@@ -12,6 +12,7 @@
 #include "dbghelp/session.h"
 #include "dbghelp/symbol_info.h"
 #include "dbghelp/type_info.h"
+#include "dbghelp/type_shape.h"
 #include "win32/errors.h"
 
 namespace zelk::dbghelp {
@@ -27,10 +28,10 @@ BOOL succeed() {
   return TRUE;
 }
 
-// A line as SymEnumLines reports it, its object file and source file by their place in the
-// lists of names: a large PDB has millions of lines in a few thousand files.
+// A line as SymEnumLines reports it, its source file by its place in the list of names: a large
+// PDB has millions of lines in a few thousand files.
 struct LineEntry {
-  uint32_t obj = 0, file = 0;
+  uint32_t file = 0;
   DWORD line = 0;
   DWORD64 address = 0;
 };
@@ -71,10 +72,12 @@ void fill_symbol(const Module& m, const pdb::Symbol& s, SYMBOL_INFO& info) {
       info.Size = static_cast<ULONG>(s.length);
       info.Flags = SYMFLAG_THUNK;
       break;
-    case pdb::tag_data:
-      info.TypeIndex = strip_modifiers(*m.model, s.type_id);
-      info.Size = static_cast<ULONG>(type_size(*m.model, s.type_id));
+    case pdb::tag_data: {
+      const TypeShape type = type_shape(m, s.type_id);
+      info.TypeIndex = type.reported;
+      info.Size = static_cast<ULONG>(type.size);
       break;
+    }
     case pdb::tag_public_symbol:
       if (options() & SYMOPT_UNDNAME) name = public_display_name(name);
       break;
@@ -82,6 +85,23 @@ void fill_symbol(const Module& m, const pdb::Symbol& s, SYMBOL_INFO& info) {
       break;
   }
   set_symbol_name(info, name);
+}
+
+void remember_scope(Session& session, const ModulePtr& m, const std::vector<Listed>& list) {
+  session.listed_scope_module = m;
+  session.listed_scope_parents.clear();
+  for (const Listed& l : list) session.listed_scope_parents.emplace_back(l.index, l.parent);
+  std::sort(session.listed_scope_parents.begin(), session.listed_scope_parents.end());
+}
+
+// The lexical parent of a symbol of the scope last listed; false for any other symbol.
+bool listed_parent(const Session& session, const ModulePtr& m, uint32_t index, ULONG& parent) {
+  if (session.listed_scope_parents.empty() || session.listed_scope_module.lock() != m) return false;
+  const auto& parents = session.listed_scope_parents;
+  auto it = std::lower_bound(parents.begin(), parents.end(), std::make_pair(index, uint32_t{0}));
+  if (it == parents.end() || it->first != index) return false;
+  parent = it->second;
+  return true;
 }
 
 }  // namespace
@@ -148,7 +168,9 @@ BOOL enum_symbols(HANDLE process, ULONG64 base, LPCSTR mask, PSYM_ENUMERATESYMBO
     // The locals of the scope SymSetContext selected; none in the global scope.
     ModulePtr m = session->context_module;
     if (!m || session->context_scope == 0) return succeed();
-    return report_symbols(scope_symbols(*m, session->context_scope), m->base, mask, callback, context);
+    std::vector<Listed> list = scope_symbols(*m, session->context_scope);
+    remember_scope(*session, m, list);
+    return report_symbols(list, m->base, mask, callback, context);
   }
   ModulePtr m = find_module(*session, base);
   if (!m) return FALSE;
@@ -258,30 +280,32 @@ BOOL enum_lines(HANDLE process, ULONG64 base, LPCSTR obj, LPCSTR file, PSYM_ENUM
     names.push_back(narrow_name(f.name));
     wanted.push_back(name_filter(file, f.name));
   }
+  // Gathered and reported one compiland at a time: the lines of a whole module would be the
+  // largest block of the import, and each compiland's list is complete before its callbacks run.
   std::vector<LineEntry> list;
   for (uint32_t compiland : model.children(model.global_scope_id(), pdb::tag_compiland)) {
     pdb::Symbol c;
     if (!model.symbol(compiland, c)) continue;
     if (!name_filter(obj, c.object_file_name)) continue;
-    const auto obj_name = static_cast<uint32_t>(names.size());
-    names.push_back(narrow_name(c.object_file_name));
+    const std::string obj_name = narrow_name(c.object_file_name);
+    list.clear();
     for (const pdb::LineInfo& line : model.lines(compiland, 0)) {
       if (!line.rva) continue;
       auto f = file_names.find(line.file);
       const uint32_t file_name = f == file_names.end() ? 0 : f->second;
       if (!wanted[file_name]) continue;
-      list.push_back({obj_name, file_name, line.line, m->base + *line.rva});
+      list.push_back({file_name, line.line, m->base + *line.rva});
     }
-  }
-  for (const LineEntry& e : list) {
-    SRCCODEINFO info{};
-    info.SizeOfStruct = sizeof(SRCCODEINFO);
-    info.ModBase = m->base;
-    copy_narrow(info.Obj, names[e.obj]);
-    copy_narrow(info.FileName, names[e.file]);
-    info.LineNumber = e.line;
-    info.Address = e.address;
-    if (!callback(&info, context)) return fail(ERROR_SUCCESS);
+    for (const LineEntry& e : list) {
+      SRCCODEINFO info{};
+      info.SizeOfStruct = sizeof(SRCCODEINFO);
+      info.ModBase = m->base;
+      copy_narrow(info.Obj, obj_name);
+      copy_narrow(info.FileName, names[e.file]);
+      info.LineNumber = e.line;
+      info.Address = e.address;
+      if (!callback(&info, context)) return fail(ERROR_SUCCESS);
+    }
   }
   return succeed();
 }
@@ -314,8 +338,14 @@ BOOL get_scope(HANDLE process, ULONG64 base, DWORD index, PSYMBOL_INFO symbol) {
   if (!session) return FALSE;
   ModulePtr m = find_module(*session, base);
   if (!m) return FALSE;
+  if (!symbol || index == 0) return fail(ERROR_INVALID_PARAMETER);
+  ULONG parent = 0;
+  if (listed_parent(*session, m, index, parent)) {
+    symbol->Scope = parent;
+    return succeed();
+  }
   pdb::Symbol s;
-  if (!symbol || index == 0 || !m->model->symbol(index, s)) return fail(ERROR_INVALID_PARAMETER);
+  if (!m->model->symbol(index, s)) return fail(ERROR_INVALID_PARAMETER);
   symbol->Scope = s.lexical_parent_id;
   return succeed();
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_set>
 
 #include "dbghelp/symbol_info.h"
+#include "dbghelp/type_shape.h"
 #include "win32/errors.h"
 
 namespace zelk::dbghelp {
@@ -39,11 +39,13 @@ bool list_global(const Module& m, const pdb::Symbol& s, Listed& out) {
       return true;
     case pdb::tag_label:
       return true;
-    case pdb::tag_data:
+    case pdb::tag_data: {
       if (s.location_type != pdb::loc_static) return false;
-      out.type_index = strip_modifiers(*m.model, s.type_id);
-      out.size = static_cast<ULONG>(type_size(*m.model, s.type_id));
+      const TypeShape type = type_shape(m, s.type_id);
+      out.type_index = type.reported;
+      out.size = static_cast<ULONG>(type.size);
       return true;
+    }
     default:
       return false;
   }
@@ -56,26 +58,45 @@ std::vector<Listed> module_symbols(const Module& m) {
   pdb::PdbModel& model = *m.model;
   uint32_t global = model.global_scope_id();
   DWORD opts = options();
-  if (!(opts & SYMOPT_PUBLICS_ONLY)) {
-    std::unordered_set<uint32_t> seen;
+  const bool with_symbols = !(opts & SYMOPT_PUBLICS_ONLY);
+  const bool with_publics = !(opts & SYMOPT_NO_PUBLICS) || (opts & SYMOPT_PUBLICS_ONLY);
+  // Every id first: the list is sized once, not grown a record at a time.
+  std::vector<std::vector<uint32_t>> compiland_symbols;
+  std::vector<uint32_t> global_data, publics;
+  size_t in_compilands = 0;
+  if (with_symbols) {
     for (uint32_t compiland : model.children(global, pdb::tag_compiland)) {
-      for (uint32_t id : model.children(compiland, pdb::tag_null)) {
+      compiland_symbols.push_back(model.children(compiland, pdb::tag_null));
+      in_compilands += compiland_symbols.back().size();
+    }
+    global_data = model.children(global, pdb::tag_data);
+  }
+  if (with_publics) publics = model.children(global, pdb::tag_public_symbol);
+  out.reserve(in_compilands + global_data.size() + publics.size());
+  if (with_symbols) {
+    std::vector<uint32_t> seen;  // sorted below, searched for the globals
+    seen.reserve(in_compilands);
+    for (const std::vector<uint32_t>& ids : compiland_symbols) {
+      for (uint32_t id : ids) {
         pdb::Symbol s;
         Listed l;
         if (!model.symbol(id, s) || !list_global(m, s, l)) continue;
-        seen.insert(s.id);
+        seen.push_back(s.id);
         out.push_back(std::move(l));
       }
     }
-    for (uint32_t id : model.children(global, pdb::tag_data)) {
+    compiland_symbols = {};
+    std::sort(seen.begin(), seen.end());
+    auto was_seen = [&](uint32_t id) { return std::binary_search(seen.begin(), seen.end(), id); };
+    for (uint32_t id : global_data) {
       pdb::Symbol s;
       Listed l;
-      if (seen.count(id) || !model.symbol(id, s) || seen.count(s.id) || !list_global(m, s, l)) continue;
+      if (was_seen(id) || !model.symbol(id, s) || was_seen(s.id) || !list_global(m, s, l)) continue;
       out.push_back(std::move(l));
     }
   }
-  if (!(opts & SYMOPT_NO_PUBLICS) || (opts & SYMOPT_PUBLICS_ONLY)) {
-    for (uint32_t id : model.children(global, pdb::tag_public_symbol)) {
+  if (with_publics) {
+    for (uint32_t id : publics) {
       pdb::Symbol s;
       if (!model.symbol(id, s) || !has_rva(s)) continue;
       Listed l;
@@ -109,9 +130,11 @@ std::vector<Listed> scope_symbols(const Module& m, uint32_t scope) {
       Listed l;
       l.index = s.id;
       l.tag = pdb::tag_data;
-      l.type_index = strip_modifiers(model, s.type_id);
-      l.size = static_cast<ULONG>(type_size(model, s.type_id));
+      const TypeShape type = type_shape(m, s.type_id);
+      l.type_index = type.reported;
+      l.size = static_cast<ULONG>(type.size);
       l.scope = level;
+      l.parent = s.lexical_parent_id;
       l.name = s.name;
       // "this" is the object pointer, not an argument: it must not take an argument's name.
       ULONG param = s.data_kind == pdb::data_param ? SYMFLAG_PARAMETER : 0;

@@ -20,6 +20,7 @@ struct Listed {
   ULONG flags = 0;
   ULONG reg = 0;
   ULONG scope = 0;
+  ULONG parent = 0;  // the symbol's lexical parent (scope listings only)
   ULONG64 address = 0;
   std::string name;  // UTF-8
 };

@@ -10,6 +10,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "dbghelp/dbghelp.h"
 #include "model/pdb_model.h"
@@ -20,12 +23,25 @@ namespace zelk::dbghelp {
 constexpr DWORD error_invalid_data = 13;
 constexpr DWORD error_call_not_implemented = 120;
 
+// A type as the answers about its symbols see it: the type they report (its modifiers
+// stripped) and its length.
+struct TypeShape {
+  uint32_t reported = 0;
+  uint64_t size = 0;
+};
+
 struct Module {
   std::shared_ptr<pdb::PdbModel> model;
   uint64_t base = 0;
   uint32_t size = 0;
   std::string image;     // as given to the load
   std::string pdb_path;  // the PDB opened
+  // TI_GET_CHILDRENCOUNT of the types: every query of a type's symbols asks it again, and a
+  // type's count never changes. One entry per type asked, so bounded by the type stream.
+  mutable std::unordered_map<uint32_t, uint32_t> type_child_counts;
+  // The shapes of the types symbols name: the locals of a large program's many thousands of
+  // functions share a few hundred types. One entry per type asked.
+  mutable std::unordered_map<uint32_t, TypeShape> type_shapes;
 };
 using ModulePtr = std::shared_ptr<Module>;
 
@@ -36,6 +52,10 @@ struct Session {
   uint64_t context_offset = 0;
   ModulePtr context_module;
   uint32_t context_scope = 0;
+  // The lexical parents of the scope last listed, by id: the callbacks of a scope listing ask
+  // SymGetScope of each symbol they get, answered here without a second decode.
+  std::weak_ptr<Module> listed_scope_module;
+  std::vector<std::pair<uint32_t, uint32_t>> listed_scope_parents;
   // SymGetLineFromAddr64 hands out a pointer to the file name: it lives here.
   std::string line_file_name;
 };

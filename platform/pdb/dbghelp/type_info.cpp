@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbghelp/symbol_info.h"
+#include "dbghelp/type_shape.h"
 #include "win32/memory.h"
 #include "win32/text.h"
 
@@ -56,6 +57,27 @@ bool type_children(const Module& module, const pdb::Symbol& s, std::vector<uint3
   return true;
 }
 
+namespace {
+
+// The number of children type_children lists; a type's is kept in the module.
+bool children_count(const Module& module, const pdb::Symbol& s, uint64_t& out) {
+  const bool is_type = s.tag == pdb::tag_udt || s.tag == pdb::tag_enum || s.tag == pdb::tag_function_type;
+  if (is_type) {
+    auto known = module.type_child_counts.find(s.id);
+    if (known != module.type_child_counts.end()) {
+      out = known->second;
+      return true;
+    }
+  }
+  std::vector<uint32_t> children;
+  if (!type_children(module, s, children)) return false;
+  out = children.size();
+  if (is_type) module.type_child_counts.emplace(s.id, static_cast<uint32_t>(children.size()));
+  return true;
+}
+
+}  // namespace
+
 bool type_info_answer(const Module& module, const pdb::Symbol& s, IMAGEHLP_SYMBOL_TYPE_INFO request,
                       TypeInfoAnswer& out) {
   out = TypeInfoAnswer{};
@@ -78,14 +100,14 @@ bool type_info_answer(const Module& module, const pdb::Symbol& s, IMAGEHLP_SYMBO
       if (property(s, Prop::length, tags({5, 6, 7, 11, 12, 14, 15, 16, 18, 27}), out)) return true;
       // A data symbol's length is its type's (a bit field's is its width, given above).
       if (s.tag == pdb::tag_data && s.type_id && s.answers(Prop::typeId)) {
-        out.n = type_size(*module.model, s.type_id);
+        out.n = type_shape(module, s.type_id).size;
         return true;
       }
       return false;
     case TI_GET_TYPE:
     case TI_GET_TYPEID:
       if (!property(s, Prop::typeId, any_tag, out)) return false;
-      out.n = strip_modifiers(*module.model, static_cast<uint32_t>(out.n));
+      out.n = type_shape(module, static_cast<uint32_t>(out.n)).reported;
       return true;
     case TI_GET_BASETYPE:
       return property(s, Prop::baseType, tags({12, 16}), out);
@@ -110,12 +132,8 @@ bool type_info_answer(const Module& module, const pdb::Symbol& s, IMAGEHLP_SYMBO
       return true;
     case TI_GET_COUNT:
       return property(s, Prop::count, tags({13, 15, 24}), out);
-    case TI_GET_CHILDRENCOUNT: {
-      std::vector<uint32_t> children;
-      if (!type_children(module, s, children)) return false;
-      out.n = children.size();
-      return true;
-    }
+    case TI_GET_CHILDRENCOUNT:
+      return children_count(module, s, out.n);
     case TI_GET_BITPOSITION:
       return property(s, Prop::bitPosition, tags({7}), out);
     case TI_GET_VIRTUALBASECLASS:
