@@ -1,5 +1,7 @@
 #include "core/comments.h"
 
+#include <stdexcept>
+
 namespace zelk {
 
 void CommentTable::clear() {
@@ -69,13 +71,19 @@ void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
 }
 
 void CommentTable::set_run(Lines& n, bool before, SharedRuns::Run r) {
-  if (r.count < kCounts && r.start < kStarts) {
-    if (n.run == kFarRun) far_runs_[before].erase(n.ea);
+  std::vector<SharedRuns::Run>& far = far_runs_[before];
+  if ((n.run & kFar) == kFar) {
+    // Runs only grow: a far run stays one.
+    far[n.run >> kCountBits] = r;
+    return;
+  }
+  if (r.count < kFar && r.start < kStarts) {
     n.run = r.start << kCountBits | r.count;
     return;
   }
-  far_runs_[before][n.ea] = r;
-  n.run = kFarRun;
+  if (far.size() >= kStarts) throw std::length_error("too many long runs of extra lines");
+  n.run = static_cast<uint32_t>(far.size()) << kCountBits | kFar;
+  far.push_back(r);
 }
 
 const std::vector<std::string>* CommentTable::lines(address_t ea, bool before) const {

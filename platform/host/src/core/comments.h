@@ -4,7 +4,7 @@
 // them on a large program: the texts are interned (the same lines come back in every copy
 // of duplicated code), and the lines of one side of an address are a run of text ids in one
 // store, shared with the addresses given the same lines (core/shared_runs.h), so an address
-// with lines costs one small record in sorted pages: its address and its run in 32 bits.
+// with lines costs one small record filed by its address: the address and its run in 32 bits.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/address_chunks.h"
 #include "core/shared_runs.h"
 #include "core/sorted_pages.h"
 #include "core/string_pool.h"
@@ -36,9 +37,10 @@ class ZELK_HOST_API CommentTable {
     uint32_t run = 0;  // ids in texts_, as pack_run() holds it
   };
   // A run's start and count in 32 bits: a source line's text is seldom more than a few
-  // lines. A run that does not fit is kept in the side's far runs.
-  static constexpr uint32_t kCountBits = 6, kFarRun = UINT32_MAX;
-  static constexpr uint32_t kCounts = (1u << kCountBits) - 1, kStarts = 1u << (32 - kCountBits);
+  // lines. A run that does not fit is kept in the side's far runs, the count kFar and the
+  // start its place there.
+  static constexpr uint32_t kCountBits = 6;
+  static constexpr uint32_t kFar = (1u << kCountBits) - 1, kStarts = 1u << (32 - kCountBits);
   struct KeyOf {
     static address_t key(const Texts& n) { return n.ea; }
     static address_t key(const Lines& n) { return n.ea; }
@@ -131,14 +133,14 @@ class ZELK_HOST_API CommentTable {
   void free_comment(uint32_t& slot);
   const Lines* lines_at(address_t ea, bool before) const { return (before ? before_by_ea_ : after_by_ea_).get(ea); }
   SharedRuns::Run run_of(const Lines& n, bool before) const {
-    if (n.run == kFarRun) return far_runs_[before].at(n.ea);
-    return {n.run >> kCountBits, n.run & kCounts};
+    if ((n.run & kFar) == kFar) return far_runs_[before][n.run >> kCountBits];
+    return {n.run >> kCountBits, n.run & kFar};
   }
   void set_run(Lines& n, bool before, SharedRuns::Run r);
 
   SortedPages<Texts, KeyOf> texts_by_ea_;
-  SortedPages<Lines, KeyOf> before_by_ea_, after_by_ea_;
-  std::map<address_t, SharedRuns::Run> far_runs_[2];  // by side (after, before), then address
+  AddressChunks<Lines, KeyOf> before_by_ea_, after_by_ea_;
+  std::vector<SharedRuns::Run> far_runs_[2];  // by side (after, before)
   std::deque<std::string> comments_;    // a deque: pointers handed out stay valid
   std::vector<uint32_t> free_comments_;
   SharedRuns runs_;

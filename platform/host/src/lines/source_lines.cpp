@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "core/address_chunks.h"
 #include "core/database.h"
 #include "core/guarded.h"
-#include "core/sorted_pages.h"
 #include "core/string_pool.h"
 #include "dump/json_writer.h"
 #include "dump/text_format.h"
@@ -33,7 +33,7 @@ struct SourceAt {
 struct ByAddress {
   static address_t key(const SourceAt& s) { return s.ea; }
 };
-using SourceTable = SortedPages<SourceAt, ByAddress>;
+using SourceTable = AddressChunks<SourceAt, ByAddress>;
 
 struct FileRange {
   address_t start, end;
