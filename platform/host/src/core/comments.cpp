@@ -59,7 +59,10 @@ const std::string* CommentTable::comment(address_t ea, bool repeatable) const {
 
 void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
   Lines*& n = last_lines_.at[before];
-  if (!n || n->ea != ea) n = (before ? before_by_ea_ : after_by_ea_).insert(Lines{ea}).first;
+  if (!n || last_lines_.ea[before] != ea) {
+    n = (before ? before_by_ea_ : after_by_ea_).insert(ea, Lines{}).first;
+    last_lines_.ea[before] = ea;
+  }
   // The addresses of one source line are given the same texts in turn, one address's or one
   // text's at a time: the text another run goes on with, or the one given last, is likely it.
   SharedRuns::Run run = run_of(*n, before);

@@ -33,8 +33,7 @@ class ZELK_HOST_API CommentTable {
     bool empty() const { return comment == kNone && repeatable == kNone; }
   };
   struct Lines {
-    address_t ea;
-    uint32_t run = 0;  // ids in texts_, as pack_run() holds it
+    uint32_t run = 0;  // ids in texts_, as set_run() packs them
   };
   // A run's start and count in 32 bits: a source line's text is seldom more than a few
   // lines. A run that does not fit is kept in the side's far runs, the count kFar and the
@@ -43,7 +42,6 @@ class ZELK_HOST_API CommentTable {
   static constexpr uint32_t kFar = (1u << kCountBits) - 1, kStarts = 1u << (32 - kCountBits);
   struct KeyOf {
     static address_t key(const Texts& n) { return n.ea; }
-    static address_t key(const Lines& n) { return n.ea; }
   };
 
  public:
@@ -116,10 +114,11 @@ class ZELK_HOST_API CommentTable {
     auto b = before_by_ea_.begin(), be = before_by_ea_.end();
     auto a = after_by_ea_.begin(), ae = after_by_ea_.end();
     while (t != te || b != be || a != ae) {
-      address_t ea = t != te ? t->ea : b != be ? b->ea : a->ea;
-      if (b != be) ea = std::min(ea, b->ea);
-      if (a != ae) ea = std::min(ea, a->ea);
-      const bool has_texts = t != te && t->ea == ea, has_before = b != be && b->ea == ea, has_after = a != ae && a->ea == ea;
+      address_t ea = t != te ? t->ea : b != be ? b.key() : a.key();
+      if (b != be) ea = std::min(ea, b.key());
+      if (a != ae) ea = std::min(ea, a.key());
+      const bool has_texts = t != te && t->ea == ea, has_before = b != be && b.key() == ea,
+                 has_after = a != ae && a.key() == ea;
       f(ea, AddressNotes(this, has_texts ? *t : Texts{ea}, has_before ? run_of(*b, true) : SharedRuns::Run{},
                          has_after ? run_of(*a, false) : SharedRuns::Run{}));
       if (has_texts) ++t;
@@ -139,18 +138,19 @@ class ZELK_HOST_API CommentTable {
   void set_run(Lines& n, bool before, SharedRuns::Run r);
 
   SortedPages<Texts, KeyOf> texts_by_ea_;
-  AddressChunks<Lines, KeyOf> before_by_ea_, after_by_ea_;
+  AddressChunks<Lines> before_by_ea_, after_by_ea_;
   std::vector<SharedRuns::Run> far_runs_[2];  // by side (after, before)
   std::deque<std::string> comments_;    // a deque: pointers handed out stay valid
   std::vector<uint32_t> free_comments_;
   SharedRuns runs_;
   StringPool texts_;
   uint32_t last_text_ = kNone;  // the addresses of one source line are given the same text in turn
-  // By side (after, before): the record given a line last, as an address's lines come one
-  // after the other. Only add_line inserts into those pages, so the pointer stays valid; a
-  // copy of the table starts without one.
+  // By side (after, before): the record given a line last and its address, as an address's
+  // lines come one after the other. Only add_line inserts into those tables, so the pointer
+  // stays valid; a copy of the table starts without one.
   struct LastLines {
     Lines* at[2] = {nullptr, nullptr};
+    address_t ea[2] = {0, 0};
     LastLines() = default;
     LastLines(const LastLines&) {}
     LastLines& operator=(const LastLines&) {
