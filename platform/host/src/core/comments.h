@@ -4,13 +4,13 @@
 // them on a large program: the texts are interned (the same lines come back in every copy
 // of duplicated code), and the lines of one side of an address are a run of text ids in one
 // store, shared with the addresses given the same lines (core/shared_runs.h), so an address
-// with lines costs one small record filed by its address: the address and its run in 32 bits.
+// with lines costs six bytes: its run in 32 bits and its place in its kilobyte of addresses
+// (core/address_chunks.h).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
