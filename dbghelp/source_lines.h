@@ -5,7 +5,9 @@
 // by address (dbwrite/line_addresses.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,7 +40,7 @@ private:
 class source_lines_t {
 public:
   void add(std::string_view file_name, uint32_t number, uint64_t address);
-  bool empty() const { return records.empty(); }
+  bool empty() const { return count == 0; }
 
   // Calls visit(file name, file_lines_t) per file. Uses up the records.
   template <typename Visit>
@@ -46,12 +48,19 @@ public:
 
 private:
   // Each file's records together in line order, those of one line in the order met, the
-  // files in the order of the map.
-  void sort_by_file_and_line();
+  // files in the order of the map: the records met, given back block by block as they are
+  // put in order.
+  std::vector<line_record_t> sort_by_file_and_line();
+
+  // The records met are kept in blocks of a fixed size: a vector doubling its room would
+  // copy millions of them again and again.
+  static constexpr std::size_t block_size = std::size_t(1) << 16;
+  line_record_t& met(std::size_t i) const { return blocks[i / block_size][i % block_size]; }
 
   std::unordered_map<std::string, uint32_t> file_by_name;  // its order is the files' order
   std::vector<const std::string*> file_names;              // by place in the order met
-  std::vector<line_record_t> records;                      // in the order met
+  std::vector<std::unique_ptr<line_record_t[]>> blocks;     // the records in the order met
+  std::size_t count = 0;
   const std::string* last_name = nullptr;                  // records come file by file
   uint32_t last_file = 0;
 };
@@ -72,7 +81,7 @@ void file_lines_t::for_each_line(Visit&& visit) const {
 
 template <typename Visit>
 void source_lines_t::for_each_file(Visit&& visit) {
-  sort_by_file_and_line();
+  const std::vector<line_record_t> records = sort_by_file_and_line();
   const line_record_t* data = records.data();
   for (std::size_t at = 0; at < records.size();) {
     std::size_t end = at + 1;

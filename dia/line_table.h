@@ -5,9 +5,9 @@
 // set keyed by address (the first record of an address stays).
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +35,19 @@ struct file_lines_t {
 // By the file's uniqueId; the name of the first file of an id stays.
 typedef std::unordered_map<uint32_t, file_lines_t> line_table_t;
 
+// The entries of a file in ascending line order, those of a line in the order met, held in
+// blocks of a fixed size: a walk gives each block back once past it, so that the room of the
+// lines done is free again while the pass adds lines to the database.
+struct lines_in_order_t {
+  static constexpr std::size_t block_size = std::size_t(1) << 16;
+  std::vector<std::unique_ptr<line_entry_t[]>> blocks;
+  std::size_t size = 0;
+  line_entry_t& at(std::size_t i) const { return blocks[i / block_size][i % block_size]; }
+};
+
+// Puts the entries in line order; uses them up.
+void SortByLine(std::vector<line_entry_t>& entries, lines_in_order_t& out);
+
 // The entry of a line record; false for a record without a line and for the markers of
 // compiler-hidden code, which are no lines of the source.
 bool ReadLineEntry(IDiaLineNumber* line, line_entry_t& entry);
@@ -45,21 +58,19 @@ void UniqueByAddress(const line_entry_t* first, const line_entry_t* last, std::v
 
 template <typename Visit>
 void file_lines_t::for_each_line(Visit&& visit) {
-  // Lines descending, each line's records in the order met: the lines leave from the end, so
-  // the room of the lines done is given back while the pass adds the lines to the database.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const line_entry_t& a, const line_entry_t& b) { return a.number > b.number; });
-  std::vector<line_entry_t> records;
-  while (!entries.empty()) {
-    const uint32_t number = entries.back().number;
-    std::size_t begin = entries.size() - 1;
-    while (begin > 0 && entries[begin - 1].number == number) --begin;
-    UniqueByAddress(entries.data() + begin, entries.data() + entries.size(), records);
-    entries.resize(begin);
-    if (entries.size() < entries.capacity() / 2) entries.shrink_to_fit();
+  lines_in_order_t sorted;
+  SortByLine(entries, sorted);
+  std::vector<line_entry_t> line, records;
+  for (std::size_t at = 0; at < sorted.size;) {
+    const uint32_t number = sorted.at(at).number;
+    line.clear();
+    for (; at < sorted.size && sorted.at(at).number == number; ++at) {
+      line.push_back(sorted.at(at));
+      if ((at + 1) % lines_in_order_t::block_size == 0) sorted.blocks[at / lines_in_order_t::block_size].reset();
+    }
+    UniqueByAddress(line.data(), line.data() + line.size(), records);
     visit(number, records);
   }
-  std::vector<line_entry_t>().swap(entries);
 }
 
 } // namespace DIA

@@ -20,10 +20,20 @@ struct rva_equal {
 
 TEST(LineTable, VisitsInTheOrderOfPerLineAddressSets) {
   std::mt19937 random(17);
-  for (const uint32_t spread : {1u, 3u, 40u}) {
+  struct Case {
+    uint32_t spread;  // of the line numbers
+    uint32_t count;   // of the records
+  };
+  // Lines counted or compared (numbers spread far past the records), and more records than
+  // a block of the ordered entries holds.
+  for (const Case c : {Case{1, 600}, Case{3, 600}, Case{40, 600}, Case{0xFFFFF0, 600}, Case{3000, 150000},
+                       Case{0xFFFFF0, 150000}}) {
+    SCOPED_TRACE(c.spread);
+    SCOPED_TRACE(c.count);
+    const uint32_t spread = c.spread;
     DIA::file_lines_t file;
     std::map<uint32_t, std::unordered_set<DIA::line_entry_t, rva_hash, rva_equal>> expected;
-    for (uint32_t i = 0; i < 600; ++i) {
+    for (uint32_t i = 0; i < c.count; ++i) {
       const DIA::line_entry_t entry{1 + random() % spread, 0x1000 + 4 * (random() % 64), i};
       file.entries.push_back(entry);
       expected[entry.number].insert(entry);

@@ -1,5 +1,7 @@
 #include "core/comments.h"
 
+#include <stdexcept>
+
 namespace zelk {
 
 void CommentTable::clear() {
@@ -57,7 +59,10 @@ const std::string* CommentTable::comment(address_t ea, bool repeatable) const {
 
 void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
   Lines*& n = last_lines_.at[before];
-  if (!n || n->ea != ea) n = (before ? before_by_ea_ : after_by_ea_).insert(Lines{ea}).first;
+  if (!n || last_lines_.ea[before] != ea) {
+    n = (before ? before_by_ea_ : after_by_ea_).insert(ea, Lines{}).first;
+    last_lines_.ea[before] = ea;
+  }
   // The addresses of one source line are given the same texts in turn, one address's or one
   // text's at a time: the text another run goes on with, or the one given last, is likely it.
   SharedRuns::Run run = run_of(*n, before);
@@ -69,13 +74,19 @@ void CommentTable::add_line(address_t ea, std::string_view line, bool before) {
 }
 
 void CommentTable::set_run(Lines& n, bool before, SharedRuns::Run r) {
-  if (r.count < kCounts && r.start < kStarts) {
-    if (n.run == kFarRun) far_runs_[before].erase(n.ea);
+  std::vector<SharedRuns::Run>& far = far_runs_[before];
+  if ((n.run & kFar) == kFar) {
+    // Runs only grow: a far run stays one.
+    far[n.run >> kCountBits] = r;
+    return;
+  }
+  if (r.count < kFar && r.start < kStarts) {
     n.run = r.start << kCountBits | r.count;
     return;
   }
-  far_runs_[before][n.ea] = r;
-  n.run = kFarRun;
+  if (far.size() >= kStarts) throw std::length_error("too many long runs of extra lines");
+  n.run = static_cast<uint32_t>(far.size()) << kCountBits | kFar;
+  far.push_back(r);
 }
 
 const std::vector<std::string>* CommentTable::lines(address_t ea, bool before) const {

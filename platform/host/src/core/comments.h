@@ -4,17 +4,18 @@
 // them on a large program: the texts are interned (the same lines come back in every copy
 // of duplicated code), and the lines of one side of an address are a run of text ids in one
 // store, shared with the addresses given the same lines (core/shared_runs.h), so an address
-// with lines costs one small record in sorted pages: its address and its run in 32 bits.
+// with lines costs six bytes: its run in 32 bits and its place in its kilobyte of addresses
+// (core/address_chunks.h).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/address_chunks.h"
 #include "core/shared_runs.h"
 #include "core/sorted_pages.h"
 #include "core/string_pool.h"
@@ -32,16 +33,15 @@ class ZELK_HOST_API CommentTable {
     bool empty() const { return comment == kNone && repeatable == kNone; }
   };
   struct Lines {
-    address_t ea;
-    uint32_t run = 0;  // ids in texts_, as pack_run() holds it
+    uint32_t run = 0;  // ids in texts_, as set_run() packs them
   };
   // A run's start and count in 32 bits: a source line's text is seldom more than a few
-  // lines. A run that does not fit is kept in the side's far runs.
-  static constexpr uint32_t kCountBits = 6, kFarRun = UINT32_MAX;
-  static constexpr uint32_t kCounts = (1u << kCountBits) - 1, kStarts = 1u << (32 - kCountBits);
+  // lines. A run that does not fit is kept in the side's far runs, the count kFar and the
+  // start its place there.
+  static constexpr uint32_t kCountBits = 6;
+  static constexpr uint32_t kFar = (1u << kCountBits) - 1, kStarts = 1u << (32 - kCountBits);
   struct KeyOf {
     static address_t key(const Texts& n) { return n.ea; }
-    static address_t key(const Lines& n) { return n.ea; }
   };
 
  public:
@@ -114,10 +114,11 @@ class ZELK_HOST_API CommentTable {
     auto b = before_by_ea_.begin(), be = before_by_ea_.end();
     auto a = after_by_ea_.begin(), ae = after_by_ea_.end();
     while (t != te || b != be || a != ae) {
-      address_t ea = t != te ? t->ea : b != be ? b->ea : a->ea;
-      if (b != be) ea = std::min(ea, b->ea);
-      if (a != ae) ea = std::min(ea, a->ea);
-      const bool has_texts = t != te && t->ea == ea, has_before = b != be && b->ea == ea, has_after = a != ae && a->ea == ea;
+      address_t ea = t != te ? t->ea : b != be ? b.key() : a.key();
+      if (b != be) ea = std::min(ea, b.key());
+      if (a != ae) ea = std::min(ea, a.key());
+      const bool has_texts = t != te && t->ea == ea, has_before = b != be && b.key() == ea,
+                 has_after = a != ae && a.key() == ea;
       f(ea, AddressNotes(this, has_texts ? *t : Texts{ea}, has_before ? run_of(*b, true) : SharedRuns::Run{},
                          has_after ? run_of(*a, false) : SharedRuns::Run{}));
       if (has_texts) ++t;
@@ -131,24 +132,25 @@ class ZELK_HOST_API CommentTable {
   void free_comment(uint32_t& slot);
   const Lines* lines_at(address_t ea, bool before) const { return (before ? before_by_ea_ : after_by_ea_).get(ea); }
   SharedRuns::Run run_of(const Lines& n, bool before) const {
-    if (n.run == kFarRun) return far_runs_[before].at(n.ea);
-    return {n.run >> kCountBits, n.run & kCounts};
+    if ((n.run & kFar) == kFar) return far_runs_[before][n.run >> kCountBits];
+    return {n.run >> kCountBits, n.run & kFar};
   }
   void set_run(Lines& n, bool before, SharedRuns::Run r);
 
   SortedPages<Texts, KeyOf> texts_by_ea_;
-  SortedPages<Lines, KeyOf> before_by_ea_, after_by_ea_;
-  std::map<address_t, SharedRuns::Run> far_runs_[2];  // by side (after, before), then address
+  AddressChunks<Lines> before_by_ea_, after_by_ea_;
+  std::vector<SharedRuns::Run> far_runs_[2];  // by side (after, before)
   std::deque<std::string> comments_;    // a deque: pointers handed out stay valid
   std::vector<uint32_t> free_comments_;
   SharedRuns runs_;
   StringPool texts_;
   uint32_t last_text_ = kNone;  // the addresses of one source line are given the same text in turn
-  // By side (after, before): the record given a line last, as an address's lines come one
-  // after the other. Only add_line inserts into those pages, so the pointer stays valid; a
-  // copy of the table starts without one.
+  // By side (after, before): the record given a line last and its address, as an address's
+  // lines come one after the other. Only add_line inserts into those tables, so the pointer
+  // stays valid; a copy of the table starts without one.
   struct LastLines {
     Lines* at[2] = {nullptr, nullptr};
+    address_t ea[2] = {0, 0};
     LastLines() = default;
     LastLines(const LastLines&) {}
     LastLines& operator=(const LastLines&) {

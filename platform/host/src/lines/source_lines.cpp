@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "core/address_chunks.h"
 #include "core/database.h"
 #include "core/guarded.h"
-#include "core/sorted_pages.h"
 #include "core/string_pool.h"
 #include "dump/json_writer.h"
 #include "dump/text_format.h"
@@ -22,18 +22,14 @@ namespace {
 struct SourceAt {
   static constexpr uint32_t kFar = (1u << 12) - 1;  // length: the range is in far_ranges
   static constexpr uint32_t kFiles = 1u << 20;      // file ids a record holds
-  address_t ea;
   uint32_t line;         // NO_ADDRESS: none
-  uint32_t length : 12;  // of the range starting at ea; 0: none
+  uint32_t length : 12;  // of the range starting at the record's address; 0: none
   uint32_t file : 20;    // in SourceLinesArea::names
-  static SourceAt none_at(address_t ea) { return {ea, NO_ADDRESS, 0, 0}; }
+  static SourceAt none() { return {NO_ADDRESS, 0, 0}; }
   bool has_line() const { return line != NO_ADDRESS; }
   bool has_range() const { return length != 0; }
 };
-struct ByAddress {
-  static address_t key(const SourceAt& s) { return s.ea; }
-};
-using SourceTable = SortedPages<SourceAt, ByAddress>;
+using SourceTable = AddressChunks<SourceAt>;
 
 struct FileRange {
   address_t start, end;
@@ -51,26 +47,26 @@ class SourceLinesArea final : public Area {
   }
   bool dump_empty() const override { return records.empty(); }
   void dump_text(std::ostream& out) const override {
-    for (const SourceAt& r : records)
-      if (r.has_range())
-        out << "  " << hex8(r.ea) << "-" << hex8(end_of(r)) << "  file " << names.text(file_of(r)) << "\n";
-    for (const SourceAt& r : records)
-      if (r.has_line()) out << "  " << hex8(r.ea) << "  line " << r.line << "\n";
+    for (auto r = records.begin(); r != records.end(); ++r)
+      if (r->has_range())
+        out << "  " << hex8(r.key()) << "-" << hex8(end_of(r)) << "  file " << names.text(file_of(r)) << "\n";
+    for (auto r = records.begin(); r != records.end(); ++r)
+      if (r->has_line()) out << "  " << hex8(r.key()) << "  line " << r->line << "\n";
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_object().key("files").begin_array();
-    for (const SourceAt& r : records)
-      if (r.has_range())
-        j.begin_object().field("start", r.ea).field("end", end_of(r)).field("file", names.text(file_of(r))).end_object();
+    for (auto r = records.begin(); r != records.end(); ++r)
+      if (r->has_range())
+        j.begin_object().field("start", r.key()).field("end", end_of(r)).field("file", names.text(file_of(r))).end_object();
     j.end_array().key("lines").begin_array();
-    for (const SourceAt& r : records)
-      if (r.has_line()) j.begin_object().field("address", r.ea).field("line", r.line).end_object();
+    for (auto r = records.begin(); r != records.end(); ++r)
+      if (r->has_line()) j.begin_object().field("address", r.key()).field("line", r->line).end_object();
     j.end_array().end_object();
   }
 
   void set_line(address_t ea, uint32_t line) {
     if (line != NO_ADDRESS) {
-      records.insert(SourceAt::none_at(ea)).first->line = line;
+      records.insert(ea, SourceAt::none()).first->line = line;
       return;
     }
     auto it = records.find(ea);
@@ -88,13 +84,13 @@ class SourceLinesArea final : public Area {
     // Ranges do not overlap, so at most one older range reaches past the new one.
     std::optional<FileRange> tail;
     auto it = records.lower_bound(start);
-    if (auto prev = range_before(it, records.begin(), records.end()); prev != records.end() && end_of(*prev) > start) {
-      if (end_of(*prev) > end) tail = FileRange{end, end_of(*prev), file_of(*prev)};
-      put_range(*prev, start, file_of(*prev));
+    if (auto prev = range_before(it, records.begin(), records.end()); prev != records.end() && end_of(prev) > start) {
+      if (end_of(prev) > end) tail = FileRange{end, end_of(prev), file_of(prev)};
+      put_range(*prev, prev.key(), start, file_of(prev));
     }
-    while (it != records.end() && it->ea < end) {
-      if (it->has_range() && end_of(*it) > end) tail = FileRange{end, end_of(*it), file_of(*it)};
-      drop_range(*it);
+    while (it != records.end() && it.key() < end) {
+      if (it->has_range() && end_of(it) > end) tail = FileRange{end, end_of(it), file_of(it)};
+      drop_range(*it, it.key());
       if (it->has_line()) ++it;
       else it = records.erase(it);
     }
@@ -103,7 +99,7 @@ class SourceLinesArea final : public Area {
   }
   const char* file_at(address_t ea) const {
     auto it = range_before(records.upper_bound(ea), records.begin(), records.end());
-    return it != records.end() && ea < end_of(*it) ? names.c_str(file_of(*it)) : nullptr;
+    return it != records.end() && ea < end_of(it) ? names.c_str(file_of(it)) : nullptr;
   }
 
   SourceTable records;
@@ -113,29 +109,33 @@ class SourceLinesArea final : public Area {
  private:
   static constexpr uint32_t kNoFile = UINT32_MAX;
 
-  address_t end_of(const SourceAt& r) const {
-    return r.length == SourceAt::kFar ? far_ranges.at(r.ea).end : r.ea + r.length;
+  template <class It>
+  address_t end_of(const It& r) const {
+    return r->length == SourceAt::kFar ? far_ranges.at(r.key()).end : r.key() + r->length;
   }
-  uint32_t file_of(const SourceAt& r) const { return r.length == SourceAt::kFar ? far_ranges.at(r.ea).file : r.file; }
-  void drop_range(SourceAt& r) {
-    if (r.length == SourceAt::kFar) far_ranges.erase(r.ea);
+  template <class It>
+  uint32_t file_of(const It& r) const {
+    return r->length == SourceAt::kFar ? far_ranges.at(r.key()).file : r->file;
+  }
+  void drop_range(SourceAt& r, address_t ea) {
+    if (r.length == SourceAt::kFar) far_ranges.erase(ea);
     r.length = 0;
     r.file = 0;
   }
-  // The range [r.ea, end) of the file, end past r.ea.
-  void put_range(SourceAt& r, address_t end, uint32_t file) {
-    drop_range(r);
-    const address_t length = end - r.ea;
+  // The range [ea, end) of the file, end past ea, in r, the record of ea.
+  void put_range(SourceAt& r, address_t ea, address_t end, uint32_t file) {
+    drop_range(r, ea);
+    const address_t length = end - ea;
     if (length < SourceAt::kFar && file < SourceAt::kFiles) {
       r.length = length;
       r.file = file;
       return;
     }
-    far_ranges[r.ea] = FileRange{r.ea, end, file};
+    far_ranges[ea] = FileRange{ea, end, file};
     r.length = SourceAt::kFar;
   }
   void set_range(address_t start, address_t end, uint32_t file) {
-    put_range(*records.insert(SourceAt::none_at(start)).first, end, file);
+    put_range(*records.insert(start, SourceAt::none()).first, start, end, file);
   }
   // The ranges of an import come file by file: the name given last is the likely one.
   uint32_t file_id(const char* file) {

@@ -1,0 +1,283 @@
+// An ordered map from addresses to small values, filed by the kilobyte of addresses each
+// address falls in: a sorted array per kilobyte, found by indexing, not by searching.
+//
+// A source-lines import gives a value to each of millions of addresses, and not in address
+// order: the addresses of one source line lie one per copy of the code, far apart. In pages
+// found through a tree every such value costs a search of a tree that grows with the table
+// and a miss in the cache per level; here the address names its array, which holds the few
+// values of one kilobyte of code, so that a value costs the same however large the table is.
+//
+// An array holds its values, then the addresses as 16-bit offsets in its kilobyte: a value
+// of 4 bytes costs 6. Arrays grow by an eighth, so little room is left unused; the arrays in
+// use are marked in bitmaps, so that walks and bounds step over unused addresses a word of
+// bits at a time. Ordered walks, lower_bound and erase during a walk work as with std::map;
+// an iterator gives the value, and its address by key(). Inserting or erasing invalidates
+// iterators and pointers into the arrays (values are copied, not nodes).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "zelk/host_types.h"
+
+namespace zelk {
+
+template <class Value>
+class AddressChunks {
+  static_assert(std::is_trivially_copyable_v<Value>, "values are moved as bytes");
+  static constexpr unsigned kChunkBits = 10;  // a chunk: the values of 1 KB of addresses
+  static constexpr unsigned kGroupBits = 10;  // a group: the chunks of 1 MB, made when first used
+  static constexpr uint32_t kChunks = uint32_t(1) << (32 - kChunkBits);
+  static constexpr uint32_t kPerGroup = uint32_t(1) << kGroupBits;
+  static constexpr uint32_t kGroups = kChunks / kPerGroup;
+  static constexpr uint32_t kOffsetMask = (uint32_t(1) << kChunkBits) - 1;
+
+  struct Chunk {
+    std::unique_ptr<std::byte[]> bytes;  // room values, then room offsets
+    uint16_t size = 0, room = 0;
+    Value* values() const { return reinterpret_cast<Value*>(bytes.get()); }
+    uint16_t* offsets() const { return reinterpret_cast<uint16_t*>(bytes.get() + room * sizeof(Value)); }
+    // The place of the first offset not below `offset`.
+    uint32_t first_not_below(uint32_t offset) const {
+      const uint16_t* o = offsets();
+      return static_cast<uint32_t>(std::lower_bound(o, o + size, offset) - o);
+    }
+    uint32_t first_above(uint32_t offset) const {
+      const uint16_t* o = offsets();
+      return static_cast<uint32_t>(std::upper_bound(o, o + size, offset) - o);
+    }
+  };
+  struct Group {
+    Chunk chunks[kPerGroup];
+    uint64_t used[kPerGroup / 64] = {};  // a bit per chunk holding values
+    uint32_t count = 0;                  // chunks holding values
+  };
+
+ public:
+  template <bool Const>
+  class Iter {
+    using Table = std::conditional_t<Const, const AddressChunks, AddressChunks>;
+
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const Value&, Value&>;
+    using pointer = std::conditional_t<Const, const Value*, Value*>;
+
+    Iter() = default;
+    Iter(Table* t, uint32_t chunk, uint32_t index) : t_(t), chunk_(chunk), index_(index) {}
+    operator Iter<true>() const { return {t_, chunk_, index_}; }
+
+    address_t key() const { return chunk_ << kChunkBits | t_->chunk(chunk_).offsets()[index_]; }
+    reference operator*() const { return t_->chunk(chunk_).values()[index_]; }
+    pointer operator->() const { return &t_->chunk(chunk_).values()[index_]; }
+    Iter& operator++() {
+      if (++index_ == t_->chunk(chunk_).size) {
+        chunk_ = t_->next_used(chunk_ + 1);
+        index_ = 0;
+      }
+      return *this;
+    }
+    Iter& operator--() {
+      if (index_ == 0) {
+        chunk_ = t_->prev_used(chunk_);
+        index_ = t_->chunk(chunk_).size;
+      }
+      --index_;
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return chunk_ == o.chunk_ && index_ == o.index_; }
+
+   private:
+    friend class AddressChunks;
+    Table* t_ = nullptr;
+    uint32_t chunk_ = kChunks;  // kChunks: the end
+    uint32_t index_ = 0;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  AddressChunks() = default;
+  AddressChunks(const AddressChunks&) = delete;
+  AddressChunks& operator=(const AddressChunks&) = delete;
+
+  iterator begin() { return {this, next_used(0), 0}; }
+  iterator end() { return {this, kChunks, 0}; }
+  const_iterator begin() const { return {this, next_used(0), 0}; }
+  const_iterator end() const { return {this, kChunks, 0}; }
+
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  void clear() {
+    for (auto& g : groups_) g.reset();
+    std::fill(std::begin(groups_used_), std::end(groups_used_), 0);
+    size_ = 0;
+  }
+
+  iterator lower_bound(address_t ea) { return bound<false>(this, ea); }
+  const_iterator lower_bound(address_t ea) const { return bound<false>(this, ea); }
+  iterator upper_bound(address_t ea) { return bound<true>(this, ea); }
+  const_iterator upper_bound(address_t ea) const { return bound<true>(this, ea); }
+
+  iterator find(address_t ea) {
+    iterator it = lower_bound(ea);
+    return it != end() && it.key() == ea ? it : end();
+  }
+  const_iterator find(address_t ea) const {
+    const_iterator it = lower_bound(ea);
+    return it != end() && it.key() == ea ? it : end();
+  }
+  Value* get(address_t ea) { return const_cast<Value*>(std::as_const(*this).get(ea)); }
+  const Value* get(address_t ea) const {
+    const Chunk* c = chunk_if_any(ea >> kChunkBits);
+    if (!c) return nullptr;
+    const uint32_t at = c->first_not_below(ea & kOffsetMask);
+    return at != c->size && c->offsets()[at] == (ea & kOffsetMask) ? &c->values()[at] : nullptr;
+  }
+
+  // Adds the value unless ea has one; the value of ea either way.
+  std::pair<Value*, bool> insert(address_t ea, const Value& value) {
+    const uint32_t n = ea >> kChunkBits, offset = ea & kOffsetMask;
+    Group& g = group_for(n);
+    Chunk& c = g.chunks[n % kPerGroup];
+    // An array mostly grows in address order: past its last offset needs no search.
+    const uint32_t at = c.size == 0 || c.offsets()[c.size - 1] < offset ? c.size : c.first_not_below(offset);
+    if (at != c.size && c.offsets()[at] == offset) return {&c.values()[at], false};
+    if (c.size == 0) mark_used(g, n);
+    if (c.size == c.room) grow(c);
+    Value* v = c.values();
+    uint16_t* o = c.offsets();
+    std::memmove(v + at + 1, v + at, (c.size - at) * sizeof(Value));
+    std::memmove(o + at + 1, o + at, (c.size - at) * sizeof(uint16_t));
+    v[at] = value;
+    o[at] = static_cast<uint16_t>(offset);
+    ++c.size;
+    ++size_;
+    return {&v[at], true};
+  }
+
+  // The value after the erased one.
+  iterator erase(iterator it) {
+    const uint32_t n = it.chunk_, at = it.index_;
+    Chunk& c = chunk(n);
+    Value* v = c.values();
+    uint16_t* o = c.offsets();
+    std::memmove(v + at, v + at + 1, (c.size - at - 1) * sizeof(Value));
+    std::memmove(o + at, o + at + 1, (c.size - at - 1) * sizeof(uint16_t));
+    --c.size;
+    --size_;
+    if (c.size == 0) {
+      c = Chunk();
+      mark_unused(n);
+    }
+    if (at < c.size) return it;
+    return {this, next_used(n + 1), 0};
+  }
+  bool erase(address_t ea) {
+    iterator it = find(ea);
+    if (it == end()) return false;
+    erase(it);
+    return true;
+  }
+
+ private:
+  static void grow(Chunk& c) {
+    const uint32_t room = std::min<uint32_t>(kOffsetMask + 1, c.room + c.room / 8 + 4);
+    Chunk bigger;
+    bigger.bytes = std::make_unique_for_overwrite<std::byte[]>(room * (sizeof(Value) + sizeof(uint16_t)));
+    bigger.room = static_cast<uint16_t>(room);
+    bigger.size = c.size;
+    if (c.size) {
+      std::memcpy(bigger.values(), c.values(), c.size * sizeof(Value));
+      std::memcpy(bigger.offsets(), c.offsets(), c.size * sizeof(uint16_t));
+    }
+    c = std::move(bigger);
+  }
+
+  // Only called for chunks in use (an iterator's).
+  Chunk& chunk(uint32_t n) const { return groups_[n / kPerGroup]->chunks[n % kPerGroup]; }
+  const Chunk* chunk_if_any(uint32_t n) const {
+    const Group* g = groups_[n / kPerGroup].get();
+    return g && g->chunks[n % kPerGroup].size ? &g->chunks[n % kPerGroup] : nullptr;
+  }
+  Group& group_for(uint32_t n) {
+    auto& g = groups_[n / kPerGroup];
+    if (!g) g = std::make_unique<Group>();
+    return *g;
+  }
+  void mark_used(Group& g, uint32_t n) {
+    const uint32_t i = n % kPerGroup;
+    g.used[i / 64] |= uint64_t(1) << (i % 64);
+    if (g.count++ == 0) groups_used_[n / kPerGroup / 64] |= uint64_t(1) << (n / kPerGroup % 64);
+  }
+  void mark_unused(uint32_t n) {
+    Group& g = *groups_[n / kPerGroup];
+    const uint32_t i = n % kPerGroup;
+    g.used[i / 64] &= ~(uint64_t(1) << (i % 64));
+    if (--g.count == 0) groups_used_[n / kPerGroup / 64] &= ~(uint64_t(1) << (n / kPerGroup % 64));
+  }
+
+  // The first set bit at or after `from` among `count` bits (a multiple of 64); count when none.
+  static uint32_t next_bit(const uint64_t* words, uint32_t count, uint32_t from) {
+    for (uint32_t w = from / 64; from < count; from = ++w * 64) {
+      const uint64_t bits = words[w] & (~uint64_t(0) << (from % 64));
+      if (bits) return w * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+    }
+    return count;
+  }
+  // The last set bit before `before`; UINT32_MAX when none.
+  static uint32_t prev_bit(const uint64_t* words, uint32_t before) {
+    while (before != 0) {
+      const uint32_t w = (before - 1) / 64, top = (before - 1) % 64;
+      const uint64_t bits = words[w] & (~uint64_t(0) >> (63 - top));
+      if (bits) return w * 64 + 63 - static_cast<uint32_t>(std::countl_zero(bits));
+      before = w * 64;
+    }
+    return UINT32_MAX;
+  }
+
+  // The first chunk in use at or after n; kChunks when none.
+  uint32_t next_used(uint32_t n) const {
+    while (n < kChunks) {
+      const uint32_t g = next_bit(groups_used_, kGroups, n / kPerGroup);
+      if (g == kGroups) return kChunks;
+      const uint32_t i = next_bit(groups_[g]->used, kPerGroup, g == n / kPerGroup ? n % kPerGroup : 0);
+      if (i != kPerGroup) return g * kPerGroup + i;
+      n = (g + 1) * kPerGroup;
+    }
+    return kChunks;
+  }
+  // The last chunk in use before n (there is one: the caller walks back from a value).
+  uint32_t prev_used(uint32_t n) const {
+    for (;;) {
+      const uint32_t g = prev_bit(groups_used_, n / kPerGroup + (n % kPerGroup ? 1 : 0));
+      const uint32_t i = prev_bit(groups_[g]->used, g == n / kPerGroup ? n % kPerGroup : kPerGroup);
+      if (i != UINT32_MAX) return g * kPerGroup + i;
+      n = g * kPerGroup;
+    }
+  }
+
+  template <bool Upper, class Table>
+  static Iter<std::is_const_v<Table>> bound(Table* t, address_t ea) {
+    const uint32_t n = ea >> kChunkBits;
+    if (const Chunk* c = t->chunk_if_any(n)) {
+      const uint32_t at = Upper ? c->first_above(ea & kOffsetMask) : c->first_not_below(ea & kOffsetMask);
+      if (at != c->size) return {t, n, at};
+    }
+    return {t, n + 1 < kChunks ? t->next_used(n + 1) : kChunks, 0};
+  }
+
+  std::unique_ptr<Group> groups_[kGroups];
+  uint64_t groups_used_[kGroups / 64] = {};  // a bit per group holding values
+  size_t size_ = 0;
+};
+
+}  // namespace zelk

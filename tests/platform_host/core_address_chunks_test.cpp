@@ -1,0 +1,150 @@
+// Values filed by the kilobyte of their address against std::map: inserts, erases during a
+// walk, bounds and walks both ways, over addresses in one kilobyte, across kilobytes and
+// megabytes, and at both ends of the address space.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "core/address_chunks.h"
+
+namespace {
+
+using Chunks = zelk::AddressChunks<uint32_t>;
+
+std::map<address_t, uint32_t> contents(const Chunks& t) {
+  std::map<address_t, uint32_t> out;
+  bool first = true;
+  address_t last = 0;
+  for (auto it = t.begin(); it != t.end(); ++it) {
+    EXPECT_TRUE(first || it.key() > last) << "walk in address order";
+    first = false;
+    last = it.key();
+    out[it.key()] = *it;
+  }
+  return out;
+}
+
+struct Case {
+  const char* what;
+  int ops;
+  address_t base, spread;
+  int order;  // 0 random, 1 ascending, -1 descending, 2 one address per copy of a program in turn
+};
+
+constexpr Case kCases[] = {
+    {"one kilobyte, random", 20000, 0x401000, 0x400, 0},
+    {"a few kilobytes, random", 20000, 0x401000, 0x3000, 0},
+    {"sparse over the address space", 20000, 0, UINT32_MAX, 0},
+    {"ascending across megabytes", 20000, 0x400000, 0x300000, 1},
+    {"descending across megabytes", 20000, 0x400000, 0x300000, -1},
+    {"copies in turn", 20000, 0x400000, 0x800000, 2},
+    {"the top of the address space", 5000, 0xFFFFF000, 0xFFF, 0},
+};
+
+address_t key_of(const Case& c, int i, std::mt19937& rng) {
+  switch (c.order) {
+    case 1: return c.base + address_t(i) * 97 % c.spread;
+    case -1: return c.base + c.spread - 1 - address_t(i) * 97 % c.spread;
+    case 2: return c.base + address_t(i % 16) * (c.spread / 16) + address_t(i / 16) * 13 % (c.spread / 16);
+    default: return c.base + rng() % c.spread;
+  }
+}
+
+TEST(AddressChunks, BehavesLikeAnOrderedMap) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(5);
+    Chunks t;
+    std::map<address_t, uint32_t> model;
+    for (int i = 0; i < c.ops; ++i) {
+      const address_t k = key_of(c, i, rng);
+      switch (rng() % 6) {
+        case 0:
+          EXPECT_EQ(t.erase(k), model.erase(k) == 1);
+          break;
+        case 1: {  // erase a stretch during a walk
+          auto it = t.lower_bound(k);
+          for (int n = 0; n < 3 && it != t.end(); ++n) {
+            model.erase(it.key());
+            it = t.erase(it);
+          }
+          auto m = model.lower_bound(k);
+          ASSERT_EQ(it == t.end(), m == model.end());
+          if (m != model.end()) {
+            EXPECT_EQ(it.key(), m->first);
+          }
+          break;
+        }
+        default: {
+          auto [value, inserted] = t.insert(k, uint32_t(i));
+          EXPECT_EQ(inserted, model.emplace(k, i).second);
+          EXPECT_EQ(*value, model[k]);
+          if (i % 2) *value = model[k] = uint32_t(i) + 1;
+        }
+      }
+    }
+    EXPECT_EQ(contents(t), model);
+    EXPECT_EQ(t.size(), model.size());
+    EXPECT_EQ(t.empty(), model.empty());
+    std::vector<address_t> probes = {0, 1, 0x3FF, 0x400, c.base, c.base + c.spread / 2, UINT32_MAX - 1, UINT32_MAX};
+    for (int i = 0; i < 200; ++i) probes.push_back(key_of(c, int(rng() % c.ops), rng) + rng() % 3 - 1);
+    for (address_t probe : probes) {
+      SCOPED_TRACE(probe);
+      auto lb = t.lower_bound(probe);
+      auto mlb = model.lower_bound(probe);
+      ASSERT_EQ(lb == t.end(), mlb == model.end());
+      if (mlb != model.end()) {
+        EXPECT_EQ(lb.key(), mlb->first);
+      }
+      auto ub = t.upper_bound(probe);
+      auto mub = model.upper_bound(probe);
+      ASSERT_EQ(ub == t.end(), mub == model.end());
+      if (mub != model.end()) {
+        EXPECT_EQ(ub.key(), mub->first);
+      }
+      // Back from a bound: the last address below it.
+      ASSERT_EQ(lb == t.begin(), mlb == model.begin());
+      if (mlb != model.begin()) {
+        EXPECT_EQ((--lb).key(), std::prev(mlb)->first);
+      }
+      const uint32_t* v = t.get(probe);
+      ASSERT_EQ(v != nullptr, model.count(probe) == 1);
+      if (v) {
+        EXPECT_EQ(*v, model[probe]);
+      }
+    }
+    // Walking back from the end meets every address in reverse.
+    std::vector<address_t> back;
+    for (auto it = t.end(); it != t.begin();) back.push_back((--it).key());
+    ASSERT_EQ(back.size(), model.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), model.rbegin(), model.rend(),
+                           [](address_t k, const auto& m) { return k == m.first; }));
+    t.clear();
+    EXPECT_TRUE(t.empty());
+    EXPECT_TRUE(t.begin() == t.end());
+  }
+}
+
+// A kilobyte with a value at each of its addresses holds them all, and erasing them all in
+// turn leaves nothing to walk, in that kilobyte or its neighbours.
+TEST(AddressChunks, AFullKilobyteFillsAndEmpties) {
+  Chunks t;
+  for (address_t ea = 0x800; ea < 0xC00; ++ea) ASSERT_TRUE(t.insert(0x800 + 0xBFF - ea, ea).second);
+  ASSERT_EQ(t.size(), 0x400u);
+  address_t expect = 0x800;
+  for (auto it = t.begin(); it != t.end(); ++it) ASSERT_EQ(it.key(), expect++);
+  t.insert(0x7FF, 1);
+  t.insert(0xC00, 2);
+  for (auto it = t.lower_bound(0x800); it != t.end() && it.key() < 0xC00;) it = t.erase(it);
+  std::vector<address_t> left;
+  for (auto it = t.begin(); it != t.end(); ++it) left.push_back(it.key());
+  EXPECT_EQ(left, (std::vector<address_t>{0x7FF, 0xC00}));
+  EXPECT_EQ(std::prev(t.end()).key(), 0xC00u);
+  EXPECT_EQ((--t.lower_bound(0xC00)).key(), 0x7FFu);
+}
+
+}  // namespace
