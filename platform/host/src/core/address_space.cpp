@@ -200,6 +200,40 @@ void AddressSpace::SparseBits::store(uint32_t off, uint32_t bits) {
   }
 }
 
+bool AddressSpace::ItemBits::is_last(uint32_t off) const {
+  const bool implied = off + 1 < kPageSize && test_bit(head.data(), off + 1);
+  return implied != std::binary_search(differ_.begin(), differ_.end(), static_cast<uint16_t>(off));
+}
+
+void AddressSpace::ItemBits::flip(uint32_t off) {
+  auto at = std::lower_bound(differ_.begin(), differ_.end(), static_cast<uint16_t>(off));
+  if (at != differ_.end() && *at == off) differ_.erase(at);
+  else differ_.insert(at, static_cast<uint16_t>(off));
+}
+
+void AddressSpace::ItemBits::set_head(uint32_t off, bool on) {
+  if (test_bit(head.data(), off) == on) return;
+  // The address before it changes its implied bit: its own stays what it was.
+  if (off > 0) flip(off - 1);
+  if (on) set_bit(head.data(), off);
+  else clear_bit(head.data(), off);
+}
+
+void AddressSpace::ItemBits::set_last(uint32_t off, bool on) {
+  if (is_last(off) != on) flip(off);
+}
+
+int AddressSpace::ItemBits::first_last(uint32_t from) const {
+  auto it = std::lower_bound(differ_.begin(), differ_.end(), static_cast<uint16_t>(from & ~63u));
+  for (uint32_t w = from >> 6; w < kBitWords; ++w) {
+    uint64_t m = implied_word(w);
+    for (; it != differ_.end() && *it >> 6 == w; ++it) m ^= uint64_t(1) << (*it & 63);
+    if (w == from >> 6) m &= ~uint64_t(0) << (from & 63);
+    if (m) return static_cast<int>(w * 64 + std::countr_zero(m));
+  }
+  return -1;
+}
+
 item_flags_t AddressSpace::word(const Page& p, uint32_t off) {
   item_flags_t w = 0;
   if (p.values && (!p.valued || test_bit(p.valued->data(), off))) w = HOST_FF_VALUE | p.values[off];
@@ -421,7 +455,7 @@ std::optional<address_t> AddressSpace::item_over(address_t ea) const {
     int h = last_bit(p->items->head.data(), off);
     if (h >= 0) {
       // The first item end at or after the head is its own; none: it goes past the page.
-      int l = first_bit(p->items->last.data(), static_cast<uint32_t>(h), kPageSize);
+      int l = p->items->first_last(static_cast<uint32_t>(h));
       if (l < 0 || static_cast<uint32_t>(l) >= off) return ea - off + static_cast<uint32_t>(h);
       return std::nullopt;
     }
@@ -440,7 +474,7 @@ bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls
   Page& p = *page_for_word(ea);
   put_word(p, ea % kPageSize, (word(p, ea % kPageSize) & kAddressBits) | (item_flags & kItemBits));
   if (!p.items) p.items = std::make_unique<ItemBits>();
-  set_bit(p.items->head.data(), ea % kPageSize);
+  p.items->set_head(ea % kPageSize, true);
   if (cls == HOST_FF_DATA) {
     if (!p.data_heads) p.data_heads = std::make_unique<Bits>();
     set_bit(p.data_heads->data(), ea % kPageSize);
@@ -450,7 +484,7 @@ bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls
   ++item_count_;
   uint64_t page_end = (uint64_t(ea) | (kPageSize - 1)) + 1;
   if (end <= page_end) {
-    set_bit(p.items->last.data(), static_cast<uint32_t>((end - 1) % kPageSize));
+    p.items->set_last(static_cast<uint32_t>((end - 1) % kPageSize), true);
   } else {
     for (uint64_t a = page_end; a < end; a += kPageSize) {
       Page& q = page_for_write(static_cast<address_t>(a));
@@ -466,14 +500,14 @@ void AddressSpace::remove_item(address_t head, uint64_t end) {
   clear_bits(head, kItemBits);
   clear_operand_info(head);
   Page& p = page_for_write(head);
-  clear_bit(p.items->head.data(), head % kPageSize);
+  p.items->set_head(head % kPageSize, false);
   if (p.data_heads) clear_bit(p.data_heads->data(), head % kPageSize);
   --p.heads;
   --chunks_[head >> kChunkShift]->heads;
   --item_count_;
   uint64_t page_end = (uint64_t(head) | (kPageSize - 1)) + 1;
   if (end <= page_end) {
-    clear_bit(p.items->last.data(), static_cast<uint32_t>((end - 1) % kPageSize));
+    p.items->set_last(static_cast<uint32_t>((end - 1) % kPageSize), false);
   } else {
     for (uint64_t a = page_end; a < end; a += kPageSize) page_for_write(static_cast<address_t>(a)).covered = false;
   }
@@ -516,7 +550,7 @@ uint64_t AddressSpace::item_end(address_t ea) const {
   if (p->heads) {
     int h = last_bit(p->items->head.data(), off);
     if (h >= 0) {
-      int l = first_bit(p->items->last.data(), static_cast<uint32_t>(h), kPageSize);
+      int l = p->items->first_last(static_cast<uint32_t>(h));
       if (l < 0) return uint64_t(page(ea - off + kPageSize)->cover_last) + 1;  // goes past the page
       if (static_cast<uint32_t>(l) >= off) return uint64_t(ea) - off + static_cast<uint32_t>(l) + 1;
       return uint64_t(ea) + 1;

@@ -136,11 +136,28 @@ class ZELK_HOST_API AddressSpace {
 
   enum class Enabled : uint8_t { none, partly, wholly };
   // Heads of items and the last addresses of items that begin and end in the page: an
-  // item's size is the distance from its head to the next "last" bit, and at most one
-  // item per page (the page's last) goes on past it.
-  struct ItemBits {
+  // item's size is the distance from its head to the next "last" address, and at most one
+  // item per page (the page's last) goes on past it. Instructions follow each other, so
+  // the address before a head is nearly always the last of an item: last addresses are
+  // kept as the offsets where that does not hold (around gaps, at the page's end), a few
+  // dozen a page where a bitmap would take 512 bytes.
+  class ItemBits {
+   public:
     Bits head{};
-    Bits last{};
+    void set_head(uint32_t off, bool on);
+    void set_last(uint32_t off, bool on);
+    // The first last address at or after from; -1 when none.
+    int first_last(uint32_t from) const;
+
+   private:
+    bool is_last(uint32_t off) const;
+    // The last addresses the heads imply, in word w: each address before a head.
+    uint64_t implied_word(uint32_t w) const {
+      return head[w] >> 1 | (w + 1 < kBitWords ? head[w + 1] << 63 : 0);
+    }
+    void flip(uint32_t off);
+
+    std::vector<uint16_t> differ_;  // offsets whose last bit is not the implied one, ascending
   };
   // 16 bits of some of a page's words, kept only where they are not 0. Words are read far
   // more often than written: a read looks at the few entries of its 64 offsets only.
