@@ -19,6 +19,8 @@ constexpr int kMaxNesting = 64;
 
 // Longer structures get an index of their member names; shorter ones are searched.
 constexpr size_t kSearchedMembers = 32;
+// Member lists up to this long grow two at a time.
+constexpr size_t kShortList = 16;
 
 bool is_struct_width(item_flags_t flags) { return (flags >> 28) == HOST_DT_STRUCT; }
 bool is_enum_repr(item_flags_t flags) { return ((flags >> 20) & 0xF) == HOST_REPR_ENUM; }
@@ -250,6 +252,13 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
   m->name = name_id;
   if (opinfo) m->opinfo = pool_.intern({reinterpret_cast<const char*>(opinfo->raw), sizeof *opinfo}) + 1;
   index_name(s, *m);
+  // A frame (one a function) has a handful of members: short lists grow two at a time,
+  // where doubling would leave much of each unused.
+  if (s.members.size() == s.members.capacity()) {
+    const auto at = pos - s.members.begin();
+    s.members.reserve(s.members.size() < kShortList ? (s.members.size() + 2) | 1 : s.members.size() * 3 / 2);
+    pos = s.members.begin() + at;
+  }
   s.members.insert(pos, m);
   renumber(s);
   return kMemberAdded;
