@@ -395,6 +395,65 @@ TEST(AddressSpaceStorage, AgreesWithAPlainModel) {
   EXPECT_EQ(s.item_count(), model.size());
 }
 
+// Items laid end to end, as instructions are, with gaps opened and closed among them: an
+// item's end is kept apart only where no head follows it, so every removal, every item put
+// back, a gap of one byte and an end at a page's last byte must read the same as before.
+TEST(AddressSpaceStorage, ItemsEndToEndAgreeWithAPlainModel) {
+  constexpr address_t kBase = 0x401000, kEnd = 0x404000;  // three pages
+  AddressSpace s;
+  s.enable(kBase, kEnd);
+  std::map<address_t, address_size_t> model;
+  std::mt19937 rng(29);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  auto fits = [&](address_t ea, uint64_t end) {
+    auto next = model.lower_bound(ea);
+    if (next != model.end() && next->first < end) return false;
+    return next == model.begin() || uint64_t(std::prev(next)->first) + std::prev(next)->second <= ea;
+  };
+  // Runs that end at a page's last byte, and that cross into the next page.
+  for (const address_t run_end : {address_t(kBase + 0x1000), address_t(kBase + 0x2003)})
+    for (address_t ea = run_end - 0x40; ea < run_end;) {
+      const address_size_t size = std::min<address_size_t>(pick(1, 7), run_end - ea);
+      ASSERT_TRUE(s.make_item(ea, size, HOST_FF_CODE, 0));
+      model.emplace(ea, size);
+      ea += size;
+    }
+  for (int step = 0; step < 3000; ++step) {
+    address_t ea = pick(kBase, kEnd - 1);
+    const uint32_t op = pick(0, 3);
+    if (op < 2) {
+      // A run of instructions from ea on, until one would overlap.
+      for (int n = pick(1, 40); n > 0; --n) {
+        const address_size_t size = pick(1, 9);
+        if (uint64_t(ea) + size > kEnd || !fits(ea, uint64_t(ea) + size)) break;
+        ASSERT_TRUE(s.make_item(ea, size, n % 5 ? HOST_FF_CODE : HOST_FF_DATA, 0)) << step;
+        model.emplace(ea, size);
+        ea += size;
+      }
+    } else {
+      const uint64_t size = op == 2 ? 1 : pick(1, 0x80);
+      std::vector<std::pair<address_t, address_size_t>> want;
+      auto it = model.upper_bound(ea);
+      if (it != model.begin() && uint64_t(std::prev(it)->first) + std::prev(it)->second > ea) --it;
+      while (it != model.end() && it->first < uint64_t(ea) + size) {
+        want.emplace_back(*it);
+        it = model.erase(it);
+      }
+      ASSERT_EQ(s.undefine(ea, size), want) << step;
+    }
+    if (step % 50) continue;
+    // Every address: the item over it, its end, and the heads around it.
+    for (address_t at = kBase; at < kEnd; ++at) {
+      auto up = model.upper_bound(at);
+      const bool inside = up != model.begin() && uint64_t(std::prev(up)->first) + std::prev(up)->second > at;
+      ASSERT_EQ(s.item_head(at), inside ? std::prev(up)->first : at) << step << " " << std::hex << at;
+      ASSERT_EQ(s.item_end(at), inside ? uint64_t(std::prev(up)->first) + std::prev(up)->second : uint64_t(at) + 1)
+          << step << " " << std::hex << at;
+      ASSERT_EQ(s.next_head(at, NO_ADDRESS), up == model.end() ? NO_ADDRESS : up->first) << step;
+    }
+  }
+}
+
 // Words are kept in parts (values with which bytes have one, bits only where set): any mix
 // of writes, runs of values over whole pages or parts of them and their removal reads back
 // as one word, and as the bytes.

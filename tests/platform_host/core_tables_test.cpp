@@ -138,6 +138,21 @@ TEST(StringPool, KeepsEachTextOnceWithANulAfterIt) {
   EXPECT_EQ(pool.intern("b"), 0u);
 }
 
+// Blocks start small and grow: texts of every length land across the borders of blocks of
+// each size and read back whole, each at its id.
+TEST(StringPool, TextsOverBlocksOfGrowingSize) {
+  zelk::StringPool pool;
+  std::vector<std::string> texts;
+  for (int i = 0; texts.size() < 120000; ++i) texts.push_back(std::to_string(i) + std::string(i % 61, 'a' + i % 26));
+  texts.push_back(std::string(1500000, 'z'));  // more than a block holds, among the others
+  for (int i = 0; i < 20000; ++i) texts.push_back("after " + std::to_string(i));
+  for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(pool.intern(texts[i]), i);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(pool.text(uint32_t(i)), texts[i]) << i;
+    ASSERT_EQ(pool.c_str(uint32_t(i))[texts[i].size()], '\0') << i;
+  }
+}
+
 std::vector<std::string> side(const zelk::CommentTable& t, address_t ea, bool before) {
   const auto* v = t.lines(ea, before);
   return v ? *v : std::vector<std::string>();

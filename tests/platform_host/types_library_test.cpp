@@ -1,6 +1,8 @@
 // The local type library, kind tests, placeholders and applied types.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -130,6 +132,41 @@ TEST_F(TypeLibraryTest, AppliedTypesOfAddressesAndNodes) {
   EXPECT_NE(text.find("unsigned int Mode;"), std::string::npos) << text;
   host_delete_enum(e);
   EXPECT_EQ(host_get_applied_type(e, nullptr), nullptr);
+}
+
+// Types applied again replace the older ones; the texts handed out stay readable, and the
+// dump lists the targets in order whatever the order they came in.
+TEST_F(TypeLibraryTest, AppliedTypesAreReplacedAndListedInOrder) {
+  zelk::db().add_segment(0x401000, 0x402000, ".text", "CODE", HOST_SEG_CODE);
+  const Bytes int_t = T({0x07}), char_p = T({0x0A, 0x32}), fn = T({0x1C, 0x33, 0x07}) + dt(0);
+  struct Case {
+    address_t ea;
+    const Bytes* type;
+  };
+  const Case applied[] = {{0x401030, &int_t}, {0x401010, &char_p}, {0x401020, &int_t}, {0x401000, &fn},
+                          {0x401010, &int_t}, {0x401030, &fn}};
+  std::map<address_t, const Bytes*> want;
+  const uint8_t* first = nullptr;
+  for (const Case& c : applied) {
+    ASSERT_TRUE(host_apply_type(c.ea, c.type->c_str(), Bytes().c_str())) << std::hex << c.ea;
+    if (!first) first = host_get_applied_type(c.ea, nullptr);
+    want[c.ea] = c.type;
+  }
+  for (const auto& [ea, type] : want) {
+    const uint8_t* fields = nullptr;
+    EXPECT_EQ(Bytes(host_get_applied_type(ea, &fields)), *type) << std::hex << ea;
+    EXPECT_EQ(Bytes(fields), Bytes()) << std::hex << ea;
+  }
+  EXPECT_EQ(Bytes(first), int_t) << "the first text handed out, though its target has another type now";
+  const std::string text = dump();
+  size_t at = 0;
+  for (const auto& [ea, type] : want) {
+    char line[16];
+    std::snprintf(line, sizeof line, "\n  %08X  ", ea);
+    const size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << text;
+    at = found + 1;
+  }
 }
 
 TEST_F(TypeLibraryTest, DumpPrintsTheLibraryAsC) {

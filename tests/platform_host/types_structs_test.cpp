@@ -203,6 +203,59 @@ TEST_F(StructsTest, SaveKeepsThePluginBitsButNotAForgedKind) {
   EXPECT_FALSE(host_save_struct(nullptr));
 }
 
+// Comments are kept beside the records, by node: each stays with its own member or
+// structure, an empty text removes it, and a member deleted takes its comments along.
+TEST_F(StructsTest, CommentsStayWithTheirMemberOrStructure) {
+  host_struct_record_t* s = make("S");
+  host_struct_record_t* t = make("T");
+  ASSERT_EQ(host_add_struct_member(s, "a", 0, kDword, nullptr, 4), 0);
+  ASSERT_EQ(host_add_struct_member(s, "b", 4, kDword, nullptr, 4), 0);
+  ASSERT_EQ(host_add_struct_member(t, "a", 0, kDword, nullptr, 4), 0);
+  host_member_record_t* sa = host_member_by_name(s, "a");
+  host_member_record_t* sb = host_member_by_name(s, "b");
+  host_member_record_t* ta = host_member_by_name(t, "a");
+  EXPECT_TRUE(host_set_member_comment(sa, "first", 0));
+  EXPECT_TRUE(host_set_member_comment(sa, "shown everywhere", 1));
+  EXPECT_TRUE(host_set_member_comment(sb, "second", 0));
+  EXPECT_TRUE(host_set_struct_comment(s->id, "of S", 1));
+  struct Case {
+    const char* what;
+    const char* (*get)(void*, int);
+    void* of;
+    int repeatable;
+    const char* want;
+  };
+  auto member = [](void* m, int r) { return host_get_member_comment(static_cast<host_member_record_t*>(m), r); };
+  auto structure = [](void* id, int r) { return host_get_struct_comment(static_cast<type_id_t>(reinterpret_cast<uintptr_t>(id)), r); };
+  auto id_of = [](host_struct_record_t* x) { return reinterpret_cast<void*>(uintptr_t{x->id}); };
+  auto check = [&](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      const char* got = c.get(c.of, c.repeatable);
+      if (c.want) EXPECT_STREQ(got, c.want) << c.what;
+      else EXPECT_EQ(got, nullptr) << c.what;
+    }
+  };
+  check({{"S.a regular", member, sa, 0, "first"},
+         {"S.a repeatable", member, sa, 1, "shown everywhere"},
+         {"S.b regular", member, sb, 0, "second"},
+         {"S.b repeatable", member, sb, 1, nullptr},
+         {"T.a, same name elsewhere", member, ta, 0, nullptr},
+         {"S repeatable", structure, id_of(s), 1, "of S"},
+         {"S regular", structure, id_of(s), 0, nullptr},
+         {"T", structure, id_of(t), 1, nullptr}});
+  std::string text = dump();
+  EXPECT_NE(text.find("repeatable comment \"of S\""), std::string::npos) << text;
+  EXPECT_NE(text.find("a;  // first  // (repeatable) shown everywhere"), std::string::npos) << text;
+
+  EXPECT_TRUE(host_set_member_comment(sa, "", 0));
+  check({{"S.a regular, removed", member, sa, 0, nullptr}, {"S.a repeatable, kept", member, sa, 1, "shown everywhere"}});
+  EXPECT_EQ(host_delete_struct_members(s, 4, 8), 1);
+  ASSERT_EQ(host_add_struct_member(s, "b", 4, kDword, nullptr, 4), 0);
+  check({{"a new member where b was", member, host_member_by_name(s, "b"), 0, nullptr}});
+  EXPECT_TRUE(host_set_struct_comment(s->id, "", 1));
+  check({{"S repeatable, removed", structure, id_of(s), 1, nullptr}});
+}
+
 TEST_F(StructsTest, RenameCommentsDeleteAndTypes) {
   host_struct_record_t* s = make("S");
   ASSERT_EQ(host_add_struct_member(s, "a", 0, kDword, nullptr, 4), 0);

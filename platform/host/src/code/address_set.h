@@ -17,7 +17,9 @@ class AddressMap {
  public:
   // The value of ea, made (value-initialized) when it had none; made tells which.
   Value& at(address_t ea, bool* made = nullptr) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
+    // Three quarters full at most: the maps of a large import hold hundreds of thousands of
+    // addresses, and half-empty arrays of them cost more than the longer probes.
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     for (size_t i = slot_of(ea);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[i];
       if (s.stamp != stamp_) {

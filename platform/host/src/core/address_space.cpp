@@ -200,6 +200,59 @@ void AddressSpace::SparseBits::store(uint32_t off, uint32_t bits) {
   }
 }
 
+void AddressSpace::ItemBits::flip(uint32_t w, uint64_t mask) {
+  if (slot_[w]) {
+    const auto at = differ_.begin() + (slot_[w] - 1);
+    if (*at ^= mask) return;
+    differ_.erase(at);
+    differ_words_ &= ~(uint64_t(1) << w);
+    slot_[w] = 0;
+    for (uint64_t after = differ_words_ & ~((uint64_t(2) << w) - 1); after; after &= after - 1)
+      --slot_[std::countr_zero(after)];
+    return;
+  }
+  // The words after it move up one (code made in order has none): the new one goes where
+  // the first of them was.
+  const uint64_t after = differ_words_ & ~((uint64_t(2) << w) - 1);
+  const size_t index = after ? slot_[std::countr_zero(after)] - 1 : differ_.size();
+  differ_.insert(differ_.begin() + index, mask);
+  differ_words_ |= uint64_t(1) << w;
+  for (uint64_t m = after; m; m &= m - 1) ++slot_[std::countr_zero(m)];
+  slot_[w] = static_cast<uint8_t>(index + 1);
+}
+
+void AddressSpace::ItemBits::toggle_item(uint32_t head_off, uint32_t last_off) {
+  head[head_off >> 6] ^= uint64_t(1) << (head_off & 63);
+  // Code made in order moves one difference from the end of the item before to the end
+  // of this one, mostly within one word.
+  const bool before = head_off > 0, last = last_off != kPastPage;
+  const uint32_t wb = (head_off - 1) >> 6, wl = last_off >> 6;
+  const uint64_t mb = uint64_t(1) << ((head_off - 1) & 63), ml = uint64_t(1) << (last_off & 63);
+  if (before && last && wb == wl) {
+    flip(wb, mb | ml);
+    return;
+  }
+  if (before) flip(wb, mb);
+  if (last) flip(wl, ml);
+}
+
+int AddressSpace::ItemBits::first_difference(uint32_t from) const {
+  for (uint64_t words = differ_words_ & (~uint64_t(0) << (from >> 6)); words; words &= words - 1) {
+    const uint32_t w = static_cast<uint32_t>(std::countr_zero(words));
+    uint64_t m = differ_[slot_[w] - 1];
+    if (w == from >> 6) m &= ~uint64_t(0) << (from & 63);
+    if (m) return static_cast<int>(w * 64 + std::countr_zero(m));
+  }
+  return -1;
+}
+
+int AddressSpace::ItemBits::last_beyond_word(uint32_t h) const {
+  const int differs = first_difference(h);
+  const uint32_t limit = differs < 0 ? kPageSize : static_cast<uint32_t>(differs) + 1;
+  const int next = first_bit(head.data(), h + 1, (limit + 63) & ~63u);
+  return next >= 0 && static_cast<uint32_t>(next) < limit ? next - 1 : differs;
+}
+
 item_flags_t AddressSpace::word(const Page& p, uint32_t off) {
   item_flags_t w = 0;
   if (p.values && (!p.valued || test_bit(p.valued->data(), off))) w = HOST_FF_VALUE | p.values[off];
@@ -421,7 +474,7 @@ std::optional<address_t> AddressSpace::item_over(address_t ea) const {
     int h = last_bit(p->items->head.data(), off);
     if (h >= 0) {
       // The first item end at or after the head is its own; none: it goes past the page.
-      int l = first_bit(p->items->last.data(), static_cast<uint32_t>(h), kPageSize);
+      int l = p->items->last_of(static_cast<uint32_t>(h));
       if (l < 0 || static_cast<uint32_t>(l) >= off) return ea - off + static_cast<uint32_t>(h);
       return std::nullopt;
     }
@@ -440,7 +493,6 @@ bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls
   Page& p = *page_for_word(ea);
   put_word(p, ea % kPageSize, (word(p, ea % kPageSize) & kAddressBits) | (item_flags & kItemBits));
   if (!p.items) p.items = std::make_unique<ItemBits>();
-  set_bit(p.items->head.data(), ea % kPageSize);
   if (cls == HOST_FF_DATA) {
     if (!p.data_heads) p.data_heads = std::make_unique<Bits>();
     set_bit(p.data_heads->data(), ea % kPageSize);
@@ -449,9 +501,8 @@ bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls
   ++chunks_[ea >> kChunkShift]->heads;
   ++item_count_;
   uint64_t page_end = (uint64_t(ea) | (kPageSize - 1)) + 1;
-  if (end <= page_end) {
-    set_bit(p.items->last.data(), static_cast<uint32_t>((end - 1) % kPageSize));
-  } else {
+  p.items->toggle_item(ea % kPageSize, end <= page_end ? static_cast<uint32_t>((end - 1) % kPageSize) : ItemBits::kPastPage);
+  if (end > page_end) {
     for (uint64_t a = page_end; a < end; a += kPageSize) {
       Page& q = page_for_write(static_cast<address_t>(a));
       q.covered = true;
@@ -466,15 +517,13 @@ void AddressSpace::remove_item(address_t head, uint64_t end) {
   clear_bits(head, kItemBits);
   clear_operand_info(head);
   Page& p = page_for_write(head);
-  clear_bit(p.items->head.data(), head % kPageSize);
   if (p.data_heads) clear_bit(p.data_heads->data(), head % kPageSize);
   --p.heads;
   --chunks_[head >> kChunkShift]->heads;
   --item_count_;
   uint64_t page_end = (uint64_t(head) | (kPageSize - 1)) + 1;
-  if (end <= page_end) {
-    clear_bit(p.items->last.data(), static_cast<uint32_t>((end - 1) % kPageSize));
-  } else {
+  p.items->toggle_item(head % kPageSize, end <= page_end ? static_cast<uint32_t>((end - 1) % kPageSize) : ItemBits::kPastPage);
+  if (end > page_end) {
     for (uint64_t a = page_end; a < end; a += kPageSize) page_for_write(static_cast<address_t>(a)).covered = false;
   }
 }
@@ -516,7 +565,7 @@ uint64_t AddressSpace::item_end(address_t ea) const {
   if (p->heads) {
     int h = last_bit(p->items->head.data(), off);
     if (h >= 0) {
-      int l = first_bit(p->items->last.data(), static_cast<uint32_t>(h), kPageSize);
+      int l = p->items->last_of(static_cast<uint32_t>(h));
       if (l < 0) return uint64_t(page(ea - off + kPageSize)->cover_last) + 1;  // goes past the page
       if (static_cast<uint32_t>(l) >= off) return uint64_t(ea) - off + static_cast<uint32_t>(l) + 1;
       return uint64_t(ea) + 1;

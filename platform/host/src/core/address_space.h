@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -136,11 +137,51 @@ class ZELK_HOST_API AddressSpace {
 
   enum class Enabled : uint8_t { none, partly, wholly };
   // Heads of items and the last addresses of items that begin and end in the page: an
-  // item's size is the distance from its head to the next "last" bit, and at most one
-  // item per page (the page's last) goes on past it.
-  struct ItemBits {
+  // item's size is the distance from its head to the next "last" address, and at most one
+  // item per page (the page's last) goes on past it. Instructions follow each other, so
+  // the address before a head is nearly always the last of an item: last addresses are
+  // kept as where that does not hold (around gaps, at the page's end), in the few words
+  // of the bitmap that are not 0, where the whole bitmap would take 512 bytes.
+  class ItemBits {
+   public:
     Bits head{};
-    Bits last{};
+    // Makes or removes the item with its head at head_off and its last address at last_off
+    // (kPastPage: it goes on past the page); the caller knows it is not there, or is.
+    void toggle_item(uint32_t head_off, uint32_t last_off);
+    // The last address of the item whose head is at h; -1 when it goes on past the page.
+    int last_of(uint32_t h) const {
+      const uint32_t w = h >> 6, bit = h & 63;
+      // Mostly the next head, or the difference that ends the last item made, is in the
+      // same word: so is the item's last address.
+      const uint64_t differs = difference_word(w) & (~uint64_t(0) << bit);
+      if (const uint64_t after = bit == 63 ? 0 : head[w] & (~uint64_t(0) << (bit + 1))) {
+        const uint32_t next = static_cast<uint32_t>(std::countr_zero(after));
+        const uint64_t earlier = differs & ((uint64_t(1) << (next - 1)) - 1);
+        return static_cast<int>(w * 64 + (earlier ? std::countr_zero(earlier) : next - 1));
+      }
+      if (differs) return static_cast<int>(w * 64 + std::countr_zero(differs));
+      return last_beyond_word(h);
+    }
+    static constexpr uint32_t kPastPage = kPageSize;
+
+   private:
+    // Both follow from the heads: items do not overlap, so the item at h ends before the
+    // next head, at the address before it unless a last address differs earlier, and the
+    // addresses between them imply nothing. A difference where a head follows cancels an
+    // implied one (a gap), and is never the first difference after a head.
+    int first_difference(uint32_t from) const;
+    // last_of when nothing follows h in its word: the first difference, unless a head
+    // comes at or before it.
+    int last_beyond_word(uint32_t h) const;
+    uint64_t difference_word(uint32_t w) const { return slot_[w] ? differ_[slot_[w] - 1] : 0; }
+    // Flips the differences of mask in word w (the address before a head changes what is
+    // implied there when the head comes or goes; a last address comes or goes itself).
+    void flip(uint32_t w, uint64_t mask);
+
+    static_assert(kBitWords == 64, "one bit of differ_words_ a word");
+    uint64_t differ_words_ = 0;            // bit w: word w of the differences is not 0
+    std::array<uint8_t, kBitWords> slot_{};  // by word: its index in differ_ + 1, 0 for none
+    std::vector<uint64_t> differ_;          // the words that are not 0, in order
   };
   // 16 bits of some of a page's words, kept only where they are not 0. Words are read far
   // more often than written: a read looks at the few entries of its 64 offsets only.

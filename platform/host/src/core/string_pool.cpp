@@ -28,7 +28,10 @@ uint32_t StringPool::store(std::string_view text) {
   if (blocks_.empty() || block_size_ - block_used_.back() < need) {
     if (blocks_.size() > (~0u >> kOffsetBits)) throw std::length_error("string pool full");
     if (need > ~0u) throw std::length_error("text too long for the string pool");
-    block_size_ = std::max<size_t>(size_t(1) << kOffsetBits, need);
+    // Blocks grow from 64 KB to the most an offset reaches: a pool of a few texts (there
+    // is one for each kind of text) does not hold a megabyte.
+    const size_t grown = std::min<size_t>(size_t(kFirstBlock) << std::min<size_t>(blocks_.size(), kOffsetBits), size_t(1) << kOffsetBits);
+    block_size_ = std::max(grown, need);
     // Not zeroed: the texts fill it, and untouched pages of the last block cost nothing.
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
     block_used_.push_back(0);

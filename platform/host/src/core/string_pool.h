@@ -39,10 +39,11 @@ class ZELK_HOST_API StringPool {
   size_t size() const { return starts_.size(); }
 
  private:
-  // Blocks hold 1 MB of texts (a longer text gets a block of its own, at its start), so a
-  // text's place is 32 bits: its block above the offset in the block.
+  // Blocks hold up to 1 MB of texts (a longer text gets a block of its own, at its start),
+  // so a text's place is 32 bits: its block above the offset in the block.
   static constexpr uint32_t kOffsetBits = 20;
   static constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+  static constexpr uint32_t kFirstBlock = 1u << 16;
 
   // The place of the text, stored after the others.
   uint32_t store(std::string_view text);

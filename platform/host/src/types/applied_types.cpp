@@ -11,7 +11,7 @@ namespace zelk::types {
 
 namespace {
 
-std::span<const uint8_t> bytes_of(const std::string& s) {
+std::span<const uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -27,8 +27,8 @@ std::string target_name(uint32_t target) {
   return n ? *n : std::string();
 }
 
-std::string declaration_of(const AppliedType& t, std::string_view name) {
-  auto d = print_declaration(bytes_of(t.type), name, bytes_of(t.fields));
+std::string declaration_of(std::string_view type, std::string_view fields, std::string_view name) {
+  auto d = print_declaration(bytes_of(type), name, bytes_of(fields));
   return d ? *d : "/* malformed type */";
 }
 
@@ -39,28 +39,29 @@ AppliedTypes::AppliedTypes() : Area("applied_types", 63) {}
 bool AppliedTypes::apply(uint32_t target, std::span<const uint8_t> type,
                          std::span<const uint8_t> fields) {
   if (!parse_type(type) || !parse_fields(fields) || !is_target(target)) return false;
-  types_[target] = AppliedType{std::string(reinterpret_cast<const char*>(type.data()), type.size()),
-                               std::string(reinterpret_cast<const char*>(fields.data()), fields.size())};
+  const auto text = [](std::span<const uint8_t> b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); };
+  types_.put(Applied{target, texts_.intern(text(type)), texts_.intern(text(fields))});
   return true;
 }
 
-const AppliedType* AppliedTypes::get(uint32_t target) const {
-  auto it = types_.find(target);
-  return it == types_.end() ? nullptr : &it->second;
+AppliedType AppliedTypes::get(uint32_t target) const {
+  const Applied* a = types_.get(target);
+  if (!a) return {nullptr, nullptr};
+  return {texts_.c_str(a->type), texts_.c_str(a->fields)};
 }
 
 void AppliedTypes::dump_text(std::ostream& out) const {
-  for (const auto& [target, t] : types_) {
-    out << "  " << hex8(target) << "  " << declaration_of(t, target_name(target)) << ";\n";
+  for (const Applied& a : types_) {
+    out << "  " << hex8(a.target) << "  " << declaration_of(type_of(a), fields_of(a), target_name(a.target)) << ";\n";
   }
 }
 
 void AppliedTypes::dump_json(JsonWriter& j) const {
   j.begin_array();
-  for (const auto& [target, t] : types_) {
-    std::string name = target_name(target);
-    j.begin_object().field("target", target).field("node", !db().segment_at(target));
-    j.field("name", name).field("declaration", declaration_of(t, name)).end_object();
+  for (const Applied& a : types_) {
+    std::string name = target_name(a.target);
+    j.begin_object().field("target", a.target).field("node", !db().segment_at(a.target));
+    j.field("name", name).field("declaration", declaration_of(type_of(a), fields_of(a), name)).end_object();
   }
   j.end_array();
 }
@@ -87,9 +88,9 @@ ZELK_HOST_API bool host_apply_type(address_t ea, const uint8_t* type, const uint
 }
 
 ZELK_HOST_API const uint8_t* host_get_applied_type(address_t ea, const uint8_t** fields) {
-  const AppliedType* t = applied_types().get(ea);
-  if (fields) *fields = t ? reinterpret_cast<const uint8_t*>(t->fields.c_str()) : nullptr;
-  return t ? reinterpret_cast<const uint8_t*>(t->type.c_str()) : nullptr;
+  const AppliedType t = applied_types().get(ea);
+  if (fields) *fields = reinterpret_cast<const uint8_t*>(t.fields);
+  return reinterpret_cast<const uint8_t*>(t.type);
 }
 
 }

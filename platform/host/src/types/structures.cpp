@@ -19,6 +19,8 @@ constexpr int kMaxNesting = 64;
 
 // Longer structures get an index of their member names; shorter ones are searched.
 constexpr size_t kSearchedMembers = 32;
+// Member lists up to this long grow two at a time.
+constexpr size_t kShortList = 16;
 
 bool is_struct_width(item_flags_t flags) { return (flags >> 28) == HOST_DT_STRUCT; }
 bool is_enum_repr(item_flags_t flags) { return ((flags >> 20) & 0xF) == HOST_REPR_ENUM; }
@@ -60,6 +62,7 @@ StructTable::StructTable() : Area("structures", 60) { pool_.intern(""); }
 void StructTable::reset() {
   structs_.clear();
   order_.clear();
+  comments_.clear();
   members_.clear();
   structures_.clear();
   pool_.clear();
@@ -73,13 +76,24 @@ std::optional<host_operand_info_t> StructTable::member_opinfo(const Member& m) c
   return out;
 }
 
-const char* StructTable::comment(const uint32_t (&comments)[2], int repeatable) const {
-  const uint32_t id = comments[repeatable ? 1 : 0];
+uint32_t StructTable::comment_id(type_id_t node, int repeatable) const {
+  auto it = comments_.find(node);
+  return it == comments_.end() ? 0 : it->second[repeatable ? 1 : 0];
+}
+
+const char* StructTable::comment(type_id_t node, int repeatable) const {
+  const uint32_t id = comment_id(node, repeatable);
   return id ? pool_.c_str(id) : nullptr;
 }
 
-void StructTable::set_comment(uint32_t (&comments)[2], int repeatable, std::string_view text) {
-  comments[repeatable ? 1 : 0] = pool_.intern(text);
+void StructTable::set_comment(type_id_t node, int repeatable, std::string_view text) {
+  const uint32_t id = pool_.intern(text);
+  if (id) {
+    comments_[node][repeatable ? 1 : 0] = id;
+  } else if (auto it = comments_.find(node); it != comments_.end()) {
+    it->second[repeatable ? 1 : 0] = 0;
+    if (it->second == std::array<uint32_t, 2>{}) comments_.erase(it);
+  }
 }
 
 type_id_t StructTable::add(uint32_t index, std::string_view name, bool is_union, bool listed) {
@@ -103,9 +117,11 @@ bool StructTable::remove(type_id_t id) {
   if (it == structs_.end()) return false;
   Structure* s = it->second;
   for (Member* m : s->members) {
+    comments_.erase(m->rec.id);
     db().nodes().kill(m->rec.id);
     members_.release(m);
   }
+  comments_.erase(id);
   std::erase(order_, id);
   applied_types().erase(id);
   db().nodes().kill(id);
@@ -166,6 +182,7 @@ void StructTable::renumber(Structure& s) {
 
 void StructTable::forget_member(Structure& s, Member& m) {
   if (s.by_name && m.name) s.by_name->erase(m.name);
+  comments_.erase(m.rec.id);
   db().nodes().kill(m.rec.id);
   members_.release(&m);
 }
@@ -235,6 +252,13 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
   m->name = name_id;
   if (opinfo) m->opinfo = pool_.intern({reinterpret_cast<const char*>(opinfo->raw), sizeof *opinfo}) + 1;
   index_name(s, *m);
+  // A frame (one a function) has a handful of members: short lists grow two at a time,
+  // where doubling would leave much of each unused.
+  if (s.members.size() == s.members.capacity()) {
+    const auto at = pos - s.members.begin();
+    s.members.reserve(s.members.size() < kShortList ? (s.members.size() + 2) | 1 : s.members.size() * 3 / 2);
+    pos = s.members.begin() + at;
+  }
   s.members.insert(pos, m);
   renumber(s);
   return kMemberAdded;

@@ -12,6 +12,7 @@
 // structures and of its dump section; its owner shows it (dump_structure).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,13 +42,13 @@ enum AddMemberResult : int {
 
 // Texts (name, type string, operand info, comments) are ids in the table's pool: they
 // repeat across frames and structures, and a string each would cost more than the record.
+// Comments are the table's, by node id: few members have one.
 struct Member {
   host_member_record_t rec{};
   type_id_t owner = NO_NODE;  // the structure holding it
   uint32_t name = 0;          // 0: anonymous
   uint32_t type = 0;          // the type string set by set_member_type, id + 1 (0: none)
   uint32_t opinfo = 0;        // the operand info's 17 bytes, id + 1 (0: none)
-  uint32_t comments[2]{};     // regular, repeatable (0: none)
 
   uint32_t size() const;
 };
@@ -56,7 +57,6 @@ struct Structure {
   host_struct_record_t rec{};
   bool listed = true;
   bool union_kind = false;  // the host's own record of the kind (the props bit may be scribbled on)
-  uint32_t comments[2]{};
   std::vector<Member*> members;  // by offset (a union: by ordinal)
   // Named members by name id, made once a structure is too long to search.
   std::unique_ptr<std::unordered_map<uint32_t, Member*>> by_name;
@@ -127,9 +127,10 @@ class ZELK_HOST_API StructTable final : public Area {
   const char* member_name(const Member& m) const { return pool_.c_str(m.name); }
   const char* member_type(const Member& m) const { return m.type ? pool_.c_str(m.type - 1) : nullptr; }
   std::optional<host_operand_info_t> member_opinfo(const Member& m) const;
-  // nullptr when there is none.
-  const char* comment(const uint32_t (&comments)[2], int repeatable) const;
-  void set_comment(uint32_t (&comments)[2], int repeatable, std::string_view text);
+  // The comment of a structure or member (by its node id); nullptr when there is none.
+  const char* comment(type_id_t node, int repeatable) const;
+  // An empty text removes the comment.
+  void set_comment(type_id_t node, int repeatable, std::string_view text);
 
  private:
   bool contains(type_id_t outer, type_id_t inner, int depth = 0) const;
@@ -137,12 +138,15 @@ class ZELK_HOST_API StructTable final : public Area {
   void forget_member(Structure& s, Member& m);
   Member* find_named(Structure& s, uint32_t name);
   void index_name(Structure& s, Member& m);
+  // The pool id of the comment; 0 (the empty text) when there is none.
+  uint32_t comment_id(type_id_t node, int repeatable) const;
 
   StringPool pool_;  // id 0 is the empty text
   SlotPool<Structure, 1024> structures_;
   SlotPool<Member, 4096> members_;
   std::unordered_map<type_id_t, Structure*> structs_;
   std::vector<type_id_t> order_;  // listed structures
+  std::unordered_map<type_id_t, std::array<uint32_t, 2>> comments_;  // regular, repeatable; by node
 };
 
 ZELK_HOST_API StructTable& structs();

@@ -60,14 +60,14 @@ ZELK_HOST_API bool host_set_struct_comment(type_id_t id, const char* text, int r
   Structure* s = structs().get(id);
   if (!s) return false;
   return guarded(false, [&] {
-    structs().set_comment(s->comments, repeatable, ::text(text));
+    structs().set_comment(s->id(), repeatable, ::text(text));
     return true;
   });
 }
 
 ZELK_HOST_API const char* host_get_struct_comment(type_id_t id, int repeatable) {
   Structure* s = structs().get(id);
-  return s ? structs().comment(s->comments, repeatable) : nullptr;
+  return s ? structs().comment(s->id(), repeatable) : nullptr;
 }
 
 ZELK_HOST_API int host_add_struct_member(host_struct_record_t* sptr, const char* name, address_t offset,
@@ -120,14 +120,14 @@ ZELK_HOST_API bool host_set_member_comment(host_member_record_t* mptr, const cha
   Member* m = structs().member_of(mptr);
   if (!m) return false;
   return guarded(false, [&] {
-    structs().set_comment(m->comments, repeatable, ::text(text));
+    structs().set_comment(m->rec.id, repeatable, ::text(text));
     return true;
   });
 }
 
 ZELK_HOST_API const char* host_get_member_comment(const host_member_record_t* mptr, int repeatable) {
   Member* m = structs().member_of(mptr);
-  return m ? structs().comment(m->comments, repeatable) : nullptr;
+  return m ? structs().comment(m->rec.id, repeatable) : nullptr;
 }
 
 ZELK_HOST_API bool host_set_member_type(host_struct_record_t* sptr, host_member_record_t* mptr,

@@ -80,8 +80,8 @@ void StructTable::dump_structure(std::ostream& out, const Structure& s, std::str
                                  int64_t bias, std::string_view indent) const {
   out << indent << title << "  // id " << hex0x(s.id()) << ", size " << hex0x(size(s)) << ", props "
       << hex0x(s.rec.props);
-  if (s.comments[0]) out << ", comment \"" << pool_.text(s.comments[0]) << '"';
-  if (s.comments[1]) out << ", repeatable comment \"" << pool_.text(s.comments[1]) << '"';
+  if (uint32_t c = comment_id(s.id(), 0)) out << ", comment \"" << pool_.text(c) << '"';
+  if (uint32_t c = comment_id(s.id(), 1)) out << ", repeatable comment \"" << pool_.text(c) << '"';
   out << "\n";
   for (const Member* m : s.members) {
     std::string where = s.is_union() ? "#" + std::to_string(m->rec.start_offset)
@@ -89,8 +89,8 @@ void StructTable::dump_structure(std::ostream& out, const Structure& s, std::str
     char lead[48];
     std::snprintf(lead, sizeof lead, "  %-10s %6s  ", where.c_str(), hex0x(m->size()).c_str());
     out << indent << lead << member_declaration(*m) << ";";
-    if (m->comments[0]) out << "  // " << pool_.text(m->comments[0]);
-    if (m->comments[1]) out << "  // (repeatable) " << pool_.text(m->comments[1]);
+    if (uint32_t c = comment_id(m->rec.id, 0)) out << "  // " << pool_.text(c);
+    if (uint32_t c = comment_id(m->rec.id, 1)) out << "  // (repeatable) " << pool_.text(c);
     out << "\n";
   }
 }
@@ -102,7 +102,7 @@ void StructTable::dump_structure_json(JsonWriter& j, const Structure& s, int64_t
   j.field("union", s.is_union());
   j.field("size", size(s));
   j.field("props", s.rec.props);
-  j.field("comment", pool_.text(s.comments[0])).field("repeatable_comment", pool_.text(s.comments[1]));
+  j.field("comment", pool_.text(comment_id(s.id(), 0))).field("repeatable_comment", pool_.text(comment_id(s.id(), 1)));
   j.key("members").begin_array();
   for (const Member* m : s.members) {
     j.begin_object();
@@ -115,7 +115,7 @@ void StructTable::dump_structure_json(JsonWriter& j, const Structure& s, int64_t
     if (m->type) j.value(hex_bytes(pool_.text(m->type - 1)));
     else j.null();
     if (m->opinfo) j.field("operand_info", hex_bytes(pool_.text(m->opinfo - 1)));
-    j.field("comment", pool_.text(m->comments[0])).field("repeatable_comment", pool_.text(m->comments[1]));
+    j.field("comment", pool_.text(comment_id(m->rec.id, 0))).field("repeatable_comment", pool_.text(comment_id(m->rec.id, 1)));
     j.end_object();
   }
   j.end_array();
