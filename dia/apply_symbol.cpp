@@ -52,7 +52,7 @@ void function_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
     // The scope data only add the parameters' names and registers: a function without
     // parameters or locals still gets its prototype.
     scope_symbols_t scopes;
-    const bool have_scopes = GetScopeSymbols(record.relativeVirtualAddress, scopes);
+    const bool have_scopes = GetScopeParameters(record.relativeVirtualAddress, scopes);
     if (ApplyType(address, record.type, have_scopes ? &scopes : nullptr)) ++typeinfo_count;
   }
   host_function_record_t* function = host_function_at(address);
