@@ -220,6 +220,8 @@ void collect_parameters(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols
   if (!block) return;
   children_t children(block, SymTagData);
   if (children.enum_symbols && children.child_count > 0) {
+    // A pair moves field by field when the list grows: room for a prototype's few at once.
+    if (parameters.capacity() == 0) parameters.reserve(std::min<std::size_t>(children.child_count, 8));
     DiaSymbol head;
     com_ptr_holder_t<IDiaSymbol> child;
     while (children.next(child)) {
