@@ -83,12 +83,9 @@ public:
       outer_->named_.insert(outer_->named_.end(), named_.begin(), named_.end());
     }
     if (!converted || ConversionSideEffects() != side_effects_) return;
-    kept_conversion_t kept;
-    kept.type = type;
-    if (fields) kept.fields = *fields;
-    kept.span = deepest_ - start_;
-    kept.named = std::move(named_);
-    KeepConversion(key, std::move(kept));
+    // Built in place: a type string is copied by construction, never by assignment.
+    KeepConversion(key, kept_conversion_t{type, fields ? *fields : fields_string_t(), deepest_ - start_,
+                                          std::move(named_)});
   }
 
 private:

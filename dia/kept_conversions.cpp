@@ -13,6 +13,7 @@ namespace DIA {
 namespace {
 
 uint64_t side_effects = 0;
+bool keeping = false;
 
 struct kept_store_t {
   std::unordered_map<uint64_t, kept_conversion_t> conversions;
@@ -35,8 +36,18 @@ void NoteConversionSideEffect() { ++side_effects; }
 
 uint64_t ConversionSideEffects() { return side_effects; }
 
+keeping_conversions_t::keeping_conversions_t() {
+  ForgetKeptConversions();
+  keeping = true;
+}
+
+keeping_conversions_t::~keeping_conversions_t() {
+  keeping = false;
+  ForgetKeptConversions();
+}
+
 bool ConversionsKeptNow() {
-  return type_import_guard.empty() && type_name_guard.empty() && udt_build_guard.empty();
+  return keeping && type_import_guard.empty() && type_name_guard.empty() && udt_build_guard.empty();
 }
 
 uint64_t ConversionKey(uint32_t id, bool pointer_target, bool with_fields) {

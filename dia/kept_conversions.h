@@ -33,8 +33,18 @@ struct kept_conversion_t {
   std::vector<named_use_t> named;
 };
 
-// Whether conversions may be kept and used now: no import or structure body under way, whose
-// guards make ImportType answer otherwise.
+// While one lives, conversions are kept: a load's passes, over one session whose ids stand
+// for one type each. Its end drops what was kept.
+class keeping_conversions_t {
+public:
+  keeping_conversions_t();
+  keeping_conversions_t(const keeping_conversions_t&) = delete;
+  keeping_conversions_t& operator=(const keeping_conversions_t&) = delete;
+  ~keeping_conversions_t();
+};
+
+// Whether conversions may be kept and used now: while they are kept, with no import or
+// structure body under way, whose guards make ImportType answer otherwise.
 bool ConversionsKeptNow();
 // The key of a conversion: the type's id, whether it is a pointer's target, whether the
 // field names were asked for.

@@ -1,6 +1,5 @@
 #include "dia/load_frame.h"
 
-#include "dia/kept_conversions.h"
 #include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/wait_box.h"
@@ -26,7 +25,6 @@ int32_t RunDiaLoad(load_road_t road, void* context) {
     session->Release();
   }
   reset_global_tables();
-  ForgetKeptConversions();
   close_all_wait_boxes(wait_box_depth);
   CoUninitialize();
   return result;

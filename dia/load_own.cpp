@@ -9,6 +9,7 @@
 #include "dbwrite/pdb_identity.h"
 #include "dbwrite/sp_deltas.h"
 #include "dia/bstr_holder.h"
+#include "dia/kept_conversions.h"
 #include "dia/load_frame.h"
 #include "dia/bstr_holder.h"
 #include "dia/state/import_notes.h"
@@ -224,6 +225,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   module_base = image_base();
   zero_counters();
   note_writing_began();
+  const keeping_conversions_t keeping_conversions;
 
   ScanTables(*load);
   if (!load_named_plugin("Vandrel2")) load_named_plugin("Vandrel");
