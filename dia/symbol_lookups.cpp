@@ -251,7 +251,9 @@ bool GetScopeParameters(uint32_t rva, scope_symbols_t& parameters) {
   parameters.clear();
   const com_ptr_holder_t<IDiaSymbol> block = block_at(rva);
   if (!block) return false;
-  std::vector<DWORD> seen;
+  // One list for every prototype: it keeps its room from function to function.
+  static std::vector<DWORD> seen;
+  seen.clear();
   collect_parameters(block, parameters, seen);
   return !parameters.empty();
 }
