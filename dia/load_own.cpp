@@ -253,6 +253,8 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
     load->function_symbols.clear();
   }
   load->enum_tables = nullptr;
+  // The passes that convert types are over: what they kept goes before the database grows on.
+  ForgetKeptConversions();
   named_count = 0;
   ApplyStaticNames(*load);
   close_wait_box(wait_box_depth);
