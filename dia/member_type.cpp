@@ -30,8 +30,9 @@ bool SetMemberType(host_struct_record_t* sptr, host_member_record_t* mptr, const
   if (!sptr || !mptr || !symbol) return false;
   type_string_t type;
   fields_string_t fields;
-  // The form that loads the record itself may use a conversion kept from a variable of the
-  // same type; a load that fails ends the call as it does before the first form.
+  // The form that loads the record itself may use the conversion kept for a variable of the
+  // same type. Only a failed conversion gives false here: what the load throws goes on, as it
+  // did when the record was loaded outside the first form.
   try {
     if (!BuildType(symbol, type, &fields, nullptr, false)) return false;
   } catch (const not_convertible&) {

@@ -180,20 +180,6 @@ bool SameSymbolRecord(const DiaSymbol& a, const DiaSymbol& b) {
   return SameSymbol(a.type, b.type);
 }
 
-bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes) {
-  scopes.clear();
-  if (!dia_session) return false;
-  com_ptr_holder_t<IDiaSymbol> block;
-  const HRESULT hr = dia_session->findSymbolByRVA(rva, SymTagBlock, &block);
-  if (FAILED(hr)) {
-    report_hresult_error("IDiaSession::findSymbolByRVA", hr);
-    return false;
-  }
-  if (hr != S_OK) return false;
-  CollectScopeData(block, scopes);
-  return !scopes.empty();
-}
-
 namespace {
 
 // The block at rva, or null (a failing lookup is shown).
@@ -209,6 +195,18 @@ com_ptr_holder_t<IDiaSymbol> block_at(uint32_t rva) {
   }
   return block;
 }
+
+} // namespace
+
+bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes) {
+  scopes.clear();
+  const com_ptr_holder_t<IDiaSymbol> block = block_at(rva);
+  if (!block) return false;
+  CollectScopeData(block, scopes);
+  return !scopes.empty();
+}
+
+namespace {
 
 // CollectScopeData's walk with the parameters kept: seen holds the ids of every data symbol
 // met, so that a symbol met again is passed over as that walk drops it.
