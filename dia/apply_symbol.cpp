@@ -51,9 +51,17 @@ void function_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
   if (record.type) {
     // The scope data only add the parameters' names and registers: a function without
     // parameters or locals still gets its prototype.
-    scope_symbols_t scopes;
-    const bool have_scopes = GetScopeSymbols(record.relativeVirtualAddress, scopes);
-    if (ApplyType(address, record.type, have_scopes ? &scopes : nullptr)) ++typeinfo_count;
+    // One list for every function, which keeps its room: a pair is a kilobyte. Emptied after
+    // use, so that it holds on to no symbol of the engine.
+    static scope_symbols_t scopes;
+    try {
+      const bool have_scopes = GetScopeParameters(record.relativeVirtualAddress, scopes);
+      if (ApplyType(address, record.type, have_scopes ? &scopes : nullptr)) ++typeinfo_count;
+    } catch (...) {
+      scopes.clear();
+      throw;
+    }
+    scopes.clear();
   }
   host_function_record_t* function = host_function_at(address);
   if (!function) return;

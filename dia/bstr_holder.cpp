@@ -49,6 +49,8 @@ std::string narrow_text(const OLECHAR* text) {
   if (!text) return std::string();
   // Measure first: a buffer of one byte per UTF-16 unit is too small for a multi-byte page.
   const uint32_t units = static_cast<uint32_t>(std::char_traits<char16_t>::length(text));
+  // ASCII comes through every ANSI page as it is: most names of a PDB need no conversion.
+  if (std::all_of(text, text + units, [](char16_t unit) { return unit < 0x80; })) return std::string(text, text + units);
   const int needed = WideCharToMultiByte(CP_ACP, narrow_flags, text, -1, nullptr, 0, "?", nullptr);
   const uint32_t size = std::max<uint32_t>(units + 1, needed > 0 ? static_cast<uint32_t>(needed) : 0);
   // Most names fit on the stack: only a long text takes a buffer from the heap.

@@ -18,6 +18,7 @@
 #include "dbwrite/type_bytes.h"
 #include "dia/bstr_holder.h"
 #include "dia/children.h"
+#include "dia/kept_conversions.h"
 #include "plugin/glue/fatal_exception.h"
 #include "dia/qualified_name.h"
 #include "dia/symbol_lookups.h"
@@ -48,12 +49,82 @@ constexpr int max_chain_depth = 64;
 bool convert(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, type_string_t& type,
              fields_string_t* fields, const scope_symbols_t* scopes, bool pointer_target, int depth);
 
+// One conversion under way that may be kept: the named types it refers to and how deep it
+// goes, its own and those of the conversions inside it.
+class conversion_watch_t {
+public:
+  explicit conversion_watch_t(int depth)
+      : outer_(innermost), side_effects_(ConversionSideEffects()), start_(depth), deepest_(depth) {
+    innermost = this;
+  }
+  conversion_watch_t(const conversion_watch_t&) = delete;
+  conversion_watch_t& operator=(const conversion_watch_t&) = delete;
+  // A conversion that throws is kept by no one, nor is the one around it: nothing to hand on.
+  ~conversion_watch_t() { innermost = outer_; }
+
+  static void reached(int depth) {
+    if (innermost && depth > innermost->deepest_) innermost->deepest_ = depth;
+  }
+  static void referred(const DiaSymbol& record, const std::string& name) {
+    if (innermost) innermost->named_.push_back(named_use_t{record.symIndexId, record.symTag, name});
+  }
+  // A kept conversion used in place of one inside this.
+  static void used(const kept_conversion_t& kept, int depth) {
+    if (!innermost) return;
+    reached(depth + kept.span);
+    innermost->named_.insert(innermost->named_.end(), kept.named.begin(), kept.named.end());
+  }
+
+  // Hands what the finished conversion met on to the conversion around it (an empty result
+  // too: its depth counts there), and keeps a result that came of nothing else.
+  void finish(bool converted, uint64_t key, const type_string_t& type, const fields_string_t* fields) {
+    if (outer_) {
+      if (deepest_ > outer_->deepest_) outer_->deepest_ = deepest_;
+      outer_->named_.insert(outer_->named_.end(), named_.begin(), named_.end());
+    }
+    if (!converted || ConversionSideEffects() != side_effects_) return;
+    // Built in place: a type string is copied by construction, never by assignment.
+    KeepConversion(key, kept_conversion_t{type, fields ? *fields : fields_string_t(), deepest_ - start_,
+                                          std::move(named_)});
+  }
+
+private:
+  static conversion_watch_t* innermost;
+  conversion_watch_t* outer_;
+  uint64_t side_effects_;
+  int start_;
+  int deepest_;
+  std::vector<named_use_t> named_;
+};
+
+conversion_watch_t* conversion_watch_t::innermost = nullptr;
+
 bool convert(const com_ptr_holder_t<IDiaSymbol>& symbol, type_string_t& type, fields_string_t* fields,
              const scope_symbols_t* scopes, bool pointer_target, int depth) {
   if (!symbol) return false;
   DiaSymbol record;
-  LoadConvertedType(record, symbol);
-  return convert(symbol, record, type, fields, scopes, pointer_target, depth);
+  // Without scope data a type converts the same wherever it is met: it may be kept.
+  if (scopes || !ConversionsKeptNow()) {
+    LoadConvertedType(record, symbol);
+    return convert(symbol, record, type, fields, scopes, pointer_target, depth);
+  }
+  if (!LoadConvertedTypeHead(record, symbol)) return convert(symbol, record, type, fields, scopes, pointer_target, depth);
+  const uint64_t key = ConversionKey(record.symIndexId, pointer_target, fields != nullptr);
+  if (record.symIndexId != 0) {
+    const kept_conversion_t* kept = FindKeptConversion(key);
+    if (kept && depth + kept->span <= max_chain_depth && NamedTypesStillFound(kept->named)) {
+      conversion_watch_t::used(*kept, depth);
+      type.assign(kept->type);
+      if (fields) fields->assign(kept->fields);
+      return true;
+    }
+  }
+  LoadConvertedTypeRest(record, symbol);
+  if (record.symIndexId == 0) return convert(symbol, record, type, fields, scopes, pointer_target, depth);
+  conversion_watch_t watch(depth);
+  const bool converted = convert(symbol, record, type, fields, scopes, pointer_target, depth);
+  watch.finish(converted, key, type, fields);
+  return converted;
 }
 
 // The type a qualified type stands for: its own id when it is no const or volatile copy.
@@ -118,6 +189,7 @@ public:
 
   void run() {
     if (depth > max_chain_depth) fail();
+    conversion_watch_t::reached(depth);
     modifiers = (record.constType ? const_modifier : 0) | (record.volatileType ? volatile_modifier : 0);
     switch (record.symTag) {
     case SymTagNull:
@@ -173,6 +245,7 @@ private:
     if (name.empty()) fail();
     if (ImportType(symbol, record, pointer_target) == -1) fail();
     if (find_named_type(name.c_str(), 1) == -1) fail();
+    conversion_watch_t::referred(record, name);
     return name;
   }
 

@@ -19,7 +19,9 @@ bool BuildType(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& reco
                fields_string_t* fields = nullptr, const scope_symbols_t* scopes = nullptr,
                bool pointer_target = false);
 // The same for a live symbol alone: false for null (outputs untouched), else its record is
-// loaded and the first form called.
+// loaded and the first form called. Without scopes, while conversions are kept (see
+// dia/kept_conversions.h), the one kept for its type stands in, and so it does for the
+// types met below any type.
 bool BuildType(const com_ptr_holder_t<IDiaSymbol>& symbol, type_string_t& type, fields_string_t* fields = nullptr,
                const scope_symbols_t* scopes = nullptr, bool pointer_target = false);
 

@@ -1,6 +1,7 @@
 // The frames of the functions the scan found: stack locals and parameters as frame members,
 // register variables in the function comment, static locals at their own addresses, and the
 // thunk flag.
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -94,15 +95,19 @@ void frame_of(own_load_t& load, const frame_function_t& record, const com_ptr_ho
 
   com_ptr_holder_t<IDiaFrameData> frame_data;
   if (frames) frames->frameByRVA(rva, &frame_data);
-  const frame_data_t frame_record(frame_data);
+  // Of the frame record only the locals' size is read: the rest would cost a string and the
+  // function's symbol each time.
+  DWORD frame_locals = 0;
+  if (frame_data) frame_data->get_lengthLocals(&frame_locals);
   host_prepare_frame(function);
 
-  const uint32_t locals = frame_data ? frame_record.lengthLocals : get_frame_size(function);
+  const uint32_t locals = frame_data ? frame_locals : get_frame_size(function);
   const int32_t delta = static_cast<int32_t>(function->local_size - locals);
   function_frame_t work{function, host_get_frame(function), ea, delta > 0 ? static_cast<uint32_t>(delta) : 0u};
 
   if (work.frame) {
-    std::ostringstream lines;
+    // Made at the first register variable: most functions have none.
+    std::optional<std::ostringstream> lines;
     for (const scope_symbol_t& pair : load.scope_symbols) {
       if (!byte_has_value(ModuleAddress(pair.scope_record.relativeVirtualAddress))) continue;
       const DiaSymbol& data = pair.data_record;
@@ -111,7 +116,8 @@ void frame_of(own_load_t& load, const frame_function_t& record, const com_ptr_ho
         frame_member(work, data, data.display_name());
         break;
       case LocIsEnregistered:
-        register_line(lines, pair);
+        if (!lines) lines.emplace();
+        register_line(*lines, pair);
         break;
       case LocIsStatic:
         ApplySymbol(data.fetch_symbol(), data, &load.static_names);
@@ -121,7 +127,7 @@ void frame_of(own_load_t& load, const frame_function_t& record, const com_ptr_ho
       }
     }
     if (work.changed) host_save_struct(work.frame);
-    std::string comment = lines.str();
+    std::string comment = lines ? lines->str() : std::string();
     if (!comment.empty()) {
       comment.pop_back();
       host_set_area_comment(host_functions, function, comment.c_str(), 0);

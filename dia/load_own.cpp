@@ -9,6 +9,7 @@
 #include "dbwrite/pdb_identity.h"
 #include "dbwrite/sp_deltas.h"
 #include "dia/bstr_holder.h"
+#include "dia/kept_conversions.h"
 #include "dia/load_frame.h"
 #include "dia/bstr_holder.h"
 #include "dia/state/import_notes.h"
@@ -224,6 +225,7 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   module_base = image_base();
   zero_counters();
   note_writing_began();
+  const keeping_conversions_t keeping_conversions;
 
   ScanTables(*load);
   if (!load_named_plugin("Vandrel2")) load_named_plugin("Vandrel");
@@ -251,6 +253,8 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
     load->function_symbols.clear();
   }
   load->enum_tables = nullptr;
+  // The passes that convert types are over: what they kept goes before the database grows on.
+  ForgetKeptConversions();
   named_count = 0;
   ApplyStaticNames(*load);
   close_wait_box(wait_box_depth);

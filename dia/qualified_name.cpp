@@ -1,6 +1,7 @@
 #include "dia/qualified_name.h"
 
 #include "dia/bstr_holder.h"
+#include "dia/kept_conversions.h"
 #include "plugin/glue/error_report.h"
 #include "plugin/glue/formatted_text.h"
 
@@ -17,6 +18,7 @@ std::string QualifiedTypeName(const com_ptr_holder_t<IDiaSymbol>& symbol) {
       DWORD id = 0;
       const HRESULT hr = current->get_symIndexId(&id);
       if (hr != S_OK) {
+        NoteConversionSideEffect();
         report_hresult_error("IDiaSymbol::get_symIndexId", hr);
         id = 0;
       }

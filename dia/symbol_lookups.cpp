@@ -180,18 +180,80 @@ bool SameSymbolRecord(const DiaSymbol& a, const DiaSymbol& b) {
   return SameSymbol(a.type, b.type);
 }
 
-bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes) {
-  scopes.clear();
-  if (!dia_session) return false;
+namespace {
+
+// The block at rva, or null (a failing lookup is shown).
+com_ptr_holder_t<IDiaSymbol> block_at(uint32_t rva) {
   com_ptr_holder_t<IDiaSymbol> block;
+  if (!dia_session) return block;
   const HRESULT hr = dia_session->findSymbolByRVA(rva, SymTagBlock, &block);
   if (FAILED(hr)) {
     report_hresult_error("IDiaSession::findSymbolByRVA", hr);
-    return false;
+    block.Release();
+  } else if (hr != S_OK) {
+    block.Release();
   }
-  if (hr != S_OK) return false;
+  return block;
+}
+
+} // namespace
+
+bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes) {
+  scopes.clear();
+  const com_ptr_holder_t<IDiaSymbol> block = block_at(rva);
+  if (!block) return false;
   CollectScopeData(block, scopes);
   return !scopes.empty();
+}
+
+namespace {
+
+// CollectScopeData's walk with the parameters kept: seen holds the ids of every data symbol
+// met, so that a symbol met again is passed over as that walk drops it.
+void collect_parameters(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& parameters,
+                        std::vector<DWORD>& seen) {
+  static const DiaSymbol::property_set_t sorting =
+      DiaSymbol::head_properties | DiaSymbol::properties({DiaSymbol::property_dataKind});
+  static const DiaSymbol::property_set_t rest = scope_symbol_t::data_properties & ~sorting;
+  if (!block) return;
+  children_t children(block, SymTagData);
+  if (children.enum_symbols && children.child_count > 0) {
+    // A pair moves field by field when the list grows: room for a prototype's few at once.
+    if (parameters.capacity() == 0) parameters.reserve(std::min<std::size_t>(children.child_count, 8));
+    DiaSymbol head;
+    com_ptr_holder_t<IDiaSymbol> child;
+    while (children.next(child)) {
+      head.load_properties(child, sorting);
+      if (std::find(seen.begin(), seen.end(), head.symIndexId) != seen.end()) continue;
+      seen.push_back(head.symIndexId);
+      if (head.symTag != SymTagData || head.dataKind != DataIsParam) continue;
+      scope_symbol_t& pair = parameters.emplace_back();
+      try {
+        pair.data_record.take(head);
+        pair.data_record.load_more(child, rest);
+      } catch (...) {
+        parameters.pop_back();
+        throw;
+      }
+    }
+  }
+  if (children.find(block, SymTagBlock) && children.child_count > 0) {
+    com_ptr_holder_t<IDiaSymbol> nested;
+    while (children.next(nested)) collect_parameters(nested, parameters, seen);
+  }
+}
+
+} // namespace
+
+bool GetScopeParameters(uint32_t rva, scope_symbols_t& parameters) {
+  parameters.clear();
+  const com_ptr_holder_t<IDiaSymbol> block = block_at(rva);
+  if (!block) return false;
+  // One list for every prototype: it keeps its room from function to function.
+  static std::vector<DWORD> seen;
+  seen.clear();
+  collect_parameters(block, parameters, seen);
+  return !parameters.empty();
 }
 
 void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& scopes) {

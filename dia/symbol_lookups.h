@@ -22,5 +22,10 @@ bool SameSymbolRecord(const DiaSymbol& a, const DiaSymbol& b);
 bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes);
 // Appends the data symbols of block not yet in scopes, then those of its nested blocks.
 void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& scopes);
+// What a prototype takes of GetScopeSymbols: its pairs of parameter data (tag SymTagData,
+// kind DataIsParam) alone, in the same order, their scope records empty. The other data
+// symbols are read as far as their tag and kind: a function's locals would cost a name and
+// a type each. True when it holds a pair afterwards.
+bool GetScopeParameters(uint32_t rva, scope_symbols_t& parameters);
 
 } // namespace DIA

@@ -16,6 +16,7 @@
 #include "dia/apply_type.h"
 #include "dia/enum_constants.h"
 #include "dia/enum_type_body.h"
+#include "dia/kept_conversions.h"
 #include "plugin/glue/fatal_exception.h"
 #include "dia/state/loader_state.h"
 #include "dia/qualified_name.h"
@@ -54,6 +55,8 @@ public:
     return type_import_guard.count(id) != 0 || (!name.empty() && type_name_guard.count(name) != 0);
   }
   void enter() {
+    // An import changes the database: a conversion around it is no conversion to keep.
+    NoteConversionSideEffect();
     id_entered = type_import_guard.insert(id).second;
     if (!name.empty()) name_entered = type_name_guard.insert(name).second;
   }
@@ -68,6 +71,7 @@ private:
 // One type that cannot be imported fails alone: it is reported and skipped, and the load
 // goes on. Memory exhaustion, processor faults and result codes still end the load.
 void report_skipped_type(const std::string& name) {
+  NoteConversionSideEffect();
   std::string reason = "unknown error";
   try {
     throw;

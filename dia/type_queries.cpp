@@ -9,14 +9,19 @@ namespace DIA {
 
 namespace {
 
-// A structure or an enumeration whole (its import reads it all), any other type the given
-// properties alone.
-void load_type(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type, const DiaSymbol::property_set_t& rest) {
-  if (!record.load_properties(type, DiaSymbol::head_properties)) return;
+// After the head: a structure or an enumeration whole (its import reads it all), any other
+// type the given properties alone.
+void load_type_rest(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type,
+                    const DiaSymbol::property_set_t& rest) {
   if (record.symTag == SymTagUDT || record.symTag == SymTagEnum)
     record.load_more(type, DiaSymbol::tail_properties);
   else
     record.load_more(type, rest);
+}
+
+void load_type(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type, const DiaSymbol::property_set_t& rest) {
+  if (!record.load_properties(type, DiaSymbol::head_properties)) return;
+  load_type_rest(record, type, rest);
 }
 
 const DiaSymbol::property_set_t& item_properties() {
@@ -54,11 +59,27 @@ void LoadItemType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type) {
   load_type(record, type, item_properties());
 }
 
-void LoadConvertedType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type) {
+namespace {
+
+const DiaSymbol::property_set_t& converted_properties() {
   static const DiaSymbol::property_set_t converted =
       item_properties() | DiaSymbol::properties({DiaSymbol::property_constType, DiaSymbol::property_volatileType,
                                                  DiaSymbol::property_count, DiaSymbol::property_callingConvention});
-  load_type(record, type, converted);
+  return converted;
+}
+
+} // namespace
+
+void LoadConvertedType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type) {
+  load_type(record, type, converted_properties());
+}
+
+bool LoadConvertedTypeHead(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type) {
+  return record.load_properties(type, DiaSymbol::head_properties) != 0;
+}
+
+void LoadConvertedTypeRest(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type) {
+  load_type_rest(record, type, converted_properties());
 }
 
 uint32_t TypeFlags(const DiaSymbol& record) {

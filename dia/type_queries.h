@@ -21,6 +21,11 @@ void LoadItemType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type);
 // The same with what BuildType reads of one level besides: const and volatile, count and
 // calling convention. For a type record that is converted as well as queried.
 void LoadConvertedType(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type);
+// LoadConvertedType in two steps: the head (id and tag), then the rest by the tag, for a
+// caller that looks at the id in between. The first step is false for a null symbol, which
+// leaves the record empty and needs no second step.
+bool LoadConvertedTypeHead(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type);
+void LoadConvertedTypeRest(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& type);
 // Fills out in the offset, structure, enumeration or string form and returns it, or null
 // when the type needs no operand information. address: the item's, or 0xFFFFFFFF for none.
 host_operand_info_t* TypeOperandInfo(const com_ptr_holder_t<IDiaSymbol>& symbol, host_operand_info_t* out,

@@ -51,7 +51,10 @@ void init_loader_globals() {
   plugin_atexit(release_dia_session);
 }
 
+uint32_t loader_generation = 0;
+
 void reset_global_tables() {
+  ++loader_generation;
   type_import_guard.clear();
   type_name_guard.clear();
   udt_build_guard.clear();

@@ -39,8 +39,12 @@ extern uint64_t module_base;
 // Static initialiser: builds the guard sets, zeroes wait_box_depth and dia_session, and
 // registers the exit handlers below.
 void init_loader_globals();
-// Empties the guard sets and the created enumerations (their bucket arrays keep their size).
+// Empties the guard sets and the created enumerations (their bucket arrays keep their size),
+// and counts loader_generation up.
 void reset_global_tables();
+// Changes with every reset_global_tables: what a load keeps of its PDB beside the guard sets
+// is known stale when it was kept under another generation.
+extern uint32_t loader_generation;
 
 // Exit handlers, in the order they run at unload.
 void release_dia_session();

@@ -122,6 +122,37 @@ TEST_F(Lookups, ScopeDataOfNestedBlocks) {
   EXPECT_TRUE(scopes.empty());
 }
 
+TEST_F(Lookups, ScopeParametersAreTheParameterPairsOfTheScopeData) {
+  open("pdb_cpp");
+  for (const char16_t* name : {u"nested_blocks", u"count_chars", u"use_types", u"add_fastcall", u"mainCRTStartup"}) {
+    const DiaSymbol function(global(SymTagFunction, name));
+    DIA::scope_symbols_t scopes, parameters;
+    DIA::GetScopeSymbols(function.relativeVirtualAddress, scopes);
+    std::vector<const DiaSymbol*> expected;
+    for (const DIA::scope_symbol_t& pair : scopes)
+      if (pair.data_record.symTag == SymTagData && pair.data_record.dataKind == DataIsParam)
+        expected.push_back(&pair.data_record);
+    EXPECT_EQ(DIA::GetScopeParameters(function.relativeVirtualAddress, parameters), !expected.empty());
+    ASSERT_EQ(parameters.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const DiaSymbol& got = parameters[i].data_record;
+      EXPECT_EQ(got.presence_bits, expected[i]->presence_bits);
+      EXPECT_EQ(got.display_name(), expected[i]->display_name());
+      EXPECT_EQ(got.locationType, expected[i]->locationType);
+      EXPECT_EQ(got.registerId, expected[i]->registerId);
+      EXPECT_EQ(got.offset, expected[i]->offset);
+      EXPECT_TRUE(DIA::SameSymbol(got.type, expected[i]->type));
+      // A prototype reads no scope record.
+      EXPECT_EQ(parameters[i].scope_record.symIndexId, 0u);
+    }
+  }
+  DIA::scope_symbols_t parameters;
+  EXPECT_FALSE(DIA::GetScopeParameters(0x7FFFFFF0u, parameters));
+  EXPECT_TRUE(parameters.empty());
+  dia_session = nullptr;
+  EXPECT_FALSE(DIA::GetScopeParameters(0x1000u, parameters));
+}
+
 TEST_F(Lookups, ScopeDataKeepsTheFirstBlockOfARepeatedSymbol) {
   // A block whose data symbol shows up again in its nested block.
   FakeSymbol outer, nested, data;

@@ -101,6 +101,25 @@ TEST(BstrHolder, NarrowTextIsMeasuredFirst) {
   EXPECT_EQ(narrow_text(long_name.c_str()), std::string(3000, '\xFC'));
 }
 
+TEST(BstrHolder, NarrowTextOfAsciiAndOfTheRestAgree) {
+  // ASCII is copied as it is; a text with one unit past it goes through the page whole.
+  const struct {
+    const char16_t* text;
+    std::string narrow;
+  } cases[] = {
+      {u"", ""},
+      {u"sqlite3VdbeMemRelease", "sqlite3VdbeMemRelease"},
+      {u"\x01 \x7F~", "\x01 \x7F~"},
+      {u"caf\u00E9", "caf\xE9"},
+      {u"cafe\u0301", "caf\xE9"},
+      {u"x\u20ACy", "x\x80y"},
+      {u"x\u0080y", "x?y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(narrow_text(c.text), c.narrow) << c.narrow;
+  const std::u16string long_ascii(3000, u'x');
+  EXPECT_EQ(narrow_text(long_ascii.c_str()), std::string(3000, 'x'));
+}
+
 TEST(SymbolNamesTables, MachineTypesAndForwarders) {
   DiaSymbol record;
   const struct {
