@@ -75,7 +75,9 @@ TEST(LineReentry, UnloadingTheModuleMidwayLeavesTheEnumerationWhole) {
   auto unload_first = [](PSRCCODEINFO info, PVOID context) -> BOOL {
     auto* u = static_cast<Unloading*>(context);
     u->seen.push_back({*info});
-    if (u->seen.size() == 1) EXPECT_TRUE(api().SymUnloadModule64(process, u->base));
+    if (u->seen.size() == 1) {
+      EXPECT_TRUE(api().SymUnloadModule64(process, u->base));
+    }
     return TRUE;
   };
   ASSERT_TRUE(api().SymEnumLines(process, m.base(), nullptr, nullptr, unload_first, &u));
