@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "functions/function_table.h"
 #include "zelk/host_functions.h"
 #include "zelk/host_session.h"
 #include "zelk/host_segments.h"
@@ -67,6 +68,46 @@ TEST(FunctionTable, FunctionAtAnswersAsASearchOfEveryFunction) {
   sweep();
   zelk::new_database();
   sweep();
+}
+
+// The records handed out are known by their pointer through adds and removals in any order
+// (removal moves the other entries of a run in the table behind entry_of), and no other
+// pointer is.
+TEST(FunctionTable, EntryOfKnowsEveryRecordHandedOutAndNoOtherPointer) {
+  zelk::new_database();
+  zelk::functions::FunctionTable& table = zelk::functions::functions();
+  constexpr address_t kMany = 3000;
+  uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  auto check = [&] {
+    for (const auto& e : table.entries()) {
+      ASSERT_EQ(table.entry_of(&e->record), e.get()) << std::hex << e->record.start;
+      ASSERT_EQ(table.entry_of(reinterpret_cast<const char*>(&e->record) + 1), nullptr);
+    }
+    host_function_record_t own{};
+    ASSERT_EQ(table.entry_of(&own), nullptr);
+    ASSERT_EQ(table.entry_of(nullptr), nullptr);
+  };
+  std::vector<bool> present(kMany, false);
+  for (int round = 0; round < 4; ++round) {
+    for (address_t i = 0; i < kMany; ++i) {
+      if ((next() >> 8) % 3 == 0) continue;
+      const address_t start = kText + i * kStep;
+      if (present[i]) {
+        ASSERT_TRUE(table.remove(start));
+      } else {
+        ASSERT_NE(table.add(start, start + 0x10), nullptr);
+      }
+      present[i] = !present[i];
+    }
+    check();
+  }
+  const host_function_record_t* gone = &table.entries().front()->record;
+  ASSERT_TRUE(table.remove(gone->start));
+  check();
+  zelk::new_database();
+  ASSERT_EQ(table.count(), 0u);
+  check();
 }
 
 }  // namespace
