@@ -69,4 +69,43 @@ TEST(FunctionTable, FunctionAtAnswersAsASearchOfEveryFunction) {
   sweep();
 }
 
+// The records handed out are known by their pointer through adds and removals in any order
+// (a removal moves others within the table behind the look-up of a record), and no other
+// pointer is.
+TEST(FunctionTable, RecordsHandedOutAreKnownAndNoOtherPointer) {
+  zelk::new_database();
+  constexpr address_t kMany = 3000;
+  db().add_segment(kText, kText + kStep * kMany, ".text", "CODE", HOST_SEG_CODE);
+  ASSERT_EQ(db().space().put_bytes(kText, std::vector<uint8_t>(kStep * kMany, 0xC3)), kStep * kMany);
+  uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  auto check = [&] {
+    for (uint32_t i = 0; i < host_area_count(host_functions); ++i) {
+      auto* f = static_cast<host_function_record_t*>(host_area_by_index(host_functions, i));
+      ASSERT_TRUE(host_update_area(host_functions, f)) << std::hex << f->start;
+      ASSERT_FALSE(host_update_area(host_functions, reinterpret_cast<char*>(f) + 1));
+    }
+    host_function_record_t own{};
+    ASSERT_FALSE(host_update_area(host_functions, &own));
+    ASSERT_FALSE(host_update_area(host_functions, nullptr));
+  };
+  std::vector<bool> present(kMany, false);
+  for (int round = 0; round < 4; ++round) {
+    for (address_t i = 0; i < kMany; ++i) {
+      if ((next() >> 8) % 3 == 0) continue;
+      const address_t start = kText + i * kStep;
+      if (present[i]) {
+        ASSERT_TRUE(host_delete_function_at(start));
+      } else {
+        ASSERT_NE(host_add_function(start, start + 0x10), 0);
+      }
+      present[i] = !present[i];
+    }
+    check();
+  }
+  zelk::new_database();
+  ASSERT_EQ(host_area_count(host_functions), 0u);
+  check();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "code/address_set.h"
@@ -524,7 +525,7 @@ struct StackScratch {
   AskedIndex asked_index;
   std::vector<functions::CalleeAnswer> callees;
   std::vector<CalleeModel> models;
-  functions::SpPoints points;
+  std::vector<functions::SpPoint> points;
 };
 
 class StackScratchUse {
@@ -555,19 +556,6 @@ class StackScratchUse {
   }
   StackScratch* scratch_;
 };
-
-// Sets v to the elements of from, its capacity their count: a record keeps no slack.
-template <class T>
-void assign_exact(std::vector<T>& v, const std::vector<T>& from) {
-  if (v.capacity() == from.size()) {
-    v.assign(from.begin(), from.end());
-  } else {
-    std::vector<T> fresh;
-    fresh.reserve(from.size());
-    fresh.assign(from.begin(), from.end());
-    v.swap(fresh);
-  }
-}
 
 }  // namespace
 
@@ -638,13 +626,13 @@ void analyze_stack(functions::FunctionEntry& f) {
   }
 
   // The instructions do not overlap: their ends are in address order too.
-  functions::SpPoints& points = scratch.points;
+  std::vector<functions::SpPoint>& points = scratch.points;
   points.clear();
   for (size_t i = 0; i < v.size(); ++i) {
     signed_offset_t change;
     if (i + 1 < v.size()) change = v[i + 1].sp_in - v[i].sp_in;
     else change = (features_of(v[i].d.instruction_type) & HOST_CF_STOP) ? 0 : v[i].effect;
-    if (change) points.emplace_back(v[i].end(), change);
+    if (change) points.push_back({v[i].end(), change});
   }
   auto is_end = [&v](address_t ea) {
     auto it = std::lower_bound(v.begin(), v.end(), ea, [](const Insn& in, address_t a) { return in.end() < a; });
@@ -654,9 +642,11 @@ void analyze_stack(functions::FunctionEntry& f) {
   const auto& user = user_sp_changes();
   const size_t computed = points.size();
   for (auto it = user.upper_bound(start); it != user.end() && it->first <= end; ++it)
-    if (it->second && !is_end(it->first)) points.emplace_back(it->first, it->second);
-  if (points.size() != computed) std::inplace_merge(points.begin(), points.begin() + computed, points.end());
-  assign_exact(f.extra.sp_points, points);
+    if (it->second && !is_end(it->first)) points.push_back({it->first, it->second});
+  if (points.size() != computed)
+    std::inplace_merge(points.begin(), points.begin() + computed, points.end(),
+                       [](const functions::SpPoint& a, const functions::SpPoint& b) { return a.at < b.at; });
+  f.extra.sp_points.assign(points);
 
   lay_out_frame(f, v, answers);
   const uint32_t purged_bytes = purged_on_return(v);
@@ -668,12 +658,11 @@ void analyze_stack(functions::FunctionEntry& f) {
   scratch.callees.clear();
   scratch.models.clear();
   w.valid = answers.witness(scratch.callees, scratch.models);
-  assign_exact(w.callees, scratch.callees);
-  assign_exact(w.models, scratch.models);
+  w.reads.assign(scratch.callees, scratch.models);
   w.value_generation = space.value_generation();
   w.local_size = f.record.local_size;
   w.saved_registers_size = f.record.saved_registers_size;
-  w.frame_flag = f.record.flags & HOST_FUNC_FRAME;
+  w.frame_flag = static_cast<uint8_t>(f.record.flags & HOST_FUNC_FRAME);
   w.purged_bytes = f.record.purged_bytes;
   if (purge_changed) requeue_callers(start, 0);
 }
@@ -690,9 +679,10 @@ bool witness_holds(functions::FunctionEntry& f) {
       r.saved_registers_size != w.saved_registers_size || (r.flags & HOST_FUNC_FRAME) != w.frame_flag ||
       r.purged_bytes != w.purged_bytes)
     return false;
-  for (const functions::CalleeAnswer& a : w.callees) {
+  const std::span<const CalleeModel> models = w.models();
+  for (const functions::CalleeAnswer& a : w.callees()) {
     const CalleeModel m = callee_model(a.target);
-    if (!(m == (a.model ? w.models[a.model - 1] : CalleeModel{}))) return false;
+    if (!(m == (a.model ? models[a.model - 1] : CalleeModel{}))) return false;
     if ((a.flags & functions::CalleeAnswer::kPurgedAsked) && counted_purge(purged_bytes(a.target, 0)) != a.purged)
       return false;
   }
@@ -729,15 +719,15 @@ signed_offset_t sp_change_at(functions::FunctionEntry& f, address_t ea) {
   auto& user = user_sp_changes();
   if (auto it = user.find(ea); it != user.end()) return it->second;
   ensure_stack(f);
-  const auto& points = f.extra.sp_points;
-  auto it = std::lower_bound(points.begin(), points.end(), ea, [](const auto& p, address_t a) { return p.first < a; });
-  return it == points.end() || it->first != ea ? 0 : it->second;
+  const std::span<const functions::SpPoint> points = f.extra.sp_points.get<0>();
+  auto it = std::lower_bound(points.begin(), points.end(), ea, [](const auto& p, address_t a) { return p.at < a; });
+  return it == points.end() || it->at != ea ? 0 : it->change;
 }
 
 signed_offset_t sp_delta_at(functions::FunctionEntry& f, address_t ea) {
   ensure_stack(f);
   signed_offset_t sum = 0;
-  for (const auto& [at, change] : f.extra.sp_points) {
+  for (const auto& [at, change] : f.extra.sp_points.get<0>()) {
     if (at > ea) break;
     if (at > f.record.start) sum += change;
   }

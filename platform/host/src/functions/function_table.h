@@ -4,12 +4,14 @@
 // change points its stack analysis computed and whether they are out of date.
 #pragma once
 
-#include <unordered_map>
+#include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "code/stack_helpers.h"
 #include "core/area_container.h"
+#include "functions/packed_arrays.h"
 #include "zelk/host_records.h"
 
 namespace zelk::functions {
@@ -30,17 +32,25 @@ struct CalleeAnswer {
 // (Fields widest first: every function keeps one.)
 struct StackWitness {
   uint64_t value_generation = 0;
+  // The callee answers, by target, and the models they point at: one block for both.
+  PackedArrays<CalleeAnswer, code::CalleeModel> reads;
   uint32_t local_size = 0;
   uint32_t purged_bytes = 0;
   uint16_t saved_registers_size = 0;
-  uint16_t frame_flag = 0;
+  uint8_t frame_flag = 0;  // HOST_FUNC_FRAME or 0
   bool valid = false;
-  std::vector<CalleeAnswer> callees;  // by target
-  std::vector<code::CalleeModel> models;
+
+  std::span<const CalleeAnswer> callees() const { return reads.get<0>(); }
+  std::span<const code::CalleeModel> models() const { return reads.get<1>(); }
 };
 
-// SP change points: (address, change), in address order, one per address.
-using SpPoints = std::vector<std::pair<address_t, signed_offset_t>>;
+// An SP change point: the change of SP taking effect at an address.
+struct SpPoint {
+  address_t at = 0;
+  signed_offset_t change = 0;
+};
+// SP change points in address order, one per address.
+using SpPoints = PackedArrays<SpPoint>;
 
 // (Fields ordered to leave no padding: every function keeps one.)
 struct FunctionExtra {
@@ -61,9 +71,43 @@ struct FunctionExtra {
   StackWitness witness;
   SpPoints sp_points;
 };
+static_assert(sizeof(StackWitness) == 32 && sizeof(FunctionExtra) == 56, "a field added padding");
 
 using FunctionContainer = AreaContainer<host_function_record_t, FunctionExtra>;
 using FunctionEntry = FunctionContainer::Entry;
+
+// The entries by the address of their record, to check the record pointers callers pass
+// back without a search: open addressing in one array of entry pointers (a node a function
+// in a node-based map cost more than the pointer), removal shifting the run back.
+class RecordIndex {
+ public:
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    size_ = 0;
+  }
+  void insert(FunctionEntry* e);
+  void erase(const FunctionEntry* e);
+  // The entry whose record lies at record; nullptr for any other pointer (never read).
+  FunctionEntry* find(const void* record) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slot_of(record);; i = (i + 1) & (slots_.size() - 1)) {
+      FunctionEntry* e = slots_[i];
+      if (!e) return nullptr;
+      if (&e->record == record) return e;
+    }
+  }
+
+ private:
+  size_t slot_of(const void* record) const {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(record)) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  void grow();
+
+  std::vector<FunctionEntry*> slots_;  // nullptr: free
+  unsigned bits_ = 0;                  // slots_ holds 2^bits_ slots
+  size_t size_ = 0;
+};
 
 class FunctionTable final : public host_area_container_t {
  public:
@@ -84,10 +128,7 @@ class FunctionTable final : public host_area_container_t {
   bool widen(FunctionEntry* e, address_t end);
   FunctionEntry* entry_at(address_t ea) { return functions_.entry_at(ea, last_at_); }
   // The entry of a record handed out by this table, nullptr for any other pointer.
-  FunctionEntry* entry_of(const void* record) {
-    auto it = by_record_.find(record);
-    return it == by_record_.end() ? nullptr : it->second;
-  }
+  FunctionEntry* entry_of(const void* record) { return by_record_.find(record); }
   // The function starting exactly at ea.
   FunctionEntry* entry_starting_at(address_t ea);
   const auto& entries() const { return functions_.entries(); }
@@ -120,7 +161,7 @@ class FunctionTable final : public host_area_container_t {
   // being made, one after the other), so that place is tried first.
   size_t last_at_ = 0;
   // Record pointers handed out, to check the ones callers pass back without a search.
-  std::unordered_map<const void*, FunctionEntry*> by_record_;
+  RecordIndex by_record_;
   uint64_t generation_ = 0;
 };
 
