@@ -1,7 +1,8 @@
 // The symbol objects the engine keeps after their last release, decoded, in two rings: types,
 // which a walk comes back to from all over the PDB (a few thousand of them serve a million
 // symbols), and the rest, which a walk asks for again soon or not for a long while. In one
-// ring the flood of functions, blocks and locals would push the types out between two uses.
+// ring the flood of functions, blocks and locals pushes more of the types out between two
+// uses.
 //
 // A slot holds an object only while the object is kept: taking one up again empties its slot,
 // so no two slots ever hold one object and a slot's object is never checked before it goes.
