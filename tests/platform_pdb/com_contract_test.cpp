@@ -100,6 +100,54 @@ TEST_F(Com, SymbolsAskedForAgainAfterTheirLastRelease) {
   s_ = open_pdb(fixture_pdb("pdb_cpp"));
 }
 
+// More symbols than the engine keeps, each asked for and released in turn, so that kept ones
+// go and their room serves others: each answers the second time as the first, one kept,
+// taken up and kept again is handed out and let go once, and nothing is left alive.
+TEST(KeptSymbolObjects, AnswerAsBeforeOnceOthersTookTheirRoom) {
+  const long baseline = zelk_dia_live_objects();
+  {
+    Session s = open_pdb(env("ZELK_MSVC_FIXTURES") + "/WriteZipToSetup.pdb");
+    ASSERT_TRUE(s);
+    struct Seen {
+      DWORD id;
+      DWORD tag;
+      std::string name;
+      DWORD type;
+    };
+    auto look = [&](DWORD symbol_id) {
+      Symbol symbol = by_id(s.session.get(), symbol_id);
+      Symbol type = symbol ? symbol_of(symbol.get(), &IDiaSymbol::get_type) : Symbol();
+      return Seen{symbol_id, symbol ? tag(symbol.get()) : 0, symbol ? name(symbol.get()) : "", type ? id(type.get()) : 0};
+    };
+    std::vector<DWORD> ids;
+    {
+      auto symbols = table<IDiaEnumSymbols>(s.session.get(), IID_IDiaEnumSymbols);
+      ASSERT_TRUE(symbols);
+      Symbol one;
+      ULONG got = 0;
+      while (symbols->Next(1, one.out(), &got) == S_OK && got == 1) {
+        ids.push_back(id(one.get()));
+        if (Symbol type = symbol_of(one.get(), &IDiaSymbol::get_type)) ids.push_back(id(type.get()));
+      }
+    }
+    ASSERT_GT(ids.size(), 4u * 2048);
+    // The first one kept, taken up and kept again before the others come by.
+    const Seen first = look(ids.front());
+    ASSERT_EQ(look(ids.front()).name, first.name);
+    std::vector<Seen> before;
+    for (DWORD i : ids) before.push_back(look(i));
+    for (int round = 0; round < 2; ++round)
+      for (const Seen& was : before) {
+        const Seen now = look(was.id);
+        ASSERT_EQ(now.tag, was.tag) << was.id;
+        ASSERT_EQ(now.name, was.name) << was.id;
+        ASSERT_EQ(now.type, was.type) << was.id;
+      }
+    EXPECT_EQ(look(ids.front()).name, first.name);
+  }
+  EXPECT_EQ(zelk_dia_live_objects(), baseline);
+}
+
 TEST_F(Com, EverythingReleasedAfterAWalk) {
   long before = zelk_dia_live_objects();
   {

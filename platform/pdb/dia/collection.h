@@ -49,6 +49,15 @@ class EnumPosition {
   size_t position_ = 0;
 };
 
+// The items first, first + 1, ... of a table whose entries are numbered (frame records, source
+// files): a list of the numbers would cost four bytes an entry, a frame record each.
+struct NumberedItems {
+  uint32_t first = 0;
+  size_t count = 0;
+  size_t size() const { return count; }
+  uint32_t operator[](size_t position) const { return first + static_cast<uint32_t>(position); }
+};
+
 // get__NewEnum and get_Count of every enumerator.
 inline HRESULT no_new_enum(IUnknown** value) {
   if (value) *value = nullptr;

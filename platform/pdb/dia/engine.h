@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dia/dia_interfaces.h"
+#include "dia/kept_symbols.h"
 #include "dia/live_symbols.h"
 #include "model/pdb_model.h"
 
@@ -39,16 +40,15 @@ struct Engine : std::enable_shared_from_this<Engine> {
   const std::vector<pdb::LineInfo>& compiland_lines(uint32_t compiland);
 
  private:
-  struct Kept {
-    DiaSymbol* object;
-    uint64_t turn;  // the object's latest release, when it still is
-  };
-  static constexpr size_t kKeptRoom = 2048;
   DiaSymbol* revive(DiaSymbol* object);
-  void drop_oldest_kept();
-  std::vector<Kept> kept_;  // a ring of kKeptRoom
-  size_t kept_next_ = 0;    // the slot the next one takes
-  uint64_t kept_turns_ = 0;
+  // An object for a symbol to be decoded in: a spare, or a new one; and back when unused.
+  DiaSymbol* blank_object();
+  void spare(DiaSymbol* object);
+  KeptSymbols kept_;
+  // Objects the rings let go, their room (six strings' too) for the next ones decoded: a lookup
+  // that decodes would otherwise free one object and allocate another of the same size.
+  static constexpr size_t kSpareRoom = 16;
+  std::vector<DiaSymbol*> spares_;
 
   uint32_t lines_compiland_ = 0;
   std::vector<pdb::LineInfo> lines_;

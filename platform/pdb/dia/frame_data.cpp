@@ -75,8 +75,6 @@ struct FrameTraits {
   }
 };
 
-using FrameCollection = Collection<IDiaEnumFrameData, IDiaFrameData, uint32_t, FrameTraits>;
-
 }  // namespace
 
 HRESULT make_frame_data(const EnginePtr& engine, uint32_t index, IDiaFrameData** out) {
@@ -86,10 +84,9 @@ HRESULT make_frame_data(const EnginePtr& engine, uint32_t index, IDiaFrameData**
 }
 
 HRESULT make_frames_table(const EnginePtr& engine, IDiaTable** out) {
-  std::vector<uint32_t> order(engine->model->frame_count());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto items = std::make_shared<const std::vector<uint32_t>>(std::move(order));
-  return FrameCollection::create<IDiaTable>(out, engine, std::move(items), DiaTable_FrameData);
+  auto items = std::make_shared<const NumberedItems>(NumberedItems{0, engine->model->frame_count()});
+  using Table = Collection<IDiaEnumFrameData, IDiaFrameData, uint32_t, FrameTraits, NumberedItems>;
+  return Table::create<IDiaTable>(out, engine, std::move(items), DiaTable_FrameData);
 }
 
 HRESULT STDMETHODCALLTYPE EnumBase<IDiaEnumFrameData>::frameByRVA(DWORD rva, IDiaFrameData** frame) {

@@ -49,10 +49,10 @@ HRESULT make_file_enum(const EnginePtr& engine, std::vector<uint32_t> unique_ids
 }
 
 HRESULT make_files_table(const EnginePtr& engine, IDiaTable** out) {
-  std::vector<uint32_t> ids;
-  for (const auto& f : engine->model->source_files()) ids.push_back(f.unique_id);
-  auto items = std::make_shared<const std::vector<uint32_t>>(std::move(ids));
-  return FileCollection::create<IDiaTable>(out, engine, std::move(items), DiaTable_SrcFiles);
+  // The files' unique ids are their positions from 1.
+  auto items = std::make_shared<const NumberedItems>(NumberedItems{1, engine->model->source_files().size()});
+  using Table = Collection<IDiaEnumSourceFiles, IDiaSourceFile, uint32_t, FileTraits, NumberedItems>;
+  return Table::create<IDiaTable>(out, engine, std::move(items), DiaTable_SrcFiles);
 }
 
 }  // namespace zelk::dia

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "dia/com_object.h"
 #include "dia/text.h"
@@ -9,8 +10,6 @@
 namespace zelk::dia {
 
 using pdb::Prop;
-
-DiaSymbol::DiaSymbol(EnginePtr engine) : engine_(std::move(engine)) {}
 
 DiaSymbol::~DiaSymbol() {
   if (engine_) engine_->live.erase(symbol_.id, this);
@@ -25,42 +24,56 @@ ULONG STDMETHODCALLTYPE DiaSymbol::Release() {
   return 0;
 }
 
+namespace {
+
+// Kept and spare objects are no objects in use: the count of live ones leaves them out, and
+// they are counted in again for their delete.
+void delete_counted_out(DiaSymbol* object) {
+  ++live_objects();
+  delete object;
+}
+
+// The whole object, for a write: the next object a ring lets go is reused soon after.
+void fetch_ahead(const DiaSymbol* object) {
+  const char* bytes = reinterpret_cast<const char*>(object);
+  for (size_t at = 0; at < sizeof(DiaSymbol); at += 64) __builtin_prefetch(bytes + at, 1);
+}
+
+}  // namespace
+
 Engine::~Engine() {
-  for (const Kept& k : kept_)
-    if (k.object && k.object->references() == 0 && k.object->kept_turn_ == k.turn) {
-      ++live_objects();  // counted out when it was kept
-      delete k.object;
-    }
+  kept_.drain(delete_counted_out);
+  for (DiaSymbol* object : spares_) delete_counted_out(object);
 }
 
 void Engine::keep_released(DiaSymbol* object) {
-  // A kept object is no object in use: the count of live ones leaves it out.
   --live_objects();
-  if (kept_.size() < kKeptRoom) kept_.resize(kKeptRoom, Kept{nullptr, 0});
-  drop_oldest_kept();
-  object->kept_turn_ = ++kept_turns_;
-  object->kept_slot_ = kept_next_;
-  kept_[kept_next_] = {object, object->kept_turn_};
-  kept_next_ = (kept_next_ + 1) % kKeptRoom;
+  const bool is_type = pdb::is_type_tag(object->symbol_.tag);
+  if (DiaSymbol* oldest = kept_.keep(object, is_type, object->kept_slot_)) {
+    live.erase(oldest->symbol_.id, oldest);
+    spare(oldest);
+  }
+  if (const DiaSymbol* next = kept_.next_out(is_type)) fetch_ahead(next);
 }
 
-void Engine::drop_oldest_kept() {
-  Kept& oldest = kept_[kept_next_];
-  // A slot whose object was taken up again (and maybe kept again since) has nothing to drop.
-  if (oldest.object && oldest.object->references() == 0 && oldest.object->kept_turn_ == oldest.turn) {
-    live.erase(oldest.object->symbol_.id, oldest.object);
-    ++live_objects();
-    delete oldest.object;
-  }
-  oldest = {nullptr, 0};
+void Engine::spare(DiaSymbol* object) {
+  if (spares_.size() < kSpareRoom) spares_.push_back(object);
+  else delete_counted_out(object);
+}
+
+DiaSymbol* Engine::blank_object() {
+  if (spares_.empty()) return new DiaSymbol();
+  DiaSymbol* object = spares_.back();
+  spares_.pop_back();
+  ++live_objects();
+  object->AddRef();
+  return object;
 }
 
 DiaSymbol* Engine::revive(DiaSymbol* object) {
   if (object->references() == 0) {
-    // Its slot lets go of it: a slot never points at an object that another slot may delete.
-    if (Kept& slot = kept_[object->kept_slot_]; slot.object == object) slot = {nullptr, 0};
+    kept_.take(object, object->kept_slot_);
     object->engine_ = shared_from_this();
-    object->kept_turn_ = 0;
     ++live_objects();
   }
   object->AddRef();
@@ -73,14 +86,26 @@ HRESULT Engine::symbol(uint32_t id, IDiaSymbol** out) {
   DiaSymbol* alive = live.find(id);
   if (!alive) {
     if (id == 0) return S_FALSE;
-    std::unique_ptr<DiaSymbol> fresh(new DiaSymbol(shared_from_this()));
-    pdb::Symbol& s = fresh->symbol_;
+    // The object goes back to the spares unless it is filed (a decode may also throw).
+    struct Unfiled {
+      Engine& engine;
+      DiaSymbol* object;
+      ~Unfiled() {
+        if (!object) return;
+        object->engine_.reset();
+        object->drop_reference();
+        --live_objects();
+        engine.spare(object);
+      }
+    } fresh{*this, blank_object()};
+    pdb::Symbol& s = fresh.object->symbol_;
     if (!model->symbol(id, s)) return S_FALSE;
     // A forward reference asked for by its own index answers as its definition.
     if (s.id != id) alive = live.find(s.id);
     if (!alive) {
-      live.insert(s.id, fresh.get());
-      *out = fresh.release();
+      fresh.object->engine_ = shared_from_this();
+      live.insert(s.id, fresh.object);
+      *out = std::exchange(fresh.object, nullptr);
       return S_OK;
     }
   }

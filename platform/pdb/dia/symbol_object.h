@@ -12,7 +12,7 @@ class DiaSymbol : public ComObject<DiaSymbol, IDiaSymbol> {
  public:
   // An object not yet filed among the live ones, its symbol to be decoded in place (see
   // Engine::symbol): each move of a decoded symbol costs its six strings and some 400 bytes.
-  explicit DiaSymbol(EnginePtr engine);
+  DiaSymbol() = default;
   ~DiaSymbol() override;
 
 #define ZELK_DIA_GETTER(bit, name, type) \
@@ -43,8 +43,7 @@ class DiaSymbol : public ComObject<DiaSymbol, IDiaSymbol> {
 
   EnginePtr engine_;  // null while the engine keeps the object unreferenced
   pdb::Symbol symbol_;
-  uint64_t kept_turn_ = 0;
-  size_t kept_slot_ = 0;  // the engine's slot that holds it while it is kept
+  uint32_t kept_slot_ = 0;  // the engine's slot that holds it while it is kept
 };
 
 // The children of a symbol (or, with no parent, the global scope) that match tag and name.

@@ -1,7 +1,10 @@
 #include "model/exe_debug_info.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include <llvm/Support/MemoryBuffer.h>
 
 #include "model/byte_reader.h"
 #include "win32/files.h"
@@ -15,31 +18,34 @@ struct Section {
   uint32_t virtual_size, virtual_address, raw_size, raw_pointer, characteristics;
 };
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, ExeError& error) {
+// The image mapped rather than read: only its headers, debug directory and CodeView record
+// are looked at, a few pages of a file that may be larger than the PDB.
+std::unique_ptr<llvm::MemoryBuffer> map_file(const std::string& path, ExeError& error) {
   win32::regular_file_t file(path.c_str());
   if (!file.is_open()) {
     error = file.refusal() == win32::regular_file_t::not_found ? ExeError::not_found : ExeError::io;
-    return false;
+    return nullptr;
   }
   if (file.size() > max_image_file) {
     error = ExeError::not_pe;
-    return false;
+    return nullptr;
   }
-  if (!file.read_all(bytes)) {
+  auto buffer = llvm::MemoryBuffer::getOpenFile(file.fd(), path, file.size(), /*RequiresNullTerminator=*/false);
+  if (!buffer) {
     error = ExeError::io;
-    return false;
+    return nullptr;
   }
-  return true;
+  return std::move(*buffer);
 }
 
 }  // namespace
 
 ExeError read_exe_debug_info(const std::string& path, ExeDebugInfo& out) {
   out = ExeDebugInfo();
-  std::vector<uint8_t> file;
   ExeError error = ExeError::none;
-  if (!read_file(path, file, error)) return error;
-  std::span<const uint8_t> all(file);
+  const std::unique_ptr<llvm::MemoryBuffer> file = map_file(path, error);
+  if (!file) return error;
+  std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(file->getBufferStart()), file->getBufferSize());
   auto at = [&](size_t offset) { return ByteReader(offset <= all.size() ? all.subspan(offset) : all.subspan(0, 0)); };
 
   uint16_t mz;

@@ -146,7 +146,7 @@ bool PdbModel::Impl::decode_data(uint16_t kind, cv::CVSymbol sym, Symbol& s) {
     segment = d.Segment;
     off = d.DataOffset;
   }
-  s.name = std::string(name);
+  s.name.assign(name);
   s.set(Prop::name);
   s.set_type(type_ref(type));
   s.data_kind = (k == SK::S_GDATA32 || k == SK::S_GTHREAD32) ? data_global : data_file_static;
@@ -176,7 +176,7 @@ bool PdbModel::Impl::decode_constant(cv::CVSymbol sym, Symbol& s) {
   std::string_view name;
   if (!r.u32(type) || !r.numeric(value) || !r.cstring(name)) return false;
   s.tag = tag_data;
-  s.name = std::string(name);
+  s.name.assign(name);
   s.set(Prop::name);
   s.set_type(type_ref(type));
   s.data_kind = data_constant;
@@ -195,7 +195,7 @@ bool PdbModel::Impl::decode_typedef(cv::CVSymbol sym, Symbol& s) {
   cv::UDTSym u(cv::SymbolRecordKind::UDTSym);
   if (!read_sym(sym, u)) return false;
   s.tag = tag_typedef;
-  s.name = std::string(normalized_type_name(u.Name));
+  s.name.assign(normalized_type_name(u.Name));
   s.set(Prop::name);
   uint32_t target = type_ref(u.Type.getIndex());
   s.set_type(target);
@@ -218,7 +218,7 @@ bool PdbModel::Impl::read_symrec(uint32_t index, Symbol& s) {
       if (!read_sym(symrec_sym(index), p)) return false;
       s.id = id;
       s.tag = tag_public_symbol;
-      s.name = std::string(p.Name);
+      s.name.assign(p.Name.data(), p.Name.size());
       s.set(Prop::name);
       auto rva = rva_of(p.Segment, p.Offset);
       s.set_address(p.Segment, p.Offset, rva);

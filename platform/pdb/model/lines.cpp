@@ -4,6 +4,7 @@
 // The files are read once; the lines stay in the stream and are read again when asked for: a
 // large PDB has a million of them, and each is asked for once or twice.
 #include <algorithm>
+#include <unordered_map>
 
 #include <llvm/DebugInfo/CodeView/DebugChecksumsSubsection.h>
 #include <llvm/DebugInfo/CodeView/DebugLinesSubsection.h>
@@ -112,9 +113,8 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
   else llvm::consumeError(found.takeError());
   uint32_t compiland = ids.compiland_base + module_index;
 
-  std::vector<uint32_t> unnamed;  // checksum entries whose name cannot be read
-  auto file_of = [&](uint32_t name_index, bool with_lines) -> uint32_t {
-    if (!checksums) return 0;
+  // The file of a checksum entry, asked once for each entry (see file_of).
+  auto look_up = [&](uint32_t name_index, bool with_lines) -> uint32_t {
     const auto& array = checksums->getArray();
     auto it = array.at(name_index);
     cv::FileChecksumEntry entry{};
@@ -125,12 +125,8 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
     }
     std::optional<std::string> name = table_string(entry.FileNameOffset);
     if (!name && string_table()) {
-      // said once for each entry: the walk over the files without lines meets it again
-      if (std::find(unnamed.begin(), unnamed.end(), name_index) == unnamed.end()) {
-        unnamed.push_back(name_index);
-        leave_out(std::string(with_lines ? "the lines of a source file" : "a source file") + " of module " +
-                  m->name + " (its name is not in the string table)");
-      }
+      leave_out(std::string(with_lines ? "the lines of a source file" : "a source file") + " of module " +
+                m->name + " (its name is not in the string table)");
       return 0;
     }
     if (!name) name.emplace();
@@ -145,10 +141,23 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
       f.checksum.assign(entry.Checksum.begin(), entry.Checksum.end());
       files.push_back(std::move(f));
     }
-    SourceFileInfo& f = files[pos->second - 1];
-    if (with_lines && std::find(f.compilands.begin(), f.compilands.end(), compiland) == f.compilands.end())
-      f.compilands.push_back(compiland);
     return pos->second;
+  };
+  // The file of each checksum entry met, looked up once: a module names the same few files in
+  // the lines of each of its functions, and a lookup copies the name to find the file by it.
+  // The damage a lookup finds is said once for each entry (the walk over the files without
+  // lines below meets the entries again).
+  std::unordered_map<uint32_t, uint32_t> known;
+  auto file_of = [&](uint32_t name_index, bool with_lines) -> uint32_t {
+    if (!checksums) return 0;
+    auto [seen, fresh] = known.try_emplace(name_index, 0);
+    if (fresh) seen->second = look_up(name_index, with_lines);
+    // The modules are read in order: a file lists this compiland last if at all.
+    if (with_lines && seen->second != 0) {
+      std::vector<uint32_t>& compilands = files[seen->second - 1].compilands;
+      if (compilands.empty() || compilands.back() != compiland) compilands.push_back(compiland);
+    }
+    return seen->second;
   };
 
   // A subsection that cannot be read, or of a kind no writer makes, is damage: a length cut

@@ -538,7 +538,7 @@ bool PdbModel::Impl::read_module_record(uint32_t module_index, uint32_t record, 
   s.id = module_record_id(module_index, record);
   uint32_t parent = scope_id(module_index, r.parent);
   auto set_name = [&](std::string_view name) {
-    s.name = std::string(name);
+    s.name.assign(name);
     s.set(Prop::name);
   };
   auto static_address = [&](uint16_t segment, uint32_t off) {

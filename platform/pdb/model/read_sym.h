@@ -116,6 +116,24 @@ inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::LocalS
   return f.take(out.Type) && f.take(out.Flags) && f.name(out.Name);
 }
 
+// Every procedure's frame record, read with its procedure's locals.
+inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::FrameProcSym& out) {
+  SymFields f;
+  if (!f.open(sym)) return read_sym_mapped(sym, out);
+  out.RecordOffset = 0;
+  return f.take(out.TotalFrameBytes) && f.take(out.PaddingFrameBytes) && f.take(out.OffsetToPadding) &&
+         f.take(out.BytesOfCalleeSavedRegisters) && f.take(out.OffsetOfExceptionHandler) &&
+         f.take(out.SectionIdOfExceptionHandler) && f.take(out.Flags);
+}
+
+// Every public, read for the symbols table and again for each public asked for.
+inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::PublicSym32& out) {
+  SymFields f;
+  if (!f.open(sym)) return read_sym_mapped(sym, out);
+  out.RecordOffset = 0;
+  return f.take(out.Flags) && f.take(out.Offset) && f.take(out.Segment) && f.name(out.Name);
+}
+
 inline bool read_sym(const llvm::codeview::CVSymbol& sym, llvm::codeview::DefRangeFramePointerRelSym& out) {
   SymFields f;
   if (!f.open(sym)) return read_sym_mapped(sym, out);

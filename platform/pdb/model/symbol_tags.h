@@ -38,6 +38,12 @@ enum BasicType : uint8_t {
   bt_char16 = 32, bt_char32 = 33, bt_char8 = 34
 };
 
+// The tags of types and of the parts of types (base classes, friends, arguments, bounds).
+constexpr bool is_type_tag(uint8_t tag) {
+  return (tag >= tag_udt && tag <= tag_function_arg_type) || tag == tag_vtable_shape || tag == tag_vtable ||
+         tag == tag_custom_type || tag == tag_managed_type || tag == tag_dimension;
+}
+
 // CodeView x86 registers the model names itself.
 constexpr uint16_t reg_ebp = 22;
 constexpr uint16_t reg_rbp = 334;

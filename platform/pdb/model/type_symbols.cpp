@@ -615,7 +615,7 @@ bool PdbModel::Impl::decode_type(uint32_t index, Symbol& s, int depth) {
     if (def != index) return decode_type(def, s, depth + 1);
     s.id = index;
     s.tag = u.is_enum ? tag_enum : tag_udt;
-    s.name = std::string(normalized_type_name(u.name));
+    s.name.assign(normalized_type_name(u.name));
     s.set(Prop::name);
     set_udt_flags(u.options, s);
     set_unmodified(s);
@@ -793,7 +793,7 @@ bool PdbModel::Impl::decode_member(const OwnerRange& range, uint32_t ordinal, Sy
     }
   };
   auto set_name = [&](std::string_view name) {
-    s.name = std::string(name);
+    s.name.assign(name);
     s.set(Prop::name);
   };
   switch (m.kind) {
