@@ -9,6 +9,18 @@
 
 namespace DIA {
 
+namespace {
+
+// The built type as the member's, with the names of its fields.
+bool store_member_type(host_struct_record_t* sptr, host_member_record_t* mptr, const type_string_t& type,
+                       const fields_string_t& fields, uint8_t host_flag) {
+  if (!host_set_member_type(sptr, mptr, type.bytes(), host_flag)) return false;
+  set_member_field_names(*mptr, fields);
+  return true;
+}
+
+} // namespace
+
 bool SetMemberType(host_struct_record_t* sptr, host_member_record_t* mptr, const com_ptr_holder_t<IDiaSymbol>& symbol,
                    const DiaSymbol& record, uint8_t host_flag) {
   if (!symbol || !sptr || !mptr) return false;
@@ -16,9 +28,7 @@ bool SetMemberType(host_struct_record_t* sptr, host_member_record_t* mptr, const
     type_string_t type;
     fields_string_t fields;
     if (!BuildType(symbol, record, type, &fields, nullptr, false)) return false;
-    if (!host_set_member_type(sptr, mptr, type.bytes(), host_flag)) return false;
-    set_member_field_names(*mptr, fields);
-    return true;
+    return store_member_type(sptr, mptr, type, fields, host_flag);
   } catch (...) {
     if (handling_fatal_exception()) throw;
     return false;
@@ -39,9 +49,7 @@ bool SetMemberType(host_struct_record_t* sptr, host_member_record_t* mptr, const
     return false;
   }
   try {
-    if (!host_set_member_type(sptr, mptr, type.bytes(), host_flag)) return false;
-    set_member_field_names(*mptr, fields);
-    return true;
+    return store_member_type(sptr, mptr, type, fields, host_flag);
   } catch (...) {
     if (handling_fatal_exception()) throw;
     return false;
