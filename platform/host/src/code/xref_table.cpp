@@ -12,50 +12,6 @@ bool xref_passes(uint8_t type, int flags) {
   return true;
 }
 
-void XrefTable::Refs::clear() {
-  groups_.clear();
-  last_ = nullptr;
-  size_ = 0;
-}
-
-const XrefTable::Refs::Pages* XrefTable::Refs::group(uint32_t high) const {
-  if (last_ && last_high_ == high) return last_;
-  auto it = groups_.find(high);
-  if (it == groups_.end()) return nullptr;
-  last_ = &it->second;
-  last_high_ = high;
-  return last_;
-}
-
-std::pair<uint8_t*, bool> XrefTable::Refs::insert(address_t first, address_t second, uint8_t kind) {
-  Pages* pages = group(first >> 16);
-  if (!pages) {
-    pages = &groups_[first >> 16];
-    last_ = pages;
-    last_high_ = first >> 16;
-  }
-  auto [rec, inserted] = pages->insert(Rec{uint16_t(first), second, kind});
-  if (inserted) ++size_;
-  return {&rec->kind, inserted};
-}
-
-uint8_t* XrefTable::Refs::get(address_t first, address_t second) {
-  Pages* pages = group(first >> 16);
-  Rec* rec = pages ? pages->get(key(uint16_t(first), second)) : nullptr;
-  return rec ? &rec->kind : nullptr;
-}
-
-bool XrefTable::Refs::erase(address_t first, address_t second) {
-  Pages* pages = group(first >> 16);
-  if (!pages || !pages->erase(key(uint16_t(first), second))) return false;
-  --size_;
-  return true;
-}
-
-bool XrefTable::Refs::has(address_t first) const {
-  return !walk(first, 0, [](address_t, uint8_t, bool) { return false; });
-}
-
 void XrefTable::clear() {
   by_from_.clear();
   by_to_.clear();
@@ -63,13 +19,13 @@ void XrefTable::clear() {
 
 bool XrefTable::add(address_t from, address_t to, uint8_t type, bool user) {
   if (type == 0) return false;
-  const uint8_t kind = type | (user ? Refs::kUser : 0);
-  auto [ref, inserted] = by_from_.insert(from, to, kind);
+  const uint8_t kind = type | (user ? XrefStore::kUser : 0);
+  auto [was, inserted] = by_from_.insert(from, to, kind);
   if (inserted) {
     by_to_.insert(to, from, kind);
-  } else {
-    *ref = type | (*ref & Refs::kUser) | (user ? Refs::kUser : 0);
-    *by_to_.get(to, from) = *ref;
+  } else if (const uint8_t now = kind | (was & XrefStore::kUser); now != was) {
+    by_from_.set_kind(from, to, now);
+    by_to_.set_kind(to, from, now);
   }
   db().space().set_bits(to, HOST_FF_REF);
   return true;
@@ -90,7 +46,7 @@ void XrefTable::remove_from_range(address_t start, uint64_t end) {
   by_from_.erase_analysis(start, end, [&](address_t from, address_t to) { dropped(from, to); });
 }
 
-std::optional<Xref> XrefTable::first_passing(const Refs& refs, address_t key, bool key_is_to,
+std::optional<Xref> XrefTable::first_passing(const XrefStore& refs, address_t key, bool key_is_to,
                                              std::optional<address_t> after, int flags) {
   if (after && *after == std::numeric_limits<address_t>::max()) return std::nullopt;
   std::optional<Xref> found;

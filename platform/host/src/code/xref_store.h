@@ -1,0 +1,250 @@
+// The references of one direction: for each first address its second addresses, each with
+// a kind byte (type | kUser), in order of (first, second). XrefTable keeps two: from -> to
+// and to -> from.
+//
+// Millions of references, each kept twice. Most go from an instruction to a near address
+// and most addresses have one or two, so the records of 256 neighbouring first addresses
+// (a bucket) are one delta-coded byte string: about 3.5 bytes a record where a sorted
+// array of fixed records takes 7 and more. A lookup goes straight to its bucket (a table of
+// 256 bucket handles for each 64 KiB of addresses) and decodes the few records before the
+// address asked; nothing is searched. A first address with very many seconds (a function
+// called from everywhere, a jump through a table of cases) moves its records to a sorted
+// container of their own, so a bucket stays short (a bounded size) whatever the input.
+//
+// Bucket bytes, by first address: [low byte of first] then its records, each
+//   tag (bits 0-2 kind code, 3 user, 4-5 delta bytes - 1, 6 another record follows),
+//   the type when the code says it is written out, and the delta (little-endian): the
+//   first record's second minus the first address (zigzag, so near below is short too),
+//   the others' second minus the one before (seconds ascend).
+// A first address with many records has a tag of code kLengthTag and their size in bytes
+// first; one moved out has a single tag of code kWideCode and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/sorted_pages.h"
+#include "zelk/host_code.h"
+
+namespace zelk::code {
+
+// Byte blocks of sizes in steps of 4 bytes, carved out of 64 KiB slabs and named by a
+// 32-bit handle (0: none). A released block is reused for the next block of its size:
+// buckets grow a few bytes at a time and their old blocks feed the buckets behind them.
+class ZELK_HOST_API ByteBlocks {
+ public:
+  static constexpr size_t kSlabSize = size_t(1) << 16;
+  static constexpr size_t kGranule = 4;
+
+  // size: a multiple of kGranule, at most kSlabSize.
+  uint32_t allocate(size_t size);
+  void release(uint32_t handle, size_t size);
+  uint8_t* at(uint32_t handle) { return slabs_[(handle - 1) >> 14].get() + ((handle - 1) & 0x3FFF) * kGranule; }
+  const uint8_t* at(uint32_t handle) const { return const_cast<ByteBlocks*>(this)->at(handle); }
+  void clear();
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
+  size_t used_ = kSlabSize;                    // of the last slab
+  std::vector<std::vector<uint32_t>> free_;  // released handles by size in granules
+};
+
+class ZELK_HOST_API XrefStore {
+ public:
+  static constexpr uint8_t kUser = 0x80;
+
+  void clear();
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+
+  // The kind of the record in the store and whether the call added it (a record already
+  // there keeps its kind).
+  std::pair<uint8_t, bool> insert(address_t first, address_t second, uint8_t kind);
+  // Gives the record there the kind.
+  void set_kind(address_t first, address_t second, uint8_t kind);
+  bool erase(address_t first, address_t second);
+  bool has(address_t first) const;
+
+  // Calls f(second, type, user) for the records of `first` from second `from` on, by
+  // second, while f returns true; false when f stopped the walk. f must not change the store.
+  template <class F>
+  bool walk(address_t first, address_t from, F&& f) const {
+    const uint8_t* p = nullptr;
+    const uint8_t* end = nullptr;
+    if (!bucket_bytes(first, p, end)) return true;
+    const uint8_t low = uint8_t(first);
+    while (p < end) {
+      const uint8_t run = *p++;
+      if (run > low) return true;
+      if (run < low) {
+        p = skip_run(p);
+        continue;
+      }
+      if (*p == kLengthTag) p += 3;
+      address_t second = first;
+      for (bool head = true;; head = false) {
+        const uint8_t tag = *p++;
+        if ((tag & 7) == kWideCode) return walk_wide(first, from, f);
+        const uint8_t kind = kind_of(tag, p);
+        const uint32_t delta = read_delta(tag, p);
+        second = head ? address_t(first + unzigzag(delta)) : address_t(second + delta);
+        if (second >= from && !f(second, uint8_t(kind & ~kUser), (kind & kUser) != 0)) return false;
+        if (!(tag & kMore)) return true;
+      }
+    }
+    return true;
+  }
+
+  // Erases the records whose kind lacks kUser and whose first address is in [start, end);
+  // dropped(first, second) for each, by (first, second).
+  template <class F>
+  void erase_analysis(address_t start, uint64_t end, F&& dropped) {
+    if (uint64_t(start) >= end) return;
+    const uint64_t last = (end - 1) >> 8;
+    for (uint64_t bucket = start >> 8; bucket <= last; ++bucket) {
+      const Group* g = group(uint32_t(bucket >> 8));
+      if (!g) {
+        bucket |= 0xFF;  // on to the next group
+        continue;
+      }
+      if (!g->blocks[bucket & 0xFF]) continue;
+      erase_analysis_in(uint32_t(bucket), start, end);
+      for (const auto& [first, second] : gone_) dropped(first, second);
+    }
+  }
+
+  // Calls f(first, second, type, user) for every record, by (first, second).
+  template <class F>
+  void each(F&& f) const {
+    std::vector<Item> items;
+    for (const auto& [high, g] : groups_)
+      for (uint32_t b = 0; b < 256; ++b) {
+        if (!g.blocks[b]) continue;
+        const uint32_t base = high << 16 | b << 8;
+        decode(g.blocks[b], base, items);
+        for (const Item& it : items) {
+          const address_t first = base | it.low;
+          if (it.wide) {
+            for (const WideRec& r : wide_.at(first))
+              f(first, r.second, uint8_t(r.kind & ~kUser), (r.kind & kUser) != 0);
+          } else {
+            f(first, it.second, uint8_t(it.kind & ~kUser), (it.kind & kUser) != 0);
+          }
+        }
+      }
+  }
+
+ private:
+  static constexpr uint8_t kWideCode = 6;   // the first address's records are in wide_
+  static constexpr uint8_t kTypeCode = 5;   // the type byte follows the tag
+  static constexpr uint8_t kUserBit = 0x08;
+  static constexpr uint8_t kMore = 0x40;
+  // Before the records of a first address with many: their size in bytes (2 bytes), so a
+  // lookup of its neighbours steps over them at once.
+  static constexpr uint8_t kLengthTag = 7;
+  static constexpr size_t kLengthFrom = 4;  // records
+  // Records of one first address beyond this move to wide_.
+  static constexpr size_t kWideAfter = 40;
+  // The most a record takes: tag, type and a delta of 4 bytes.
+  static constexpr size_t kMostBucket = 256 * (1 + 3 + kWideAfter * 6);
+  static_assert(kMostBucket + 2 <= ByteBlocks::kSlabSize && kMostBucket <= 0xFFFF);
+
+  // A decoded record; a first address moved out is one item with `wide` set.
+  struct Item {
+    address_t second;
+    uint8_t low;  // of the first address
+    uint8_t kind;
+    bool wide;
+  };
+  struct [[gnu::packed]] WideRec {
+    address_t second;
+    uint8_t kind;
+  };
+  struct WideKey {
+    static address_t key(const WideRec& r) { return r.second; }
+  };
+  using Wide = SortedPages<WideRec, WideKey>;
+  // The buckets of 64 KiB of first addresses, 256 addresses each.
+  struct Group {
+    uint32_t blocks[256] = {};
+  };
+
+  static uint8_t kind_of(uint8_t tag, const uint8_t*& p) {
+    static constexpr uint8_t kTypes[5] = {HOST_XREF_CALL, HOST_XREF_JUMP, HOST_XREF_OFFSET, HOST_XREF_READ,
+                                          HOST_XREF_WRITE};
+    const uint8_t code = tag & 7;
+    const uint8_t type = code == kTypeCode ? *p++ : kTypes[code];
+    return type | (tag & kUserBit ? kUser : 0);
+  }
+  static uint32_t read_delta(uint8_t tag, const uint8_t*& p) {
+    const int n = ((tag >> 4) & 3) + 1;
+    uint32_t v = p[0];
+    if (n > 1) v |= uint32_t(p[1]) << 8;
+    if (n > 2) v |= uint32_t(p[2]) << 16;
+    if (n > 3) v |= uint32_t(p[3]) << 24;
+    p += n;
+    return v;
+  }
+  static uint32_t unzigzag(uint32_t v) { return (v >> 1) ^ (0u - (v & 1)); }
+  static uint32_t zigzag(uint32_t d) { return (d << 1) ^ uint32_t(int32_t(d) >> 31); }
+  // Past the records of a first address.
+  static const uint8_t* skip_run(const uint8_t* p) {
+    if (*p == kLengthTag) return p + 3 + (p[1] | p[2] << 8);
+    for (;;) {
+      const uint8_t tag = *p++;
+      if ((tag & 7) == kWideCode) return p;
+      p += (tag & 7) == kTypeCode;
+      p += ((tag >> 4) & 3) + 1;
+      if (!(tag & kMore)) return p;
+    }
+  }
+
+  template <class F>
+  bool walk_wide(address_t first, address_t from, F& f) const {
+    const Wide& w = wide_.at(first);
+    for (auto r = w.lower_bound(from); r != w.end(); ++r)
+      if (!f(r->second, uint8_t(r->kind & ~kUser), (r->kind & kUser) != 0)) return false;
+    return true;
+  }
+
+  // The group of a high half; nullptr when it has none. Lookups come in runs within one
+  // group (the instructions of a function), so the group found last is tried first.
+  const Group* group(uint32_t high) const;
+  Group* group(uint32_t high) { return const_cast<Group*>(std::as_const(*this).group(high)); }
+  Group& make_group(uint32_t high);
+  // The bytes of first's bucket; false when it has none.
+  bool bucket_bytes(address_t first, const uint8_t*& p, const uint8_t*& end) const;
+
+  // The bucket's items into items; store() writes them back (freeing an emptied bucket).
+  // base: the bucket's first address.
+  void decode(uint32_t handle, address_t base, std::vector<Item>& items) const;
+  void load(uint32_t handle, address_t base) {
+    base_ = base;
+    handle ? decode(handle, base, items_) : items_.clear();
+  }
+  void store(uint32_t& handle);
+  // items_' index of the first record of low at or past second (items_.size() if none).
+  size_t position(uint8_t low, address_t second) const;
+  void move_out(address_t first, uint8_t low);
+  // Fills gone_ with the records erase_analysis drops from the bucket (256 addresses).
+  void erase_analysis_in(uint32_t bucket, address_t start, uint64_t end);
+
+  static size_t room_for(size_t bytes);
+
+  std::map<uint32_t, Group> groups_;  // groups stay once made (until clear)
+  mutable const Group* last_ = nullptr;
+  mutable uint32_t last_high_ = 0;
+  ByteBlocks blocks_;
+  std::map<address_t, Wide> wide_;  // the records of first addresses moved out
+  size_t size_ = 0;
+  // Room reused by the changes, to spare an allocation a change.
+  std::vector<Item> items_;
+  address_t base_ = 0;  // of the bucket in items_
+  std::vector<uint8_t> bytes_;
+  std::vector<std::pair<address_t, address_t>> gone_;
+};
+
+}  // namespace zelk::code
