@@ -102,13 +102,17 @@ TEST(XrefStore, HoldsWalksAndErasesAsAnOrderedMap) {
          return std::pair{from, address_t(0x400000 + r() % (from % 8 ? 0x10000 : 0x1000000))};
        },
        1200},
+      {"hundreds anywhere from each address of a crowded bucket",
+       [&](std::mt19937& r) { return std::pair{address_t(0x401000 + r() % 16), any(r)}; }, 6000},
+      {"dozens anywhere from every address of a bucket, over its budget",
+       [&](std::mt19937& r) { return std::pair{address_t(0x401000 + r() % 256), any(r)}; }, 7680},
       {"many at a few addresses, neighbours beside them",
        [](std::mt19937& r) {
          const address_t firsts[] = {0x401234, 0x401235, 0x4012FF, 0x401300, 0xFFFFFFFF};
          const address_t first = r() % 4 ? firsts[r() % 2] : firsts[r() % std::size(firsts)];
          return std::pair{first, address_t(0x400000 + r() % 0x200000)};
        },
-       3000},
+       5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

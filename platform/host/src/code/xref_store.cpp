@@ -95,18 +95,16 @@ bool XrefStore::bucket_bytes(address_t first, const uint8_t*& p, const uint8_t*&
   return true;
 }
 
-// Room grows in steps of an eighth (at least 8 bytes): little unused, few moves.
+// Room grows in steps of a sixteenth to an eighth (at least 4 bytes): little unused, and
+// the sizes stay few, so a released room soon serves another bucket.
 size_t XrefStore::room_for(size_t bytes) {
   size_t step = ByteBlocks::kGranule;
   while (step * 16 <= bytes) step *= 2;
   return (bytes + step - 1) / step * step;
 }
 
-void XrefStore::decode(uint32_t handle, address_t base, std::vector<Item>& items) const {
+void XrefStore::decode(const uint8_t* p, const uint8_t* end, address_t base, std::vector<Item>& items) {
   items.clear();
-  const uint8_t* block = blocks_.at(handle);
-  const uint8_t* p = block + 2;
-  const uint8_t* end = p + stored_size(block);
   while (p < end) {
     const uint8_t low = *p++;
     if (*p == kLengthTag) p += 3;
@@ -126,54 +124,108 @@ void XrefStore::decode(uint32_t handle, address_t base, std::vector<Item>& items
   }
 }
 
-void XrefStore::store(uint32_t& handle) {
-  const size_t old_room = handle ? room_for(size_t(stored_size(blocks_.at(handle))) + 2) : 0;
-  if (items_.empty()) {
-    if (handle) blocks_.release(handle, old_room);
-    handle = 0;
-    return;
-  }
-  bytes_.assign(2, 0);
-  size_t run_length_at = 0;  // of the length tag of the run being written
-  for (size_t i = 0; i < items_.size(); ++i) {
-    const Item& it = items_[i];
-    const bool head = i == 0 || items_[i - 1].low != it.low;
-    const bool more = i + 1 < items_.size() && items_[i + 1].low == it.low;
+void XrefStore::decode(uint32_t handle, address_t base, std::vector<Item>& items) const {
+  const uint8_t* block = blocks_.at(handle);
+  decode(block + 2, block + 2 + stored_size(block), base, items);
+}
+
+void XrefStore::encode(const std::vector<Item>& items, address_t base, std::vector<uint8_t>& out) {
+  // At most a low byte, a length tag and 6 bytes an item.
+  const size_t start = out.size();
+  out.resize(start + items.size() * 10);
+  uint8_t* o = out.data() + start;
+  uint8_t* run_length = nullptr;  // the length tag of the run being written
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Item& it = items[i];
+    const bool head = i == 0 || items[i - 1].low != it.low;
+    const bool more = i + 1 < items.size() && items[i + 1].low == it.low;
     if (head) {
-      bytes_.push_back(it.low);
-      size_t count = 1;
-      while (i + count < items_.size() && items_[i + count].low == it.low) ++count;
-      if (count >= kLengthFrom) {
-        run_length_at = bytes_.size();
-        bytes_.insert(bytes_.end(), {kLengthTag, 0, 0});
+      *o++ = it.low;
+      if (i + kLengthFrom <= items.size() && items[i + kLengthFrom - 1].low == it.low) {
+        run_length = o;
+        o += 3;
       }
     }
     if (it.wide) {
-      bytes_.push_back(kWideCode);
+      *o++ = kWideCode;
       continue;
     }
     const uint8_t type = it.kind & ~kUser;
     const uint8_t code = type_code(type);
-    const uint32_t delta = head ? zigzag(it.second - (base_ + it.low)) : it.second - items_[i - 1].second;
+    const uint32_t delta = head ? zigzag(it.second - (base + it.low)) : it.second - items[i - 1].second;
     const int n = delta_bytes(delta);
-    bytes_.push_back(uint8_t(code | (it.kind & kUser ? kUserBit : 0) | (n - 1) << 4 | (more ? kMore : 0)));
-    if (code == kTypeCode) bytes_.push_back(type);
-    for (int b = 0; b < n; ++b) bytes_.push_back(uint8_t(delta >> (8 * b)));
-    if (!more && run_length_at) {
-      const size_t length = bytes_.size() - run_length_at - 3;
-      bytes_[run_length_at + 1] = uint8_t(length);
-      bytes_[run_length_at + 2] = uint8_t(length >> 8);
-      run_length_at = 0;
+    *o++ = uint8_t(code | (it.kind & kUser ? kUserBit : 0) | (n - 1) << 4 | (more ? kMore : 0));
+    if (code == kTypeCode) *o++ = type;
+    for (int b = 0; b < n; ++b) *o++ = uint8_t(delta >> (8 * b));
+    if (!more && run_length) {
+      const size_t length = o - run_length - 3;
+      run_length[0] = kLengthTag;
+      run_length[1] = uint8_t(length);
+      run_length[2] = uint8_t(length >> 8);
+      run_length = nullptr;
     }
   }
-  const uint16_t size = uint16_t(bytes_.size() - 2);
-  std::memcpy(bytes_.data(), &size, 2);
-  const size_t room = room_for(bytes_.size());
-  if (room != old_room) {
-    if (handle) blocks_.release(handle, old_room);
-    handle = blocks_.allocate(room);
+  out.resize(o - out.data());
+}
+
+void XrefStore::store(uint32_t& handle) {
+  bytes_.clear();
+  encode(items_, base_, bytes_);
+  const size_t old_size = handle ? stored_size(blocks_.at(handle)) : 0;
+  splice(handle, 0, old_size);
+}
+
+XrefStore::Run XrefStore::find_run(uint32_t handle, uint8_t low) const {
+  const uint8_t* block = blocks_.at(handle);
+  const uint8_t* const data = block + 2;
+  const uint8_t* const end = data + stored_size(block);
+  const uint8_t* p = data;
+  for (; p < end && *p < low; p = skip_run(p + 1)) {
   }
-  std::memcpy(blocks_.at(handle), bytes_.data(), bytes_.size());
+  const size_t at = p - data;
+  if (p < end && *p == low) return {at, size_t(skip_run(p + 1) - data), true};
+  return {at, at, false};
+}
+
+void XrefStore::load_run(uint32_t handle, const Run& run, address_t base) {
+  base_ = base;
+  const uint8_t* data = blocks_.at(handle) + 2;
+  decode(data + run.begin, data + run.end, base, items_);
+}
+
+void XrefStore::store_run(uint32_t& handle, const Run& run) {
+  bytes_.clear();
+  encode(items_, base_, bytes_);
+  splice(handle, run.begin, run.end);
+}
+
+void XrefStore::splice(uint32_t& handle, size_t begin, size_t end) {
+  uint8_t* block = handle ? blocks_.at(handle) : nullptr;
+  const size_t old_size = block ? stored_size(block) : 0;
+  const size_t size = old_size - (end - begin) + bytes_.size();
+  const size_t old_room = block ? room_for(old_size + 2) : 0;
+  if (size == 0) {
+    if (block) blocks_.release(handle, old_room);
+    handle = 0;
+    return;
+  }
+  const size_t room = room_for(size + 2);
+  if (room == old_room) {
+    std::memmove(block + 2 + begin + bytes_.size(), block + 2 + end, old_size - end);
+  } else {
+    const uint32_t moved = blocks_.allocate(room);
+    uint8_t* fresh = blocks_.at(moved);
+    if (block) {
+      std::memcpy(fresh + 2, block + 2, begin);
+      std::memcpy(fresh + 2 + begin + bytes_.size(), block + 2 + end, old_size - end);
+      blocks_.release(handle, old_room);
+    }
+    handle = moved;
+    block = fresh;
+  }
+  if (!bytes_.empty()) std::memcpy(block + 2 + begin, bytes_.data(), bytes_.size());
+  const uint16_t stored = uint16_t(size);
+  std::memcpy(block, &stored, 2);
 }
 
 size_t XrefStore::position(uint8_t low, address_t second) const {
@@ -194,12 +246,38 @@ void XrefStore::move_out(address_t first, uint8_t low) {
   items_[begin] = {0, low, 0, true};
 }
 
+void XrefStore::fit_budget(uint32_t& handle, address_t base) {
+  load(handle, base);
+  for (;;) {
+    bytes_.clear();
+    encode(items_, base, bytes_);
+    if (bytes_.size() <= kBucketBudget) break;
+    uint8_t largest = 0;
+    size_t most = 0;
+    for (size_t i = 0, n = 0; i < items_.size(); ++i) {
+      n = i > 0 && items_[i - 1].low == items_[i].low ? n + 1 : 1;
+      if (!items_[i].wide && n > most) {
+        most = n;
+        largest = items_[i].low;
+      }
+    }
+    move_out(base | largest, largest);
+  }
+  store(handle);
+}
+
 std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, uint8_t kind) {
   uint32_t& handle = make_group(first >> 16).blocks[(first >> 8) & 0xFF];
-  load(handle, first & ~0xFFu);
   const uint8_t low = uint8_t(first);
+  const Run run = handle ? find_run(handle, low) : Run{};
+  if (run.found) {
+    load_run(handle, run, first & ~0xFFu);
+  } else {
+    base_ = first & ~0xFFu;
+    items_.clear();
+  }
   const size_t at = position(low, second);
-  if (at < items_.size() && items_[at].low == low) {
+  if (at < items_.size()) {
     if (items_[at].wide) {
       auto [rec, inserted] = wide_.at(first).insert({second, kind});
       if (inserted) ++size_;
@@ -209,11 +287,9 @@ std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, ui
   }
   items_.insert(items_.begin() + at, {second, low, kind, false});
   ++size_;
-  const size_t begin = position(low, 0);
-  size_t count = 0;
-  while (begin + count < items_.size() && items_[begin + count].low == low) ++count;
-  if (count > kWideAfter) move_out(first, low);
-  store(handle);
+  if (items_.size() > kWideAfter) move_out(first, low);
+  store_run(handle, run);
+  if (stored_size(blocks_.at(handle)) > kBucketBudget) fit_budget(handle, first & ~0xFFu);
   return {kind, true};
 }
 
@@ -222,17 +298,18 @@ void XrefStore::set_kind(address_t first, address_t second, uint8_t kind) {
   if (!g) return;
   uint32_t& handle = g->blocks[(first >> 8) & 0xFF];
   if (!handle) return;
-  load(handle, first & ~0xFFu);
-  const uint8_t low = uint8_t(first);
-  const size_t at = position(low, second);
-  if (at == items_.size() || items_[at].low != low) return;
+  const Run run = find_run(handle, uint8_t(first));
+  if (!run.found) return;
+  load_run(handle, run, first & ~0xFFu);
+  const size_t at = position(uint8_t(first), second);
+  if (at == items_.size()) return;
   if (items_[at].wide) {
     if (WideRec* r = wide_.at(first).get(second)) r->kind = kind;
     return;
   }
   if (items_[at].second != second) return;
   items_[at].kind = kind;
-  store(handle);
+  store_run(handle, run);
 }
 
 bool XrefStore::erase(address_t first, address_t second) {
@@ -240,10 +317,11 @@ bool XrefStore::erase(address_t first, address_t second) {
   if (!g) return false;
   uint32_t& handle = g->blocks[(first >> 8) & 0xFF];
   if (!handle) return false;
-  load(handle, first & ~0xFFu);
-  const uint8_t low = uint8_t(first);
-  const size_t at = position(low, second);
-  if (at == items_.size() || items_[at].low != low) return false;
+  const Run run = find_run(handle, uint8_t(first));
+  if (!run.found) return false;
+  load_run(handle, run, first & ~0xFFu);
+  const size_t at = position(uint8_t(first), second);
+  if (at == items_.size()) return false;
   if (items_[at].wide) {
     auto w = wide_.find(first);
     if (!w->second.erase(second)) return false;
@@ -255,7 +333,7 @@ bool XrefStore::erase(address_t first, address_t second) {
     --size_;
   }
   items_.erase(items_.begin() + at);
-  store(handle);
+  store_run(handle, run);
   return true;
 }
 

@@ -7,9 +7,11 @@
 // (a bucket) are one delta-coded byte string: about 3.5 bytes a record where a sorted
 // array of fixed records takes 7 and more. A lookup goes straight to its bucket (a table of
 // 256 bucket handles for each 64 KiB of addresses) and decodes the few records before the
-// address asked; nothing is searched. A first address with very many seconds (a function
-// called from everywhere, a jump through a table of cases) moves its records to a sorted
-// container of their own, so a bucket stays short (a bounded size) whatever the input.
+// address asked; nothing is searched, and the records of an address with many (a function
+// called from everywhere) are stepped over at once. A bucket over its budget of bytes, or
+// an address with very many records, moves the largest to a sorted container of their
+// own: a change re-codes the records of its first address, and those stay few whatever
+// the input.
 //
 // Bucket bytes, by first address: [low byte of first] then its records, each
 //   tag (bits 0-2 kind code, 3 user, 4-5 delta bytes - 1, 6 another record follows),
@@ -146,11 +148,12 @@ class ZELK_HOST_API XrefStore {
   // lookup of its neighbours steps over them at once.
   static constexpr uint8_t kLengthTag = 7;
   static constexpr size_t kLengthFrom = 4;  // records
-  // Records of one first address beyond this move to wide_.
+  // Records of one first address beyond this move to wide_ (a change re-codes them all).
   static constexpr size_t kWideAfter = 40;
-  // The most a record takes: tag, type and a delta of 4 bytes.
-  static constexpr size_t kMostBucket = 256 * (1 + 3 + kWideAfter * 6);
-  static_assert(kMostBucket + 2 <= ByteBlocks::kSlabSize && kMostBucket <= 0xFFFF);
+  // A bucket beyond this many bytes moves its largest first addresses to wide_.
+  static constexpr size_t kBucketBudget = 16 * 1024;
+  // A change adds at most one first address's records (a record takes at most 6 bytes).
+  static_assert(kBucketBudget + 4 + (kWideAfter + 1) * 6 + 2 <= ByteBlocks::kSlabSize);
 
   // A decoded record; a first address moved out is one item with `wide` set.
   struct Item {
@@ -218,17 +221,33 @@ class ZELK_HOST_API XrefStore {
   // The bytes of first's bucket; false when it has none.
   bool bucket_bytes(address_t first, const uint8_t*& p, const uint8_t*& end) const;
 
-  // The bucket's items into items; store() writes them back (freeing an emptied bucket).
+  // The bytes of a first address's records in its bucket, from its low byte on; where
+  // they would go when it has none.
+  struct Run {
+    size_t begin = 0, end = 0;
+    bool found = false;
+  };
+  static void decode(const uint8_t* p, const uint8_t* end, address_t base, std::vector<Item>& items);
   // base: the bucket's first address.
   void decode(uint32_t handle, address_t base, std::vector<Item>& items) const;
+  static void encode(const std::vector<Item>& items, address_t base, std::vector<uint8_t>& out);
+  // The bucket's items into items_; store() writes them back (freeing an emptied bucket).
   void load(uint32_t handle, address_t base) {
     base_ = base;
     handle ? decode(handle, base, items_) : items_.clear();
   }
   void store(uint32_t& handle);
+  // The same for one first address: a change re-codes its own records alone.
+  Run find_run(uint32_t handle, uint8_t low) const;
+  void load_run(uint32_t handle, const Run& run, address_t base);
+  void store_run(uint32_t& handle, const Run& run);
+  // The bucket's bytes [begin, end) become bytes_ (the bucket moving when its room changes).
+  void splice(uint32_t& handle, size_t begin, size_t end);
   // items_' index of the first record of low at or past second (items_.size() if none).
   size_t position(uint8_t low, address_t second) const;
   void move_out(address_t first, uint8_t low);
+  // Moves the largest first addresses of the bucket (of base) out while it is over budget.
+  void fit_budget(uint32_t& handle, address_t base);
   // Fills gone_ with the records erase_analysis drops from the bucket (256 addresses).
   void erase_analysis_in(uint32_t bucket, address_t start, uint64_t end);
 
