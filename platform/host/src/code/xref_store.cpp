@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace zelk::code {
 
@@ -129,6 +130,15 @@ void XrefStore::decode(uint32_t handle, address_t base, std::vector<Item>& items
   decode(block + 2, block + 2 + stored_size(block), base, items);
 }
 
+void XrefStore::put_record(uint8_t*& o, uint8_t kind, uint32_t delta, bool more) {
+  const uint8_t type = kind & ~kUser;
+  const uint8_t code = type_code(type);
+  const int n = delta_bytes(delta);
+  *o++ = uint8_t(code | (kind & kUser ? kUserBit : 0) | (n - 1) << 4 | (more ? kMore : 0));
+  if (code == kTypeCode) *o++ = type;
+  for (int b = 0; b < n; ++b) *o++ = uint8_t(delta >> (8 * b));
+}
+
 void XrefStore::encode(const std::vector<Item>& items, address_t base, std::vector<uint8_t>& out) {
   // At most a low byte, a length tag and 6 bytes an item.
   const size_t start = out.size();
@@ -150,13 +160,7 @@ void XrefStore::encode(const std::vector<Item>& items, address_t base, std::vect
       *o++ = kWideCode;
       continue;
     }
-    const uint8_t type = it.kind & ~kUser;
-    const uint8_t code = type_code(type);
-    const uint32_t delta = head ? zigzag(it.second - (base + it.low)) : it.second - items[i - 1].second;
-    const int n = delta_bytes(delta);
-    *o++ = uint8_t(code | (it.kind & kUser ? kUserBit : 0) | (n - 1) << 4 | (more ? kMore : 0));
-    if (code == kTypeCode) *o++ = type;
-    for (int b = 0; b < n; ++b) *o++ = uint8_t(delta >> (8 * b));
+    put_record(o, it.kind, head ? zigzag(it.second - (base + it.low)) : it.second - items[i - 1].second, more);
     if (!more && run_length) {
       const size_t length = o - run_length - 3;
       run_length[0] = kLengthTag;
@@ -266,10 +270,87 @@ void XrefStore::fit_budget(uint32_t& handle, address_t base) {
   store(handle);
 }
 
+// Most inserts add a first address of its own or a record among a few: the bytes of one or
+// two records are written in place. The others (a run growing a length tag or leaving for
+// wide_) re-code the run; nullopt then.
+std::optional<std::pair<uint8_t, bool>> XrefStore::insert_in_place(uint32_t& handle, const Run& run,
+                                                                    address_t first, address_t second,
+                                                                    uint8_t kind) {
+  uint8_t* const data = handle ? blocks_.at(handle) + 2 : nullptr;
+  bytes_.resize(2 * 7);
+  uint8_t* o = bytes_.data();
+  size_t begin = run.begin, end = run.begin;  // the bytes replaced
+  uint8_t* length = nullptr;                  // of the run's length tag
+  if (!run.found) {
+    *o++ = uint8_t(first);
+    put_record(o, kind, zigzag(second - first), false);
+  } else {
+    const uint8_t* p = data + run.begin + 1;
+    if (*p == kLengthTag) {
+      length = data + run.begin + 1;
+      p += 3;
+    }
+    if ((*p & 7) == kWideCode) return std::nullopt;
+    const uint8_t* const records = p;
+    const uint8_t* const stop = data + run.end;
+    size_t count = 0;
+    address_t before = 0, last = 0;
+    const uint8_t* at = nullptr;  // the record the new one goes before
+    const uint8_t* at_end = nullptr;
+    const uint8_t* last_tag = nullptr;
+    address_t at_second = 0;
+    uint8_t at_kind = 0;
+    bool at_more = false;
+    for (bool head = true; p < stop; head = false) {
+      const uint8_t* const rec = p;
+      const uint8_t tag = *p++;
+      const uint8_t k = kind_of(tag, p);
+      const uint32_t delta = read_delta(tag, p);
+      const address_t s = head ? address_t(first + unzigzag(delta)) : address_t(last + delta);
+      if (s == second) return std::pair{k, false};
+      if (s > second && !at) {
+        at = rec;
+        at_end = p;
+        at_second = s;
+        at_kind = k;
+        at_more = (tag & kMore) != 0;
+        before = last;
+      }
+      last = s;
+      last_tag = rec;
+      ++count;
+    }
+    if (count + 1 > kWideAfter || (!length && count + 1 >= kLengthFrom)) return std::nullopt;
+    if (!at) {
+      // Past the last record: that one gets a successor.
+      data[last_tag - data] |= kMore;
+      put_record(o, kind, second - last, false);
+      begin = end = run.end;
+    } else {
+      const bool new_head = at == records;
+      put_record(o, kind, new_head ? zigzag(second - first) : second - before, true);
+      put_record(o, at_kind, at_second - second, at_more);
+      begin = at - data;
+      end = at_end - data;
+    }
+  }
+  bytes_.resize(o - bytes_.data());
+  if (length) {
+    const size_t grown = (length[1] | length[2] << 8) + bytes_.size() - (end - begin);
+    length[1] = uint8_t(grown);
+    length[2] = uint8_t(grown >> 8);
+  }
+  splice(handle, begin, end);
+  ++size_;
+  if (stored_size(blocks_.at(handle)) > kBucketBudget) fit_budget(handle, first & ~0xFFu);
+  return std::pair{kind, true};
+}
+
 std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, uint8_t kind) {
   uint32_t& handle = make_group(first >> 16).blocks[(first >> 8) & 0xFF];
   const uint8_t low = uint8_t(first);
   const Run run = handle ? find_run(handle, low) : Run{};
+  if (auto done = insert_in_place(handle, run, first, second, kind)) return *done;
   if (run.found) {
     load_run(handle, run, first & ~0xFFu);
   } else {

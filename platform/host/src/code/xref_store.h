@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -231,6 +232,7 @@ class ZELK_HOST_API XrefStore {
   // base: the bucket's first address.
   void decode(uint32_t handle, address_t base, std::vector<Item>& items) const;
   static void encode(const std::vector<Item>& items, address_t base, std::vector<uint8_t>& out);
+  static void put_record(uint8_t*& o, uint8_t kind, uint32_t delta, bool more);
   // The bucket's items into items_; store() writes them back (freeing an emptied bucket).
   void load(uint32_t handle, address_t base) {
     base_ = base;
@@ -245,6 +247,8 @@ class ZELK_HOST_API XrefStore {
   void splice(uint32_t& handle, size_t begin, size_t end);
   // items_' index of the first record of low at or past second (items_.size() if none).
   size_t position(uint8_t low, address_t second) const;
+  std::optional<std::pair<uint8_t, bool>> insert_in_place(uint32_t& handle, const Run& run, address_t first,
+                                                          address_t second, uint8_t kind);
   void move_out(address_t first, uint8_t low);
   // Moves the largest first addresses of the bucket (of base) out while it is over budget.
   void fit_budget(uint32_t& handle, address_t base);
