@@ -52,11 +52,7 @@ constexpr uint8_t type_code(uint8_t type) {
 int delta_bytes(uint32_t v) { return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x1000000 ? 3 : 4; }
 
 // A bucket's size sits in its first two bytes.
-uint16_t stored_size(const uint8_t* block) {
-  uint16_t n;
-  std::memcpy(&n, block, 2);
-  return n;
-}
+uint16_t stored_size(const uint8_t* block) { return uint16_t(block[0] | block[1] << 8); }
 
 }  // namespace
 
@@ -68,8 +64,7 @@ void XrefStore::clear() {
   size_ = 0;
 }
 
-const XrefStore::Group* XrefStore::group(uint32_t high) const {
-  if (last_ && last_high_ == high) return last_;
+const XrefStore::Group* XrefStore::find_group(uint32_t high) const {
   auto it = groups_.find(high);
   if (it == groups_.end()) return nullptr;
   last_ = &it->second;
@@ -83,17 +78,6 @@ XrefStore::Group& XrefStore::make_group(uint32_t high) {
   last_ = g;
   last_high_ = high;
   return *g;
-}
-
-bool XrefStore::bucket_bytes(address_t first, const uint8_t*& p, const uint8_t*& end) const {
-  const Group* g = group(first >> 16);
-  if (!g) return false;
-  const uint32_t handle = g->blocks[(first >> 8) & 0xFF];
-  if (!handle) return false;
-  const uint8_t* block = blocks_.at(handle);
-  p = block + 2;
-  end = p + stored_size(block);
-  return true;
 }
 
 // Room grows in steps of a sixteenth to an eighth (at least 4 bytes): little unused, and
@@ -228,8 +212,8 @@ void XrefStore::splice(uint32_t& handle, size_t begin, size_t end) {
     block = fresh;
   }
   if (!bytes_.empty()) std::memcpy(block + 2 + begin, bytes_.data(), bytes_.size());
-  const uint16_t stored = uint16_t(size);
-  std::memcpy(block, &stored, 2);
+  block[0] = uint8_t(size);
+  block[1] = uint8_t(size >> 8);
 }
 
 size_t XrefStore::position(uint8_t low, address_t second) const {

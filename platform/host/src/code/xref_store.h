@@ -150,7 +150,7 @@ class ZELK_HOST_API XrefStore {
   static constexpr uint8_t kLengthTag = 7;
   static constexpr size_t kLengthFrom = 4;  // records
   // Records of one first address beyond this move to wide_ (a change re-codes them all).
-  static constexpr size_t kWideAfter = 40;
+  static constexpr size_t kWideAfter = 255;
   // A bucket beyond this many bytes moves its largest first addresses to wide_.
   static constexpr size_t kBucketBudget = 16 * 1024;
   // A change adds at most one first address's records (a record takes at most 6 bytes).
@@ -216,11 +216,24 @@ class ZELK_HOST_API XrefStore {
 
   // The group of a high half; nullptr when it has none. Lookups come in runs within one
   // group (the instructions of a function), so the group found last is tried first.
-  const Group* group(uint32_t high) const;
+  const Group* group(uint32_t high) const {
+    if (last_ && last_high_ == high) return last_;
+    return find_group(high);
+  }
   Group* group(uint32_t high) { return const_cast<Group*>(std::as_const(*this).group(high)); }
+  const Group* find_group(uint32_t high) const;
   Group& make_group(uint32_t high);
-  // The bytes of first's bucket; false when it has none.
-  bool bucket_bytes(address_t first, const uint8_t*& p, const uint8_t*& end) const;
+  // The bytes of first's bucket (its size in the first two); false when it has none.
+  bool bucket_bytes(address_t first, const uint8_t*& p, const uint8_t*& end) const {
+    const Group* g = group(first >> 16);
+    if (!g) return false;
+    const uint32_t handle = g->blocks[(first >> 8) & 0xFF];
+    if (!handle) return false;
+    const uint8_t* block = blocks_.at(handle);
+    p = block + 2;
+    end = p + (block[0] | block[1] << 8);
+    return true;
+  }
 
   // The bytes of a first address's records in its bucket, from its low byte on; where
   // they would go when it has none.
