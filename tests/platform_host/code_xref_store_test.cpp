@@ -176,12 +176,12 @@ TEST(XrefStore, ManySecondsOfOneAddressComeAndGo) {
   Model m;
   const address_t first = 0x00401080;
   for (int round = 0; round < 3; ++round) {
-    for (address_t n = 0; n < 40; ++n) {
+    for (address_t n = 0; n < 300; ++n) {
       const address_t second = 0x500000 - 7 * n * (round + 1);
       EXPECT_TRUE(s.insert(first, second, HOST_XREF_CALL).second);
       m[{first, second}] = HOST_XREF_CALL;
       EXPECT_EQ(s.insert(first + 1, second, HOST_XREF_JUMP).second, m.try_emplace({first + 1, second}, HOST_XREF_JUMP).second);
-      expect_same(s, m, "growing");
+      if (n % 25 == 0 || (n >= 250 && n <= 260)) expect_same(s, m, "growing");
     }
     while (m.lower_bound({first, 0})->first.first == first) {
       const auto [a, b] = m.lower_bound({first, 0})->first;
