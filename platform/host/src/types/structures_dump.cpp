@@ -83,7 +83,8 @@ void StructTable::dump_structure(std::ostream& out, const Structure& s, std::str
   if (uint32_t c = comment_id(s.id(), 0)) out << ", comment \"" << pool_.text(c) << '"';
   if (uint32_t c = comment_id(s.id(), 1)) out << ", repeatable comment \"" << pool_.text(c) << '"';
   out << "\n";
-  for (const Member* m : s.members) {
+  for (uint32_t i : s.members) {
+    const Member* m = &member(i);
     std::string where = s.is_union() ? "#" + std::to_string(m->rec.start_offset)
                                      : signed_hex(int64_t(m->rec.start_offset) - bias);
     char lead[48];
@@ -104,7 +105,8 @@ void StructTable::dump_structure_json(JsonWriter& j, const Structure& s, int64_t
   j.field("props", s.rec.props);
   j.field("comment", pool_.text(comment_id(s.id(), 0))).field("repeatable_comment", pool_.text(comment_id(s.id(), 1)));
   j.key("members").begin_array();
-  for (const Member* m : s.members) {
+  for (uint32_t i : s.members) {
+    const Member* m = &member(i);
     j.begin_object();
     j.field("id", m->rec.id).field("name", pool_.text(m->name));
     if (s.is_union()) j.field("ordinal", m->rec.start_offset);

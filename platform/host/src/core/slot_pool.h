@@ -1,9 +1,10 @@
 // Objects that stay where they are until released, kept in large blocks rather than
 // allocated one by one; it tells whether a pointer is one of its live objects.
 //
-// The host hands out pointers to structure and member records and takes them back; with
-// hundreds of thousands of members, one allocation each plus a hash map to recognise the
-// pointers costs more than the records themselves.
+// The host hands out pointers to records (structures, members, functions) and takes them
+// back; with hundreds of thousands of them, one allocation each plus a hash map to recognise
+// the pointers costs more than the records themselves. An object also has a 32-bit index, for
+// lists of them at half the size of pointers.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace zelk::types {
+namespace zelk {
 
 template <class T, size_t kPerBlock>
 class SlotPool {
@@ -44,6 +45,14 @@ class SlotPool {
     if (!block || !block->live[slot]) return nullptr;
     return &block->slots[slot];
   }
+
+  // The index of a live object; at(index_of(p)) is p.
+  uint32_t index_of(const T* p) const {
+    auto [block, slot] = locate(p);
+    return static_cast<uint32_t>((block - blocks_.data()) * kPerBlock + slot);
+  }
+  T& at(uint32_t index) { return blocks_[index / kPerBlock].slots[index % kPerBlock]; }
+  const T& at(uint32_t index) const { return blocks_[index / kPerBlock].slots[index % kPerBlock]; }
 
   void clear() {
     blocks_.clear();
@@ -90,4 +99,4 @@ class SlotPool {
   size_t used_ = 0;                                       // slots taken in the last block
 };
 
-}  // namespace zelk::types
+}  // namespace zelk
