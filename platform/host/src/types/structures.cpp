@@ -19,8 +19,6 @@ constexpr int kMaxNesting = 64;
 
 // Longer structures get an index of their member names; shorter ones are searched.
 constexpr size_t kSearchedMembers = 32;
-// Member lists up to this long grow two at a time.
-constexpr size_t kShortList = 16;
 
 bool is_struct_width(item_flags_t flags) { return (flags >> 28) == HOST_DT_STRUCT; }
 bool is_enum_repr(item_flags_t flags) { return ((flags >> 20) & 0xF) == HOST_REPR_ENUM; }
@@ -66,10 +64,15 @@ std::optional<uint32_t> element_size(item_flags_t flags, const host_operand_info
   }
 }
 
-StructTable::StructTable() : Area("structures", 60) { pool_.intern(""); }
+StructTable::StructTable() : Area("structures", 60) {
+  pool_.intern("");
+  typings_.emplace_back();
+}
 
 void StructTable::reset() {
   structs_.clear();
+  typings_.assign(1, {});
+  typing_ids_.clear();
   by_name_.clear();
   order_.clear();
   comments_.clear();
@@ -80,10 +83,18 @@ void StructTable::reset() {
 }
 
 std::optional<host_operand_info_t> StructTable::member_opinfo(const Member& m) const {
-  if (!m.opinfo) return std::nullopt;
+  const uint32_t opinfo = typing(m).opinfo;
+  if (!opinfo) return std::nullopt;
   host_operand_info_t out;
-  std::memcpy(&out, pool_.text(m.opinfo - 1).data(), sizeof out);
+  std::memcpy(&out, pool_.text(opinfo - 1).data(), sizeof out);
   return out;
+}
+
+uint32_t StructTable::typing_id(MemberTyping t) {
+  if (!t.type && !t.opinfo) return 0;
+  auto [it, added] = typing_ids_.try_emplace(uint64_t(t.type) << 32 | t.opinfo, static_cast<uint32_t>(typings_.size()));
+  if (added) typings_.push_back(t);
+  return it->second;
 }
 
 uint32_t StructTable::comment_id(type_id_t node, int repeatable) const {
@@ -117,15 +128,14 @@ type_id_t StructTable::add(uint32_t index, std::string_view name, bool is_union,
   s->rec.props = is_union ? HOST_STRUCT_UNION : 0;
   s->listed = listed;
   s->union_kind = is_union;
-  structs_[id] = s;
+  structs_.set(id, structures_.index_of(s));
   if (listed) order_.insert(index < order_.size() ? order_.begin() + index : order_.end(), id);
   return id;
 }
 
 bool StructTable::remove(type_id_t id) {
-  auto it = structs_.find(id);
-  if (it == structs_.end()) return false;
-  Structure* s = it->second;
+  Structure* s = get(id);
+  if (!s) return false;
   for (uint32_t i : s->members) {
     Member& m = member(i);
     comments_.erase(m.rec.id);
@@ -137,19 +147,19 @@ bool StructTable::remove(type_id_t id) {
   std::erase(order_, id);
   applied_types().erase(id);
   db().nodes().kill(id);
-  structs_.erase(it);
+  structs_.erase(id);
   structures_.release(s);
   return true;
 }
 
 Structure* StructTable::get(type_id_t id) {
-  auto it = structs_.find(id);
-  return it == structs_.end() ? nullptr : it->second;
+  const uint32_t* at = structs_.find(id);
+  return at ? &structures_.at(*at) : nullptr;
 }
 
 const Structure* StructTable::get(type_id_t id) const {
-  auto it = structs_.find(id);
-  return it == structs_.end() ? nullptr : it->second;
+  const uint32_t* at = structs_.find(id);
+  return at ? &structures_.at(*at) : nullptr;
 }
 
 Structure* StructTable::of(const host_struct_record_t* rec) { return structures_.find(rec); }
@@ -182,7 +192,7 @@ bool StructTable::contains(type_id_t outer, type_id_t inner, int depth) const {
   if (!s) return false;
   for (uint32_t i : s->members) {
     const Member& m = member(i);
-    if (is_struct_width(m.rec.flag) && m.opinfo && contains(member_opinfo(m)->tid, inner, depth + 1))
+    if (is_struct_width(m.rec.flag) && typing(m).opinfo && contains(member_opinfo(m)->tid, inner, depth + 1))
       return true;
   }
   return false;
@@ -272,16 +282,9 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
   m->rec.props = in_union ? HOST_STRUCT_UNION : 0;
   m->set_owner(s.id());
   m->name = name_id;
-  if (opinfo) m->opinfo = pool_.intern({reinterpret_cast<const char*>(opinfo->raw), sizeof *opinfo}) + 1;
+  if (opinfo) m->typing = typing_id({0, pool_.intern({reinterpret_cast<const char*>(opinfo->raw), sizeof *opinfo}) + 1});
   const uint32_t index = members_.index_of(m);
   index_name(s, index);
-  // A frame (one a function) has a handful of members: short lists grow two at a time,
-  // where doubling would leave much of each unused.
-  if (s.members.size() == s.members.capacity()) {
-    const auto at = pos - s.members.begin();
-    s.members.reserve(s.members.size() < kShortList ? (s.members.size() + 2) | 1 : s.members.size() * 3 / 2);
-    pos = s.members.begin() + at;
-  }
   s.members.insert(pos, index);
   renumber(s);
   return kMemberAdded;
@@ -331,7 +334,7 @@ bool StructTable::rename_member(Structure& s, uint32_t offset, std::string_view 
 
 int StructTable::delete_members(Structure& s, uint32_t start, uint32_t end) {
   int gone = 0;
-  std::erase_if(s.members, [&](uint32_t i) {
+  s.members.erase_if([&](uint32_t i) {
     Member& m = member(i);
     if (m.rec.start_offset < start || m.rec.start_offset >= end) return false;
     forget_member(s, m);
@@ -378,7 +381,7 @@ bool StructTable::set_member_type(Structure& s, Member& m, std::span<const uint8
   // Structures may lack their trailing padding here (see add_member).
   if (auto size = type_size(*t); size && (ends_in_structure(*t) ? *size > m.size() : *size != m.size()))
     return false;
-  m.type = pool_.intern({reinterpret_cast<const char*>(type.data()), type.size()}) + 1;
+  m.typing = typing_id({pool_.intern({reinterpret_cast<const char*>(type.data()), type.size()}) + 1, typing(m).opinfo});
   return true;
 }
 
