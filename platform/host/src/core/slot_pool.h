@@ -19,23 +19,26 @@ template <class T, size_t kPerBlock>
 class SlotPool {
  public:
   // A default-constructed object; its address stays until release() or clear().
-  T* allocate() {
-    T* p;
+  T* allocate() { return &at(allocate_index()); }
+  // The same, by its index.
+  uint32_t allocate_index() {
+    uint32_t index;
     if (!free_.empty()) {
-      p = free_.back();
+      index = free_.back();
       free_.pop_back();
     } else {
       if (blocks_.empty() || used_ == kPerBlock) add_block();
-      p = &blocks_.back().slots[used_++];
+      index = static_cast<uint32_t>((blocks_.size() - 1) * kPerBlock + used_++);
     }
-    set_live(p, true);
-    return p;
+    blocks_[index / kPerBlock].live[index % kPerBlock] = true;
+    return index;
   }
 
   void release(T* p) {
     *p = T{};
-    set_live(p, false);
-    free_.push_back(p);
+    const uint32_t index = index_of(p);
+    blocks_[index / kPerBlock].live[index % kPerBlock] = false;
+    free_.push_back(index);
   }
 
   // The live object starting at p; nullptr for anything else (a released one, a pointer
@@ -88,14 +91,9 @@ class SlotPool {
     return {&blocks_[it->second], offset / sizeof(T)};
   }
 
-  void set_live(T* p, bool live) {
-    auto [block, slot] = locate(p);
-    const_cast<Block*>(block)->live[slot] = live;
-  }
-
   std::vector<Block> blocks_;
   std::vector<std::pair<uintptr_t, size_t>> by_address_;  // block bases, ascending
-  std::vector<T*> free_;                                  // released, for reuse
+  std::vector<uint32_t> free_;                            // released, for reuse
   size_t used_ = 0;                                       // slots taken in the last block
 };
 

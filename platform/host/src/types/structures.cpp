@@ -212,14 +212,15 @@ void StructTable::forget_member(Structure& s, Member& m) {
 }
 
 Member* StructTable::find_named(Structure& s, uint32_t name) {
-  auto index = by_name_.find(s.id());
-  if (name && index == by_name_.end() && s.members.size() > kSearchedMembers) {
-    index = by_name_.try_emplace(s.id()).first;
+  if (name && !s.name_index && s.members.size() > kSearchedMembers) {
+    by_name_.try_emplace(s.id());
+    s.name_index = true;
     for (uint32_t i : s.members) index_name(s, i);
   }
-  if (name && index != by_name_.end()) {
-    auto it = index->second.find(name);
-    return it == index->second.end() ? nullptr : &member(it->second);
+  if (name && s.name_index) {
+    const auto& index = by_name_.at(s.id());
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &member(it->second);
   }
   for (uint32_t i : s.members)
     if (member(i).name == name) return &member(i);
@@ -228,13 +229,11 @@ Member* StructTable::find_named(Structure& s, uint32_t name) {
 
 void StructTable::index_name(Structure& s, uint32_t i) {
   const uint32_t name = member(i).name;
-  if (!name) return;
-  if (auto index = by_name_.find(s.id()); index != by_name_.end()) index->second[name] = i;
+  if (name && s.name_index) by_name_.at(s.id())[name] = i;
 }
 
 void StructTable::unindex_name(Structure& s, const Member& m) {
-  if (!m.name) return;
-  if (auto index = by_name_.find(s.id()); index != by_name_.end()) index->second.erase(m.name);
+  if (m.name && s.name_index) by_name_.at(s.id()).erase(m.name);
 }
 
 int StructTable::add_member(Structure& s, std::string_view name, address_t offset, item_flags_t flags,
@@ -274,7 +273,8 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
 
   type_id_t id = db().nodes().allocate();
   if (id == NO_NODE) return kMemberOther;
-  Member* m = members_.allocate();
+  const uint32_t index = members_.allocate_index();
+  Member* m = &member(index);
   m->rec.id = id;
   m->rec.start_offset = in_union ? static_cast<uint32_t>(s.members.size()) : start;
   m->rec.end_offset = in_union ? size : start + size;
@@ -283,7 +283,6 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
   m->set_owner(s.id());
   m->name = name_id;
   if (opinfo) m->typing = typing_id({0, pool_.intern({reinterpret_cast<const char*>(opinfo->raw), sizeof *opinfo}) + 1});
-  const uint32_t index = members_.index_of(m);
   index_name(s, index);
   s.members.insert(pos, index);
   renumber(s);
@@ -328,7 +327,7 @@ bool StructTable::rename_member(Structure& s, uint32_t offset, std::string_view 
   }
   unindex_name(s, *m);
   m->name = name_id;
-  index_name(s, members_.index_of(m));
+  if (s.name_index) index_name(s, members_.index_of(m));
   return true;
 }
 

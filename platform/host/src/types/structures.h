@@ -70,6 +70,7 @@ struct Structure {
   host_struct_record_t rec{};
   bool listed = true;
   bool union_kind = false;  // the host's own record of the kind (the props bit may be scribbled on)
+  bool name_index = false;  // the table keeps an index of its members' names
   MemberList members;  // by offset (a union: by ordinal)
 
   type_id_t id() const { return rec.id; }
