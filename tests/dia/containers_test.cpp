@@ -152,16 +152,19 @@ TEST(SymbolSets, InsertKeepsTheLastPerAddressAndTag) {
 TEST(SymbolSets, FrameFunctionsKeepTheLastInTheFirstPlace) {
   dia_test::FakeSymbol type;
   DIA::frame_functions_t functions;
+  // The caller's notes by address and tag, as the static symbol list keeps them.
+  std::map<std::pair<DWORD, DWORD>, uint32_t> places;
+  const auto insert = [&](const DiaSymbol& r) { functions.insert(r, places[{r.relativeVirtualAddress, r.symTag}]); };
   DiaSymbol r = record(u"f", SymTagFunction, 3);
   // The second record at 0x30 has no type: it replaces the first one in its place.
   r.type = com_ptr_holder_t<IDiaSymbol>(&type);
   for (const DWORD rva : {0x30u, 0x10u, 0x30u}) {
     r.relativeVirtualAddress = rva;
-    functions.insert(r);
+    insert(r);
     if (rva == 0x10u) r.type.Release();
   }
   r.symTag = SymTagThunk;  // another tag at the same address is another function
-  functions.insert(r);
+  insert(r);
   std::vector<std::tuple<DWORD, DWORD, bool>> kept;
   for (const DIA::frame_function_t& f : functions) kept.emplace_back(f.relativeVirtualAddress, f.symTag, f.has_type);
   EXPECT_EQ(kept, (std::vector<std::tuple<DWORD, DWORD, bool>>{
@@ -177,30 +180,42 @@ TEST(SymbolSets, StaticSymbolListFollowsTheSymbolSet) {
   for (DWORD i = 0; i < 600; ++i) steps.push_back({0x1000 + 16 * (i % 400), i % 3 ? 5u : 10u, 100 + i, 1, true});
   steps.push_back({0x4000010, 5, 7, 1, true});
   steps.push_back({0x10, 5, 8, 1, true});
-  DIA::symbols_t symbols;
-  DIA::static_symbol_list_t list;
-  for (const symbol_step& s : steps) {
-    DiaSymbol r = record(s.id % 2 ? u"__unnamed" : u"s", s.tag, s.id);
-    r.relativeVirtualAddress = s.rva;
-    r.locationType = s.location;
-    symbols.insert(r);
-    list.take(r);
-    EXPECT_EQ(r.name.is_null(), DIA::symbols_t::keeps(r));
+  // Grown step by step, and with the room of every step at once.
+  for (const bool reserved : {false, true}) {
+    DIA::symbols_t symbols;
+    DIA::static_symbol_list_t list;
+    std::set<std::pair<DWORD, DWORD>> noted;
+    if (reserved) list.reserve(steps.size());
+    for (const symbol_step& s : steps) {
+      DiaSymbol r = record(s.id % 2 ? u"__unnamed" : u"s", s.tag, s.id);
+      r.relativeVirtualAddress = s.rva;
+      r.locationType = s.location;
+      symbols.insert(r);
+      DIA::static_symbol_t* stored = list.take(r);
+      EXPECT_EQ(r.name.is_null(), DIA::symbols_t::keeps(r));
+      ASSERT_EQ(stored != nullptr, DIA::symbols_t::keeps(r));
+      // The caller's note starts at 0 and stays with the key through a replacement.
+      if (stored) {
+        EXPECT_EQ(stored->function_place, noted.insert({s.rva, s.tag}).second ? 0u : s.rva);
+        stored->function_place = s.rva;
+      }
+    }
+    list.close_index();
+    std::vector<std::tuple<DWORD, DWORD, DWORD, std::string>> expected, kept;
+    for (const DiaSymbol& r : symbols.get<1>())
+      expected.emplace_back(r.relativeVirtualAddress, r.symTag, r.symIndexId, r.display_name());
+    DiaSymbol filled;
+    for (DIA::static_symbol_t& s : list) {
+      s.fill(filled);
+      EXPECT_EQ(filled.locationType, static_cast<DWORD>(LocIsStatic));
+      EXPECT_TRUE(filled.has_name());
+      kept.emplace_back(filled.relativeVirtualAddress, filled.symTag, filled.symIndexId, filled.display_name());
+    }
+    EXPECT_EQ(list.size(), symbols.size());
+    EXPECT_EQ(kept, expected) << (reserved ? "reserved" : "grown");
+    list.clear();
+    EXPECT_TRUE(list.empty());
   }
-  std::vector<std::tuple<DWORD, DWORD, DWORD, std::string>> expected, kept;
-  for (const DiaSymbol& r : symbols.get<1>())
-    expected.emplace_back(r.relativeVirtualAddress, r.symTag, r.symIndexId, r.display_name());
-  DiaSymbol filled;
-  for (DIA::static_symbol_t& s : list) {
-    s.fill(filled);
-    EXPECT_EQ(filled.locationType, static_cast<DWORD>(LocIsStatic));
-    EXPECT_TRUE(filled.has_name());
-    kept.emplace_back(filled.relativeVirtualAddress, filled.symTag, filled.symIndexId, filled.display_name());
-  }
-  EXPECT_EQ(list.size(), symbols.size());
-  EXPECT_EQ(kept, expected);
-  list.clear();
-  EXPECT_TRUE(list.empty());
 }
 
 TEST(SymbolSets, SetsShareOneStoredRecord) {
