@@ -81,12 +81,7 @@ void clear_field(com_ptr_holder_t<IDiaSymbol>& field) { field.Release(); }
 
 // A guarded fetch takes every exception but a processor fault, which leaves the load.
 template <typename Field, typename Getter>
-void fetch(std::bitset<DiaSymbol::property_bits>& bits, std::size_t bit, bool guarded, Field& field,
-           Getter&& getter) {
-  if (!guarded) {
-    bits.set(bit, getter() == S_OK);
-    return;
-  }
+void fetch_guarded(std::bitset<DiaSymbol::property_bits>& bits, std::size_t bit, Field& field, Getter&& getter) {
   try {
     bits.set(bit, getter() == S_OK);
   } catch (const se_exception&) {
@@ -160,10 +155,15 @@ int DiaSymbol::load_more(const com_ptr_holder_t<IDiaSymbol>& symbol, const prope
 }
 
 void DiaSymbol::load_from(IDiaSymbol* live, const property_set_t& wanted, const char*& operation) {
-#define DIA_SYMBOL_LOAD_FIELD(bit, field, getter, type, guarded) \
-  if (wanted.test(bit)) {                                        \
-    operation = "IDiaSymbol::get_" #getter;                      \
-    fetch(presence_bits, bit, guarded, field, [&] { return live->get_##getter(out_param(field)); }); \
+// The plain fetches in place, their bit a constant: a record loads dozens of them, and each
+// call out cost more than the getter's answer.
+#define DIA_SYMBOL_LOAD_FIELD(bit, field, getter, type, guarded)                                   \
+  if (wanted.test(bit)) {                                                                          \
+    operation = "IDiaSymbol::get_" #getter;                                                        \
+    if constexpr (guarded)                                                                         \
+      fetch_guarded(presence_bits, bit, field, [&] { return live->get_##getter(out_param(field)); }); \
+    else                                                                                           \
+      presence_bits.set(bit, live->get_##getter(out_param(field)) == S_OK);                        \
   }
   DIA_SYMBOL_PROPERTIES_A(DIA_SYMBOL_LOAD_FIELD)
 
