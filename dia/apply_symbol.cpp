@@ -96,11 +96,8 @@ void name_step(const DiaSymbol& record, uint32_t address, static_names_t* names)
     if (set_address_name(address, record.display_name().c_str())) ++named_count;
     return;
   }
-  auto found = names->find(address);
-  if (found == names->end())
-    names->emplace(address, record.display_name());
-  else if (record.symTag == SymTagPublicSymbol)
-    found->second = record.display_name();
+  // A public symbol's name wins over the one stored at its address.
+  names->store(address, record.display_name(), record.symTag == SymTagPublicSymbol);
 }
 
 } // namespace

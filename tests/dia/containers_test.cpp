@@ -10,10 +10,12 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "dia/frame_functions.h"
+#include "dia/static_names.h"
 #include "dia/static_symbol_list.h"
 #include "dia/symbol_sets.h"
 #include "dia/types_container.h"
@@ -216,6 +218,43 @@ TEST(SymbolSets, StaticSymbolListFollowsTheSymbolSet) {
     list.clear();
     EXPECT_TRUE(list.empty());
   }
+}
+
+TEST(SymbolSets, StaticNamesStoreAsAMapOfStringsDid) {
+  // The first name of an address stays unless a replacing one comes; a name ends at its NUL;
+  // long names and enough names to fill several blocks.
+  struct step_t {
+    uint32_t address;
+    std::string name;
+    bool replace;
+  };
+  std::vector<step_t> steps = {{0x10, "first", false}, {0x10, "second", false}, {0x20, "kept", false},
+                               {0x20, "public", true},  {0x30, std::string("cut\0off", 7), false},
+                               {0x40, std::string(40000, 'x'), false}, {0x40, std::string(70000, 'y'), true}};
+  for (uint32_t i = 0; i < 9000; ++i) steps.push_back({0x1000 + 4 * i, "name_" + std::to_string(i), i % 7 == 0});
+  for (uint32_t i = 0; i < 9000; i += 3) steps.push_back({0x1000 + 4 * i, "again_" + std::to_string(i), i % 2 == 0});
+  DIA::static_names_t names;
+  std::unordered_map<uint32_t, std::string> strings;
+  for (const step_t& s : steps) {
+    names.store(s.address, s.name, s.replace);
+    const std::string text = s.name.substr(0, s.name.find('\0'));
+    const auto found = strings.find(s.address);
+    if (found == strings.end())
+      strings.emplace(s.address, text);
+    else if (s.replace)
+      found->second = text;
+  }
+  std::vector<std::pair<uint32_t, std::string>> got, expected(strings.begin(), strings.end());
+  for (const auto& [address, name] : names) got.emplace_back(address, name);
+  EXPECT_EQ(got, expected);
+  EXPECT_STREQ(names.find(0x10), "first");
+  EXPECT_STREQ(names.find(0x20), "public");
+  EXPECT_STREQ(names.find(0x30), "cut");
+  EXPECT_EQ(names.find(0x40), std::string(70000, 'y'));
+  EXPECT_EQ(names.find(0x50), nullptr);
+  names.clear();
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(names.find(0x10), nullptr);
 }
 
 TEST(SymbolSets, SetsShareOneStoredRecord) {
