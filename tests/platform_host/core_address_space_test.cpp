@@ -454,6 +454,42 @@ TEST(AddressSpaceStorage, ItemsEndToEndAgreeWithAPlainModel) {
   }
 }
 
+// The heads of instructions in a range, read a word of head bits at a time, are those of
+// the code items one by one: none of data, none before or at the range's end, across the
+// borders of words, pages and chunks.
+TEST(AddressSpaceStorage, CodeHeadsOfARangeAgreeWithAPlainModel) {
+  constexpr address_t kBase = 0x3FD000, kEnd = 0x403000;  // six pages over a chunk border
+  AddressSpace s;
+  s.enable(kBase, kEnd);
+  std::map<address_t, bool> heads;  // head -> code
+  std::mt19937 rng(41);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  for (address_t ea = kBase; ea < kEnd;) {
+    // Mostly runs of small items; now and then a gap, or an item over a page border.
+    const address_size_t size = pick(0, 30) ? pick(1, 9) : pick(0x100, 0x1800);
+    if (uint64_t(ea) + size > kEnd) break;
+    const bool code = pick(0, 4) != 0;
+    if (pick(0, 7) && s.make_item(ea, size, code ? HOST_FF_CODE : HOST_FF_DATA, 0)) heads.emplace(ea, code);
+    ea += size;
+  }
+  const address_t edges[] = {kBase, kBase + 1, kBase + 63, kBase + 64, kBase + 0xFFF, kBase + 0x1000,
+                             0x400000 - 1, 0x400000, 0x400041, kEnd - 1, kEnd};
+  std::vector<std::pair<address_t, address_t>> ranges;
+  for (address_t from : edges)
+    for (address_t to : edges) ranges.emplace_back(from, to);
+  for (int i = 0; i < 200; ++i) {
+    const address_t from = pick(kBase - 0x10, kEnd);
+    ranges.emplace_back(from, from + pick(0, 0x2000));
+  }
+  for (const auto& [from, to] : ranges) {
+    std::vector<address_t> want, got;
+    for (auto it = heads.lower_bound(from); it != heads.end() && it->first < to; ++it)
+      if (it->second) want.push_back(it->first);
+    s.for_each_code_head(from, to, [&](address_t h) { got.push_back(h); });
+    ASSERT_EQ(got, want) << std::hex << from << " " << to;
+  }
+}
+
 // Words are kept in parts (values with which bytes have one, bits only where set): any mix
 // of writes, runs of values over whole pages or parts of them and their removal reads back
 // as one word, and as the bytes.
@@ -502,6 +538,8 @@ TEST(AddressSpaceStorage, FlagWordsAgreeWithAPlainModel) {
     };
     for (address_t at : {ea, ea - 1, ea + 1, from + n - 1, from + n, pick(kBase, kEnd - 1)}) {
       ASSERT_EQ(s.flags(at), model.count(at) ? model[at] : 0u) << step << " at " << std::hex << at;
+      for (const item_flags_t mark : {HOST_FF_NAME, HOST_FF_REF, HOST_FF_COMMENT})
+        ASSERT_EQ(s.has_mark(at, mark), model.count(at) && (model[at] & mark)) << step << " at " << std::hex << at;
       ASSERT_EQ(s.byte(at), value(at)) << step << " at " << std::hex << at;
     }
     // A read stops at the first byte without a value.

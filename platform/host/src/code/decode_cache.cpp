@@ -169,7 +169,8 @@ constexpr uint8_t kProbeFills[] = {0x00, 0x01, 0x0A, 0x55, 0x80, 0xFF};
 
 }  // namespace
 
-DecodeCache::DecodeCache() : shape_slots_(size_t(2) << 16), slots_(size_t(1) << 12) {}
+DecodeCache::DecodeCache()
+    : shape_slots_(size_t(2) << 16), slots_(size_t(1) << 12), by_lead_(size_t(1) << 16, kNoPattern) {}
 DecodeCache::~DecodeCache() = default;
 
 void DecodeCache::clear() {
@@ -178,6 +179,7 @@ void DecodeCache::clear() {
   patterns_.clear();
   std::fill(slots_.begin(), slots_.end(), Slot{});
   head_lengths_ = {};
+  std::fill(by_lead_.begin(), by_lead_.end(), kNoPattern);
   recent_.fill(Recent{});
 }
 
@@ -227,8 +229,13 @@ int DecodeCache::find(address_t ea, uint64_t generation, const InsnBytes& bytes,
   Recent& recent = recent_[ea % recent_.size()];
   uint32_t found = recent.pattern;
   if (recent.ea != ea || found == kNoPattern || !matches(patterns_[found], ea, bytes, words)) {
-    found = lookup(ea, bytes, words);
-    if (found == kNoPattern) return 0;
+    uint32_t& hint = by_lead_[lead_of(words)];
+    found = hint;
+    if (found == kNoPattern || !matches(patterns_[found], ea, bytes, words)) {
+      found = lookup(ea, bytes, words);
+      if (found == kNoPattern) return 0;
+      hint = found;
+    }
   }
   const Pattern& p = patterns_[found];
   recent = {ea, found, generation, {}, p.shape, p.length};
@@ -324,6 +331,11 @@ void DecodeCache::add(const Pattern& p) {
   slots_[i] = {hash, static_cast<uint32_t>(patterns_.size())};
   patterns_.push_back(p);
   head_lengths_[p.bytes[0] & 0xFF] |= static_cast<uint16_t>(1u << p.head);
+  // A head of one byte leads instructions of any second byte.
+  const size_t first = p.bytes[0] & 0xFF;
+  if (p.head >= 2) by_lead_[lead_of({p.bytes[0], 0})] = kNoPattern;
+  else
+    for (size_t second = 0; second < 256; ++second) by_lead_[first | second << 8] = kNoPattern;
 }
 
 uint16_t DecodeCache::intern(const Shape& s) {

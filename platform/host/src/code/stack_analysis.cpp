@@ -576,12 +576,10 @@ void analyze_stack(functions::FunctionEntry& f) {
   // Instructions average some 3 bytes: a large function's record is made once, not grown.
   v.reserve((uint64_t(end) - start) / 3 + 1);
   host_decoded_insn_t decoded;
-  for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
-       a = space.next_head(a, end)) {
-    if (!is_code_head(a)) continue;
+  space.for_each_code_head(start, end, [&](address_t a) {
     const int len = decode_at(a, decoded);
     if (len > 0) v.emplace_back(a, static_cast<uint32_t>(len), decoded);
-  }
+  });
   // v is in address order.
   auto index_of = [&v](address_t ea) -> std::optional<size_t> {
     auto it = std::lower_bound(v.begin(), v.end(), ea, [](const Insn& in, address_t a) { return in.ea < a; });

@@ -18,6 +18,7 @@
 // An unknown byte (class 0) is an item of size 1 that is not a head.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <bitset>
@@ -82,6 +83,9 @@ class ZELK_HOST_API AddressSpace {
   // and the class are not changed here.
   void set_bits(address_t ea, item_flags_t bits);
   void clear_bits(address_t ea, item_flags_t bits);
+  // True when ea carries the address bit mark (one of comment, reference, extra lines,
+  // name), read without the rest of the word.
+  bool has_mark(address_t ea, item_flags_t mark) const;
 
   // Items. make_item fails (false) when the range does not exist or overlaps an item;
   // cls is HOST_FF_CODE or HOST_FF_DATA, item_flags the other item bits of the head.
@@ -107,6 +111,26 @@ class ZELK_HOST_API AddressSpace {
   void for_each_item(F&& f) const {
     for (uint64_t h = first_head(0, kSpaceEnd); h < kSpaceEnd; h = first_head(h + 1, kSpaceEnd))
       f(static_cast<address_t>(h), item_size(static_cast<address_t>(h)));
+  }
+  // Calls f(head) for every head of an instruction in [from, to), in address order, a word
+  // of head bits at a time; f must not make or remove items.
+  template <class F>
+  void for_each_code_head(uint64_t from, uint64_t to, F&& f) const {
+    to = std::min(to, kSpaceEnd);
+    for (uint64_t h = first_head(from, to); h < to;) {
+      const Page& p = *page(static_cast<address_t>(h));
+      const uint64_t page_start = h - h % kPageSize;
+      const uint64_t page_to = std::min(to, page_start + kPageSize);
+      const auto last = static_cast<uint32_t>(page_to - page_start);  // in (0, kPageSize]
+      for (uint32_t w = static_cast<uint32_t>(h - page_start) / 64; w * 64 < last; ++w) {
+        uint64_t bits = p.items->head[w] & ~(p.data_heads ? (*p.data_heads)[w] : 0);
+        if (w * 64 < h - page_start) bits &= ~uint64_t(0) << ((h - page_start) % 64);
+        if (last < w * 64 + 64) bits &= (uint64_t(1) << (last - w * 64)) - 1;
+        for (; bits; bits &= bits - 1)
+          f(static_cast<address_t>(page_start + w * 64 + static_cast<uint32_t>(std::countr_zero(bits))));
+      }
+      h = first_head(page_to, to);
+    }
   }
   bool has_items() const { return item_count_ != 0; }
   size_t item_count() const { return item_count_; }
@@ -240,8 +264,6 @@ class ZELK_HOST_API AddressSpace {
   // The page of ea, for writing its word; nullptr: ea does not exist.
   Page* page_for_word(address_t ea);
   static item_flags_t word(const Page& p, uint32_t off);  // as stored (tails not derived)
-  // Stores the bits of w above the value and the class.
-  static void put_word(Page& p, uint32_t off, item_flags_t w);
   // Gives [from, to) of the page values (written by the caller) or takes them away.
   static void mark_valued(Page& p, uint32_t from, uint32_t to);
   static void clear_valued(Page& p, uint32_t from, uint32_t to);

@@ -35,6 +35,10 @@ address_t next_function_start(address_t ea) {
 }
 
 bool is_call_target(address_t ea) {
+  // Asked of every instruction a body reaches, and few are referred to: an address that
+  // exists and carries no reference mark has no reference to it.
+  const auto& space = db().space();
+  if (!space.has_mark(ea, HOST_FF_REF) && space.is_enabled(ea)) return false;
   return !code::xrefs().walk_to(ea, [](const code::Xref& x) { return x.type != HOST_XREF_CALL; });
 }
 
