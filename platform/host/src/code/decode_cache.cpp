@@ -170,7 +170,9 @@ constexpr uint8_t kProbeFills[] = {0x00, 0x01, 0x0A, 0x55, 0x80, 0xFF};
 }  // namespace
 
 DecodeCache::DecodeCache()
-    : shape_slots_(size_t(2) << 16), slots_(size_t(1) << 12), by_lead_(size_t(1) << 16, kNoPattern) {}
+    : shape_slots_(size_t(2) << 16), slots_(size_t(1) << 12) {
+  by_lead_.fill(kNoPattern);
+}
 DecodeCache::~DecodeCache() = default;
 
 void DecodeCache::clear() {
@@ -179,7 +181,7 @@ void DecodeCache::clear() {
   patterns_.clear();
   std::fill(slots_.begin(), slots_.end(), Slot{});
   head_lengths_ = {};
-  std::fill(by_lead_.begin(), by_lead_.end(), kNoPattern);
+  by_lead_.fill(kNoPattern);
   recent_.fill(Recent{});
 }
 
@@ -332,10 +334,8 @@ void DecodeCache::add(const Pattern& p) {
   patterns_.push_back(p);
   head_lengths_[p.bytes[0] & 0xFF] |= static_cast<uint16_t>(1u << p.head);
   // A head of one byte leads instructions of any second byte.
-  const size_t first = p.bytes[0] & 0xFF;
   if (p.head >= 2) by_lead_[lead_of({p.bytes[0], 0})] = kNoPattern;
-  else
-    for (size_t second = 0; second < 256; ++second) by_lead_[first | second << 8] = kNoPattern;
+  else by_lead_.fill(kNoPattern);
 }
 
 uint16_t DecodeCache::intern(const Shape& s) {

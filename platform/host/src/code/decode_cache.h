@@ -99,12 +99,16 @@ class DecodeCache {
   std::vector<Slot> slots_;
   // Of each first byte: bit n set when a pattern's head is n bytes long.
   std::array<uint16_t, 256> head_lengths_{};
-  // The pattern last looked up for instructions of the same first two bytes: code holds
-  // runs of alike instructions at new addresses (every instruction made is one), and the
-  // two masked compares of the pattern cost far less than hashing each head length. A
-  // pattern added with a head of those bytes may come first in lookup: it drops the hint.
-  std::vector<uint32_t> by_lead_;
-  static size_t lead_of(Words words) { return static_cast<size_t>(words.lo & 0xFFFF); }
+  // The pattern last looked up for instructions of the same first two bytes (by their
+  // hash; leads of one hash take turns): code holds runs of alike instructions at new
+  // addresses (every instruction made is one), and the two masked compares of the pattern
+  // cost far less than hashing each head length. A pattern added with a head of those
+  // bytes may come first in lookup: it drops the hint (one of a one-byte head, all hints).
+  static constexpr size_t kLeadHints = 4096;
+  std::array<uint32_t, kLeadHints> by_lead_;
+  static size_t lead_of(Words words) {
+    return static_cast<uint32_t>((words.lo & 0xFFFF) * 0x9E3779B1u) >> 20;  // 12 bits
+  }
   // The pattern last found at a few addresses, with the values drawn from the bytes it was
   // found for: the analysis decodes an instruction again soon after, mostly with no byte
   // changed in between, when the decode is made again from these values without reading or
