@@ -486,21 +486,22 @@ std::optional<address_t> AddressSpace::item_over(address_t ea) const {
 bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls, item_flags_t item_flags) {
   if (size == 0 || (cls != HOST_FF_CODE && cls != HOST_FF_DATA)) return false;
   uint64_t end = uint64_t(ea) + size;
-  if (!is_enabled(ea, end)) return false;
-  // Overlap with an existing item: the one holding ea, or one starting inside (mostly
-  // the few bytes of an instruction, in the page of its head).
-  if (item_over(ea)) return false;
   const uint64_t page_end = (uint64_t(ea) | (kPageSize - 1)) + 1;
+  // Mostly the few bytes of an instruction, in a page wholly enabled.
+  Page* in_page = end <= page_end ? page(ea) : nullptr;
+  if (!(in_page && in_page->enabled == Enabled::wholly) && !is_enabled(ea, end)) return false;
+  // Overlap with an existing item: the one holding ea, or one starting inside.
+  if (item_over(ea)) return false;
   if (end <= page_end) {
-    const Page* q = page(ea);
-    if (q && q->heads && any_bit(q->items->head.data(), ea % kPageSize + 1, static_cast<uint32_t>(end - (page_end - kPageSize))))
+    if (in_page && in_page->heads &&
+        any_bit(in_page->items->head.data(), ea % kPageSize + 1, static_cast<uint32_t>(end - (page_end - kPageSize))))
       return false;
   } else if (first_head(uint64_t(ea) + 1, end) != kSpaceEnd) {
     return false;
   }
   // Only the head keeps item bits; tails are known from the item bits. The address bits
   // stay as they are: only the item bits above the class are stored.
-  Page& p = page_for_write(ea);
+  Page& p = in_page ? *in_page : page_for_write(ea);
   p.high.put(ea % kPageSize, (item_flags & kItemBits) >> 16);
   if (!p.items) p.items = std::make_unique<ItemBits>();
   if (cls == HOST_FF_DATA) {
