@@ -185,14 +185,13 @@ void DecodeCache::clear() {
   recent_.fill(Recent{});
 }
 
-// The bytes as two words. The second is read from the 8 bytes before the last (always 0):
-// the bytes were just stored, mostly as the first 8 and the last 8 of 15, and a read that
-// spans two stores waits for both to land.
+// The bytes as two words (the last byte is always 0). They were just stored, mostly as the
+// two words (InsnBytes::set_whole): a read that spans two stores would wait for both to land.
 DecodeCache::Words DecodeCache::words_of(const InsnBytes& b) {
   uint64_t lo, hi;
   std::memcpy(&lo, b.bytes.data(), 8);
-  std::memcpy(&hi, b.bytes.data() + 7, 8);
-  return {lo, hi >> 8};
+  std::memcpy(&hi, b.bytes.data() + 8, 8);
+  return {lo, hi};
 }
 
 bool DecodeCache::matches(const Pattern& p, address_t ea, const InsnBytes& bytes, Words words) const {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -21,9 +22,21 @@ struct ValueFields {
 };
 
 // An instruction's bytes as read (at most 15), zero past them: the last byte is always 0.
+// They are read back as two words right after they are stored: stored as two words, the
+// reads take them from the stores.
 struct InsnBytes {
   std::array<uint8_t, 16> bytes{};
   size_t size = 0;
+  // The 15 bytes at from (16 readable), as two words.
+  void set_whole(const uint8_t* from) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, from, 8);
+    std::memcpy(&hi, from + 8, 8);
+    hi &= ~uint64_t(0) >> 8;
+    std::memcpy(bytes.data(), &lo, 8);
+    std::memcpy(bytes.data() + 8, &hi, 8);
+    size = 15;
+  }
 };
 
 class DecodeCache {

@@ -366,10 +366,11 @@ std::optional<uint32_t> AddressSpace::dword(uint64_t ea) const {
 
 size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
   // Mostly an instruction's bytes, in a page where every byte has its value.
-  if (const Page* p = page(ea); p && p->values && !p->valued && ea % kPageSize + out.size() <= kPageSize) {
-    std::memcpy(out.data(), p->values.get() + ea % kPageSize, out.size());
-    return out.size();
-  }
+  if (out.size() <= kPageSize)
+    if (const uint8_t* v = values_at(ea, static_cast<uint32_t>(out.size()))) {
+      std::memcpy(out.data(), v, out.size());
+      return out.size();
+    }
   size_t done = 0;
   while (done < out.size()) {
     uint64_t at = uint64_t(ea) + done;

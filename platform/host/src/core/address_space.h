@@ -73,6 +73,13 @@ class ZELK_HOST_API AddressSpace {
   std::optional<uint32_t> dword(uint64_t ea) const;
   // Reads up to out.size() bytes with values from ea; stops at the first without one.
   size_t get_bytes(address_t ea, std::span<uint8_t> out) const;
+  // The values of [ea, ea + size) in place, when they lie in one page and all have one;
+  // nullptr otherwise (get_bytes reads them then). Valid until the next write.
+  const uint8_t* values_at(address_t ea, uint32_t size) const {
+    const Page* p = page(ea);
+    const uint32_t off = ea % kPageSize;
+    return p && p->values && !p->valued && off + size <= kPageSize ? p->values.get() + off : nullptr;
+  }
   // Changes whenever a byte value may have changed: what was read before that still
   // holds while it stays the same.
   uint64_t value_generation() const { return value_generation_; }
