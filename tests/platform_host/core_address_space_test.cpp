@@ -220,6 +220,7 @@ TEST(AddressSpaceStorage, ItemsAcrossPagesAndChunks) {
     EXPECT_EQ(s->item_head(c.ea), c.head);
     EXPECT_EQ(s->item_end(c.ea), c.end);
     EXPECT_EQ(s->is_head(c.ea), c.cls == HOST_FF_DATA);
+    EXPECT_EQ(s->is_data_head(c.ea), c.cls == HOST_FF_DATA);
     EXPECT_EQ(s->flags(c.ea) & HOST_FF_CLASS_MASK, c.cls);
   }
   // Nothing goes over an item, however far from its head.
@@ -227,6 +228,10 @@ TEST(AddressSpaceStorage, ItemsAcrossPagesAndChunks) {
   EXPECT_FALSE(s->make_item(0x3FF000, 0x1000, HOST_FF_CODE, 0)) << "ends on the big item's head";
   EXPECT_FALSE(s->make_item(0x13300, 0x101, HOST_FF_CODE, 0)) << "runs out of the partly enabled page";
   EXPECT_TRUE(s->make_item(0x13300, 0x100, HOST_FF_CODE, 0));
+  EXPECT_TRUE(s->is_code_head(0x13300));
+  EXPECT_FALSE(s->is_data_head(0x13300)) << "code in a page of data";
+  EXPECT_EQ(s->undefine(0x11FFF, 1).size(), 1u);
+  EXPECT_FALSE(s->is_data_head(0x11FFF)) << "removed";
 }
 
 TEST(AddressSpaceStorage, HeadsAreFoundAcrossEmptyPagesAndChunks) {

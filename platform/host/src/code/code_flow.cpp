@@ -88,9 +88,8 @@ bool make_insn(address_t ea) {
 
 address_t import_through_cell(address_t cell) {
   auto& space = db().space();
-  if ((space.flags(cell) & HOST_FF_CLASS_MASK) != HOST_FF_DATA || !space.is_head(cell) ||
-      space.item_size(cell) != 4)
-    return NO_ADDRESS;
+  // Asked of most call targets (code): the class is read off the head bits alone.
+  if (!space.is_data_head(cell) || space.item_size(cell) != 4) return NO_ADDRESS;
   uint8_t b[4];
   if (space.get_bytes(cell, b) != 4) return NO_ADDRESS;
   address_t target = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;

@@ -567,6 +567,13 @@ bool AddressSpace::is_code_head(address_t ea) const {
   return test_bit(p->items->head.data(), off) && !(p->data_heads && test_bit(p->data_heads->data(), off));
 }
 
+bool AddressSpace::is_data_head(address_t ea) const {
+  const Page* p = page(ea);
+  if (!p || !p->data_heads) return false;
+  const uint32_t off = ea % kPageSize;
+  return test_bit(p->items->head.data(), off) && test_bit(p->data_heads->data(), off);
+}
+
 address_t AddressSpace::item_head(address_t ea) const { return item_over(ea).value_or(ea); }
 
 uint64_t AddressSpace::item_end(address_t ea) const {

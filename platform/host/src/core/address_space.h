@@ -104,6 +104,8 @@ class ZELK_HOST_API AddressSpace {
   // True when ea is the head of a code item, as the class in flags(ea) tells, without
   // reading the rest of the word (the analysis asks this of most addresses it meets).
   bool is_code_head(address_t ea) const;
+  // The same for the head of a data item.
+  bool is_data_head(address_t ea) const;
   // Start of the item holding ea (ea itself for an unknown byte).
   address_t item_head(address_t ea) const;
   // First address after the item holding ea (ea + 1 for an unknown byte).
