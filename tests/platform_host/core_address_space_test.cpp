@@ -461,12 +461,17 @@ TEST(AddressSpaceStorage, ItemsEndToEndAgreeWithAPlainModel) {
 
 // The heads of instructions in a range, read a word of head bits at a time, are those of
 // the code items one by one: none of data, none before or at the range's end, across the
-// borders of words, pages and chunks.
+// borders of words, pages and chunks; and a run of instructions end to end ends where they
+// say, read a page at a time.
 TEST(AddressSpaceStorage, CodeHeadsOfARangeAgreeWithAPlainModel) {
   constexpr address_t kBase = 0x3FD000, kEnd = 0x403000;  // six pages over a chunk border
   AddressSpace s;
   s.enable(kBase, kEnd);
-  std::map<address_t, bool> heads;  // head -> code
+  struct Made {
+    address_size_t size;
+    bool code;
+  };
+  std::map<address_t, Made> heads;
   std::mt19937 rng(41);
   auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
   for (address_t ea = kBase; ea < kEnd;) {
@@ -474,7 +479,7 @@ TEST(AddressSpaceStorage, CodeHeadsOfARangeAgreeWithAPlainModel) {
     const address_size_t size = pick(0, 30) ? pick(1, 9) : pick(0x100, 0x1800);
     if (uint64_t(ea) + size > kEnd) break;
     const bool code = pick(0, 4) != 0;
-    if (pick(0, 7) && s.make_item(ea, size, code ? HOST_FF_CODE : HOST_FF_DATA, 0)) heads.emplace(ea, code);
+    if (pick(0, 7) && s.make_item(ea, size, code ? HOST_FF_CODE : HOST_FF_DATA, 0)) heads.emplace(ea, Made{size, code});
     ea += size;
   }
   const address_t edges[] = {kBase, kBase + 1, kBase + 63, kBase + 64, kBase + 0xFFF, kBase + 0x1000,
@@ -486,12 +491,19 @@ TEST(AddressSpaceStorage, CodeHeadsOfARangeAgreeWithAPlainModel) {
     const address_t from = pick(kBase - 0x10, kEnd);
     ranges.emplace_back(from, from + pick(0, 0x2000));
   }
+  // From every head, too: runs begin at instructions.
+  for (const auto& [head, made] : heads) ranges.emplace_back(head, head + pick(0, 0x3000));
   for (const auto& [from, to] : ranges) {
     std::vector<address_t> want, got;
     for (auto it = heads.lower_bound(from); it != heads.end() && it->first < to; ++it)
-      if (it->second) want.push_back(it->first);
+      if (it->second.code) want.push_back(it->first);
     s.for_each_code_head(from, to, [&](address_t h) { got.push_back(h); });
     ASSERT_EQ(got, want) << std::hex << from << " " << to;
+    uint64_t run_end = from;
+    for (auto it = heads.find(from); run_end < to && it != heads.end() && it->first == run_end && it->second.code;
+         it = heads.find(static_cast<address_t>(run_end)))
+      run_end += it->second.size;
+    ASSERT_EQ(s.code_run_end(from, to), run_end) << std::hex << from << " " << to;
   }
 }
 

@@ -574,6 +574,27 @@ bool AddressSpace::is_data_head(address_t ea) const {
   return test_bit(p->items->head.data(), off) && test_bit(p->data_heads->data(), off);
 }
 
+uint64_t AddressSpace::code_run_end(address_t ea, uint64_t limit) const {
+  uint64_t a = ea;
+  while (a < limit) {
+    const Page* p = page(static_cast<address_t>(a));
+    if (!p || !p->heads) return a;
+    const uint64_t page_start = a - a % kPageSize;
+    for (uint32_t off = static_cast<uint32_t>(a - page_start);;) {
+      if (!test_bit(p->items->head.data(), off) || (p->data_heads && test_bit(p->data_heads->data(), off))) return a;
+      const int last = p->items->last_of(off);
+      if (last < 0) {  // goes on past the page: its end is known there
+        a = uint64_t(page(static_cast<address_t>(page_start + kPageSize))->cover_last) + 1;
+        break;
+      }
+      a = page_start + static_cast<uint32_t>(last) + 1;
+      off = static_cast<uint32_t>(last) + 1;
+      if (a >= limit || off == kPageSize) break;
+    }
+  }
+  return a;
+}
+
 address_t AddressSpace::item_head(address_t ea) const { return item_over(ea).value_or(ea); }
 
 uint64_t AddressSpace::item_end(address_t ea) const {

@@ -106,6 +106,10 @@ class ZELK_HOST_API AddressSpace {
   bool is_code_head(address_t ea) const;
   // The same for the head of a data item.
   bool is_data_head(address_t ea) const;
+  // The end of the run of instructions laid end to end from ea, or limit if it goes on
+  // that far: the first address at or after ea, and below limit, that is no instruction's
+  // head (ea itself when it is none). Each page is looked up once.
+  uint64_t code_run_end(address_t ea, uint64_t limit) const;
   // Start of the item holding ea (ea itself for an unknown byte).
   address_t item_head(address_t ea) const;
   // First address after the item holding ea (ea + 1 for an unknown byte).

@@ -257,8 +257,12 @@ void sweep_free_bytes(address_t start, address_t end) {
   std::vector<address_t> onward;
   for (uint64_t a = start; a < end;) {
     const address_t ea = static_cast<address_t>(a);
-    // Mostly the instructions the flow made: their class is read off the head bits.
-    if (space.is_code_head(ea) || (space.flags(ea) & HOST_FF_CLASS_MASK)) {
+    // Mostly the instructions the flow made, end to end: read off the head bits.
+    if (space.is_code_head(ea)) {
+      a = space.code_run_end(ea, end);
+      continue;
+    }
+    if (space.flags(ea) & HOST_FF_CLASS_MASK) {
       a = std::max<uint64_t>(a + 1, space.item_end(ea));
       continue;
     }
