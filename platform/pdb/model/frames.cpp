@@ -10,6 +10,7 @@
 #include <llvm/DebugInfo/PDB/Native/InfoStream.h>
 #include <llvm/DebugInfo/PDB/Native/InjectedSourceStream.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+#include <llvm/DebugInfo/PDB/Native/RawConstants.h>
 #include <llvm/DebugInfo/PDB/Native/RawTypes.h>
 #include <llvm/Object/COFF.h>
 #include <llvm/Support/BinaryStreamReader.h>
@@ -57,6 +58,12 @@ void PdbModel::Impl::build_frames() {
   std::sort(frame_spans.begin(), frame_spans.end(), [](const FrameSpan& a, const FrameSpan& b) {
     return a.rva != b.rva ? a.rva < b.rva : a.index < b.index;
   });
+  // The records are read again one by one when asked for, and their pages let go behind.
+  if (new_frames_readable) {
+    const uint32_t stream = dbi->getDebugStreamIndex(llvm::pdb::DbgHeaderType::NewFPO);
+    new_frame_header = new_fpo.getRelocPtr() ? sizeof(*new_fpo.getRelocPtr()) : 0;
+    frame_walk = PagesBehind(pages, *file, stream);
+  }
 }
 
 bool PdbModel::Impl::read_frame(uint32_t index, FrameInfo& i) {
@@ -64,6 +71,7 @@ bool PdbModel::Impl::read_frame(uint32_t index, FrameInfo& i) {
   if (index >= frame_total) return false;
   i = FrameInfo();
   if (index < new_frame_count) {
+    frame_walk.reached(new_frame_header + uint64_t{index} * sizeof(llvm::codeview::FrameData));
     auto at = dbi->getNewFpoRecords().begin();
     at += index;
     const llvm::codeview::FrameData f = *at;

@@ -219,6 +219,8 @@ struct PdbModel::Impl {
   bool symrec_loaded = false;
   const llvm::codeview::CVSymbolArray* symrec_array = nullptr;
   std::vector<SymRecord> symrecs;
+  // The table, the static symbols and the typedefs walk the records in stream order.
+  mutable PagesBehind symrec_walk;
   NameIndex global_data_by_name;  // name -> symrec index
 
   bool table_built = false;
@@ -242,6 +244,9 @@ struct PdbModel::Impl {
   std::vector<FrameSpan> frame_spans;
   uint32_t frame_total = 0;
   uint32_t new_frame_count = 0;
+  // The frames pass reads the new frame data a function after another: mostly in stream order.
+  PagesBehind frame_walk;
+  uint32_t new_frame_header = 0;  // the bytes before the first record
   // Frame programs by their string table offset: the same few programs serve most frames.
   std::unordered_map<uint32_t, std::string> frame_programs;
 

@@ -152,6 +152,10 @@ bool covers(const cv::LocalVariableAddrRange& range, llvm::ArrayRef<cv::LocalVar
 ModuleData* PdbModel::Impl::module(uint32_t index) {
   if (index >= modules.size()) return nullptr;
   ModuleData& m = modules[index];
+  // The faces go on to the next module and seldom come back: the one they leave keeps its
+  // records, its pages go now rather than when it is dropped.
+  if (!loaded_modules.empty() && loaded_modules.back() != index)
+    pages.release_stream(*file, modules[loaded_modules.back()].stream);
   if (m.loaded) {
     auto it = std::find(loaded_modules.begin(), loaded_modules.end(), index);
     if (it + 1 != loaded_modules.end()) std::rotate(it, it + 1, loaded_modules.end());
