@@ -317,6 +317,8 @@ struct PdbModel::Impl {
   uint32_t resolve(uint32_t index) const;
   uint32_t type_ref(uint32_t index, bool notype_is_type = false) const;
   bool decodable_type(uint32_t index) const;
+  bool decodable_record(uint32_t index) const;
+  mutable std::vector<uint8_t> decodable_state;  // by type: 0 not asked yet, 1 decodable, 2 not
   uint32_t strip_modifiers(uint32_t index, uint16_t* modifiers = nullptr) const;
   uint64_t type_length(uint32_t index, int depth = 0) const;
   bool simple_basic(uint32_t index, uint8_t& basic, uint64_t& length) const;
