@@ -320,6 +320,7 @@ void PdbModel::Impl::build_contribs() {
   if (!dbi) return;
   ContribCollector collector(*this);
   dbi->visitSectionContributions(collector);
+  contrib_list.shrink_to_fit();  // kept to the end, as filled it holds up to twice its room
   contrib_order.resize(contrib_list.size());
   for (size_t i = 0; i < contrib_order.size(); ++i) contrib_order[i] = i;
   std::stable_sort(contrib_order.begin(), contrib_order.end(), [&](size_t a, size_t b) {
