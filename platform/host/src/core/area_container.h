@@ -1,7 +1,8 @@
 // Area containers: non-overlapping address ranges with a record each, kept in address
 // order (segments, functions). Plug-ins see a container as the opaque
 // host_area_container_t and its records by pointer; a record pointer stays valid until its
-// area is removed.
+// area is removed. Entries lie in blocks (tens of thousands of functions: an allocation each
+// cost its header and rounding, and a map to check the pointers callers pass back).
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/slot_pool.h"
 #include "zelk/host_segments.h"
 
 // The interface behind the opaque handle of the C entry points.
@@ -43,6 +45,7 @@ class AreaContainer final : public host_area_container_t {
     entries_.clear();
     starts_.clear();
     comments_.clear();
+    pool_.clear();
   }
 
   // Adds an area; nullptr when it is empty or overlaps another one.
@@ -51,17 +54,18 @@ class AreaContainer final : public host_area_container_t {
     auto pos = lower(record.start);
     if (pos != entries_.end() && (*pos)->record.start < record.end) return nullptr;
     if (pos != entries_.begin() && (*std::prev(pos))->record.end > record.start) return nullptr;
-    auto entry = std::make_unique<Entry>();
+    Entry* entry = pool_.allocate();
     entry->record = record;
     entry->extra = std::move(extra);
     starts_.insert(starts_.begin() + (pos - entries_.begin()), record.start);
-    return entries_.insert(pos, std::move(entry))->get();
+    return *entries_.insert(pos, entry);
   }
   bool remove(address_t start) {
     auto pos = lower(start);
     if (pos == entries_.end() || (*pos)->record.start != start) return false;
     starts_.erase(starts_.begin() + (pos - entries_.begin()));
-    comments_.erase(pos->get());
+    comments_.erase(*pos);
+    pool_.release(*pos);
     entries_.erase(pos);
     return true;
   }
@@ -74,12 +78,13 @@ class AreaContainer final : public host_area_container_t {
       place = place_of(ea);
     return entry_below(place, ea);
   }
+  // The entry of a record handed out by this container, nullptr for any other pointer (never
+  // read).
   Entry* entry_of(const void* record) {
-    for (auto& e : entries_)
-      if (&e->record == record) return e.get();
-    return nullptr;
+    Entry* e = pool_.find(record);
+    return e && &e->record == record ? e : nullptr;
   }
-  const std::vector<std::unique_ptr<Entry>>& entries() const { return entries_; }
+  const std::vector<Entry*>& entries() const { return entries_; }
   // The comment of an entry; empty when it has none.
   const std::string& comment_of(const Entry& e, bool repeatable) const {
     static const std::string none;
@@ -129,13 +134,14 @@ class AreaContainer final : public host_area_container_t {
   // The entry over ea among the place entries starting at or below it: the last of them.
   Entry* entry_below(size_t place, address_t ea) {
     if (place == 0) return nullptr;
-    Entry* e = entries_[place - 1].get();
+    Entry* e = entries_[place - 1];
     return ea < e->record.end ? e : nullptr;
   }
   auto lower(address_t start) {
     return entries_.begin() + (std::lower_bound(starts_.begin(), starts_.end(), start) - starts_.begin());
   }
-  std::vector<std::unique_ptr<Entry>> entries_;
+  SlotPool<Entry, 256> pool_;
+  std::vector<Entry*> entries_;  // in address order
   // The entries' starts side by side, searched without touching the entries.
   std::vector<address_t> starts_;
   // Comments (regular, repeatable) of the few entries that have one, kept apart so that

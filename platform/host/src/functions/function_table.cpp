@@ -6,46 +6,6 @@
 
 namespace zelk::functions {
 
-void RecordIndex::insert(FunctionEntry* e) {
-  // Kept at most half full: the runs stay short.
-  if ((size_ + 1) * 2 > slots_.size()) grow();
-  size_t i = slot_of(&e->record);
-  while (slots_[i] && slots_[i] != e) i = (i + 1) & (slots_.size() - 1);
-  if (!slots_[i]) ++size_;
-  slots_[i] = e;
-}
-
-void RecordIndex::erase(const FunctionEntry* e) {
-  if (slots_.empty()) return;
-  const size_t mask = slots_.size() - 1;
-  size_t i = slot_of(&e->record);
-  while (slots_[i] != e) {
-    if (!slots_[i]) return;
-    i = (i + 1) & mask;
-  }
-  // The entries after the freed slot in its run move back to it unless their own slot lies
-  // after it (cyclically), so that every entry stays reachable from its slot.
-  for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-    const size_t home = slot_of(&slots_[j]->record);
-    if (((j - home) & mask) >= ((j - i) & mask)) {
-      slots_[i] = slots_[j];
-      i = j;
-    }
-  }
-  slots_[i] = nullptr;
-  --size_;
-}
-
-void RecordIndex::grow() {
-  std::vector<FunctionEntry*> old;
-  old.swap(slots_);
-  bits_ = old.empty() ? 6 : bits_ + 1;
-  slots_.assign(size_t(1) << bits_, nullptr);
-  size_ = 0;
-  for (FunctionEntry* e : old)
-    if (e) insert(e);
-}
-
 FunctionEntry* FunctionTable::add(address_t start, address_t end) {
   host_function_record_t rec{};
   rec.start = start;
@@ -56,14 +16,12 @@ FunctionEntry* FunctionTable::add(address_t start, address_t end) {
   extra.end = end;
   FunctionEntry* e = functions_.add(rec, std::move(extra));
   ++generation_;
-  if (e) by_record_.insert(e);
   return e;
 }
 
 bool FunctionTable::remove(address_t start) {
   FunctionEntry* e = entry_starting_at(start);
   if (!e) return false;
-  by_record_.erase(e);
   ++generation_;
   return functions_.remove(start);
 }
@@ -76,7 +34,7 @@ FunctionEntry* FunctionTable::entry_starting_at(address_t ea) {
 
 void* FunctionTable::record_by_index(uint32_t index) {
   if (index >= functions_.count()) return nullptr;
-  FunctionEntry* e = functions_.entries()[index].get();
+  FunctionEntry* e = functions_.entries()[index];
   code::ensure_stack(*e);
   return &e->record;
 }

@@ -76,44 +76,10 @@ static_assert(sizeof(StackWitness) == 32 && sizeof(FunctionExtra) == 56, "a fiel
 using FunctionContainer = AreaContainer<host_function_record_t, FunctionExtra>;
 using FunctionEntry = FunctionContainer::Entry;
 
-// The entries by the address of their record, to check the record pointers callers pass
-// back without a search: open addressing in one array of entry pointers (a node a function
-// in a node-based map cost more than the pointer), removal shifting the run back.
-class RecordIndex {
- public:
-  void clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    size_ = 0;
-  }
-  void insert(FunctionEntry* e);
-  void erase(const FunctionEntry* e);
-  // The entry whose record lies at record; nullptr for any other pointer (never read).
-  FunctionEntry* find(const void* record) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = slot_of(record);; i = (i + 1) & (slots_.size() - 1)) {
-      FunctionEntry* e = slots_[i];
-      if (!e) return nullptr;
-      if (&e->record == record) return e;
-    }
-  }
-
- private:
-  size_t slot_of(const void* record) const {
-    return size_t((uint64_t(reinterpret_cast<uintptr_t>(record)) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
-  }
-  void grow();
-
-  std::vector<FunctionEntry*> slots_;  // nullptr: free
-  unsigned bits_ = 0;                  // slots_ holds 2^bits_ slots
-  size_t size_ = 0;
-};
-
 class FunctionTable final : public host_area_container_t {
  public:
   void clear() {
     functions_.clear();
-    by_record_.clear();
     ++generation_;
   }
   // Changes whenever a function may have come, gone or had its flags changed.
@@ -128,7 +94,7 @@ class FunctionTable final : public host_area_container_t {
   bool widen(FunctionEntry* e, address_t end);
   FunctionEntry* entry_at(address_t ea) { return functions_.entry_at(ea, last_at_); }
   // The entry of a record handed out by this table, nullptr for any other pointer.
-  FunctionEntry* entry_of(const void* record) { return by_record_.find(record); }
+  FunctionEntry* entry_of(const void* record) { return functions_.entry_of(record); }
   // The function starting exactly at ea.
   FunctionEntry* entry_starting_at(address_t ea);
   const auto& entries() const { return functions_.entries(); }
@@ -160,8 +126,6 @@ class FunctionTable final : public host_area_container_t {
   // Look-ups come in runs within one function or one gap (the instructions of a function
   // being made, one after the other), so that place is tried first.
   size_t last_at_ = 0;
-  // Record pointers handed out, to check the ones callers pass back without a search.
-  RecordIndex by_record_;
   uint64_t generation_ = 0;
 };
 

@@ -19,8 +19,6 @@ constexpr int kMaxNesting = 64;
 
 // Longer structures get an index of their member names; shorter ones are searched.
 constexpr size_t kSearchedMembers = 32;
-// Member lists up to this long grow two at a time.
-constexpr size_t kShortList = 16;
 
 bool is_struct_width(item_flags_t flags) { return (flags >> 28) == HOST_DT_STRUCT; }
 bool is_enum_repr(item_flags_t flags) { return ((flags >> 20) & 0xF) == HOST_REPR_ENUM; }
@@ -35,6 +33,15 @@ uint64_t member_offset_limit(const Structure& s) { return s.listed ? 0xFFFFFFFFu
 uint32_t Member::size() const {
   return rec.props & HOST_STRUCT_UNION ? rec.end_offset : rec.end_offset - rec.start_offset;
 }
+
+type_id_t Member::owner() const {
+  type_id_t id;
+  static_assert(sizeof rec.reserved == sizeof id);
+  std::memcpy(&id, rec.reserved, sizeof id);
+  return id;
+}
+
+void Member::set_owner(type_id_t id) { std::memcpy(rec.reserved, &id, sizeof id); }
 
 std::optional<uint32_t> element_size(item_flags_t flags, const host_operand_info_t* opinfo) {
   switch (flags >> 28) {
@@ -57,10 +64,16 @@ std::optional<uint32_t> element_size(item_flags_t flags, const host_operand_info
   }
 }
 
-StructTable::StructTable() : Area("structures", 60) { pool_.intern(""); }
+StructTable::StructTable() : Area("structures", 60) {
+  pool_.intern("");
+  typings_.emplace_back();
+}
 
 void StructTable::reset() {
   structs_.clear();
+  typings_.assign(1, {});
+  typing_ids_.clear();
+  by_name_.clear();
   order_.clear();
   comments_.clear();
   members_.clear();
@@ -70,10 +83,18 @@ void StructTable::reset() {
 }
 
 std::optional<host_operand_info_t> StructTable::member_opinfo(const Member& m) const {
-  if (!m.opinfo) return std::nullopt;
+  const uint32_t opinfo = typing(m).opinfo;
+  if (!opinfo) return std::nullopt;
   host_operand_info_t out;
-  std::memcpy(&out, pool_.text(m.opinfo - 1).data(), sizeof out);
+  std::memcpy(&out, pool_.text(opinfo - 1).data(), sizeof out);
   return out;
+}
+
+uint32_t StructTable::typing_id(MemberTyping t) {
+  if (!t.type && !t.opinfo) return 0;
+  auto [it, added] = typing_ids_.try_emplace(uint64_t(t.type) << 32 | t.opinfo, static_cast<uint32_t>(typings_.size()));
+  if (added) typings_.push_back(t);
+  return it->second;
 }
 
 uint32_t StructTable::comment_id(type_id_t node, int repeatable) const {
@@ -107,44 +128,45 @@ type_id_t StructTable::add(uint32_t index, std::string_view name, bool is_union,
   s->rec.props = is_union ? HOST_STRUCT_UNION : 0;
   s->listed = listed;
   s->union_kind = is_union;
-  structs_[id] = s;
+  structs_.set(id, structures_.index_of(s));
   if (listed) order_.insert(index < order_.size() ? order_.begin() + index : order_.end(), id);
   return id;
 }
 
 bool StructTable::remove(type_id_t id) {
-  auto it = structs_.find(id);
-  if (it == structs_.end()) return false;
-  Structure* s = it->second;
-  for (Member* m : s->members) {
-    comments_.erase(m->rec.id);
-    db().nodes().kill(m->rec.id);
-    members_.release(m);
+  Structure* s = get(id);
+  if (!s) return false;
+  for (uint32_t i : s->members) {
+    Member& m = member(i);
+    comments_.erase(m.rec.id);
+    db().nodes().kill(m.rec.id);
+    members_.release(&m);
   }
+  by_name_.erase(id);
   comments_.erase(id);
   std::erase(order_, id);
   applied_types().erase(id);
   db().nodes().kill(id);
-  structs_.erase(it);
+  structs_.erase(id);
   structures_.release(s);
   return true;
 }
 
 Structure* StructTable::get(type_id_t id) {
-  auto it = structs_.find(id);
-  return it == structs_.end() ? nullptr : it->second;
+  const uint32_t* at = structs_.find(id);
+  return at ? &structures_.at(*at) : nullptr;
 }
 
 const Structure* StructTable::get(type_id_t id) const {
-  auto it = structs_.find(id);
-  return it == structs_.end() ? nullptr : it->second;
+  const uint32_t* at = structs_.find(id);
+  return at ? &structures_.at(*at) : nullptr;
 }
 
 Structure* StructTable::of(const host_struct_record_t* rec) { return structures_.find(rec); }
 
 Member* StructTable::member_of(const host_member_record_t* rec, Structure** owner) {
   Member* m = members_.find(rec);
-  if (m && owner) *owner = get(m->owner);
+  if (m && owner) *owner = get(m->owner());
   return m;
 }
 
@@ -159,7 +181,7 @@ const std::string* StructTable::name(type_id_t id) const {
 
 uint64_t StructTable::size(const Structure& s) const {
   uint64_t out = 0;
-  for (const Member* m : s.members) out = std::max<uint64_t>(out, m->rec.end_offset);
+  for (uint32_t i : s.members) out = std::max<uint64_t>(out, member(i).rec.end_offset);
   return out;
 }
 
@@ -168,41 +190,50 @@ bool StructTable::contains(type_id_t outer, type_id_t inner, int depth) const {
   if (depth > kMaxNesting) return true;
   const Structure* s = get(outer);
   if (!s) return false;
-  for (const Member* m : s->members)
-    if (is_struct_width(m->rec.flag) && m->opinfo && contains(member_opinfo(*m)->tid, inner, depth + 1))
+  for (uint32_t i : s->members) {
+    const Member& m = member(i);
+    if (is_struct_width(m.rec.flag) && typing(m).opinfo && contains(member_opinfo(m)->tid, inner, depth + 1))
       return true;
+  }
   return false;
 }
 
 void StructTable::renumber(Structure& s) {
   if (s.is_union())
-    for (uint32_t i = 0; i < s.members.size(); ++i) s.members[i]->rec.start_offset = i;
+    for (uint32_t i = 0; i < s.members.size(); ++i) member(s.members[i]).rec.start_offset = i;
   s.rec.member_count = static_cast<uint32_t>(s.members.size());
 }
 
 void StructTable::forget_member(Structure& s, Member& m) {
-  if (s.by_name && m.name) s.by_name->erase(m.name);
+  unindex_name(s, m);
   comments_.erase(m.rec.id);
   db().nodes().kill(m.rec.id);
   members_.release(&m);
 }
 
 Member* StructTable::find_named(Structure& s, uint32_t name) {
-  if (name && !s.by_name && s.members.size() > kSearchedMembers) {
-    s.by_name = std::make_unique<std::unordered_map<uint32_t, Member*>>();
-    for (Member* m : s.members) index_name(s, *m);
+  if (name && !s.name_index && s.members.size() > kSearchedMembers) {
+    by_name_.try_emplace(s.id());
+    s.name_index = true;
+    for (uint32_t i : s.members) index_name(s, i);
   }
-  if (name && s.by_name) {
-    auto it = s.by_name->find(name);
-    return it == s.by_name->end() ? nullptr : it->second;
+  if (name && s.name_index) {
+    const auto& index = by_name_.at(s.id());
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &member(it->second);
   }
-  for (Member* m : s.members)
-    if (m->name == name) return m;
+  for (uint32_t i : s.members)
+    if (member(i).name == name) return &member(i);
   return nullptr;
 }
 
-void StructTable::index_name(Structure& s, Member& m) {
-  if (s.by_name && m.name) (*s.by_name)[m.name] = &m;
+void StructTable::index_name(Structure& s, uint32_t i) {
+  const uint32_t name = member(i).name;
+  if (name && s.name_index) by_name_.at(s.id())[name] = i;
+}
+
+void StructTable::unindex_name(Structure& s, const Member& m) {
+  if (m.name && s.name_index) by_name_.at(s.id()).erase(m.name);
 }
 
 int StructTable::add_member(Structure& s, std::string_view name, address_t offset, item_flags_t flags,
@@ -227,11 +258,11 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
     if (at + size > member_offset_limit(s)) return kMemberBadOffset;
     start = static_cast<uint32_t>(at);
     pos = std::lower_bound(s.members.begin(), s.members.end(), start,
-                           [](const auto& m, uint32_t off) { return m->rec.start_offset < off; });
+                           [this](uint32_t i, uint32_t off) { return member(i).rec.start_offset < off; });
     // A trailing array of unknown length takes no room: what follows it may start there.
-    while (pos != s.members.end() && (*pos)->rec.start_offset == start && (*pos)->rec.end_offset == start) ++pos;
-    if (pos != s.members.end() && (*pos)->rec.start_offset < start + size) return kMemberBadOffset;
-    if (pos != s.members.begin() && (*std::prev(pos))->rec.end_offset > start) return kMemberBadOffset;
+    while (pos != s.members.end() && member(*pos).rec.start_offset == start && member(*pos).rec.end_offset == start) ++pos;
+    if (pos != s.members.end() && member(*pos).rec.start_offset < start + size) return kMemberBadOffset;
+    if (pos != s.members.begin() && member(*std::prev(pos)).rec.end_offset > start) return kMemberBadOffset;
   }
   uint32_t name_id = 0;
   if (!name.empty()) {
@@ -242,38 +273,32 @@ int StructTable::add_member(Structure& s, std::string_view name, address_t offse
 
   type_id_t id = db().nodes().allocate();
   if (id == NO_NODE) return kMemberOther;
-  Member* m = members_.allocate();
+  const uint32_t index = members_.allocate_index();
+  Member* m = &member(index);
   m->rec.id = id;
   m->rec.start_offset = in_union ? static_cast<uint32_t>(s.members.size()) : start;
   m->rec.end_offset = in_union ? size : start + size;
   m->rec.flag = flags;
   m->rec.props = in_union ? HOST_STRUCT_UNION : 0;
-  m->owner = s.id();
+  m->set_owner(s.id());
   m->name = name_id;
-  if (opinfo) m->opinfo = pool_.intern({reinterpret_cast<const char*>(opinfo->raw), sizeof *opinfo}) + 1;
-  index_name(s, *m);
-  // A frame (one a function) has a handful of members: short lists grow two at a time,
-  // where doubling would leave much of each unused.
-  if (s.members.size() == s.members.capacity()) {
-    const auto at = pos - s.members.begin();
-    s.members.reserve(s.members.size() < kShortList ? (s.members.size() + 2) | 1 : s.members.size() * 3 / 2);
-    pos = s.members.begin() + at;
-  }
-  s.members.insert(pos, m);
+  if (opinfo) m->typing = typing_id({0, pool_.intern({reinterpret_cast<const char*>(opinfo->raw), sizeof *opinfo}) + 1});
+  index_name(s, index);
+  s.members.insert(pos, index);
   renumber(s);
   return kMemberAdded;
 }
 
 Member* StructTable::member_at(Structure& s, uint32_t offset) {
   if (s.is_union()) {
-    for (Member* m : s.members)
-      if (offset < m->rec.end_offset) return m;
+    for (uint32_t i : s.members)
+      if (offset < member(i).rec.end_offset) return &member(i);
     return nullptr;
   }
   auto pos = std::upper_bound(s.members.begin(), s.members.end(), offset,
-                              [](uint32_t off, const auto& m) { return off < m->rec.start_offset; });
+                              [this](uint32_t off, uint32_t i) { return off < member(i).rec.start_offset; });
   if (pos == s.members.begin()) return nullptr;
-  Member* m = *std::prev(pos);
+  Member* m = &member(*std::prev(pos));
   // A trailing array of unknown length covers nothing but is found at its own offset.
   if (m->rec.start_offset == m->rec.end_offset) return offset == m->rec.start_offset ? m : nullptr;
   return offset < m->rec.end_offset ? m : nullptr;
@@ -287,7 +312,7 @@ Member* StructTable::member_by_name(Structure& s, std::string_view name) {
 }
 
 Member* StructTable::member_by_index(Structure& s, uint32_t index) {
-  return index < s.members.size() ? s.members[index] : nullptr;
+  return index < s.members.size() ? &member(s.members[index]) : nullptr;
 }
 
 bool StructTable::rename_member(Structure& s, uint32_t offset, std::string_view name) {
@@ -300,17 +325,18 @@ bool StructTable::rename_member(Structure& s, uint32_t offset, std::string_view 
     name_id = pool_.intern(name);
     if (find_named(s, name_id)) return false;
   }
-  if (s.by_name && m->name) s.by_name->erase(m->name);
+  unindex_name(s, *m);
   m->name = name_id;
-  index_name(s, *m);
+  if (s.name_index) index_name(s, members_.index_of(m));
   return true;
 }
 
 int StructTable::delete_members(Structure& s, uint32_t start, uint32_t end) {
   int gone = 0;
-  std::erase_if(s.members, [&](Member* m) {
-    if (m->rec.start_offset < start || m->rec.start_offset >= end) return false;
-    forget_member(s, *m);
+  s.members.erase_if([&](uint32_t i) {
+    Member& m = member(i);
+    if (m.rec.start_offset < start || m.rec.start_offset >= end) return false;
+    forget_member(s, m);
     ++gone;
     return true;
   });
@@ -323,7 +349,8 @@ int StructTable::move_members(Structure& s, uint64_t boundary, int64_t below, in
   const uint64_t limit = member_offset_limit(s);
   std::vector<std::pair<int64_t, Member*>> moved;
   moved.reserve(s.members.size());
-  for (Member* m : s.members) {
+  for (uint32_t i : s.members) {
+    Member* m = &member(i);
     int64_t start = int64_t(m->rec.start_offset) + (m->rec.start_offset < boundary ? below : above);
     moved.emplace_back(start, m);
   }
@@ -341,7 +368,7 @@ int StructTable::move_members(Structure& s, uint64_t boundary, int64_t below, in
     m->rec.start_offset = static_cast<uint32_t>(start);
     m->rec.end_offset = static_cast<uint32_t>(uint64_t(start) + size);
     kept_end = m->rec.end_offset;
-    s.members.push_back(m);
+    s.members.push_back(members_.index_of(m));
   }
   renumber(s);
   return gone;
@@ -353,7 +380,7 @@ bool StructTable::set_member_type(Structure& s, Member& m, std::span<const uint8
   // Structures may lack their trailing padding here (see add_member).
   if (auto size = type_size(*t); size && (ends_in_structure(*t) ? *size > m.size() : *size != m.size()))
     return false;
-  m.type = pool_.intern({reinterpret_cast<const char*>(type.data()), type.size()}) + 1;
+  m.typing = typing_id({pool_.intern({reinterpret_cast<const char*>(type.data()), type.size()}) + 1, typing(m).opinfo});
   return true;
 }
 

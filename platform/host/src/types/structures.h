@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "core/area.h"
+#include "core/slot_pool.h"
 #include "core/string_pool.h"
-#include "types/slot_pool.h"
+#include "types/member_list.h"
+#include "types/node_index.h"
 #include "zelk/host_records.h"
 
 namespace zelk::types {
@@ -42,24 +44,34 @@ enum AddMemberResult : int {
 
 // Texts (name, type string, operand info, comments) are ids in the table's pool: they
 // repeat across frames and structures, and a string each would cost more than the record.
-// Comments are the table's, by node id: few members have one.
+// Comments are the table's, by node id: few members have one. The structure holding a member
+// is kept in its record's reserved bytes, which are the host's, and its type and operand info
+// are one id for the pair, which repeats across frames (hundreds of thousands of frame
+// members: every field counts).
 struct Member {
   host_member_record_t rec{};
-  type_id_t owner = NO_NODE;  // the structure holding it
-  uint32_t name = 0;          // 0: anonymous
-  uint32_t type = 0;          // the type string set by set_member_type, id + 1 (0: none)
-  uint32_t opinfo = 0;        // the operand info's 17 bytes, id + 1 (0: none)
+  uint32_t name = 0;    // 0: anonymous
+  uint32_t typing = 0;  // the table's MemberTyping id (0: neither type nor operand info)
 
   uint32_t size() const;
+  type_id_t owner() const;
+  void set_owner(type_id_t id);
+};
+static_assert(sizeof(Member) == 32, "a field added padding");
+
+// A member's type string, set by set_member_type, and operand info (17 bytes): pool ids + 1,
+// 0 for none.
+struct MemberTyping {
+  uint32_t type = 0;
+  uint32_t opinfo = 0;
 };
 
 struct Structure {
   host_struct_record_t rec{};
   bool listed = true;
   bool union_kind = false;  // the host's own record of the kind (the props bit may be scribbled on)
-  std::vector<Member*> members;  // by offset (a union: by ordinal)
-  // Named members by name id, made once a structure is too long to search.
-  std::unique_ptr<std::unordered_map<uint32_t, Member*>> by_name;
+  bool name_index = false;  // the table keeps an index of its members' names
+  MemberList members;  // by offset (a union: by ordinal)
 
   type_id_t id() const { return rec.id; }
   bool is_union() const { return union_kind; }
@@ -120,12 +132,18 @@ class ZELK_HOST_API StructTable final : public Area {
   void dump_structure(std::ostream& out, const Structure& s, std::string_view title,
                       int64_t bias = 0, std::string_view indent = "  ") const;
   void dump_structure_json(JsonWriter& json, const Structure& s, int64_t bias = 0) const;
+  // The members of a structure by position.
+  Member& member(uint32_t index) { return members_.at(index); }
+  const Member& member(uint32_t index) const { return members_.at(index); }
   // One line of C for a member: its type (or what its flags say) and name.
   std::string member_declaration(const Member& m) const;
 
   // The texts of a member and a structure; they stay in place until reset().
   const char* member_name(const Member& m) const { return pool_.c_str(m.name); }
-  const char* member_type(const Member& m) const { return m.type ? pool_.c_str(m.type - 1) : nullptr; }
+  const char* member_type(const Member& m) const {
+    const uint32_t type = typing(m).type;
+    return type ? pool_.c_str(type - 1) : nullptr;
+  }
   std::optional<host_operand_info_t> member_opinfo(const Member& m) const;
   // The comment of a structure or member (by its node id); nullptr when there is none.
   const char* comment(type_id_t node, int repeatable) const;
@@ -137,14 +155,23 @@ class ZELK_HOST_API StructTable final : public Area {
   void renumber(Structure& s);
   void forget_member(Structure& s, Member& m);
   Member* find_named(Structure& s, uint32_t name);
-  void index_name(Structure& s, Member& m);
+  void index_name(Structure& s, uint32_t member);
+  const MemberTyping& typing(const Member& m) const { return typings_[m.typing]; }
+  // The id of the pair, made when it is new.
+  uint32_t typing_id(MemberTyping t);
+  void unindex_name(Structure& s, const Member& m);
   // The pool id of the comment; 0 (the empty text) when there is none.
   uint32_t comment_id(type_id_t node, int repeatable) const;
 
   StringPool pool_;  // id 0 is the empty text
   SlotPool<Structure, 1024> structures_;
   SlotPool<Member, 4096> members_;
-  std::unordered_map<type_id_t, Structure*> structs_;
+  // Named members by name id (member indices), of the structures too long to search; made
+  // once one is searched by name.
+  std::unordered_map<type_id_t, std::unordered_map<uint32_t, uint32_t>> by_name_;
+  NodeIndex structs_;  // structure indices in structures_, by id
+  std::vector<MemberTyping> typings_;  // by id; 0 is neither
+  std::unordered_map<uint64_t, uint32_t> typing_ids_;
   std::vector<type_id_t> order_;  // listed structures
   std::unordered_map<type_id_t, std::array<uint32_t, 2>> comments_;  // regular, repeatable; by node
 };

@@ -34,10 +34,10 @@ std::string struct_title(const Structure& s) {
 
 std::string StructTable::member_declaration(const Member& m) const {
   const std::string_view name = pool_.text(m.name);
-  if (m.type) {
+  if (const uint32_t type_id = typing(m).type) {
     const std::string* fields = db().nodes().get(m.rec.id, kFieldNamesIndex, 'S');
     std::string_view f = fields ? std::string_view(fields->c_str()) : std::string_view();
-    const std::string_view type = pool_.text(m.type - 1);
+    const std::string_view type = pool_.text(type_id - 1);
     auto d = print_declaration({reinterpret_cast<const uint8_t*>(type.data()), type.size()},
                                name, {reinterpret_cast<const uint8_t*>(f.data()), f.size()});
     if (d) return *d;
@@ -83,7 +83,8 @@ void StructTable::dump_structure(std::ostream& out, const Structure& s, std::str
   if (uint32_t c = comment_id(s.id(), 0)) out << ", comment \"" << pool_.text(c) << '"';
   if (uint32_t c = comment_id(s.id(), 1)) out << ", repeatable comment \"" << pool_.text(c) << '"';
   out << "\n";
-  for (const Member* m : s.members) {
+  for (uint32_t i : s.members) {
+    const Member* m = &member(i);
     std::string where = s.is_union() ? "#" + std::to_string(m->rec.start_offset)
                                      : signed_hex(int64_t(m->rec.start_offset) - bias);
     char lead[48];
@@ -104,7 +105,8 @@ void StructTable::dump_structure_json(JsonWriter& j, const Structure& s, int64_t
   j.field("props", s.rec.props);
   j.field("comment", pool_.text(comment_id(s.id(), 0))).field("repeatable_comment", pool_.text(comment_id(s.id(), 1)));
   j.key("members").begin_array();
-  for (const Member* m : s.members) {
+  for (uint32_t i : s.members) {
+    const Member* m = &member(i);
     j.begin_object();
     j.field("id", m->rec.id).field("name", pool_.text(m->name));
     if (s.is_union()) j.field("ordinal", m->rec.start_offset);
@@ -112,9 +114,9 @@ void StructTable::dump_structure_json(JsonWriter& j, const Structure& s, int64_t
     j.field("size", m->size()).field("flags", m->rec.flag);
     j.field("declaration", member_declaration(*m));
     j.key("type");
-    if (m->type) j.value(hex_bytes(pool_.text(m->type - 1)));
+    if (const uint32_t type = typing(*m).type) j.value(hex_bytes(pool_.text(type - 1)));
     else j.null();
-    if (m->opinfo) j.field("operand_info", hex_bytes(pool_.text(m->opinfo - 1)));
+    if (const uint32_t opinfo = typing(*m).opinfo) j.field("operand_info", hex_bytes(pool_.text(opinfo - 1)));
     j.field("comment", pool_.text(comment_id(m->rec.id, 0))).field("repeatable_comment", pool_.text(comment_id(m->rec.id, 1)));
     j.end_object();
   }

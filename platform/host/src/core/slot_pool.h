@@ -1,9 +1,10 @@
 // Objects that stay where they are until released, kept in large blocks rather than
 // allocated one by one; it tells whether a pointer is one of its live objects.
 //
-// The host hands out pointers to structure and member records and takes them back; with
-// hundreds of thousands of members, one allocation each plus a hash map to recognise the
-// pointers costs more than the records themselves.
+// The host hands out pointers to records (structures, members, functions) and takes them
+// back; with hundreds of thousands of them, one allocation each plus a hash map to recognise
+// the pointers costs more than the records themselves. An object also has a 32-bit index, for
+// lists of them at half the size of pointers.
 #pragma once
 
 #include <algorithm>
@@ -12,29 +13,32 @@
 #include <memory>
 #include <vector>
 
-namespace zelk::types {
+namespace zelk {
 
 template <class T, size_t kPerBlock>
 class SlotPool {
  public:
   // A default-constructed object; its address stays until release() or clear().
-  T* allocate() {
-    T* p;
+  T* allocate() { return &at(allocate_index()); }
+  // The same, by its index.
+  uint32_t allocate_index() {
+    uint32_t index;
     if (!free_.empty()) {
-      p = free_.back();
+      index = free_.back();
       free_.pop_back();
     } else {
       if (blocks_.empty() || used_ == kPerBlock) add_block();
-      p = &blocks_.back().slots[used_++];
+      index = static_cast<uint32_t>((blocks_.size() - 1) * kPerBlock + used_++);
     }
-    set_live(p, true);
-    return p;
+    blocks_[index / kPerBlock].live[index % kPerBlock] = true;
+    return index;
   }
 
   void release(T* p) {
     *p = T{};
-    set_live(p, false);
-    free_.push_back(p);
+    const uint32_t index = index_of(p);
+    blocks_[index / kPerBlock].live[index % kPerBlock] = false;
+    free_.push_back(index);
   }
 
   // The live object starting at p; nullptr for anything else (a released one, a pointer
@@ -44,6 +48,14 @@ class SlotPool {
     if (!block || !block->live[slot]) return nullptr;
     return &block->slots[slot];
   }
+
+  // The index of a live object; at(index_of(p)) is p.
+  uint32_t index_of(const T* p) const {
+    auto [block, slot] = locate(p);
+    return static_cast<uint32_t>((block - blocks_.data()) * kPerBlock + slot);
+  }
+  T& at(uint32_t index) { return blocks_[index / kPerBlock].slots[index % kPerBlock]; }
+  const T& at(uint32_t index) const { return blocks_[index / kPerBlock].slots[index % kPerBlock]; }
 
   void clear() {
     blocks_.clear();
@@ -79,15 +91,10 @@ class SlotPool {
     return {&blocks_[it->second], offset / sizeof(T)};
   }
 
-  void set_live(T* p, bool live) {
-    auto [block, slot] = locate(p);
-    const_cast<Block*>(block)->live[slot] = live;
-  }
-
   std::vector<Block> blocks_;
   std::vector<std::pair<uintptr_t, size_t>> by_address_;  // block bases, ascending
-  std::vector<T*> free_;                                  // released, for reuse
+  std::vector<uint32_t> free_;                            // released, for reuse
   size_t used_ = 0;                                       // slots taken in the last block
 };
 
-}  // namespace zelk::types
+}  // namespace zelk

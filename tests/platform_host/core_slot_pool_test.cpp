@@ -1,5 +1,5 @@
-// The block pool behind structure and member records: which pointers it recognises.
-#include "types/slot_pool.h"
+// The block pool behind structure, member and function records: which pointers it recognises.
+#include "core/slot_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ struct Item {
   std::string text;
 };
 
-using Pool = zelk::types::SlotPool<Item, 4>;
+using Pool = zelk::SlotPool<Item, 4>;
 
 TEST(SlotPoolTest, FindsLiveObjectsOnlyAcrossBlocks) {
   Pool pool;
