@@ -25,10 +25,18 @@ std::pair<uint32_t, bool> address_tag_index_t::find_or_add(uint64_t key, uint32_
   }
 }
 
-void address_tag_index_t::grow() {
+void address_tag_index_t::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+
+void address_tag_index_t::reserve(std::size_t keys) {
+  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  while (size < 2 * keys) size *= 2;
+  if (size > slots_.size()) rehash(size);
+}
+
+void address_tag_index_t::rehash(std::size_t size) {
   std::vector<slot_t> old;
   old.swap(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, slot_t{0, 0});
+  slots_.assign(size, slot_t{0, 0});
   const std::size_t mask = slots_.size() - 1;
   for (const slot_t& slot : old) {
     if (slot.place_plus_one == 0) continue;

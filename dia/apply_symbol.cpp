@@ -45,7 +45,8 @@ bool has_far_convention(const com_ptr_holder_t<IDiaSymbol>& type) {
   return is_far_call_conv(convention);
 }
 
-void function_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, uint32_t address) {
+void function_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, uint32_t address,
+                    uint32_t* scope_block) {
   if (host_address_excluded(address)) return;
   make_function(symbol, address);
   if (record.type) {
@@ -55,7 +56,7 @@ void function_steps(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol&
     // use, so that it holds on to no symbol of the engine.
     static scope_symbols_t scopes;
     try {
-      const bool have_scopes = GetScopeParameters(record.relativeVirtualAddress, scopes);
+      const bool have_scopes = GetScopeParameters(record.relativeVirtualAddress, scopes, scope_block);
       if (ApplyType(address, record.type, have_scopes ? &scopes : nullptr)) ++typeinfo_count;
     } catch (...) {
       scopes.clear();
@@ -95,16 +96,15 @@ void name_step(const DiaSymbol& record, uint32_t address, static_names_t* names)
     if (set_address_name(address, record.display_name().c_str())) ++named_count;
     return;
   }
-  auto found = names->find(address);
-  if (found == names->end())
-    names->emplace(address, record.display_name());
-  else if (record.symTag == SymTagPublicSymbol)
-    found->second = record.display_name();
+  // A public symbol's name wins over the one stored at its address.
+  names->store(address, record.display_name(), record.symTag == SymTagPublicSymbol);
 }
 
 } // namespace
 
-void ApplySymbol(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, static_names_t* names) {
+void ApplySymbol(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, static_names_t* names,
+                 uint32_t* scope_block) {
+  if (scope_block) *scope_block = 0;
   if (foreign_import) return;
   if (record.symIndexId == 0 || record.locationType != LocIsStatic) return;
   const uint32_t address = static_cast<uint32_t>(module_base) + record.relativeVirtualAddress;
@@ -114,7 +114,7 @@ void ApplySymbol(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& re
   } else if (symbol) {
     switch (record.symTag) {
     case SymTagFunction: case SymTagThunk:
-      function_steps(symbol, record, address);
+      function_steps(symbol, record, address, scope_block);
       break;
     case SymTagData:
       data_steps(symbol, record, address);

@@ -12,6 +12,9 @@ namespace DIA {
 // names when given, else at once). Nothing while foreign_import is set, for a non-static
 // record or an address outside the program. Counts data_count, function_count,
 // typeinfo_count and named_count; exceptions of the services it calls pass through.
-void ApplySymbol(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, static_names_t* names = nullptr);
+// scope_block, when given, is set to the id of the block the parameters of a function were
+// looked up in (0 when they were not), for a later walk of the same scope.
+void ApplySymbol(const com_ptr_holder_t<IDiaSymbol>& symbol, const DiaSymbol& record, static_names_t* names = nullptr,
+                 uint32_t* scope_block = nullptr);
 
 } // namespace DIA

@@ -35,11 +35,6 @@ bstr_holder_t& bstr_holder_t::operator=(bstr_holder_t&& other) noexcept {
   return *this;
 }
 
-void bstr_holder_t::clear() noexcept {
-  SysFreeString(text);
-  text = nullptr;
-}
-
 bool bstr_holder_t::equals(const OLECHAR* other) const noexcept {
   if (!text || !other) return false;
   return std::u16string_view(text, SysStringLen(text)) == std::u16string_view(other);

@@ -18,10 +18,17 @@ public:
   // duplicated as the copy constructor does.
   bstr_holder_t& operator=(const bstr_holder_t& other);
   bstr_holder_t& operator=(bstr_holder_t&& other) noexcept;
-  ~bstr_holder_t() { SysFreeString(text); }
+  // A record clears and drops a dozen holders at a time, most of them null: those cost no call.
+  ~bstr_holder_t() {
+    if (text) SysFreeString(text);
+  }
 
   // Frees the text and leaves null.
-  void clear() noexcept;
+  void clear() noexcept {
+    if (!text) return;
+    SysFreeString(text);
+    text = nullptr;
+  }
   // For a getter's out-parameter: the text held so far is freed first.
   BSTR* out() noexcept {
     clear();

@@ -73,6 +73,8 @@ template <typename Field>
 void clear_field(Field& field) { field = Field{}; }
 void clear_field(bstr_holder_t& field) { field.clear(); }
 void clear_field(variant_holder_t& field) {
+  // Most records hold no value: a cleared one needs no call.
+  if (field.vt == VT_EMPTY && field.llVal == 0) return;
   // One the system cannot clear is dropped rather than kept.
   field.Clear();
   field.vt = VT_EMPTY;
@@ -81,12 +83,7 @@ void clear_field(com_ptr_holder_t<IDiaSymbol>& field) { field.Release(); }
 
 // A guarded fetch takes every exception but a processor fault, which leaves the load.
 template <typename Field, typename Getter>
-void fetch(std::bitset<DiaSymbol::property_bits>& bits, std::size_t bit, bool guarded, Field& field,
-           Getter&& getter) {
-  if (!guarded) {
-    bits.set(bit, getter() == S_OK);
-    return;
-  }
+void fetch_guarded(std::bitset<DiaSymbol::property_bits>& bits, std::size_t bit, Field& field, Getter&& getter) {
   try {
     bits.set(bit, getter() == S_OK);
   } catch (const se_exception&) {
@@ -160,14 +157,26 @@ int DiaSymbol::load_more(const com_ptr_holder_t<IDiaSymbol>& symbol, const prope
 }
 
 void DiaSymbol::load_from(IDiaSymbol* live, const property_set_t& wanted, const char*& operation) {
-#define DIA_SYMBOL_LOAD_FIELD(bit, field, getter, type, guarded) \
-  if (wanted.test(bit)) {                                        \
-    operation = "IDiaSymbol::get_" #getter;                      \
-    fetch(presence_bits, bit, guarded, field, [&] { return live->get_##getter(out_param(field)); }); \
+  // The bits still to load: the walk through the list ends after the last one, and most loads
+  // want a few of the first properties.
+  property_set_t left = wanted;
+// The plain fetches in place, their bit a constant: a record loads dozens of them, and each
+// call out cost more than the getter's answer.
+#define DIA_SYMBOL_LOAD_FIELD(bit, field, getter, type, guarded)                                   \
+  if (left.test(bit)) {                                                                            \
+    operation = "IDiaSymbol::get_" #getter;                                                        \
+    if constexpr (guarded)                                                                         \
+      fetch_guarded(presence_bits, bit, field, [&] { return live->get_##getter(out_param(field)); }); \
+    else                                                                                           \
+      presence_bits.set(bit, live->get_##getter(out_param(field)) == S_OK);                        \
+    if (left.reset(bit).none()) return;                                                            \
   }
   DIA_SYMBOL_PROPERTIES_A(DIA_SYMBOL_LOAD_FIELD)
 
-  if (wanted.test(dataBytes_bit)) load_data_bytes(live, operation);
+  if (left.test(dataBytes_bit)) {
+    load_data_bytes(live, operation);
+    if (left.reset(dataBytes_bit).none()) return;
+  }
   DIA_SYMBOL_PROPERTIES_B(DIA_SYMBOL_LOAD_FIELD)
 #undef DIA_SYMBOL_LOAD_FIELD
 }

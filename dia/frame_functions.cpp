@@ -2,19 +2,20 @@
 
 namespace DIA {
 
-void frame_functions_t::insert(const DiaSymbol& record) {
+void frame_functions_t::insert(const DiaSymbol& record, uint32_t& place) {
   const frame_function_t function{record.relativeVirtualAddress, record.symTag, static_cast<bool>(record.type)};
-  const auto [place, added] = index_.find_or_add(address_tag_index_t::key(record.relativeVirtualAddress, record.symTag),
-                                                 static_cast<uint32_t>(functions_.size()));
-  if (added)
+  if (place == 0 || place > functions_.size()) {
     functions_.push_back(function);
-  else
-    functions_[place] = function;
+    place = static_cast<uint32_t>(functions_.size());
+  } else {
+    functions_[place - 1] = function;
+  }
 }
 
-void frame_functions_t::clear() {
-  std::vector<frame_function_t>().swap(functions_);
-  index_.clear();
+void frame_functions_t::set_scope_block(uint32_t place, uint32_t block_id) {
+  if (place != 0 && place <= functions_.size()) functions_[place - 1].scope_block = block_id;
 }
+
+void frame_functions_t::clear() { std::vector<frame_function_t>().swap(functions_); }
 
 } // namespace DIA

@@ -91,7 +91,7 @@ void frame_of(own_load_t& load, const frame_function_t& record, const com_ptr_ho
   const uint32_t ea = ModuleAddress(rva);
   if (!is_function_start(host_get_flags(ea))) return;
   host_function_record_t* function = host_function_at(ea);
-  if (!function || !record.has_type || !GetScopeSymbols(rva, load.scope_symbols)) return;
+  if (!function || !record.has_type || !GetScopeSymbols(rva, load.scope_symbols, record.scope_block)) return;
 
   com_ptr_holder_t<IDiaFrameData> frame_data;
   if (frames) frames->frameByRVA(rva, &frame_data);

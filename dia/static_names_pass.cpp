@@ -1,5 +1,6 @@
 // The names the static symbols deferred, set last, once every item stands; the names of code
 // and of import slots before the host's analysis reads them.
+#include <cstring>
 #include <ostream>
 
 #include "dbwrite/address_name.h"
@@ -23,9 +24,8 @@ constexpr size_t truncated_name_length = 512;
 
 void ApplyCodeNames(const own_load_t& load) {
   for (const auto& [address, name] : load.static_names) {
-    if (name.size() >= truncated_name_length) continue;
-    if (in_extern_segment(address) || is_function_start(host_get_flags(address)))
-      set_address_name(address, name.c_str());
+    if (std::strlen(name) >= truncated_name_length) continue;
+    if (in_extern_segment(address) || is_function_start(host_get_flags(address))) set_address_name(address, name);
   }
 }
 
@@ -36,7 +36,7 @@ void ApplyStaticNames(own_load_t& load) {
   message_stream << "[PDB] " << "Applying static names..." << std::endl;
   for (const auto& [address, name] : load.static_names) {
     if (user_cancelled()) throw load_result::ended_early;
-    if (set_address_name(address, name.c_str())) ++named_count;
+    if (set_address_name(address, name)) ++named_count;
   }
   load.static_names.clear();
   post_totals({{named_count, global_name_noun}});

@@ -17,8 +17,8 @@ void static_symbol_t::fill(DiaSymbol& record) {
   record.type = type;
 }
 
-void static_symbol_list_t::take(DiaSymbol& record) {
-  if (!symbols_t::keeps(record)) return;
+static_symbol_t* static_symbol_list_t::take(DiaSymbol& record) {
+  if (!symbols_t::keeps(record)) return nullptr;
   const auto [place, added] = index_.find_or_add(address_tag_index_t::key(record.relativeVirtualAddress, record.symTag),
                                                  static_cast<uint32_t>(symbols_.size()));
   static_symbol_t& kept = added ? symbols_.emplace_back() : symbols_[place];
@@ -28,7 +28,15 @@ void static_symbol_list_t::take(DiaSymbol& record) {
   kept.relativeVirtualAddress = record.relativeVirtualAddress;
   kept.name = std::move(record.name);
   kept.type = record.type;
+  return &kept;
 }
+
+void static_symbol_list_t::reserve(std::size_t records) {
+  symbols_.reserve(records);
+  index_.reserve(records);
+}
+
+void static_symbol_list_t::close_index() { index_.clear(); }
 
 void static_symbol_list_t::clear() {
   std::vector<static_symbol_t>().swap(symbols_);

@@ -17,6 +17,9 @@ struct static_symbol_t {
   DWORD symIndexId = 0;
   DWORD symTag = 0;
   DWORD relativeVirtualAddress = 0;
+  // The place plus one of the same function among the frames pass's (frame_functions_t),
+  // 0 while it has none: the key that finds this record finds that one.
+  uint32_t function_place = 0;
   bstr_holder_t name;
   com_ptr_holder_t<IDiaSymbol> type;
 
@@ -30,8 +33,13 @@ struct static_symbol_t {
 // its place (the last one wins), the order is that of the first stores.
 class static_symbol_list_t {
 public:
-  // Stores what the pass reads of record when symbols_t keeps it, taking its name over.
-  void take(DiaSymbol& record);
+  // Stores what the pass reads of record when symbols_t keeps it, taking its name over; the
+  // stored record, or null when it is ignored.
+  static_symbol_t* take(DiaSymbol& record);
+  // Room for that many records at once (a table's count), in the list and its index.
+  void reserve(std::size_t records);
+  // No more takes: the index goes, the records stay.
+  void close_index();
   bool empty() const { return symbols_.empty(); }
   std::size_t size() const { return symbols_.size(); }
   void clear();

@@ -21,7 +21,11 @@ void ApplyStaticSymbols(own_load_t& load) {
       if (user_cancelled()) throw load_result::ended_early;
       kept.fill(record);
       const com_ptr_holder_t<IDiaSymbol> live = record.fetch_symbol();
-      ApplySymbol(live, record, &load.static_names);
+      // The frames pass walks the same function's scope again: the block found here spares it
+      // the search.
+      uint32_t scope_block = 0;
+      ApplySymbol(live, record, &load.static_names, &scope_block);
+      if (kept.function_place != 0) load.function_symbols.set_scope_block(kept.function_place, scope_block);
     }
     load.static_symbols.clear();
     message_stream << "done" << std::endl;

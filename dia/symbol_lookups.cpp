@@ -198,9 +198,11 @@ com_ptr_holder_t<IDiaSymbol> block_at(uint32_t rva) {
 
 } // namespace
 
-bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes) {
+bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes, uint32_t block_id) {
   scopes.clear();
-  const com_ptr_holder_t<IDiaSymbol> block = block_at(rva);
+  com_ptr_holder_t<IDiaSymbol> block;
+  if (block_id != 0) block = SymbolById(block_id);
+  if (!block) block = block_at(rva);
   if (!block) return false;
   CollectScopeData(block, scopes);
   return !scopes.empty();
@@ -245,10 +247,15 @@ void collect_parameters(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols
 
 } // namespace
 
-bool GetScopeParameters(uint32_t rva, scope_symbols_t& parameters) {
+bool GetScopeParameters(uint32_t rva, scope_symbols_t& parameters, uint32_t* block_id) {
   parameters.clear();
+  if (block_id) *block_id = 0;
   const com_ptr_holder_t<IDiaSymbol> block = block_at(rva);
   if (!block) return false;
+  if (block_id) {
+    DWORD id = 0;
+    if (block->get_symIndexId(&id) == S_OK) *block_id = id;
+  }
   // One list for every prototype: it keeps its room from function to function.
   static std::vector<DWORD> seen;
   seen.clear();

@@ -49,7 +49,7 @@ scope_symbol_t::scope_symbol_t(scope_symbol_t&& other) noexcept {
 }
 
 void scope_symbol_t::set_scope(const DiaSymbol& block_record) {
-  scope_record.reset();
+  // A pair's two records are some ninety fields each: a pair just made is cleared already.
   scope_record.presence_bits = block_record.presence_bits;
   scope_record.symIndexId = block_record.symIndexId;
   scope_record.symTag = block_record.symTag;
@@ -58,7 +58,7 @@ void scope_symbol_t::set_scope(const DiaSymbol& block_record) {
 }
 
 void scope_symbol_t::load_data(const com_ptr_holder_t<IDiaSymbol>& data) {
-  data_record.load_properties(data, data_properties);
+  data_record.load_more(data, data_properties);
 }
 
 } // namespace DIA

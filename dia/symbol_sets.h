@@ -83,9 +83,10 @@ struct scope_symbol_t {
   scope_symbol_t& operator=(const scope_symbol_t& other) = default;
 
   // scope_record given the block_properties of a record loaded with them: what a copy of it
-  // gives their readers, without duplicating the texts it does not hold.
+  // gives their readers, without duplicating the texts it does not hold. On an empty
+  // scope_record (a pair just made), which it does not reset.
   void set_scope(const DiaSymbol& block_record);
-  // Loads data_record from the data symbol (data_properties).
+  // Loads data_record from the data symbol (data_properties), on an empty data_record.
   void load_data(const com_ptr_holder_t<IDiaSymbol>& data);
 
   DiaSymbol scope_record;

@@ -1,5 +1,7 @@
 // The one walk over the PDB's tables that collects what the later passes of the own-PDB
 // load need: named types, static symbols and functions, library names, line records.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <ostream>
@@ -57,8 +59,20 @@ void load_scan_record(DiaSymbol& record, const com_ptr_holder_t<IDiaSymbol>& sym
   }
 }
 
+// A function of the frames pass: one at an address with bytes that the host does not leave out.
+bool is_frame_function(const DiaSymbol& record) {
+  if (record.symTag != SymTagFunction && record.symTag != SymTagThunk) return false;
+  if (record.locationType != LocIsStatic) return false;
+  const uint32_t ea = ModuleAddress(record.relativeVirtualAddress);
+  return byte_has_value(ea) && !host_address_excluded(ea);
+}
+
 void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& symbols) {
   show_wait_box(wait_box_depth, "Loading symbols...");
+  // Every symbol of the table may be a static one: room for them all at once.
+  LONG count = 0;
+  if (symbols->get_Count(&count) == S_OK && count > 0)
+    load.static_symbols.reserve(load.static_symbols.size() + static_cast<std::size_t>(count));
   for (;;) {
     check_cancel();
     com_ptr_holder_t<IDiaSymbol> symbol;
@@ -75,18 +89,12 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
     case SymTagCompiland:
       if (record.has_library_name()) record_library_name(record);
       break;
-    case SymTagFunction:
-    case SymTagThunk:
-      if (record.locationType == LocIsStatic) {
-        const uint32_t ea = ModuleAddress(record.relativeVirtualAddress);
-        if (byte_has_value(ea) && !host_address_excluded(ea) && symbols_t::keeps(record))
-          load.function_symbols.insert(record);
-      }
-      break;
     default:
       break;
     }
-    load.static_symbols.take(record);
+    // A function is kept by both lists, under one key (the taken name is not read there).
+    if (static_symbol_t* kept = load.static_symbols.take(record))
+      if (is_frame_function(record)) load.function_symbols.insert(record, kept->function_place);
   }
   close_wait_box(wait_box_depth);
 }
@@ -150,6 +158,14 @@ void file_lines(own_load_t& load, const source_file_t& file, const com_ptr_holde
         found->second.fileName = file.fileName;
       }
       kept = &found->second;
+      // Room for this compiland's lines at once, and still twice the room when a file's
+      // lines come from many compilands.
+      std::vector<line_entry_t>& entries = kept->entries;
+      LONG count = 0;
+      if (lines->get_Count(&count) == S_OK && count > 0) {
+        const std::size_t wanted = entries.size() + static_cast<std::size_t>(count);
+        if (entries.capacity() < wanted) entries.reserve(std::max(wanted, 2 * entries.capacity()));
+      }
     }
     kept->entries.push_back(entry);
   }
@@ -228,6 +244,7 @@ void ScanTables(own_load_t& load) {
     }
   }
   load.current_table = nullptr;
+  load.static_symbols.close_index();
   close_wait_box(wait_box_depth);
   message_stream << "done" << std::endl;
   for (const std::string& name : load.unchecked_sources)

@@ -10,10 +10,12 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "dia/frame_functions.h"
+#include "dia/static_names.h"
 #include "dia/static_symbol_list.h"
 #include "dia/symbol_sets.h"
 #include "dia/types_container.h"
@@ -152,16 +154,19 @@ TEST(SymbolSets, InsertKeepsTheLastPerAddressAndTag) {
 TEST(SymbolSets, FrameFunctionsKeepTheLastInTheFirstPlace) {
   dia_test::FakeSymbol type;
   DIA::frame_functions_t functions;
+  // The caller's notes by address and tag, as the static symbol list keeps them.
+  std::map<std::pair<DWORD, DWORD>, uint32_t> places;
+  const auto insert = [&](const DiaSymbol& r) { functions.insert(r, places[{r.relativeVirtualAddress, r.symTag}]); };
   DiaSymbol r = record(u"f", SymTagFunction, 3);
   // The second record at 0x30 has no type: it replaces the first one in its place.
   r.type = com_ptr_holder_t<IDiaSymbol>(&type);
   for (const DWORD rva : {0x30u, 0x10u, 0x30u}) {
     r.relativeVirtualAddress = rva;
-    functions.insert(r);
+    insert(r);
     if (rva == 0x10u) r.type.Release();
   }
   r.symTag = SymTagThunk;  // another tag at the same address is another function
-  functions.insert(r);
+  insert(r);
   std::vector<std::tuple<DWORD, DWORD, bool>> kept;
   for (const DIA::frame_function_t& f : functions) kept.emplace_back(f.relativeVirtualAddress, f.symTag, f.has_type);
   EXPECT_EQ(kept, (std::vector<std::tuple<DWORD, DWORD, bool>>{
@@ -177,30 +182,79 @@ TEST(SymbolSets, StaticSymbolListFollowsTheSymbolSet) {
   for (DWORD i = 0; i < 600; ++i) steps.push_back({0x1000 + 16 * (i % 400), i % 3 ? 5u : 10u, 100 + i, 1, true});
   steps.push_back({0x4000010, 5, 7, 1, true});
   steps.push_back({0x10, 5, 8, 1, true});
-  DIA::symbols_t symbols;
-  DIA::static_symbol_list_t list;
-  for (const symbol_step& s : steps) {
-    DiaSymbol r = record(s.id % 2 ? u"__unnamed" : u"s", s.tag, s.id);
-    r.relativeVirtualAddress = s.rva;
-    r.locationType = s.location;
-    symbols.insert(r);
-    list.take(r);
-    EXPECT_EQ(r.name.is_null(), DIA::symbols_t::keeps(r));
+  // Grown step by step, and with the room of every step at once.
+  for (const bool reserved : {false, true}) {
+    DIA::symbols_t symbols;
+    DIA::static_symbol_list_t list;
+    std::set<std::pair<DWORD, DWORD>> noted;
+    if (reserved) list.reserve(steps.size());
+    for (const symbol_step& s : steps) {
+      DiaSymbol r = record(s.id % 2 ? u"__unnamed" : u"s", s.tag, s.id);
+      r.relativeVirtualAddress = s.rva;
+      r.locationType = s.location;
+      symbols.insert(r);
+      DIA::static_symbol_t* stored = list.take(r);
+      EXPECT_EQ(r.name.is_null(), DIA::symbols_t::keeps(r));
+      ASSERT_EQ(stored != nullptr, DIA::symbols_t::keeps(r));
+      // The caller's note starts at 0 and stays with the key through a replacement.
+      if (stored) {
+        EXPECT_EQ(stored->function_place, noted.insert({s.rva, s.tag}).second ? 0u : s.rva);
+        stored->function_place = s.rva;
+      }
+    }
+    list.close_index();
+    std::vector<std::tuple<DWORD, DWORD, DWORD, std::string>> expected, kept;
+    for (const DiaSymbol& r : symbols.get<1>())
+      expected.emplace_back(r.relativeVirtualAddress, r.symTag, r.symIndexId, r.display_name());
+    DiaSymbol filled;
+    for (DIA::static_symbol_t& s : list) {
+      s.fill(filled);
+      EXPECT_EQ(filled.locationType, static_cast<DWORD>(LocIsStatic));
+      EXPECT_TRUE(filled.has_name());
+      kept.emplace_back(filled.relativeVirtualAddress, filled.symTag, filled.symIndexId, filled.display_name());
+    }
+    EXPECT_EQ(list.size(), symbols.size());
+    EXPECT_EQ(kept, expected) << (reserved ? "reserved" : "grown");
+    list.clear();
+    EXPECT_TRUE(list.empty());
   }
-  std::vector<std::tuple<DWORD, DWORD, DWORD, std::string>> expected, kept;
-  for (const DiaSymbol& r : symbols.get<1>())
-    expected.emplace_back(r.relativeVirtualAddress, r.symTag, r.symIndexId, r.display_name());
-  DiaSymbol filled;
-  for (DIA::static_symbol_t& s : list) {
-    s.fill(filled);
-    EXPECT_EQ(filled.locationType, static_cast<DWORD>(LocIsStatic));
-    EXPECT_TRUE(filled.has_name());
-    kept.emplace_back(filled.relativeVirtualAddress, filled.symTag, filled.symIndexId, filled.display_name());
+}
+
+TEST(SymbolSets, StaticNamesStoreAsAMapOfStringsDid) {
+  // The first name of an address stays unless a replacing one comes; a name ends at its NUL;
+  // long names and enough names to fill several blocks.
+  struct step_t {
+    uint32_t address;
+    std::string name;
+    bool replace;
+  };
+  std::vector<step_t> steps = {{0x10, "first", false}, {0x10, "second", false}, {0x20, "kept", false},
+                               {0x20, "public", true},  {0x30, std::string("cut\0off", 7), false},
+                               {0x40, std::string(40000, 'x'), false}, {0x40, std::string(70000, 'y'), true}};
+  for (uint32_t i = 0; i < 9000; ++i) steps.push_back({0x1000 + 4 * i, "name_" + std::to_string(i), i % 7 == 0});
+  for (uint32_t i = 0; i < 9000; i += 3) steps.push_back({0x1000 + 4 * i, "again_" + std::to_string(i), i % 2 == 0});
+  DIA::static_names_t names;
+  std::unordered_map<uint32_t, std::string> strings;
+  for (const step_t& s : steps) {
+    names.store(s.address, s.name, s.replace);
+    const std::string text = s.name.substr(0, s.name.find('\0'));
+    const auto found = strings.find(s.address);
+    if (found == strings.end())
+      strings.emplace(s.address, text);
+    else if (s.replace)
+      found->second = text;
   }
-  EXPECT_EQ(list.size(), symbols.size());
-  EXPECT_EQ(kept, expected);
-  list.clear();
-  EXPECT_TRUE(list.empty());
+  std::vector<std::pair<uint32_t, std::string>> got, expected(strings.begin(), strings.end());
+  for (const auto& [address, name] : names) got.emplace_back(address, name);
+  EXPECT_EQ(got, expected);
+  EXPECT_STREQ(names.find(0x10), "first");
+  EXPECT_STREQ(names.find(0x20), "public");
+  EXPECT_STREQ(names.find(0x30), "cut");
+  EXPECT_EQ(names.find(0x40), std::string(70000, 'y'));
+  EXPECT_EQ(names.find(0x50), nullptr);
+  names.clear();
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(names.find(0x10), nullptr);
 }
 
 TEST(SymbolSets, SetsShareOneStoredRecord) {

@@ -153,6 +153,31 @@ TEST_F(Lookups, ScopeParametersAreTheParameterPairsOfTheScopeData) {
   EXPECT_FALSE(DIA::GetScopeParameters(0x1000u, parameters));
 }
 
+TEST_F(Lookups, ScopeDataFromTheBlockAnEarlierLookupFound) {
+  open("pdb_cpp");
+  const DiaSymbol function(global(SymTagFunction, u"nested_blocks"));
+  const uint32_t rva = function.relativeVirtualAddress;
+  DIA::scope_symbols_t parameters, looked_up, by_id;
+  uint32_t block = 0xFFFFFFFFu;
+  ASSERT_TRUE(DIA::GetScopeParameters(rva, parameters, &block));
+  EXPECT_EQ(block, function.symIndexId);
+  ASSERT_TRUE(DIA::GetScopeSymbols(rva, looked_up));
+  // The block by its id, an id the session does not know (the lookup then), and none.
+  for (const uint32_t id : {block, 0x7FFFFFF0u, 0u}) {
+    ASSERT_TRUE(DIA::GetScopeSymbols(rva, by_id, id)) << id;
+    EXPECT_EQ(data_names(by_id), data_names(looked_up)) << id;
+    ASSERT_EQ(by_id.size(), looked_up.size());
+    for (std::size_t i = 0; i < by_id.size(); ++i) {
+      EXPECT_EQ(by_id[i].scope_record.symIndexId, looked_up[i].scope_record.symIndexId) << id;
+      EXPECT_EQ(by_id[i].scope_record.presence_bits, looked_up[i].scope_record.presence_bits) << id;
+      EXPECT_EQ(by_id[i].data_record.presence_bits, looked_up[i].data_record.presence_bits) << id;
+    }
+  }
+  // No block at the address: none noted.
+  EXPECT_FALSE(DIA::GetScopeParameters(0x7FFFFFF0u, parameters, &block));
+  EXPECT_EQ(block, 0u);
+}
+
 TEST_F(Lookups, ScopeDataKeepsTheFirstBlockOfARepeatedSymbol) {
   // A block whose data symbol shows up again in its nested block.
   FakeSymbol outer, nested, data;

@@ -191,8 +191,8 @@ TEST_F(ApplyTest, NamesMapKeepsTheFirstNameUnlessAPublicSymbolComes) {
   DIA::ApplySymbol(data_public, DIA::DiaSymbol(data_public), &names);
   DIA::ApplySymbol(function_public, DIA::DiaSymbol(function_public), &names);
   DIA::ApplySymbol(function, DIA::DiaSymbol(function), &names);
-  EXPECT_EQ(names.at(address_of(data)), "?g_int@@3HA");
-  EXPECT_EQ(names.at(address_of(function)), "?no_args@@YAXXZ");
+  EXPECT_STREQ(names.find(address_of(data)), "?g_int@@3HA");
+  EXPECT_STREQ(names.find(address_of(function)), "?no_args@@YAXXZ");
   EXPECT_EQ(named_count, 0u);
 }
 

@@ -1,6 +1,9 @@
 // The conversions DIA::BuildType keeps by type id: kept only when the conversion changed
 // nothing, used again only while its named types are still found, dropped with the load.
+#include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dia/kept_conversions.h"
 #include "dia/state/loader_state.h"
@@ -92,6 +95,30 @@ TEST_F(KeptConversionsTest, NothingIsKeptOutsideALoadsPasses) {
   EXPECT_EQ(DIA::FindKeptConversion(key_of(type)), nullptr);
   EXPECT_EQ(converted(type), "int **");
   EXPECT_EQ(DIA::FindKeptConversion(key_of(type)), nullptr);
+}
+
+TEST_F(KeptConversionsTest, ManyKeysEachFindTheirOwnAndTheLastKeptWins) {
+  // Enough keys to grow the store several times, the three forms of one id apart, and a
+  // replacement of an early and a late key.
+  std::vector<uint64_t> keys;
+  for (uint32_t id = 0x1000; id < 0x1000 + 700; ++id)
+    for (const auto& [pointer, fields] : {std::pair{false, false}, {true, false}, {false, true}})
+      keys.push_back(DIA::ConversionKey(id, pointer, fields));
+  for (std::size_t i = 0; i < keys.size(); ++i) DIA::KeepConversion(keys[i], DIA::kept_conversion_t{{}, {}, int(i), {}});
+  for (const std::size_t i : {std::size_t(1), keys.size() - 1}) {
+    DIA::KeepConversion(keys[i], DIA::kept_conversion_t{{}, {}, -int(i), {{7, 5, "named"}}});
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const DIA::kept_conversion_t* kept = DIA::FindKeptConversion(keys[i]);
+    ASSERT_NE(kept, nullptr) << i;
+    const bool replaced = i == 1 || i == keys.size() - 1;
+    EXPECT_EQ(kept->span, replaced ? -int(i) : int(i));
+    EXPECT_EQ(kept->named.size(), replaced ? 1u : 0u);
+  }
+  EXPECT_EQ(DIA::FindKeptConversion(DIA::ConversionKey(0x1000 + 700, false, false)), nullptr);
+  EXPECT_EQ(DIA::FindKeptConversion(DIA::ConversionKey(0x1000, true, true)), nullptr);
+  DIA::ForgetKeptConversions();
+  for (const uint64_t key : keys) EXPECT_EQ(DIA::FindKeptConversion(key), nullptr);
 }
 
 } // namespace

@@ -122,7 +122,7 @@ protected:
     DIA::static_names_t names;
     for (enum SymTagEnum tag : {SymTagFunction, SymTagData, SymTagPublicSymbol, SymTagThunk})
       for (const auto& symbol : children(global_, tag)) DIA::ApplySymbol(symbol, DIA::DiaSymbol(symbol), &names);
-    for (const auto& [address, name] : names) set_address_name(address, name.c_str());
+    for (const auto& [address, name] : names) set_address_name(address, name);
   }
 
   std::string host_name(uint32_t index) { return DIA::QualifiedTypeName(DIA::SymbolById(index)); }
