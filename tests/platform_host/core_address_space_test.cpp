@@ -220,6 +220,7 @@ TEST(AddressSpaceStorage, ItemsAcrossPagesAndChunks) {
     EXPECT_EQ(s->item_head(c.ea), c.head);
     EXPECT_EQ(s->item_end(c.ea), c.end);
     EXPECT_EQ(s->is_head(c.ea), c.cls == HOST_FF_DATA);
+    EXPECT_EQ(s->is_data_head(c.ea), c.cls == HOST_FF_DATA);
     EXPECT_EQ(s->flags(c.ea) & HOST_FF_CLASS_MASK, c.cls);
   }
   // Nothing goes over an item, however far from its head.
@@ -227,6 +228,10 @@ TEST(AddressSpaceStorage, ItemsAcrossPagesAndChunks) {
   EXPECT_FALSE(s->make_item(0x3FF000, 0x1000, HOST_FF_CODE, 0)) << "ends on the big item's head";
   EXPECT_FALSE(s->make_item(0x13300, 0x101, HOST_FF_CODE, 0)) << "runs out of the partly enabled page";
   EXPECT_TRUE(s->make_item(0x13300, 0x100, HOST_FF_CODE, 0));
+  EXPECT_TRUE(s->is_code_head(0x13300));
+  EXPECT_FALSE(s->is_data_head(0x13300)) << "code in a page of data";
+  EXPECT_EQ(s->undefine(0x11FFF, 1).size(), 1u);
+  EXPECT_FALSE(s->is_data_head(0x11FFF)) << "removed";
 }
 
 TEST(AddressSpaceStorage, HeadsAreFoundAcrossEmptyPagesAndChunks) {
@@ -454,6 +459,54 @@ TEST(AddressSpaceStorage, ItemsEndToEndAgreeWithAPlainModel) {
   }
 }
 
+// The heads of instructions in a range, read a word of head bits at a time, are those of
+// the code items one by one: none of data, none before or at the range's end, across the
+// borders of words, pages and chunks; and a run of instructions end to end ends where they
+// say, read a page at a time.
+TEST(AddressSpaceStorage, CodeHeadsOfARangeAgreeWithAPlainModel) {
+  constexpr address_t kBase = 0x3FD000, kEnd = 0x403000;  // six pages over a chunk border
+  AddressSpace s;
+  s.enable(kBase, kEnd);
+  struct Made {
+    address_size_t size;
+    bool code;
+  };
+  std::map<address_t, Made> heads;
+  std::mt19937 rng(41);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  for (address_t ea = kBase; ea < kEnd;) {
+    // Mostly runs of small items; now and then a gap, or an item over a page border.
+    const address_size_t size = pick(0, 30) ? pick(1, 9) : pick(0x100, 0x1800);
+    if (uint64_t(ea) + size > kEnd) break;
+    const bool code = pick(0, 4) != 0;
+    if (pick(0, 7) && s.make_item(ea, size, code ? HOST_FF_CODE : HOST_FF_DATA, 0)) heads.emplace(ea, Made{size, code});
+    ea += size;
+  }
+  const address_t edges[] = {kBase, kBase + 1, kBase + 63, kBase + 64, kBase + 0xFFF, kBase + 0x1000,
+                             0x400000 - 1, 0x400000, 0x400041, kEnd - 1, kEnd};
+  std::vector<std::pair<address_t, address_t>> ranges;
+  for (address_t from : edges)
+    for (address_t to : edges) ranges.emplace_back(from, to);
+  for (int i = 0; i < 200; ++i) {
+    const address_t from = pick(kBase - 0x10, kEnd);
+    ranges.emplace_back(from, from + pick(0, 0x2000));
+  }
+  // From every head, too: runs begin at instructions.
+  for (const auto& [head, made] : heads) ranges.emplace_back(head, head + pick(0, 0x3000));
+  for (const auto& [from, to] : ranges) {
+    std::vector<address_t> want, got;
+    for (auto it = heads.lower_bound(from); it != heads.end() && it->first < to; ++it)
+      if (it->second.code) want.push_back(it->first);
+    s.for_each_code_head(from, to, [&](address_t h) { got.push_back(h); });
+    ASSERT_EQ(got, want) << std::hex << from << " " << to;
+    uint64_t run_end = from;
+    for (auto it = heads.find(from); run_end < to && it != heads.end() && it->first == run_end && it->second.code;
+         it = heads.find(static_cast<address_t>(run_end)))
+      run_end += it->second.size;
+    ASSERT_EQ(s.code_run_end(from, to), run_end) << std::hex << from << " " << to;
+  }
+}
+
 // Words are kept in parts (values with which bytes have one, bits only where set): any mix
 // of writes, runs of values over whole pages or parts of them and their removal reads back
 // as one word, and as the bytes.
@@ -502,6 +555,8 @@ TEST(AddressSpaceStorage, FlagWordsAgreeWithAPlainModel) {
     };
     for (address_t at : {ea, ea - 1, ea + 1, from + n - 1, from + n, pick(kBase, kEnd - 1)}) {
       ASSERT_EQ(s.flags(at), model.count(at) ? model[at] : 0u) << step << " at " << std::hex << at;
+      for (const item_flags_t mark : {HOST_FF_NAME, HOST_FF_REF, HOST_FF_COMMENT})
+        ASSERT_EQ(s.has_mark(at, mark), model.count(at) && (model[at] & mark)) << step << " at " << std::hex << at;
       ASSERT_EQ(s.byte(at), value(at)) << step << " at " << std::hex << at;
     }
     // A read stops at the first byte without a value.

@@ -88,9 +88,8 @@ bool make_insn(address_t ea) {
 
 address_t import_through_cell(address_t cell) {
   auto& space = db().space();
-  if ((space.flags(cell) & HOST_FF_CLASS_MASK) != HOST_FF_DATA || !space.is_head(cell) ||
-      space.item_size(cell) != 4)
-    return NO_ADDRESS;
+  // Asked of most call targets (code): the class is read off the head bits alone.
+  if (!space.is_data_head(cell) || space.item_size(cell) != 4) return NO_ADDRESS;
   uint8_t b[4];
   if (space.get_bytes(cell, b) != 4) return NO_ADDRESS;
   address_t target = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
@@ -237,9 +236,13 @@ struct DecodedInsn {
   host_decoded_insn_t insn;
 };
 
+// analyze_made right after make_decoded: the instruction is there, decoded from the bytes as
+// they are.
+Successors analyze_just_made(const DecodedInsn& d) { return analyze_decoded(d.ea, d.insn, d.len); }
+
 Successors analyze_made(const DecodedInsn& d) {
   if (!is_code_head(d.ea)) return {};
-  if (d.generation == db().space().value_generation()) return analyze_decoded(d.ea, d.insn, d.len);
+  if (d.generation == db().space().value_generation()) return analyze_just_made(d);
   host_decoded_insn_t insn;
   const int len = decode_at(d.ea, insn);
   return analyze_decoded(d.ea, insn, len);
@@ -269,7 +272,7 @@ Successors analyze_insn(address_t ea) {
 std::optional<Successors> make_and_analyze(address_t ea) {
   DecodedInsn d;
   if (!make_decoded(ea, d)) return std::nullopt;
-  return analyze_made(d);
+  return analyze_just_made(d);
 }
 
 void settle_if_done(address_t ea, const Successors& s) {

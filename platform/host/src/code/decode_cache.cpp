@@ -169,7 +169,10 @@ constexpr uint8_t kProbeFills[] = {0x00, 0x01, 0x0A, 0x55, 0x80, 0xFF};
 
 }  // namespace
 
-DecodeCache::DecodeCache() : shape_slots_(size_t(2) << 16), slots_(size_t(1) << 12) {}
+DecodeCache::DecodeCache()
+    : shape_slots_(size_t(2) << 16), slots_(size_t(1) << 12) {
+  by_lead_.fill(kNoPattern);
+}
 DecodeCache::~DecodeCache() = default;
 
 void DecodeCache::clear() {
@@ -178,17 +181,17 @@ void DecodeCache::clear() {
   patterns_.clear();
   std::fill(slots_.begin(), slots_.end(), Slot{});
   head_lengths_ = {};
+  by_lead_.fill(kNoPattern);
   recent_.fill(Recent{});
 }
 
-// The bytes as two words. The second is read from the 8 bytes before the last (always 0):
-// the bytes were just stored, mostly as the first 8 and the last 8 of 15, and a read that
-// spans two stores waits for both to land.
+// The bytes as two words (the last byte is always 0). They were just stored, mostly as the
+// two words (InsnBytes::set_whole): a read that spans two stores would wait for both to land.
 DecodeCache::Words DecodeCache::words_of(const InsnBytes& b) {
   uint64_t lo, hi;
   std::memcpy(&lo, b.bytes.data(), 8);
-  std::memcpy(&hi, b.bytes.data() + 7, 8);
-  return {lo, hi >> 8};
+  std::memcpy(&hi, b.bytes.data() + 8, 8);
+  return {lo, hi};
 }
 
 bool DecodeCache::matches(const Pattern& p, address_t ea, const InsnBytes& bytes, Words words) const {
@@ -227,8 +230,13 @@ int DecodeCache::find(address_t ea, uint64_t generation, const InsnBytes& bytes,
   Recent& recent = recent_[ea % recent_.size()];
   uint32_t found = recent.pattern;
   if (recent.ea != ea || found == kNoPattern || !matches(patterns_[found], ea, bytes, words)) {
-    found = lookup(ea, bytes, words);
-    if (found == kNoPattern) return 0;
+    uint32_t& hint = by_lead_[lead_of(words)];
+    found = hint;
+    if (found == kNoPattern || !matches(patterns_[found], ea, bytes, words)) {
+      found = lookup(ea, bytes, words);
+      if (found == kNoPattern) return 0;
+      hint = found;
+    }
   }
   const Pattern& p = patterns_[found];
   recent = {ea, found, generation, {}, p.shape, p.length};
@@ -324,6 +332,9 @@ void DecodeCache::add(const Pattern& p) {
   slots_[i] = {hash, static_cast<uint32_t>(patterns_.size())};
   patterns_.push_back(p);
   head_lengths_[p.bytes[0] & 0xFF] |= static_cast<uint16_t>(1u << p.head);
+  // A head of one byte leads instructions of any second byte.
+  if (p.head >= 2) by_lead_[lead_of({p.bytes[0], 0})] = kNoPattern;
+  else by_lead_.fill(kNoPattern);
 }
 
 uint16_t DecodeCache::intern(const Shape& s) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -21,9 +22,21 @@ struct ValueFields {
 };
 
 // An instruction's bytes as read (at most 15), zero past them: the last byte is always 0.
+// They are read back as two words right after they are stored: stored as two words, the
+// reads take them from the stores.
 struct InsnBytes {
   std::array<uint8_t, 16> bytes{};
   size_t size = 0;
+  // The 15 bytes at from (16 readable), as two words.
+  void set_whole(const uint8_t* from) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, from, 8);
+    std::memcpy(&hi, from + 8, 8);
+    hi &= ~uint64_t(0) >> 8;
+    std::memcpy(bytes.data(), &lo, 8);
+    std::memcpy(bytes.data() + 8, &hi, 8);
+    size = 15;
+  }
 };
 
 class DecodeCache {
@@ -99,6 +112,16 @@ class DecodeCache {
   std::vector<Slot> slots_;
   // Of each first byte: bit n set when a pattern's head is n bytes long.
   std::array<uint16_t, 256> head_lengths_{};
+  // The pattern last looked up for instructions of the same first two bytes (by their
+  // hash; leads of one hash take turns): code holds runs of alike instructions at new
+  // addresses (every instruction made is one), and the two masked compares of the pattern
+  // cost far less than hashing each head length. A pattern added with a head of those
+  // bytes may come first in lookup: it drops the hint (one of a one-byte head, all hints).
+  static constexpr size_t kLeadHints = 4096;
+  std::array<uint32_t, kLeadHints> by_lead_;
+  static size_t lead_of(Words words) {
+    return static_cast<uint32_t>((words.lo & 0xFFFF) * 0x9E3779B1u) >> 20;  // 12 bits
+  }
   // The pattern last found at a few addresses, with the values drawn from the bytes it was
   // found for: the analysis decodes an instruction again soon after, mostly with no byte
   // changed in between, when the decode is made again from these values without reading or

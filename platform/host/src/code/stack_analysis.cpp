@@ -576,12 +576,10 @@ void analyze_stack(functions::FunctionEntry& f) {
   // Instructions average some 3 bytes: a large function's record is made once, not grown.
   v.reserve((uint64_t(end) - start) / 3 + 1);
   host_decoded_insn_t decoded;
-  for (address_t a = space.is_head(start) ? start : space.next_head(start, end); a != NO_ADDRESS && a < end;
-       a = space.next_head(a, end)) {
-    if (!is_code_head(a)) continue;
+  space.for_each_code_head(start, end, [&](address_t a) {
     const int len = decode_at(a, decoded);
     if (len > 0) v.emplace_back(a, static_cast<uint32_t>(len), decoded);
-  }
+  });
   // v is in address order.
   auto index_of = [&v](address_t ea) -> std::optional<size_t> {
     auto it = std::lower_bound(v.begin(), v.end(), ea, [](const Insn& in, address_t a) { return in.ea < a; });
@@ -599,24 +597,29 @@ void analyze_stack(functions::FunctionEntry& f) {
   while (!work.empty()) {
     auto [i, sp] = work.back();
     work.pop_back();
-    Insn& in = v[i];
-    if (in.reached) continue;
-    in.reached = true;
-    in.sp_in = sp;
-    in.effect = effect_of(v, i, sp, frame, answers);
-    const signed_offset_t out = sp + in.effect;
-    const uint32_t features = features_of(in.d.instruction_type);
-    if (is_local_branch(in.d.instruction_type) && in.d.ops[0].type == HOST_OP_NEAR)
-      if (auto k = index_of(in.d.ops[0].addr)) work.emplace_back(*k, out);
-    // A switch's jump goes on to its cases.
-    if (in.d.instruction_type == HOST_INSN_JMPI)
-      xrefs().walk_from(in.ea, [&](const Xref& x) {
-        if (x.type == HOST_XREF_JUMP)
-          if (auto k = index_of(x.to)) work.emplace_back(*k, out);
-        return true;
-      });
-    if (!(features & HOST_CF_STOP) && i + 1 < v.size() && v[i + 1].ea == in.end())
-      work.emplace_back(i + 1, out);
+    // The fall-through is taken next, as if pushed last: a run of instructions goes on in
+    // place, without a round through the work list.
+    for (;;) {
+      Insn& in = v[i];
+      if (in.reached) break;
+      in.reached = true;
+      in.sp_in = sp;
+      in.effect = effect_of(v, i, sp, frame, answers);
+      const signed_offset_t out = sp + in.effect;
+      const uint32_t features = features_of(in.d.instruction_type);
+      if (is_local_branch(in.d.instruction_type) && in.d.ops[0].type == HOST_OP_NEAR)
+        if (auto k = index_of(in.d.ops[0].addr)) work.emplace_back(*k, out);
+      // A switch's jump goes on to its cases.
+      if (in.d.instruction_type == HOST_INSN_JMPI)
+        xrefs().walk_from(in.ea, [&](const Xref& x) {
+          if (x.type == HOST_XREF_JUMP)
+            if (auto k = index_of(x.to)) work.emplace_back(*k, out);
+          return true;
+        });
+      if ((features & HOST_CF_STOP) || i + 1 >= v.size() || v[i + 1].ea != in.end()) break;
+      ++i;
+      sp = out;
+    }
   }
   // What the flow does not reach goes on from the instruction before it.
   for (size_t i = 0; i < v.size(); ++i) {

@@ -268,7 +268,9 @@ int decode_at(address_t ea, host_decoded_insn_t& out, std::string* text) {
     if (again > 0) return again;
   }
   InsnBytes bytes;
-  bytes.size = space.get_bytes(ea, std::span(bytes.bytes.data(), kMaxInsnLength));
+  static_assert(kMaxInsnLength == 15, "read as two words with the byte after");
+  if (const uint8_t* whole = space.values_at(ea, kMaxInsnLength + 1)) bytes.set_whole(whole);
+  else bytes.size = space.get_bytes(ea, std::span(bytes.bytes.data(), kMaxInsnLength));
   if (!text) {
     const int kept = cache.find(ea, generation, bytes, out);
     if (kept > 0) return kept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 namespace zelk {
@@ -45,6 +46,13 @@ uint32_t set_range(uint64_t* bits, uint32_t from, uint32_t to, bool on) {
     changed += static_cast<uint32_t>(std::popcount(old ^ bits[w]));
   }
   return changed;
+}
+
+// True when a bit of [from, to) is set.
+bool any_bit(const uint64_t* bits, uint32_t from, uint32_t to) {
+  for (uint32_t w = from / 64; w * 64 < to; ++w)
+    if (bits[w] & range_mask(w, from, to)) return true;
+  return false;
 }
 
 // Last set bit at or before i; -1 when none.
@@ -265,26 +273,6 @@ item_flags_t AddressSpace::word(const Page& p, uint32_t off) {
   return w | p.high.get(off) << 16;
 }
 
-void AddressSpace::put_word(Page& p, uint32_t off, item_flags_t w) {
-  static_assert((kAddressBits & ~(HOST_FF_VALUE | 0xFFu)) == (kFirstMark << kMarkCount) - kFirstMark,
-                "the marks are the address bits above the value");
-  const uint32_t want = (w / kFirstMark) & ((1u << kMarkCount) - 1);
-  for (uint32_t touched = want | p.marks_made; touched; touched &= touched - 1) {
-    const int i = std::countr_zero(touched);
-    std::unique_ptr<Bits>& bits = p.marks[i];
-    if (want >> i & 1) {
-      if (!bits) {
-        bits = std::make_unique<Bits>();
-        p.marks_made = static_cast<uint8_t>(p.marks_made | 1u << i);
-      }
-      set_bit(bits->data(), off);
-    } else {
-      clear_bit(bits->data(), off);
-    }
-  }
-  p.high.put(off, w >> 16);
-}
-
 void AddressSpace::mark_valued(Page& p, uint32_t from, uint32_t to) {
   if (!p.values) {
     p.values = std::make_unique<uint8_t[]>(kPageSize);
@@ -377,6 +365,12 @@ std::optional<uint32_t> AddressSpace::dword(uint64_t ea) const {
 }
 
 size_t AddressSpace::get_bytes(address_t ea, std::span<uint8_t> out) const {
+  // Mostly an instruction's bytes, in a page where every byte has its value.
+  if (out.size() <= kPageSize)
+    if (const uint8_t* v = values_at(ea, static_cast<uint32_t>(out.size()))) {
+      std::memcpy(out.data(), v, out.size());
+      return out.size();
+    }
   size_t done = 0;
   while (done < out.size()) {
     uint64_t at = uint64_t(ea) + done;
@@ -409,10 +403,11 @@ item_flags_t AddressSpace::flags(address_t ea) const {
   return out;
 }
 
-// Only the marks and the high bits are stored by put_word: the bits named are changed
-// there alone, without reading and storing the whole word (references and extra lines set
-// a mark at most instructions).
+// The bits named are changed alone, without reading and storing the whole word
+// (references and extra lines set a mark at most instructions).
 void AddressSpace::set_bits(address_t ea, item_flags_t bits) {
+  static_assert((kAddressBits & ~(HOST_FF_VALUE | 0xFFu)) == (kFirstMark << kMarkCount) - kFirstMark,
+                "the marks are the address bits above the value");
   if (!bits) return;
   Page* p = page_for_word(ea);
   if (!p) return;
@@ -436,6 +431,12 @@ void AddressSpace::clear_bits(address_t ea, item_flags_t bits) {
   for (uint32_t drop = (bits / kFirstMark) & p->marks_made; drop; drop &= drop - 1)
     clear_bit(p->marks[std::countr_zero(drop)]->data(), off);
   if (bits >> 16) p->high.put(off, p->high.get(off) & ~(bits >> 16));
+}
+
+bool AddressSpace::has_mark(address_t ea, item_flags_t mark) const {
+  const Page* p = page(ea);
+  const uint32_t i = static_cast<uint32_t>(std::countr_zero(mark / kFirstMark));
+  return p && (p->marks_made >> i & 1) && test_bit(p->marks[i]->data(), ea % kPageSize);
 }
 
 address_t AddressSpace::find_flags(uint64_t ea, uint64_t end, const std::function<bool(item_flags_t)>& pred) const {
@@ -486,12 +487,23 @@ std::optional<address_t> AddressSpace::item_over(address_t ea) const {
 bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls, item_flags_t item_flags) {
   if (size == 0 || (cls != HOST_FF_CODE && cls != HOST_FF_DATA)) return false;
   uint64_t end = uint64_t(ea) + size;
-  if (!is_enabled(ea, end)) return false;
+  const uint64_t page_end = (uint64_t(ea) | (kPageSize - 1)) + 1;
+  // Mostly the few bytes of an instruction, in a page wholly enabled.
+  Page* in_page = end <= page_end ? page(ea) : nullptr;
+  if (!(in_page && in_page->enabled == Enabled::wholly) && !is_enabled(ea, end)) return false;
   // Overlap with an existing item: the one holding ea, or one starting inside.
-  if (item_over(ea) || first_head(uint64_t(ea) + 1, end) != kSpaceEnd) return false;
-  // Only the head keeps item bits; tails are known from the item bits.
-  Page& p = *page_for_word(ea);
-  put_word(p, ea % kPageSize, (word(p, ea % kPageSize) & kAddressBits) | (item_flags & kItemBits));
+  if (item_over(ea)) return false;
+  if (end <= page_end) {
+    if (in_page && in_page->heads &&
+        any_bit(in_page->items->head.data(), ea % kPageSize + 1, static_cast<uint32_t>(end - (page_end - kPageSize))))
+      return false;
+  } else if (first_head(uint64_t(ea) + 1, end) != kSpaceEnd) {
+    return false;
+  }
+  // Only the head keeps item bits; tails are known from the item bits. The address bits
+  // stay as they are: only the item bits above the class are stored.
+  Page& p = in_page ? *in_page : page_for_write(ea);
+  p.high.put(ea % kPageSize, (item_flags & kItemBits) >> 16);
   if (!p.items) p.items = std::make_unique<ItemBits>();
   if (cls == HOST_FF_DATA) {
     if (!p.data_heads) p.data_heads = std::make_unique<Bits>();
@@ -500,7 +512,6 @@ bool AddressSpace::make_item(address_t ea, address_size_t size, item_flags_t cls
   ++p.heads;
   ++chunks_[ea >> kChunkShift]->heads;
   ++item_count_;
-  uint64_t page_end = (uint64_t(ea) | (kPageSize - 1)) + 1;
   p.items->toggle_item(ea % kPageSize, end <= page_end ? static_cast<uint32_t>((end - 1) % kPageSize) : ItemBits::kPastPage);
   if (end > page_end) {
     for (uint64_t a = page_end; a < end; a += kPageSize) {
@@ -554,6 +565,34 @@ bool AddressSpace::is_code_head(address_t ea) const {
   if (!p || !p->heads) return false;
   const uint32_t off = ea % kPageSize;
   return test_bit(p->items->head.data(), off) && !(p->data_heads && test_bit(p->data_heads->data(), off));
+}
+
+bool AddressSpace::is_data_head(address_t ea) const {
+  const Page* p = page(ea);
+  if (!p || !p->data_heads) return false;
+  const uint32_t off = ea % kPageSize;
+  return test_bit(p->items->head.data(), off) && test_bit(p->data_heads->data(), off);
+}
+
+uint64_t AddressSpace::code_run_end(address_t ea, uint64_t limit) const {
+  uint64_t a = ea;
+  while (a < limit) {
+    const Page* p = page(static_cast<address_t>(a));
+    if (!p || !p->heads) return a;
+    const uint64_t page_start = a - a % kPageSize;
+    for (uint32_t off = static_cast<uint32_t>(a - page_start);;) {
+      if (!test_bit(p->items->head.data(), off) || (p->data_heads && test_bit(p->data_heads->data(), off))) return a;
+      const int last = p->items->last_of(off);
+      if (last < 0) {  // goes on past the page: its end is known there
+        a = uint64_t(page(static_cast<address_t>(page_start + kPageSize))->cover_last) + 1;
+        break;
+      }
+      a = page_start + static_cast<uint32_t>(last) + 1;
+      off = static_cast<uint32_t>(last) + 1;
+      if (a >= limit || off == kPageSize) break;
+    }
+  }
+  return a;
 }
 
 address_t AddressSpace::item_head(address_t ea) const { return item_over(ea).value_or(ea); }

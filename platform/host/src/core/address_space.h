@@ -18,6 +18,7 @@
 // An unknown byte (class 0) is an item of size 1 that is not a head.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <bitset>
@@ -72,6 +73,13 @@ class ZELK_HOST_API AddressSpace {
   std::optional<uint32_t> dword(uint64_t ea) const;
   // Reads up to out.size() bytes with values from ea; stops at the first without one.
   size_t get_bytes(address_t ea, std::span<uint8_t> out) const;
+  // The values of [ea, ea + size) in place, when they lie in one page and all have one;
+  // nullptr otherwise (get_bytes reads them then). Valid until the next write.
+  const uint8_t* values_at(address_t ea, uint32_t size) const {
+    const Page* p = page(ea);
+    const uint32_t off = ea % kPageSize;
+    return p && p->values && !p->valued && off + size <= kPageSize ? p->values.get() + off : nullptr;
+  }
   // Changes whenever a byte value may have changed: what was read before that still
   // holds while it stays the same.
   uint64_t value_generation() const { return value_generation_; }
@@ -82,6 +90,9 @@ class ZELK_HOST_API AddressSpace {
   // and the class are not changed here.
   void set_bits(address_t ea, item_flags_t bits);
   void clear_bits(address_t ea, item_flags_t bits);
+  // True when ea carries the address bit mark (one of comment, reference, extra lines,
+  // name), read without the rest of the word.
+  bool has_mark(address_t ea, item_flags_t mark) const;
 
   // Items. make_item fails (false) when the range does not exist or overlaps an item;
   // cls is HOST_FF_CODE or HOST_FF_DATA, item_flags the other item bits of the head.
@@ -93,6 +104,12 @@ class ZELK_HOST_API AddressSpace {
   // True when ea is the head of a code item, as the class in flags(ea) tells, without
   // reading the rest of the word (the analysis asks this of most addresses it meets).
   bool is_code_head(address_t ea) const;
+  // The same for the head of a data item.
+  bool is_data_head(address_t ea) const;
+  // The end of the run of instructions laid end to end from ea, or limit if it goes on
+  // that far: the first address at or after ea, and below limit, that is no instruction's
+  // head (ea itself when it is none). Each page is looked up once.
+  uint64_t code_run_end(address_t ea, uint64_t limit) const;
   // Start of the item holding ea (ea itself for an unknown byte).
   address_t item_head(address_t ea) const;
   // First address after the item holding ea (ea + 1 for an unknown byte).
@@ -107,6 +124,26 @@ class ZELK_HOST_API AddressSpace {
   void for_each_item(F&& f) const {
     for (uint64_t h = first_head(0, kSpaceEnd); h < kSpaceEnd; h = first_head(h + 1, kSpaceEnd))
       f(static_cast<address_t>(h), item_size(static_cast<address_t>(h)));
+  }
+  // Calls f(head) for every head of an instruction in [from, to), in address order, a word
+  // of head bits at a time; f must not make or remove items.
+  template <class F>
+  void for_each_code_head(uint64_t from, uint64_t to, F&& f) const {
+    to = std::min(to, kSpaceEnd);
+    for (uint64_t h = first_head(from, to); h < to;) {
+      const Page& p = *page(static_cast<address_t>(h));
+      const uint64_t page_start = h - h % kPageSize;
+      const uint64_t page_to = std::min(to, page_start + kPageSize);
+      const auto last = static_cast<uint32_t>(page_to - page_start);  // in (0, kPageSize]
+      for (uint32_t w = static_cast<uint32_t>(h - page_start) / 64; w * 64 < last; ++w) {
+        uint64_t bits = p.items->head[w] & ~(p.data_heads ? (*p.data_heads)[w] : 0);
+        if (w * 64 < h - page_start) bits &= ~uint64_t(0) << ((h - page_start) % 64);
+        if (last < w * 64 + 64) bits &= (uint64_t(1) << (last - w * 64)) - 1;
+        for (; bits; bits &= bits - 1)
+          f(static_cast<address_t>(page_start + w * 64 + static_cast<uint32_t>(std::countr_zero(bits))));
+      }
+      h = first_head(page_to, to);
+    }
   }
   bool has_items() const { return item_count_ != 0; }
   size_t item_count() const { return item_count_; }
@@ -240,8 +277,6 @@ class ZELK_HOST_API AddressSpace {
   // The page of ea, for writing its word; nullptr: ea does not exist.
   Page* page_for_word(address_t ea);
   static item_flags_t word(const Page& p, uint32_t off);  // as stored (tails not derived)
-  // Stores the bits of w above the value and the class.
-  static void put_word(Page& p, uint32_t off, item_flags_t w);
   // Gives [from, to) of the page values (written by the caller) or takes them away.
   static void mark_valued(Page& p, uint32_t from, uint32_t to);
   static void clear_valued(Page& p, uint32_t from, uint32_t to);

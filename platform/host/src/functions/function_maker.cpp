@@ -35,6 +35,10 @@ address_t next_function_start(address_t ea) {
 }
 
 bool is_call_target(address_t ea) {
+  // Asked of every instruction a body reaches, and few are referred to: an address that
+  // exists and carries no reference mark has no reference to it.
+  const auto& space = db().space();
+  if (!space.has_mark(ea, HOST_FF_REF) && space.is_enabled(ea)) return false;
   return !code::xrefs().walk_to(ea, [](const code::Xref& x) { return x.type != HOST_XREF_CALL; });
 }
 
@@ -253,8 +257,12 @@ void sweep_free_bytes(address_t start, address_t end) {
   std::vector<address_t> onward;
   for (uint64_t a = start; a < end;) {
     const address_t ea = static_cast<address_t>(a);
-    // Mostly the instructions the flow made: their class is read off the head bits.
-    if (space.is_code_head(ea) || (space.flags(ea) & HOST_FF_CLASS_MASK)) {
+    // Mostly the instructions the flow made, end to end: read off the head bits.
+    if (space.is_code_head(ea)) {
+      a = space.code_run_end(ea, end);
+      continue;
+    }
+    if (space.flags(ea) & HOST_FF_CLASS_MASK) {
       a = std::max<uint64_t>(a + 1, space.item_end(ea));
       continue;
     }
