@@ -62,6 +62,7 @@ void XrefStore::clear() {
   blocks_.clear();
   wide_.clear();
   size_ = 0;
+  tail_ = {};
 }
 
 const XrefStore::Group* XrefStore::find_group(uint32_t high) const {
@@ -326,15 +327,23 @@ std::optional<std::pair<uint8_t, bool>> XrefStore::insert_in_place(uint32_t& han
   }
   splice(handle, begin, end);
   ++size_;
-  if (stored_size(blocks_.at(handle)) > kBucketBudget) fit_budget(handle, first & ~0xFFu);
   return std::pair{kind, true};
 }
 
 std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, uint8_t kind) {
   uint32_t& handle = make_group(first >> 16).blocks[(first >> 8) & 0xFF];
   const uint8_t low = uint8_t(first);
-  const Run run = handle ? find_run(handle, low) : Run{};
-  if (auto done = insert_in_place(handle, run, first, second, kind)) return *done;
+  const size_t old_size = handle ? stored_size(blocks_.at(handle)) : 0;
+  Run run;
+  if (handle && tail_.known && tail_.bucket == first >> 8 && low >= tail_.low)
+    run = low == tail_.low ? Run{tail_.begin, old_size, true} : Run{old_size, old_size, false};
+  else if (handle)
+    run = find_run(handle, low);
+  const bool last = run.end == old_size;
+  if (auto done = insert_in_place(handle, run, first, second, kind)) {
+    if (done->second) settle(handle, first, run, last, old_size);
+    return *done;
+  }
   if (run.found) {
     load_run(handle, run, first & ~0xFFu);
   } else {
@@ -354,8 +363,22 @@ std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, ui
   ++size_;
   if (items_.size() > kWideAfter) move_out(first, low);
   store_run(handle, run);
-  if (stored_size(blocks_.at(handle)) > kBucketBudget) fit_budget(handle, first & ~0xFFu);
+  settle(handle, first, run, last, old_size);
   return {kind, true};
+}
+
+void XrefStore::settle(uint32_t& handle, address_t first, const Run& run, bool last, size_t old_size) {
+  const uint32_t bucket = first >> 8;
+  const size_t size = stored_size(blocks_.at(handle));
+  if (size > kBucketBudget) {
+    fit_budget(handle, first & ~0xFFu);
+    forget_tail(bucket);
+  } else if (last) {
+    tail_ = {bucket, uint32_t(run.begin), uint8_t(first), true};
+  } else if (tail_.known && tail_.bucket == bucket) {
+    // The change was before the tail's run.
+    tail_.begin = uint32_t(tail_.begin + size - old_size);
+  }
 }
 
 void XrefStore::set_kind(address_t first, address_t second, uint8_t kind) {
@@ -374,6 +397,7 @@ void XrefStore::set_kind(address_t first, address_t second, uint8_t kind) {
   }
   if (items_[at].second != second) return;
   items_[at].kind = kind;
+  forget_tail(first >> 8);
   store_run(handle, run);
 }
 
@@ -398,6 +422,7 @@ bool XrefStore::erase(address_t first, address_t second) {
     --size_;
   }
   items_.erase(items_.begin() + at);
+  forget_tail(first >> 8);
   store_run(handle, run);
   return true;
 }
@@ -406,10 +431,39 @@ bool XrefStore::has(address_t first) const {
   return !walk(first, 0, [](address_t, uint8_t, bool) { return false; });
 }
 
+bool XrefStore::any_in(address_t start, uint64_t end) const {
+  if (uint64_t(start) >= end) return false;
+  const uint64_t last = (end - 1) >> 8;
+  for (uint64_t bucket = start >> 8; bucket <= last; ++bucket) {
+    const Group* g = group(uint32_t(bucket >> 8));
+    if (!g) {
+      bucket |= 0xFF;  // on to the next group
+      continue;
+    }
+    const uint32_t handle = g->blocks[bucket & 0xFF];
+    if (!handle) continue;
+    const uint64_t base = bucket << 8;
+    if (tail_.known && tail_.bucket == bucket) {
+      const uint64_t tail = base + tail_.low;
+      if (start > tail) continue;  // the bucket's records all come before start
+      if (tail < end) return true;
+    }
+    const uint8_t* block = blocks_.at(handle);
+    const uint8_t* const stop = block + 2 + stored_size(block);
+    for (const uint8_t* p = block + 2; p < stop; p = skip_run(p + 1)) {
+      const uint64_t first = base + *p;
+      if (first >= end) return false;
+      if (first >= start) return true;
+    }
+  }
+  return false;
+}
+
 void XrefStore::erase_analysis_in(uint32_t bucket, address_t start, uint64_t end) {
   gone_.clear();
   uint32_t& handle = group(bucket >> 8)->blocks[bucket & 0xFF];
   const uint64_t base = uint64_t(bucket) << 8;
+  if (tail_.known && tail_.bucket == bucket && start > base + tail_.low) return;
   // The analysis clears the addresses of each instruction it does: mostly none of them has
   // records, and the bucket is left as it is.
   const uint8_t* block = blocks_.at(handle);
@@ -452,6 +506,7 @@ void XrefStore::erase_analysis_in(uint32_t bucket, address_t start, uint64_t end
   }
   if (gone_.empty()) return;
   items_.resize(kept);
+  forget_tail(bucket);
   store(handle);
 }
 

@@ -70,6 +70,8 @@ class ZELK_HOST_API XrefStore {
   void set_kind(address_t first, address_t second, uint8_t kind);
   bool erase(address_t first, address_t second);
   bool has(address_t first) const;
+  // True when a first address of [start, end) has records.
+  bool any_in(address_t start, uint64_t end) const;
 
   // Calls f(second, type, user) for the records of `first` from second `from` on, by
   // second, while f returns true; false when f stopped the walk. f must not change the store.
@@ -267,6 +269,12 @@ class ZELK_HOST_API XrefStore {
   void fit_budget(uint32_t& handle, address_t base);
   // Fills gone_ with the records erase_analysis drops from the bucket (256 addresses).
   void erase_analysis_in(uint32_t bucket, address_t start, uint64_t end);
+  // After an insert changed first's bucket (old_size bytes before) at run, the last run of
+  // the bucket when `last`: keeps tail_ right and the bucket within budget.
+  void settle(uint32_t& handle, address_t first, const Run& run, bool last, size_t old_size);
+  void forget_tail(uint32_t bucket) {
+    if (tail_.bucket == bucket) tail_.known = false;
+  }
 
   static size_t room_for(size_t bytes);
 
@@ -275,6 +283,17 @@ class ZELK_HOST_API XrefStore {
   mutable uint32_t last_high_ = 0;
   ByteBlocks blocks_;
   std::map<address_t, Wide> wide_;  // the records of first addresses moved out
+  // The last first address of the bucket an insert changed last, and where its run starts
+  // in the bucket's bytes. The analysis adds in address order: most inserts, and most asks
+  // whether an instruction has records yet, go to that address or past it, and nothing is
+  // decoded for them.
+  struct Tail {
+    uint32_t bucket = 0;  // first address >> 8
+    uint32_t begin = 0;
+    uint8_t low = 0;
+    bool known = false;
+  };
+  Tail tail_;
   size_t size_ = 0;
   // Room reused by the changes, to spare an allocation a change.
   std::vector<Item> items_;
