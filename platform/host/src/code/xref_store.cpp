@@ -30,6 +30,14 @@ void ByteBlocks::release(uint32_t handle, size_t size) {
   free_[granules].push_back(handle);
 }
 
+bool ByteBlocks::grow(uint32_t handle, size_t old_size, size_t size) {
+  const size_t slab = (handle - 1) >> 14;
+  const size_t offset = ((handle - 1) & 0x3FFF) * kGranule;
+  if (slab + 1 != slabs_.size() || offset + old_size != used_ || offset + size > kSlabSize) return false;
+  used_ = offset + size;
+  return true;
+}
+
 void ByteBlocks::clear() {
   slabs_.clear();
   used_ = kSlabSize;
@@ -62,7 +70,7 @@ void XrefStore::clear() {
   blocks_.clear();
   wide_.clear();
   size_ = 0;
-  tail_ = {};
+  mark_ = {};
 }
 
 const XrefStore::Group* XrefStore::find_group(uint32_t high) const {
@@ -164,15 +172,21 @@ void XrefStore::store(uint32_t& handle) {
   splice(handle, 0, old_size);
 }
 
-XrefStore::Run XrefStore::find_run(uint32_t handle, uint8_t low) const {
+XrefStore::Run XrefStore::find_run(uint32_t handle, address_t first) const {
   const uint8_t* block = blocks_.at(handle);
   const uint8_t* const data = block + 2;
   const uint8_t* const end = data + stored_size(block);
-  const uint8_t* p = data;
-  for (; p < end && *p < low; p = skip_run(p + 1)) {
-  }
+  const uint32_t bucket = first >> 8;
+  const uint8_t low = uint8_t(first);
+  const uint8_t* p = search_from(bucket, data, low);
+  const uint8_t* before = nullptr;  // the last run passed
+  for (; p < end && *p < low; p = skip_run(p + 1)) before = p;
   const size_t at = p - data;
-  if (p < end && *p == low) return {at, size_t(skip_run(p + 1) - data), true};
+  if (p < end && *p == low) {
+    mark(bucket, data, p);
+    return {at, size_t(skip_run(p + 1) - data), true};
+  }
+  if (before) mark(bucket, data, before);
   return {at, at, false};
 }
 
@@ -199,7 +213,7 @@ void XrefStore::splice(uint32_t& handle, size_t begin, size_t end) {
     return;
   }
   const size_t room = room_for(size + 2);
-  if (room == old_room) {
+  if (room == old_room || (block && room > old_room && blocks_.grow(handle, old_room, room))) {
     std::memmove(block + 2 + begin + bytes_.size(), block + 2 + end, old_size - end);
   } else {
     const uint32_t moved = blocks_.allocate(room);
@@ -333,15 +347,9 @@ std::optional<std::pair<uint8_t, bool>> XrefStore::insert_in_place(uint32_t& han
 std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, uint8_t kind) {
   uint32_t& handle = make_group(first >> 16).blocks[(first >> 8) & 0xFF];
   const uint8_t low = uint8_t(first);
-  const size_t old_size = handle ? stored_size(blocks_.at(handle)) : 0;
-  Run run;
-  if (handle && tail_.known && tail_.bucket == first >> 8 && low >= tail_.low)
-    run = low == tail_.low ? Run{tail_.begin, old_size, true} : Run{old_size, old_size, false};
-  else if (handle)
-    run = find_run(handle, low);
-  const bool last = run.end == old_size;
+  const Run run = handle ? find_run(handle, first) : Run{};
   if (auto done = insert_in_place(handle, run, first, second, kind)) {
-    if (done->second) settle(handle, first, run, last, old_size);
+    if (done->second) settle(handle, first, run);
     return *done;
   }
   if (run.found) {
@@ -363,21 +371,17 @@ std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, ui
   ++size_;
   if (items_.size() > kWideAfter) move_out(first, low);
   store_run(handle, run);
-  settle(handle, first, run, last, old_size);
+  settle(handle, first, run);
   return {kind, true};
 }
 
-void XrefStore::settle(uint32_t& handle, address_t first, const Run& run, bool last, size_t old_size) {
-  const uint32_t bucket = first >> 8;
-  const size_t size = stored_size(blocks_.at(handle));
-  if (size > kBucketBudget) {
+void XrefStore::settle(uint32_t& handle, address_t first, const Run& run) {
+  if (stored_size(blocks_.at(handle)) > kBucketBudget) {
     fit_budget(handle, first & ~0xFFu);
-    forget_tail(bucket);
-  } else if (last) {
-    tail_ = {bucket, uint32_t(run.begin), uint8_t(first), true};
-  } else if (tail_.known && tail_.bucket == bucket) {
-    // The change was before the tail's run.
-    tail_.begin = uint32_t(tail_.begin + size - old_size);
+    forget_mark(first >> 8);
+  } else {
+    // The run starts where it was looked for; the bytes before it stayed.
+    mark_ = {first >> 8, uint32_t(run.begin), uint8_t(first), true};
   }
 }
 
@@ -386,7 +390,7 @@ void XrefStore::set_kind(address_t first, address_t second, uint8_t kind) {
   if (!g) return;
   uint32_t& handle = g->blocks[(first >> 8) & 0xFF];
   if (!handle) return;
-  const Run run = find_run(handle, uint8_t(first));
+  const Run run = find_run(handle, first);
   if (!run.found) return;
   load_run(handle, run, first & ~0xFFu);
   const size_t at = position(uint8_t(first), second);
@@ -397,7 +401,7 @@ void XrefStore::set_kind(address_t first, address_t second, uint8_t kind) {
   }
   if (items_[at].second != second) return;
   items_[at].kind = kind;
-  forget_tail(first >> 8);
+  forget_mark(first >> 8);
   store_run(handle, run);
 }
 
@@ -406,7 +410,7 @@ bool XrefStore::erase(address_t first, address_t second) {
   if (!g) return false;
   uint32_t& handle = g->blocks[(first >> 8) & 0xFF];
   if (!handle) return false;
-  const Run run = find_run(handle, uint8_t(first));
+  const Run run = find_run(handle, first);
   if (!run.found) return false;
   load_run(handle, run, first & ~0xFFu);
   const size_t at = position(uint8_t(first), second);
@@ -422,7 +426,7 @@ bool XrefStore::erase(address_t first, address_t second) {
     --size_;
   }
   items_.erase(items_.begin() + at);
-  forget_tail(first >> 8);
+  forget_mark(first >> 8);
   store_run(handle, run);
   return true;
 }
@@ -443,18 +447,14 @@ bool XrefStore::any_in(address_t start, uint64_t end) const {
     const uint32_t handle = g->blocks[bucket & 0xFF];
     if (!handle) continue;
     const uint64_t base = bucket << 8;
-    if (tail_.known && tail_.bucket == bucket) {
-      const uint64_t tail = base + tail_.low;
-      if (start > tail) continue;  // the bucket's records all come before start
-      if (tail < end) return true;
-    }
     const uint8_t* block = blocks_.at(handle);
-    const uint8_t* const stop = block + 2 + stored_size(block);
-    for (const uint8_t* p = block + 2; p < stop; p = skip_run(p + 1)) {
-      const uint64_t first = base + *p;
-      if (first >= end) return false;
-      if (first >= start) return true;
-    }
+    const uint8_t* const data = block + 2;
+    const uint8_t* const stop = data + stored_size(block);
+    const uint8_t* p = search_from(uint32_t(bucket), data, start > base ? uint8_t(start - base) : 0);
+    const uint8_t* before = nullptr;  // the last run passed
+    for (; p < stop && base + *p < start; p = skip_run(p + 1)) before = p;
+    if (before) mark(uint32_t(bucket), data, before);
+    if (p < stop) return base + *p < end;
   }
   return false;
 }
@@ -463,18 +463,9 @@ void XrefStore::erase_analysis_in(uint32_t bucket, address_t start, uint64_t end
   gone_.clear();
   uint32_t& handle = group(bucket >> 8)->blocks[bucket & 0xFF];
   const uint64_t base = uint64_t(bucket) << 8;
-  if (tail_.known && tail_.bucket == bucket && start > base + tail_.low) return;
   // The analysis clears the addresses of each instruction it does: mostly none of them has
   // records, and the bucket is left as it is.
-  const uint8_t* block = blocks_.at(handle);
-  const uint8_t* const stop = block + 2 + stored_size(block);
-  bool any = false;
-  for (const uint8_t* p = block + 2; p < stop && !any; p = skip_run(p + 1)) {
-    const uint64_t first = base + *p;
-    if (first >= end) return;
-    any = first >= start;
-  }
-  if (!any) return;
+  if (!any_in(address_t(std::max<uint64_t>(start, base)), std::min<uint64_t>(end, base + 0x100))) return;
   load(handle, bucket << 8);
   size_t kept = 0;
   for (size_t i = 0; i < items_.size(); ++i) {
@@ -506,7 +497,7 @@ void XrefStore::erase_analysis_in(uint32_t bucket, address_t start, uint64_t end
   }
   if (gone_.empty()) return;
   items_.resize(kept);
-  forget_tail(bucket);
+  forget_mark(bucket);
   store(handle);
 }
 

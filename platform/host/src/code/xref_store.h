@@ -45,6 +45,10 @@ class ZELK_HOST_API ByteBlocks {
   // size: a multiple of kGranule, at most kSlabSize.
   uint32_t allocate(size_t size);
   void release(uint32_t handle, size_t size);
+  // The block grown from old_size to size where it is, when it ends the slab used last and
+  // the slab has the room; false (nothing changed) otherwise. The bucket the analysis fills
+  // mostly sits there, and is not copied a growth.
+  bool grow(uint32_t handle, size_t old_size, size_t size);
   uint8_t* at(uint32_t handle) { return slabs_[(handle - 1) >> 14].get() + ((handle - 1) & 0x3FFF) * kGranule; }
   const uint8_t* at(uint32_t handle) const { return const_cast<ByteBlocks*>(this)->at(handle); }
   void clear();
@@ -77,30 +81,30 @@ class ZELK_HOST_API XrefStore {
   // second, while f returns true; false when f stopped the walk. f must not change the store.
   template <class F>
   bool walk(address_t first, address_t from, F&& f) const {
-    const uint8_t* p = nullptr;
+    const uint8_t* data = nullptr;
     const uint8_t* end = nullptr;
-    if (!bucket_bytes(first, p, end)) return true;
+    if (!bucket_bytes(first, data, end)) return true;
+    const uint32_t bucket = first >> 8;
     const uint8_t low = uint8_t(first);
-    while (p < end) {
-      const uint8_t run = *p++;
-      if (run > low) return true;
-      if (run < low) {
-        p = skip_run(p);
-        continue;
-      }
-      if (*p == kLengthTag) p += 3;
-      address_t second = first;
-      for (bool head = true;; head = false) {
-        const uint8_t tag = *p++;
-        if ((tag & 7) == kWideCode) return walk_wide(first, from, f);
-        const uint8_t kind = kind_of(tag, p);
-        const uint32_t delta = read_delta(tag, p);
-        second = head ? address_t(first + unzigzag(delta)) : address_t(second + delta);
-        if (second >= from && !f(second, uint8_t(kind & ~kUser), (kind & kUser) != 0)) return false;
-        if (!(tag & kMore)) return true;
-      }
+    const uint8_t* p = search_from(bucket, data, low);
+    const uint8_t* before = nullptr;  // the last run passed
+    for (; p < end && *p < low; p = skip_run(p + 1)) before = p;
+    if (p == end || *p > low) {
+      if (before) mark(bucket, data, before);
+      return true;
     }
-    return true;
+    mark(bucket, data, p);
+    if (*++p == kLengthTag) p += 3;
+    address_t second = first;
+    for (bool head = true;; head = false) {
+      const uint8_t tag = *p++;
+      if ((tag & 7) == kWideCode) return walk_wide(first, from, f);
+      const uint8_t kind = kind_of(tag, p);
+      const uint32_t delta = read_delta(tag, p);
+      second = head ? address_t(first + unzigzag(delta)) : address_t(second + delta);
+      if (second >= from && !f(second, uint8_t(kind & ~kUser), (kind & kUser) != 0)) return false;
+      if (!(tag & kMore)) return true;
+    }
   }
 
   // Erases the records whose kind lacks kUser and whose first address is in [start, end);
@@ -255,7 +259,7 @@ class ZELK_HOST_API XrefStore {
   }
   void store(uint32_t& handle);
   // The same for one first address: a change re-codes its own records alone.
-  Run find_run(uint32_t handle, uint8_t low) const;
+  Run find_run(uint32_t handle, address_t first) const;
   void load_run(uint32_t handle, const Run& run, address_t base);
   void store_run(uint32_t& handle, const Run& run);
   // The bucket's bytes [begin, end) become bytes_ (the bucket moving when its room changes).
@@ -269,11 +273,19 @@ class ZELK_HOST_API XrefStore {
   void fit_budget(uint32_t& handle, address_t base);
   // Fills gone_ with the records erase_analysis drops from the bucket (256 addresses).
   void erase_analysis_in(uint32_t bucket, address_t start, uint64_t end);
-  // After an insert changed first's bucket (old_size bytes before) at run, the last run of
-  // the bucket when `last`: keeps tail_ right and the bucket within budget.
-  void settle(uint32_t& handle, address_t first, const Run& run, bool last, size_t old_size);
-  void forget_tail(uint32_t bucket) {
-    if (tail_.bucket == bucket) tail_.known = false;
+  // After an insert changed first's bucket at run: the mark on it, the bucket within budget.
+  void settle(uint32_t& handle, address_t first, const Run& run);
+
+  // Where a search for the run of low in the bucket (its bytes from data) may start.
+  const uint8_t* search_from(uint32_t bucket, const uint8_t* data, uint8_t low) const {
+    return mark_.known && mark_.bucket == bucket && mark_.low <= low ? data + mark_.begin : data;
+  }
+  void mark(uint32_t bucket, const uint8_t* data, const uint8_t* run) const {
+    mark_ = {bucket, uint32_t(run - data), *run, true};
+  }
+  // A change of the bucket's bytes other than an insert moves its runs.
+  void forget_mark(uint32_t bucket) {
+    if (mark_.bucket == bucket) mark_.known = false;
   }
 
   static size_t room_for(size_t bytes);
@@ -283,17 +295,16 @@ class ZELK_HOST_API XrefStore {
   mutable uint32_t last_high_ = 0;
   ByteBlocks blocks_;
   std::map<address_t, Wide> wide_;  // the records of first addresses moved out
-  // The last first address of the bucket an insert changed last, and where its run starts
-  // in the bucket's bytes. The analysis adds in address order: most inserts, and most asks
-  // whether an instruction has records yet, go to that address or past it, and nothing is
-  // decoded for them.
-  struct Tail {
+  // Where the run of one first address starts in its bucket's bytes, as the last insert or
+  // lookup found it. Both come in address order (the instructions of a function), so the
+  // next search mostly starts there instead of at the bucket's first run.
+  struct Mark {
     uint32_t bucket = 0;  // first address >> 8
     uint32_t begin = 0;
     uint8_t low = 0;
     bool known = false;
   };
-  Tail tail_;
+  mutable Mark mark_;
   size_t size_ = 0;
   // Room reused by the changes, to spare an allocation a change.
   std::vector<Item> items_;
