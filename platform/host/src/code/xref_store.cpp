@@ -178,15 +178,19 @@ XrefStore::Run XrefStore::find_run(uint32_t handle, address_t first) const {
   const uint8_t* const end = data + stored_size(block);
   const uint32_t bucket = first >> 8;
   const uint8_t low = uint8_t(first);
+  // Past the last run: the analysis adds in address order.
+  if (mark_.known && mark_.bucket == bucket && mark_.last && mark_.low < low)
+    return {size_t(end - data), size_t(end - data), false};
   const uint8_t* p = search_from(bucket, data, low);
   const uint8_t* before = nullptr;  // the last run passed
   for (; p < end && *p < low; p = skip_run(p + 1)) before = p;
   const size_t at = p - data;
   if (p < end && *p == low) {
-    mark(bucket, data, p);
-    return {at, size_t(skip_run(p + 1) - data), true};
+    const uint8_t* const past = skip_run(p + 1);
+    mark(bucket, data, p, past == end);
+    return {at, size_t(past - data), true};
   }
-  if (before) mark(bucket, data, before);
+  if (before) mark(bucket, data, before, p == end);
   return {at, at, false};
 }
 
@@ -348,8 +352,9 @@ std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, ui
   uint32_t& handle = make_group(first >> 16).blocks[(first >> 8) & 0xFF];
   const uint8_t low = uint8_t(first);
   const Run run = handle ? find_run(handle, first) : Run{};
+  const bool last = run.end == (handle ? stored_size(blocks_.at(handle)) : 0);
   if (auto done = insert_in_place(handle, run, first, second, kind)) {
-    if (done->second) settle(handle, first, run);
+    if (done->second) settle(handle, first, run, last);
     return *done;
   }
   if (run.found) {
@@ -371,17 +376,17 @@ std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, ui
   ++size_;
   if (items_.size() > kWideAfter) move_out(first, low);
   store_run(handle, run);
-  settle(handle, first, run);
+  settle(handle, first, run, last);
   return {kind, true};
 }
 
-void XrefStore::settle(uint32_t& handle, address_t first, const Run& run) {
+void XrefStore::settle(uint32_t& handle, address_t first, const Run& run, bool last) {
   if (stored_size(blocks_.at(handle)) > kBucketBudget) {
     fit_budget(handle, first & ~0xFFu);
     forget_mark(first >> 8);
   } else {
     // The run starts where it was looked for; the bytes before it stayed.
-    mark_ = {first >> 8, uint32_t(run.begin), uint8_t(first), true};
+    mark_ = {first >> 8, uint32_t(run.begin), uint8_t(first), true, last};
   }
 }
 
@@ -450,10 +455,15 @@ bool XrefStore::any_in(address_t start, uint64_t end) const {
     const uint8_t* block = blocks_.at(handle);
     const uint8_t* const data = block + 2;
     const uint8_t* const stop = data + stored_size(block);
+    if (mark_.known && mark_.bucket == bucket && mark_.last) {
+      const uint64_t tail = base + mark_.low;
+      if (start > tail) continue;  // the bucket's records all come before start
+      if (tail < end) return true;
+    }
     const uint8_t* p = search_from(uint32_t(bucket), data, start > base ? uint8_t(start - base) : 0);
     const uint8_t* before = nullptr;  // the last run passed
     for (; p < stop && base + *p < start; p = skip_run(p + 1)) before = p;
-    if (before) mark(uint32_t(bucket), data, before);
+    if (before) mark(uint32_t(bucket), data, before, p == stop);
     if (p < stop) return base + *p < end;
   }
   return false;

@@ -90,10 +90,10 @@ class ZELK_HOST_API XrefStore {
     const uint8_t* before = nullptr;  // the last run passed
     for (; p < end && *p < low; p = skip_run(p + 1)) before = p;
     if (p == end || *p > low) {
-      if (before) mark(bucket, data, before);
+      if (before) mark(bucket, data, before, p == end);
       return true;
     }
-    mark(bucket, data, p);
+    mark(bucket, data, p, false);
     if (*++p == kLengthTag) p += 3;
     address_t second = first;
     for (bool head = true;; head = false) {
@@ -274,14 +274,15 @@ class ZELK_HOST_API XrefStore {
   // Fills gone_ with the records erase_analysis drops from the bucket (256 addresses).
   void erase_analysis_in(uint32_t bucket, address_t start, uint64_t end);
   // After an insert changed first's bucket at run: the mark on it, the bucket within budget.
-  void settle(uint32_t& handle, address_t first, const Run& run);
+  // last: the run was the bucket's last.
+  void settle(uint32_t& handle, address_t first, const Run& run, bool last);
 
   // Where a search for the run of low in the bucket (its bytes from data) may start.
   const uint8_t* search_from(uint32_t bucket, const uint8_t* data, uint8_t low) const {
     return mark_.known && mark_.bucket == bucket && mark_.low <= low ? data + mark_.begin : data;
   }
-  void mark(uint32_t bucket, const uint8_t* data, const uint8_t* run) const {
-    mark_ = {bucket, uint32_t(run - data), *run, true};
+  void mark(uint32_t bucket, const uint8_t* data, const uint8_t* run, bool last) const {
+    mark_ = {bucket, uint32_t(run - data), *run, true, last};
   }
   // A change of the bucket's bytes other than an insert moves its runs.
   void forget_mark(uint32_t bucket) {
@@ -303,6 +304,7 @@ class ZELK_HOST_API XrefStore {
     uint32_t begin = 0;
     uint8_t low = 0;
     bool known = false;
+    bool last = false;  // known to be the bucket's last run
   };
   mutable Mark mark_;
   size_t size_ = 0;
