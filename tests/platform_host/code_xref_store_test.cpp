@@ -245,22 +245,3 @@ TEST(XrefStore, AWalkStopsWhenAsked) {
 }
 
 }  // namespace
-
-// A block grows where it is only while it ends the slab used last, and never past the slab.
-TEST(ByteBlocks, GrowsInPlaceAtTheEndOfTheLastSlab) {
-  using zelk::code::ByteBlocks;
-  ByteBlocks blocks;
-  const uint32_t a = blocks.allocate(8);
-  blocks.at(a)[7] = 0x5A;
-  EXPECT_TRUE(blocks.grow(a, 8, 16));
-  EXPECT_EQ(blocks.at(a)[7], 0x5A);
-  const uint32_t b = blocks.allocate(8);
-  EXPECT_EQ(blocks.at(b), blocks.at(a) + 16);  // behind the grown block, not over it
-  EXPECT_FALSE(blocks.grow(a, 16, 32));
-  EXPECT_TRUE(blocks.grow(b, 8, ByteBlocks::kSlabSize - 16));
-  EXPECT_FALSE(blocks.grow(b, ByteBlocks::kSlabSize - 16, ByteBlocks::kSlabSize - 12));
-  // The next block starts a slab of its own; the full one's blocks no longer grow.
-  const uint32_t c = blocks.allocate(4);
-  EXPECT_FALSE(blocks.grow(b, ByteBlocks::kSlabSize - 16, ByteBlocks::kSlabSize - 16));
-  EXPECT_TRUE(blocks.grow(c, 4, 8));
-}

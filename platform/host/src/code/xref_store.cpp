@@ -30,14 +30,6 @@ void ByteBlocks::release(uint32_t handle, size_t size) {
   free_[granules].push_back(handle);
 }
 
-bool ByteBlocks::grow(uint32_t handle, size_t old_size, size_t size) {
-  const size_t slab = (handle - 1) >> 14;
-  const size_t offset = ((handle - 1) & 0x3FFF) * kGranule;
-  if (slab + 1 != slabs_.size() || offset + old_size != used_ || offset + size > kSlabSize) return false;
-  used_ = offset + size;
-  return true;
-}
-
 void ByteBlocks::clear() {
   slabs_.clear();
   used_ = kSlabSize;
@@ -217,7 +209,7 @@ void XrefStore::splice(uint32_t& handle, size_t begin, size_t end) {
     return;
   }
   const size_t room = room_for(size + 2);
-  if (room == old_room || (block && room > old_room && blocks_.grow(handle, old_room, room))) {
+  if (room == old_room) {
     std::memmove(block + 2 + begin + bytes_.size(), block + 2 + end, old_size - end);
   } else {
     const uint32_t moved = blocks_.allocate(room);

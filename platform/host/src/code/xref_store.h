@@ -45,10 +45,6 @@ class ZELK_HOST_API ByteBlocks {
   // size: a multiple of kGranule, at most kSlabSize.
   uint32_t allocate(size_t size);
   void release(uint32_t handle, size_t size);
-  // The block grown from old_size to size where it is, when it ends the slab used last and
-  // the slab has the room; false (nothing changed) otherwise. The bucket the analysis fills
-  // mostly sits there, and is not copied a growth.
-  bool grow(uint32_t handle, size_t old_size, size_t size);
   uint8_t* at(uint32_t handle) { return slabs_[(handle - 1) >> 14].get() + ((handle - 1) & 0x3FFF) * kGranule; }
   const uint8_t* at(uint32_t handle) const { return const_cast<ByteBlocks*>(this)->at(handle); }
   void clear();
