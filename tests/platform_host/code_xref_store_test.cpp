@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -46,6 +47,21 @@ Records walked(const Model& m, address_t first, address_t from) {
   return out;
 }
 
+// Whether a first address of [start, end) has records.
+bool any_in(const Model& m, address_t start, uint64_t end) {
+  const auto at = m.lower_bound({start, 0});
+  return at != m.end() && at->first.first < end;
+}
+
+// any_in of the store against the model for ranges of a few lengths around `near`.
+void expect_same_ranges(const XrefStore& s, const Model& m, address_t near) {
+  for (address_t start : {address_t(near - 3), near, address_t(near + 1)})
+    for (uint64_t length : {0, 1, 3, 16, 300}) {
+      const uint64_t end = std::min<uint64_t>(uint64_t(start) + length, 0x100000000);
+      ASSERT_EQ(s.any_in(start, end), any_in(m, start, end)) << std::hex << start << " to " << end;
+    }
+}
+
 void expect_same(const XrefStore& s, const Model& m, const char* step) {
   SCOPED_TRACE(step);
   ASSERT_EQ(contents(s), contents(m));
@@ -65,6 +81,7 @@ void expect_same(const XrefStore& s, const Model& m, const char* step) {
         ASSERT_EQ(walked(s, near, from), walked(m, near, from)) << std::hex << near << " from " << from;
       const auto at = m.lower_bound({near, 0});
       EXPECT_EQ(s.has(near), at != m.end() && at->first.first == near) << std::hex << near;
+      expect_same_ranges(s, m, near);
     }
   }
 }
@@ -92,6 +109,12 @@ TEST(XrefStore, HoldsWalksAndErasesAsAnOrderedMap) {
          return std::pair{from, address_t(from + int(r() % 400) - 200)};
        },
        3000},
+      {"instructions in address order, now and then going back",
+       [next = address_t(0x401000)](std::mt19937& r) mutable {
+         next = r() % 16 ? next + r() % 9 : next - r() % 0x600;
+         return std::pair{next, address_t(next + int(r() % 0x2000) - 0x1000)};
+       },
+       4000},
       {"anywhere to anywhere", [&](std::mt19937& r) { return std::pair{any(r), any(r)}; }, 2000},
       {"address extremes", [&](std::mt19937& r) { return std::pair{extreme(r), extreme(r)}; }, 200},
       {"extremes to anywhere and back",
@@ -124,6 +147,8 @@ TEST(XrefStore, HoldsWalksAndErasesAsAnOrderedMap) {
       const uint8_t kind = kKinds[rng() % std::size(kKinds)];
       const auto [in_model, added] = m.try_emplace({a, b}, kind);
       EXPECT_EQ(s.insert(a, b, kind), std::pair(in_model->second, added));
+      // Asked between the changes too, as the analysis asks of its next instruction.
+      if (i % 7 == 0) expect_same_ranges(s, m, address_t(a + rng() % 8));
     }
     expect_same(s, m, "filled");
 
@@ -155,8 +180,19 @@ TEST(XrefStore, HoldsWalksAndErasesAsAnOrderedMap) {
         }
       s.erase_analysis(start, end, [&](address_t a, address_t b) { dropped.emplace_back(a, b); });
       EXPECT_EQ(dropped, expected);
+      expect_same_ranges(s, m, start);
     }
     expect_same(s, m, "ranges erased");
+
+    // Filled again behind the erasures: nothing the store noted before them misleads it.
+    for (int i = 0; i < c.count / 4; ++i) {
+      const auto [a, b] = c.pair(rng);
+      const uint8_t kind = kKinds[rng() % std::size(kKinds)];
+      const auto [in_model, added] = m.try_emplace({a, b}, kind);
+      EXPECT_EQ(s.insert(a, b, kind), std::pair(in_model->second, added));
+      if (i % 7 == 0) expect_same_ranges(s, m, address_t(a + rng() % 8));
+    }
+    expect_same(s, m, "filled again");
 
     s.erase_analysis(0, 0x100000000, [&](address_t a, address_t b) { EXPECT_EQ(m.erase({a, b}), 1u); });
     std::erase_if(m, [](const auto& r) { return !(r.second & kUser); });

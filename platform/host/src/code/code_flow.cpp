@@ -208,9 +208,11 @@ Successors analyze_decoded(address_t ea, const host_decoded_insn_t& insn, int le
     for (const PlannedRef& r : plan)
       if (std::binary_search(out.cases.begin(), out.cases.end(), r.to)) out.cases = {};
   }
-  if (!refs_in_place(ea, plan, out.cases)) {
-    XrefTable& refs = xrefs();
-    refs.remove_from_range(ea, uint64_t(ea) + len);
+  // A new instruction has no references yet: nothing to compare or to remove.
+  XrefTable& refs = xrefs();
+  const bool fresh = !refs.has_refs_from(ea, uint64_t(ea) + len);
+  if (fresh || !refs_in_place(ea, plan, out.cases)) {
+    if (!fresh) refs.remove_from_range(ea, uint64_t(ea) + len);
     for (const PlannedRef& r : plan) refs.add(ea, r.to, r.type, false);
     for (address_t to : out.cases) refs.add(ea, to, HOST_XREF_JUMP, false);
   }

@@ -62,6 +62,7 @@ void XrefStore::clear() {
   blocks_.clear();
   wide_.clear();
   size_ = 0;
+  mark_ = {};
 }
 
 const XrefStore::Group* XrefStore::find_group(uint32_t high) const {
@@ -163,15 +164,25 @@ void XrefStore::store(uint32_t& handle) {
   splice(handle, 0, old_size);
 }
 
-XrefStore::Run XrefStore::find_run(uint32_t handle, uint8_t low) const {
+XrefStore::Run XrefStore::find_run(uint32_t handle, address_t first) const {
   const uint8_t* block = blocks_.at(handle);
   const uint8_t* const data = block + 2;
   const uint8_t* const end = data + stored_size(block);
-  const uint8_t* p = data;
-  for (; p < end && *p < low; p = skip_run(p + 1)) {
-  }
+  const uint32_t bucket = first >> 8;
+  const uint8_t low = uint8_t(first);
+  // Past the last run: the analysis adds in address order.
+  if (mark_.known && mark_.bucket == bucket && mark_.last && mark_.low < low)
+    return {size_t(end - data), size_t(end - data), false};
+  const uint8_t* p = search_from(bucket, data, low);
+  const uint8_t* before = nullptr;  // the last run passed
+  for (; p < end && *p < low; p = skip_run(p + 1)) before = p;
   const size_t at = p - data;
-  if (p < end && *p == low) return {at, size_t(skip_run(p + 1) - data), true};
+  if (p < end && *p == low) {
+    const uint8_t* const past = skip_run(p + 1);
+    mark(bucket, data, p, past == end);
+    return {at, size_t(past - data), true};
+  }
+  if (before) mark(bucket, data, before, p == end);
   return {at, at, false};
 }
 
@@ -326,15 +337,18 @@ std::optional<std::pair<uint8_t, bool>> XrefStore::insert_in_place(uint32_t& han
   }
   splice(handle, begin, end);
   ++size_;
-  if (stored_size(blocks_.at(handle)) > kBucketBudget) fit_budget(handle, first & ~0xFFu);
   return std::pair{kind, true};
 }
 
 std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, uint8_t kind) {
   uint32_t& handle = make_group(first >> 16).blocks[(first >> 8) & 0xFF];
   const uint8_t low = uint8_t(first);
-  const Run run = handle ? find_run(handle, low) : Run{};
-  if (auto done = insert_in_place(handle, run, first, second, kind)) return *done;
+  const Run run = handle ? find_run(handle, first) : Run{};
+  const bool last = run.end == (handle ? stored_size(blocks_.at(handle)) : 0);
+  if (auto done = insert_in_place(handle, run, first, second, kind)) {
+    if (done->second) settle(handle, first, run, last);
+    return *done;
+  }
   if (run.found) {
     load_run(handle, run, first & ~0xFFu);
   } else {
@@ -354,8 +368,18 @@ std::pair<uint8_t, bool> XrefStore::insert(address_t first, address_t second, ui
   ++size_;
   if (items_.size() > kWideAfter) move_out(first, low);
   store_run(handle, run);
-  if (stored_size(blocks_.at(handle)) > kBucketBudget) fit_budget(handle, first & ~0xFFu);
+  settle(handle, first, run, last);
   return {kind, true};
+}
+
+void XrefStore::settle(uint32_t& handle, address_t first, const Run& run, bool last) {
+  if (stored_size(blocks_.at(handle)) > kBucketBudget) {
+    fit_budget(handle, first & ~0xFFu);
+    forget_mark(first >> 8);
+  } else {
+    // The run starts where it was looked for; the bytes before it stayed.
+    mark_ = {first >> 8, uint32_t(run.begin), uint8_t(first), true, last};
+  }
 }
 
 void XrefStore::set_kind(address_t first, address_t second, uint8_t kind) {
@@ -363,7 +387,7 @@ void XrefStore::set_kind(address_t first, address_t second, uint8_t kind) {
   if (!g) return;
   uint32_t& handle = g->blocks[(first >> 8) & 0xFF];
   if (!handle) return;
-  const Run run = find_run(handle, uint8_t(first));
+  const Run run = find_run(handle, first);
   if (!run.found) return;
   load_run(handle, run, first & ~0xFFu);
   const size_t at = position(uint8_t(first), second);
@@ -374,6 +398,7 @@ void XrefStore::set_kind(address_t first, address_t second, uint8_t kind) {
   }
   if (items_[at].second != second) return;
   items_[at].kind = kind;
+  forget_mark(first >> 8);
   store_run(handle, run);
 }
 
@@ -382,7 +407,7 @@ bool XrefStore::erase(address_t first, address_t second) {
   if (!g) return false;
   uint32_t& handle = g->blocks[(first >> 8) & 0xFF];
   if (!handle) return false;
-  const Run run = find_run(handle, uint8_t(first));
+  const Run run = find_run(handle, first);
   if (!run.found) return false;
   load_run(handle, run, first & ~0xFFu);
   const size_t at = position(uint8_t(first), second);
@@ -398,6 +423,7 @@ bool XrefStore::erase(address_t first, address_t second) {
     --size_;
   }
   items_.erase(items_.begin() + at);
+  forget_mark(first >> 8);
   store_run(handle, run);
   return true;
 }
@@ -406,21 +432,42 @@ bool XrefStore::has(address_t first) const {
   return !walk(first, 0, [](address_t, uint8_t, bool) { return false; });
 }
 
+bool XrefStore::any_in(address_t start, uint64_t end) const {
+  if (uint64_t(start) >= end) return false;
+  const uint64_t last = (end - 1) >> 8;
+  for (uint64_t bucket = start >> 8; bucket <= last; ++bucket) {
+    const Group* g = group(uint32_t(bucket >> 8));
+    if (!g) {
+      bucket |= 0xFF;  // on to the next group
+      continue;
+    }
+    const uint32_t handle = g->blocks[bucket & 0xFF];
+    if (!handle) continue;
+    const uint64_t base = bucket << 8;
+    const uint8_t* block = blocks_.at(handle);
+    const uint8_t* const data = block + 2;
+    const uint8_t* const stop = data + stored_size(block);
+    if (mark_.known && mark_.bucket == bucket && mark_.last) {
+      const uint64_t tail = base + mark_.low;
+      if (start > tail) continue;  // the bucket's records all come before start
+      if (tail < end) return true;
+    }
+    const uint8_t* p = search_from(uint32_t(bucket), data, start > base ? uint8_t(start - base) : 0);
+    const uint8_t* before = nullptr;  // the last run passed
+    for (; p < stop && base + *p < start; p = skip_run(p + 1)) before = p;
+    if (before) mark(uint32_t(bucket), data, before, p == stop);
+    if (p < stop) return base + *p < end;
+  }
+  return false;
+}
+
 void XrefStore::erase_analysis_in(uint32_t bucket, address_t start, uint64_t end) {
   gone_.clear();
   uint32_t& handle = group(bucket >> 8)->blocks[bucket & 0xFF];
   const uint64_t base = uint64_t(bucket) << 8;
   // The analysis clears the addresses of each instruction it does: mostly none of them has
   // records, and the bucket is left as it is.
-  const uint8_t* block = blocks_.at(handle);
-  const uint8_t* const stop = block + 2 + stored_size(block);
-  bool any = false;
-  for (const uint8_t* p = block + 2; p < stop && !any; p = skip_run(p + 1)) {
-    const uint64_t first = base + *p;
-    if (first >= end) return;
-    any = first >= start;
-  }
-  if (!any) return;
+  if (!any_in(address_t(std::max<uint64_t>(start, base)), std::min<uint64_t>(end, base + 0x100))) return;
   load(handle, bucket << 8);
   size_t kept = 0;
   for (size_t i = 0; i < items_.size(); ++i) {
@@ -452,6 +499,7 @@ void XrefStore::erase_analysis_in(uint32_t bucket, address_t start, uint64_t end
   }
   if (gone_.empty()) return;
   items_.resize(kept);
+  forget_mark(bucket);
   store(handle);
 }
 

@@ -70,35 +70,37 @@ class ZELK_HOST_API XrefStore {
   void set_kind(address_t first, address_t second, uint8_t kind);
   bool erase(address_t first, address_t second);
   bool has(address_t first) const;
+  // True when a first address of [start, end) has records.
+  bool any_in(address_t start, uint64_t end) const;
 
   // Calls f(second, type, user) for the records of `first` from second `from` on, by
   // second, while f returns true; false when f stopped the walk. f must not change the store.
   template <class F>
   bool walk(address_t first, address_t from, F&& f) const {
-    const uint8_t* p = nullptr;
+    const uint8_t* data = nullptr;
     const uint8_t* end = nullptr;
-    if (!bucket_bytes(first, p, end)) return true;
+    if (!bucket_bytes(first, data, end)) return true;
+    const uint32_t bucket = first >> 8;
     const uint8_t low = uint8_t(first);
-    while (p < end) {
-      const uint8_t run = *p++;
-      if (run > low) return true;
-      if (run < low) {
-        p = skip_run(p);
-        continue;
-      }
-      if (*p == kLengthTag) p += 3;
-      address_t second = first;
-      for (bool head = true;; head = false) {
-        const uint8_t tag = *p++;
-        if ((tag & 7) == kWideCode) return walk_wide(first, from, f);
-        const uint8_t kind = kind_of(tag, p);
-        const uint32_t delta = read_delta(tag, p);
-        second = head ? address_t(first + unzigzag(delta)) : address_t(second + delta);
-        if (second >= from && !f(second, uint8_t(kind & ~kUser), (kind & kUser) != 0)) return false;
-        if (!(tag & kMore)) return true;
-      }
+    const uint8_t* p = search_from(bucket, data, low);
+    const uint8_t* before = nullptr;  // the last run passed
+    for (; p < end && *p < low; p = skip_run(p + 1)) before = p;
+    if (p == end || *p > low) {
+      if (before) mark(bucket, data, before, p == end);
+      return true;
     }
-    return true;
+    mark(bucket, data, p, false);
+    if (*++p == kLengthTag) p += 3;
+    address_t second = first;
+    for (bool head = true;; head = false) {
+      const uint8_t tag = *p++;
+      if ((tag & 7) == kWideCode) return walk_wide(first, from, f);
+      const uint8_t kind = kind_of(tag, p);
+      const uint32_t delta = read_delta(tag, p);
+      second = head ? address_t(first + unzigzag(delta)) : address_t(second + delta);
+      if (second >= from && !f(second, uint8_t(kind & ~kUser), (kind & kUser) != 0)) return false;
+      if (!(tag & kMore)) return true;
+    }
   }
 
   // Erases the records whose kind lacks kUser and whose first address is in [start, end);
@@ -253,7 +255,7 @@ class ZELK_HOST_API XrefStore {
   }
   void store(uint32_t& handle);
   // The same for one first address: a change re-codes its own records alone.
-  Run find_run(uint32_t handle, uint8_t low) const;
+  Run find_run(uint32_t handle, address_t first) const;
   void load_run(uint32_t handle, const Run& run, address_t base);
   void store_run(uint32_t& handle, const Run& run);
   // The bucket's bytes [begin, end) become bytes_ (the bucket moving when its room changes).
@@ -267,6 +269,21 @@ class ZELK_HOST_API XrefStore {
   void fit_budget(uint32_t& handle, address_t base);
   // Fills gone_ with the records erase_analysis drops from the bucket (256 addresses).
   void erase_analysis_in(uint32_t bucket, address_t start, uint64_t end);
+  // After an insert changed first's bucket at run: the mark on it, the bucket within budget.
+  // last: the run was the bucket's last.
+  void settle(uint32_t& handle, address_t first, const Run& run, bool last);
+
+  // Where a search for the run of low in the bucket (its bytes from data) may start.
+  const uint8_t* search_from(uint32_t bucket, const uint8_t* data, uint8_t low) const {
+    return mark_.known && mark_.bucket == bucket && mark_.low <= low ? data + mark_.begin : data;
+  }
+  void mark(uint32_t bucket, const uint8_t* data, const uint8_t* run, bool last) const {
+    mark_ = {bucket, uint32_t(run - data), *run, true, last};
+  }
+  // A change of the bucket's bytes other than an insert moves its runs.
+  void forget_mark(uint32_t bucket) {
+    if (mark_.bucket == bucket) mark_.known = false;
+  }
 
   static size_t room_for(size_t bytes);
 
@@ -275,6 +292,17 @@ class ZELK_HOST_API XrefStore {
   mutable uint32_t last_high_ = 0;
   ByteBlocks blocks_;
   std::map<address_t, Wide> wide_;  // the records of first addresses moved out
+  // Where the run of one first address starts in its bucket's bytes, as the last insert or
+  // lookup found it. Both come in address order (the instructions of a function), so the
+  // next search mostly starts there instead of at the bucket's first run.
+  struct Mark {
+    uint32_t bucket = 0;  // first address >> 8
+    uint32_t begin = 0;
+    uint8_t low = 0;
+    bool known = false;
+    bool last = false;  // known to be the bucket's last run
+  };
+  mutable Mark mark_;
   size_t size_ = 0;
   // Room reused by the changes, to spare an allocation a change.
   std::vector<Item> items_;

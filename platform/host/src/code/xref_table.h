@@ -56,6 +56,8 @@ class XrefTable {
   }
   std::vector<Xref> refs_from(address_t from) const;
   bool has_refs_to(address_t to) const;
+  // True when an address of [start, end) refers to anything.
+  bool has_refs_from(address_t start, uint64_t end) const { return by_from_.any_in(start, end); }
 
   // Every reference, by referring address.
   std::vector<Xref> all() const;
