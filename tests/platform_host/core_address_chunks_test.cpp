@@ -147,4 +147,25 @@ TEST(AddressChunks, AFullKilobyteFillsAndEmpties) {
   EXPECT_EQ((--t.lower_bound(0xC00)).key(), 0x7FFu);
 }
 
+// A kilobyte's header is kept while it holds values, through growth and inserts before its
+// first value, is its own (not its neighbour's), and starts afresh once the kilobyte empties.
+TEST(AddressChunks, AKilobyteKeepsItsHeaderWhileItHoldsValues) {
+  struct Header {
+    uint32_t tag = 0;
+  };
+  zelk::AddressChunks<uint16_t, Header> t;
+  constexpr address_t kKb = 0x401000;
+  t.insert(kKb + 0x3FF, 1);
+  t.header(kKb).tag = 7;
+  t.insert(kKb + 0x400, 2);
+  EXPECT_EQ(t.header(kKb + 0x400).tag, 0u);
+  for (address_t i = 0; i < 0x3FF; ++i) t.insert(kKb + 0x3FE - i, uint16_t(i));  // grows many times
+  EXPECT_EQ(t.header(kKb).tag, 7u);
+  EXPECT_EQ(t.find(kKb + 0x10).header().tag, 7u);
+  EXPECT_EQ(t.find(kKb + 0x400).header().tag, 0u);
+  for (auto it = t.lower_bound(kKb); it != t.end() && it.key() < kKb + 0x400;) it = t.erase(it);
+  t.insert(kKb + 5, 3);
+  EXPECT_EQ(t.header(kKb).tag, 0u);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Source lines and file ranges against a model that owns each byte: a new range takes over
 // what it covers, what an older one keeps either side stays a range of its own, and a line
-// number outlives the range that started at its address.
+// number outlives the range that started at its address. Files mix within a kilobyte, and
+// line numbers go past what a record holds.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -34,10 +35,13 @@ std::string dumped_source_lines() {
 struct ModelCase {
   address_t size;        // of the segment
   address_t max_length;  // of a range
+  uint32_t min_line;     // the lines set are min_line up to 50 more
 };
 
-// Short ranges in a small segment, and ranges longer than a record holds in a large one.
-constexpr ModelCase kModelCases[] = {{0x80, 12}, {0x8000, 0x2000}};
+// Short ranges in a small segment, ranges longer than a record holds in a large one, and
+// line numbers on both sides of what a record holds, up to the largest there is.
+constexpr ModelCase kModelCases[] = {
+    {0x80, 12, 1}, {0x8000, 0x2000, 1}, {0x800, 40, (1u << 20) - 25}, {0x80, 12, UINT32_MAX - 51}};
 
 TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
   for (const ModelCase& c : kModelCases) {
@@ -70,7 +74,7 @@ TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
           break;
         }
         case 2: {
-          const uint32_t line = 1 + rng() % 50;
+          const uint32_t line = c.min_line + rng() % 51;
           ASSERT_TRUE(host_set_source_line(a, line));
           lines[a] = line;
           break;

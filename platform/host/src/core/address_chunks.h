@@ -13,6 +13,10 @@
 // bits at a time. Ordered walks, lower_bound and erase during a walk work as with std::map;
 // an iterator gives the value, and its address by key(). Inserting or erasing invalidates
 // iterators and pointers into the arrays (values are copied, not nodes).
+//
+// A kilobyte may keep a small header of what its values share (a source file, say), so that
+// each value need not hold it; it lives in the padding of the array's handle, costs nothing
+// more, and starts afresh when the kilobyte empties.
 #pragma once
 
 #include <algorithm>
@@ -29,9 +33,12 @@
 
 namespace zelk {
 
-template <class Value>
+struct NoChunkHeader {};
+
+template <class Value, class Header = NoChunkHeader>
 class AddressChunks {
   static_assert(std::is_trivially_copyable_v<Value>, "values are moved as bytes");
+  static_assert(sizeof(Header) <= 4 && std::is_trivially_copyable_v<Header>, "a header fills the handle's padding");
   static constexpr unsigned kChunkBits = 10;  // a chunk: the values of 1 KB of addresses
   static constexpr unsigned kGroupBits = 10;  // a group: the chunks of 1 MB, made when first used
   static constexpr uint32_t kChunks = uint32_t(1) << (32 - kChunkBits);
@@ -42,6 +49,7 @@ class AddressChunks {
   struct Chunk {
     std::unique_ptr<std::byte[]> bytes;  // room values, then room offsets
     uint16_t size = 0, room = 0;
+    [[no_unique_address]] Header header{};
     Value* values() const { return reinterpret_cast<Value*>(bytes.get()); }
     uint16_t* offsets() const { return reinterpret_cast<uint16_t*>(bytes.get() + room * sizeof(Value)); }
     // The place of the first offset not below `offset`.
@@ -54,6 +62,7 @@ class AddressChunks {
       return static_cast<uint32_t>(std::upper_bound(o, o + size, offset) - o);
     }
   };
+  static_assert(sizeof(Chunk) <= 2 * sizeof(void*), "a group holds a thousand handles");
   struct Group {
     Chunk chunks[kPerGroup];
     uint64_t used[kPerGroup / 64] = {};  // a bit per chunk holding values
@@ -77,6 +86,8 @@ class AddressChunks {
     operator Iter<true>() const { return {t_, chunk_, index_}; }
 
     address_t key() const { return chunk_ << kChunkBits | t_->chunk(chunk_).offsets()[index_]; }
+    // The header of the value's kilobyte.
+    std::conditional_t<Const, const Header&, Header&> header() const { return t_->chunk(chunk_).header; }
     reference operator*() const { return t_->chunk(chunk_).values()[index_]; }
     pointer operator->() const { return &t_->chunk(chunk_).values()[index_]; }
     Iter& operator++() {
@@ -143,6 +154,10 @@ class AddressChunks {
     return at != c->size && c->offsets()[at] == (ea & kOffsetMask) ? &c->values()[at] : nullptr;
   }
 
+  // The header of the kilobyte of ea, which holds a value.
+  Header& header(address_t ea) { return chunk(ea >> kChunkBits).header; }
+  const Header& header(address_t ea) const { return chunk(ea >> kChunkBits).header; }
+
   // Adds the value unless ea has one; the value of ea either way.
   std::pair<Value*, bool> insert(address_t ea, const Value& value) {
     const uint32_t n = ea >> kChunkBits, offset = ea & kOffsetMask;
@@ -195,6 +210,7 @@ class AddressChunks {
     bigger.bytes = std::make_unique_for_overwrite<std::byte[]>(room * (sizeof(Value) + sizeof(uint16_t)));
     bigger.room = static_cast<uint16_t>(room);
     bigger.size = c.size;
+    bigger.header = c.header;
     if (c.size) {
       std::memcpy(bigger.values(), c.values(), c.size * sizeof(Value));
       std::memcpy(bigger.offsets(), c.offsets(), c.size * sizeof(uint16_t));

@@ -1,6 +1,5 @@
 // Source lines: the line number recorded at an address, and which source file a range of
 // addresses comes from.
-#include <map>
 #include <optional>
 #include <string>
 
@@ -15,24 +14,33 @@
 namespace zelk {
 namespace {
 
-// A line entry and the file range starting at the same address share a record: an import
-// gives both to each of a million addresses. A range is held as its length (a line's code is
-// short) and the id of its interned file name in 32 bits; the few that need more keep both in
-// a side table.
+// A line entry and the file range starting at the same address share a record of 32 bits:
+// an import gives both to each of a million addresses. A range is held as its length (a
+// line's code is short), and its file is the one its kilobyte's header names: the ranges of a
+// kilobyte of code seldom come from more than one file. A line number past 20 bits, a long
+// range, or one of another file than its kilobyte's, is kept in a side table instead.
 struct SourceAt {
-  static constexpr uint32_t kFar = (1u << 12) - 1;  // length: the range is in far_ranges
-  static constexpr uint32_t kFiles = 1u << 20;      // file ids a record holds
-  uint32_t line;         // NO_ADDRESS: none
+  static constexpr uint32_t kNoLine = (1u << 20) - 1;  // line: none
+  static constexpr uint32_t kFarLine = kNoLine - 1;    // line: in far_lines
+  static constexpr uint32_t kFar = (1u << 12) - 1;     // length: the range is in far_ranges
+  uint32_t line : 20;
   uint32_t length : 12;  // of the range starting at the record's address; 0: none
-  uint32_t file : 20;    // in SourceLinesArea::names
-  static SourceAt none() { return {NO_ADDRESS, 0, 0}; }
-  bool has_line() const { return line != NO_ADDRESS; }
+  static SourceAt none() { return {kNoLine, 0}; }
+  bool has_line() const { return line != kNoLine; }
   bool has_range() const { return length != 0; }
 };
-using SourceTable = AddressChunks<SourceAt>;
+constexpr uint32_t kNoFile = UINT32_MAX;
+struct ChunkFile {
+  uint32_t file = kNoFile;  // in SourceLinesArea::names: the file of the ranges a record holds
+};
+using SourceTable = AddressChunks<SourceAt, ChunkFile>;
 
 struct FileRange {
   address_t start, end;
+  uint32_t file;
+};
+struct FarRange {
+  address_t end;
   uint32_t file;
 };
 
@@ -41,6 +49,7 @@ class SourceLinesArea final : public Area {
   SourceLinesArea() : Area("source_lines", 60) {}
   void reset() override {
     records.clear();
+    far_lines.clear();
     far_ranges.clear();
     names.clear();
     last_file_ = kNoFile;
@@ -51,7 +60,7 @@ class SourceLinesArea final : public Area {
       if (r->has_range())
         out << "  " << hex8(r.key()) << "-" << hex8(end_of(r)) << "  file " << names.text(file_of(r)) << "\n";
     for (auto r = records.begin(); r != records.end(); ++r)
-      if (r->has_line()) out << "  " << hex8(r.key()) << "  line " << r->line << "\n";
+      if (r->has_line()) out << "  " << hex8(r.key()) << "  line " << line_of(r) << "\n";
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_object().key("files").begin_array();
@@ -60,23 +69,31 @@ class SourceLinesArea final : public Area {
         j.begin_object().field("start", r.key()).field("end", end_of(r)).field("file", names.text(file_of(r))).end_object();
     j.end_array().key("lines").begin_array();
     for (auto r = records.begin(); r != records.end(); ++r)
-      if (r->has_line()) j.begin_object().field("address", r.key()).field("line", r->line).end_object();
+      if (r->has_line()) j.begin_object().field("address", r.key()).field("line", line_of(r)).end_object();
     j.end_array().end_object();
   }
 
   void set_line(address_t ea, uint32_t line) {
     if (line != NO_ADDRESS) {
-      records.insert(ea, SourceAt::none()).first->line = line;
+      SourceAt& r = *records.insert(ea, SourceAt::none()).first;
+      drop_line(r, ea);
+      if (line < SourceAt::kFarLine) {
+        r.line = line;
+        return;
+      }
+      far_lines.insert(ea, line);
+      r.line = SourceAt::kFarLine;
       return;
     }
     auto it = records.find(ea);
     if (it == records.end()) return;
-    if (it->has_range()) it->line = NO_ADDRESS;
-    else records.erase(it);
+    drop_line(*it, ea);
+    if (!it->has_range()) records.erase(it);
   }
   uint32_t line_at(address_t ea) const {
     const SourceAt* r = records.get(ea);
-    return r ? r->line : NO_ADDRESS;
+    if (!r || !r->has_line()) return NO_ADDRESS;
+    return r->line == SourceAt::kFarLine ? *far_lines.get(ea) : r->line;
   }
 
   // A new range replaces the parts of older ones that it covers.
@@ -103,35 +120,43 @@ class SourceLinesArea final : public Area {
   }
 
   SourceTable records;
-  std::map<address_t, FileRange> far_ranges;  // by start: the ranges too long for a record, or of a file id past it
+  AddressChunks<uint32_t> far_lines;   // the line numbers too large for a record
+  AddressChunks<FarRange> far_ranges;  // by start: the ranges too long for a record, or of another file than its kilobyte's
   StringPool names;
 
  private:
-  static constexpr uint32_t kNoFile = UINT32_MAX;
-
+  template <class It>
+  uint32_t line_of(const It& r) const {
+    return r->line == SourceAt::kFarLine ? *far_lines.get(r.key()) : r->line;
+  }
   template <class It>
   address_t end_of(const It& r) const {
-    return r->length == SourceAt::kFar ? far_ranges.at(r.key()).end : r.key() + r->length;
+    return r->length == SourceAt::kFar ? far_ranges.get(r.key())->end : r.key() + r->length;
   }
   template <class It>
   uint32_t file_of(const It& r) const {
-    return r->length == SourceAt::kFar ? far_ranges.at(r.key()).file : r->file;
+    return r->length == SourceAt::kFar ? far_ranges.get(r.key())->file : r.header().file;
+  }
+  void drop_line(SourceAt& r, address_t ea) {
+    if (r.line == SourceAt::kFarLine) far_lines.erase(ea);
+    r.line = SourceAt::kNoLine;
   }
   void drop_range(SourceAt& r, address_t ea) {
     if (r.length == SourceAt::kFar) far_ranges.erase(ea);
     r.length = 0;
-    r.file = 0;
   }
-  // The range [ea, end) of the file, end past ea, in r, the record of ea.
+  // The range [ea, end) of the file, end past ea, in r, the record of ea. The first range
+  // held in a kilobyte names its file.
   void put_range(SourceAt& r, address_t ea, address_t end, uint32_t file) {
     drop_range(r, ea);
     const address_t length = end - ea;
-    if (length < SourceAt::kFar && file < SourceAt::kFiles) {
+    uint32_t& chunk_file = records.header(ea).file;
+    if (chunk_file == kNoFile) chunk_file = file;
+    if (length < SourceAt::kFar && file == chunk_file) {
       r.length = length;
-      r.file = file;
       return;
     }
-    far_ranges[ea] = FileRange{ea, end, file};
+    far_ranges.insert(ea, FarRange{end, file});
     r.length = SourceAt::kFar;
   }
   void set_range(address_t start, address_t end, uint32_t file) {
