@@ -33,7 +33,30 @@ constexpr uint32_t kNoFile = UINT32_MAX;
 struct ChunkFile {
   uint32_t file = kNoFile;  // in SourceLinesArea::names: the file of the ranges a record holds
 };
-using SourceTable = AddressChunks<SourceAt, ChunkFile>;
+// A kilobyte of records packed: the next range mostly starts where the one before ends, and
+// the next line is a few lines on from the one before. A record takes its range's length
+// and whether it starts elsewhere in one byte, then that start, then the difference of lines.
+struct SourceAtBytes {
+  static constexpr SourceAt kFirst{0, 0};
+  static constexpr size_t kMaxBytes = 2 + 2 + 3;
+  static uint8_t* put(uint8_t* out, uint32_t step, const SourceAt& before, const SourceAt& r) {
+    const bool elsewhere = step != before.length;
+    out = chunk_bytes::put(out, uint32_t(r.length) << 1 | elsewhere);
+    if (elsewhere) out = chunk_bytes::put(out, step);
+    return chunk_bytes::put(out, chunk_bytes::zigzag(uint32_t(r.line) - uint32_t(before.line)));
+  }
+  static const uint8_t* get(const uint8_t* in, const SourceAt& before, uint32_t& step, SourceAt& r) {
+    uint32_t v;
+    in = chunk_bytes::get(in, v);
+    r.length = v >> 1;
+    step = before.length;
+    if (v & 1) in = chunk_bytes::get(in, step);
+    in = chunk_bytes::get(in, v);
+    r.line = uint32_t(before.line) + chunk_bytes::unzigzag(v);
+    return in;
+  }
+};
+using SourceTable = AddressChunks<SourceAt, ChunkFile, SourceAtBytes>;
 
 struct FileRange {
   address_t start, end;
@@ -98,13 +121,18 @@ class SourceLinesArea final : public Area {
 
   // A new range replaces the parts of older ones that it covers.
   void add_range(address_t start, address_t end, const char* file) {
-    // Ranges do not overlap, so at most one older range reaches past the new one.
+    // Ranges do not overlap, so at most one older range reaches past the new one. The range
+    // before is looked for without writing: it seldom reaches the new one, and a kilobyte
+    // written is unpacked.
     std::optional<FileRange> tail;
-    auto it = records.lower_bound(start);
-    if (auto prev = range_before(it, records.begin(), records.end()); prev != records.end() && end_of(prev) > start) {
-      if (end_of(prev) > end) tail = FileRange{end, end_of(prev), file_of(prev)};
-      put_range(*prev, prev.key(), start, file_of(prev));
+    const SourceTable& read = records;
+    if (auto prev = range_before(read.lower_bound(start), read.begin(), read.end()); prev != read.end() && end_of(prev) > start) {
+      const address_t at = prev.key(), prev_end = end_of(prev);
+      const uint32_t prev_file = file_of(prev);
+      if (prev_end > end) tail = FileRange{end, prev_end, prev_file};
+      put_range(*records.get(at), at, start, prev_file);
     }
+    auto it = records.lower_bound(start);
     while (it != records.end() && it.key() < end) {
       if (it->has_range() && end_of(it) > end) tail = FileRange{end, end_of(it), file_of(it)};
       drop_range(*it, it.key());
