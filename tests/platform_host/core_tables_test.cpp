@@ -250,7 +250,7 @@ TEST(CommentTable, LinesOfPackedKilobytesReadBackAndGrow) {
   };
   std::mt19937 rng(7);
   auto fill = [&](address_t from) {  // more addresses than a settle's inserts
-    for (address_t ea = from; ea < from + 0x60000; ea += 1 + rng() % 4)
+    for (address_t ea = from; ea < from + 6 * zelk::AddressChunks<uint32_t>::kSettleEvery; ea += 1 + rng() % 4)
       for (uint32_t n = ea % 97 == 0 ? 70 : 1 + rng() % 3; n > 0; --n) add(ea, ea % 5 != 0, texts[rng() % texts.size()]);
   };
   fill(0x400000);
@@ -258,7 +258,7 @@ TEST(CommentTable, LinesOfPackedKilobytesReadBackAndGrow) {
     const address_t ea = 0x400000 + rng() % 0x8000;
     for (uint32_t n = i % 50 == 0 ? 70 : 1; n > 0; --n) add(ea, rng() % 2, texts[rng() % texts.size()]);
   }
-  fill(0x500000);  // the runs moved above packed too
+  fill(0x1000000);  // the runs moved above packed too
   for (const auto& [key, lines] : want) ASSERT_EQ(side(t, key.first, key.second), lines) << key.first << " " << key.second;
   std::map<std::pair<address_t, bool>, std::vector<std::string>> walked;
   t.for_each([&](address_t ea, const zelk::CommentTable::AddressNotes& n) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/address_chunks.h"
 #include "core/database.h"
 #include "dump/text_format.h"
 #include "zelk/host_lines.h"
@@ -47,7 +48,8 @@ constexpr ModelCase kModelCases[] = {{0x80, 12, 1, 0},
                                      {0x80, 12, UINT32_MAX - 51, 0},
                                      {0x2000, 40, 1, 150},
                                      {0x800, 0x1400, (1u << 20) - 25, 350}};
-constexpr address_t kElsewhere = 0x10000000, kElsewhereSize = 0x30000;  // more lines than a settle's inserts
+// More lines than a settle's inserts.
+constexpr address_t kElsewhere = 0x10000000, kElsewhereSize = 3 * zelk::AddressChunks<uint32_t>::kSettleEvery;
 
 TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
   for (const ModelCase& c : kModelCases) {

@@ -186,7 +186,9 @@ class AddressChunks {
     settles_ = 0;
   }
 
-  static constexpr uint32_t kSettleEvery = uint32_t(1) << 16;  // inserts
+  // Inserts. A kilobyte's values come at times far apart (one source file's lines, then
+  // another's): settling seldom packs fewer kilobytes that are written again.
+  static constexpr uint32_t kSettleEvery = uint32_t(1) << 18;
   // Packs the kilobytes not written since the last settle.
   void settle() {
     if constexpr (kPacks) {
