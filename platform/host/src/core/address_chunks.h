@@ -218,6 +218,9 @@ class AddressChunks {
   iterator upper_bound(address_t ea) { return bound<true>(this, ea); }
   const_iterator upper_bound(address_t ea) const { return bound<true>(this, ea); }
 
+  // The same place, to write through (a read found it without unpacking).
+  iterator to_write(const_iterator it) { return {this, it.chunk_, it.index_}; }
+
   iterator find(address_t ea) {
     iterator it = lower_bound(ea);
     return it != end() && it.key() == ea ? it : end();

@@ -126,13 +126,14 @@ class SourceLinesArea final : public Area {
     // written is unpacked.
     std::optional<FileRange> tail;
     const SourceTable& read = records;
-    if (auto prev = range_before(read.lower_bound(start), read.begin(), read.end()); prev != read.end() && end_of(prev) > start) {
+    const auto first = read.lower_bound(start);
+    if (auto prev = range_before(first, read.begin(), read.end()); prev != read.end() && end_of(prev) > start) {
       const address_t at = prev.key(), prev_end = end_of(prev);
       const uint32_t prev_file = file_of(prev);
       if (prev_end > end) tail = FileRange{end, prev_end, prev_file};
       put_range(*records.get(at), at, start, prev_file);
     }
-    auto it = records.lower_bound(start);
+    auto it = records.to_write(first);  // writing prev moved nothing
     while (it != records.end() && it.key() < end) {
       if (it->has_range() && end_of(it) > end) tail = FileRange{end, end_of(it), file_of(it)};
       drop_range(*it, it.key());
