@@ -1,12 +1,14 @@
 // Values filed by the kilobyte of their address against std::map: inserts, erases during a
 // walk, bounds and walks both ways, over addresses in one kilobyte, across kilobytes and
-// megabytes, and at both ends of the address space.
+// megabytes, and at both ends of the address space; the same with kilobytes packed while
+// they are written, and read packed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/address_chunks.h"
@@ -15,7 +17,23 @@ namespace {
 
 using Chunks = zelk::AddressChunks<uint32_t>;
 
-std::map<address_t, uint32_t> contents(const Chunks& t) {
+// Values that differ little from the one before in a byte or two, any in five.
+struct Deltas {
+  static constexpr uint32_t kFirst = 0;
+  static constexpr size_t kMaxBytes = 2 + 5;
+  static uint8_t* put(uint8_t* out, uint32_t step, uint32_t before, uint32_t v) {
+    return zelk::chunk_bytes::put(zelk::chunk_bytes::put(out, step), zelk::chunk_bytes::zigzag(v - before));
+  }
+  static const uint8_t* get(const uint8_t* in, uint32_t before, uint32_t& step, uint32_t& v) {
+    in = zelk::chunk_bytes::get(zelk::chunk_bytes::get(in, step), v);
+    v = before + zelk::chunk_bytes::unzigzag(v);
+    return in;
+  }
+};
+using PackedChunks = zelk::AddressChunks<uint32_t, zelk::NoChunkHeader, Deltas>;
+
+template <class Table>
+std::map<address_t, uint32_t> contents(const Table& t) {
   std::map<address_t, uint32_t> out;
   bool first = true;
   address_t last = 0;
@@ -54,13 +72,16 @@ address_t key_of(const Case& c, int i, std::mt19937& rng) {
   }
 }
 
-TEST(AddressChunks, BehavesLikeAnOrderedMap) {
+// packs: settle now and then, so that writes meet packed kilobytes, and read all packed.
+template <class Table>
+void behaves_like_an_ordered_map(bool packs) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     std::mt19937 rng(5);
-    Chunks t;
+    Table t;
     std::map<address_t, uint32_t> model;
     for (int i = 0; i < c.ops; ++i) {
+      if (packs && i % 250 == 0) t.settle();
       const address_t k = key_of(c, i, rng);
       switch (rng() % 6) {
         case 0:
@@ -87,6 +108,11 @@ TEST(AddressChunks, BehavesLikeAnOrderedMap) {
         }
       }
     }
+    if (packs) {
+      t.settle();
+      t.settle();
+      EXPECT_EQ(t.packed_extent().first > 0, !model.empty());
+    }
     EXPECT_EQ(contents(t), model);
     EXPECT_EQ(t.size(), model.size());
     EXPECT_EQ(t.empty(), model.empty());
@@ -111,11 +137,20 @@ TEST(AddressChunks, BehavesLikeAnOrderedMap) {
       if (mlb != model.begin()) {
         EXPECT_EQ((--lb).key(), std::prev(mlb)->first);
       }
-      const uint32_t* v = t.get(probe);
+      const uint32_t* v = std::as_const(t).get(probe);
       ASSERT_EQ(v != nullptr, model.count(probe) == 1);
       if (v) {
         EXPECT_EQ(*v, model[probe]);
       }
+    }
+    if (packs) {
+      EXPECT_EQ(contents(t), model) << "reads leave the kilobytes as they were";
+      // Writing to a packed kilobyte, through get() and an iterator, unpacks it.
+      for (auto& [ea, value] : model) {
+        if (ea % 3 == 0) *t.get(ea) = ++value;
+        if (ea % 3 == 1) *t.find(ea) = ++value;
+      }
+      EXPECT_EQ(contents(t), model);
     }
     // Walking back from the end meets every address in reverse.
     std::vector<address_t> back;
@@ -127,6 +162,41 @@ TEST(AddressChunks, BehavesLikeAnOrderedMap) {
     EXPECT_TRUE(t.empty());
     EXPECT_TRUE(t.begin() == t.end());
   }
+}
+
+TEST(AddressChunks, BehavesLikeAnOrderedMap) { behaves_like_an_ordered_map<Chunks>(false); }
+TEST(AddressChunks, BehavesLikeAnOrderedMapWithKilobytesPacked) { behaves_like_an_ordered_map<PackedChunks>(true); }
+
+// Kilobytes are packed once they go a settle unwritten, also on their own as inserts go on,
+// and hold their values and headers through it; the packed values of a run of code take a
+// few bytes each.
+TEST(AddressChunks, KilobytesNotWrittenSinceTheLastSettleArePacked) {
+  struct Header {
+    uint32_t tag = 0;
+  };
+  zelk::AddressChunks<uint32_t, Header, Deltas> t;
+  for (address_t ea = 0x10000; ea < 0x10800; ea += 4) t.insert(ea, ea / 4);
+  t.header(0x10000).tag = 5;
+  t.settle();
+  EXPECT_EQ(t.packed_extent().first, 0u) << "written since the settle before";
+  t.insert(0x10400, 1);  // the second kilobyte again
+  t.settle();
+  // The first kilobyte: two bytes a value, but the first value, four from nothing.
+  EXPECT_EQ(t.packed_extent(), (std::pair<size_t, size_t>{1, 4 + 255 * 2}));
+  EXPECT_EQ(t.header(0x10000).tag, 5u);
+  EXPECT_EQ(*std::as_const(t).get(0x10010), 0x10010u / 4);
+  // Inserts settle on their own: the kilobytes written since the settle before the last stay
+  // open, the one a settle came in among them. 512 values to a kilobyte, three settles.
+  constexpr address_t kPerSettle = decltype(t)::kSettleEvery / 512 * 0x400;
+  for (address_t ea = 0x100000; ea < 0x100000 + 3 * kPerSettle; ea += 2) t.insert(ea, 7);
+  const size_t packed = 2 + 2 * kPerSettle / 0x400 - 1;
+  EXPECT_EQ(t.packed_extent(), (std::pair<size_t, size_t>{packed, 2 * (4 + 255 * 2) + (packed - 2) * 512 * 2}));
+  t.insert(0x10002, 9);  // before a packed value: unpacked, written, in order
+  t.erase(0x10008);
+  EXPECT_EQ(t.header(0x10000).tag, 5u);
+  std::vector<std::pair<address_t, uint32_t>> first;
+  for (auto it = t.begin(); it.key() < 0x10010; ++it) first.emplace_back(it.key(), *it);
+  EXPECT_EQ(first, (std::vector<std::pair<address_t, uint32_t>>{{0x10000, 0x4000}, {0x10002, 9}, {0x10004, 0x4001}, {0x1000C, 0x4003}}));
 }
 
 // A kilobyte with a value at each of its addresses holds them all, and erasing them all in
@@ -145,6 +215,27 @@ TEST(AddressChunks, AFullKilobyteFillsAndEmpties) {
   EXPECT_EQ(left, (std::vector<address_t>{0x7FF, 0xC00}));
   EXPECT_EQ(std::prev(t.end()).key(), 0xC00u);
   EXPECT_EQ((--t.lower_bound(0xC00)).key(), 0x7FFu);
+}
+
+// A kilobyte's header is kept while it holds values, through growth and inserts before its
+// first value, is its own (not its neighbour's), and starts afresh once the kilobyte empties.
+TEST(AddressChunks, AKilobyteKeepsItsHeaderWhileItHoldsValues) {
+  struct Header {
+    uint32_t tag = 0;
+  };
+  zelk::AddressChunks<uint16_t, Header> t;
+  constexpr address_t kKb = 0x401000;
+  t.insert(kKb + 0x3FF, 1);
+  t.header(kKb).tag = 7;
+  t.insert(kKb + 0x400, 2);
+  EXPECT_EQ(t.header(kKb + 0x400).tag, 0u);
+  for (address_t i = 0; i < 0x3FF; ++i) t.insert(kKb + 0x3FE - i, uint16_t(i));  // grows many times
+  EXPECT_EQ(t.header(kKb).tag, 7u);
+  EXPECT_EQ(t.find(kKb + 0x10).header().tag, 7u);
+  EXPECT_EQ(t.find(kKb + 0x400).header().tag, 0u);
+  for (auto it = t.lower_bound(kKb); it != t.end() && it.key() < kKb + 0x400;) it = t.erase(it);
+  t.insert(kKb + 5, 3);
+  EXPECT_EQ(t.header(kKb).tag, 0u);
 }
 
 }  // namespace

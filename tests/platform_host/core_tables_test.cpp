@@ -237,6 +237,39 @@ TEST(CommentTable, LinesReadBackAsAddedInAnyOrder) {
   EXPECT_GT(longest, 64u);  // past what a record holds
 }
 
+// Lines of addresses whose kilobytes were packed (many addresses later) read back as added,
+// and lines added to them afterwards join them: short runs, runs too long for a record, and
+// runs that start elsewhere in the store.
+TEST(CommentTable, LinesOfPackedKilobytesReadBackAndGrow) {
+  const std::vector<std::string> texts = {"int x;", "{", "}", "// a", "return 0;"};
+  zelk::CommentTable t;
+  std::map<std::pair<address_t, bool>, std::vector<std::string>> want;
+  auto add = [&](address_t ea, bool before, const std::string& line) {
+    t.add_line(ea, line, before);
+    want[{ea, before}].push_back(line);
+  };
+  std::mt19937 rng(7);
+  auto fill = [&](address_t from) {  // more addresses than a settle's inserts
+    for (address_t ea = from; ea < from + 6 * zelk::AddressChunks<uint32_t>::kSettleEvery; ea += 1 + rng() % 4)
+      for (uint32_t n = ea % 97 == 0 ? 70 : 1 + rng() % 3; n > 0; --n) add(ea, ea % 5 != 0, texts[rng() % texts.size()]);
+  };
+  fill(0x400000);
+  for (int i = 0; i < 2000; ++i) {
+    const address_t ea = 0x400000 + rng() % 0x8000;
+    for (uint32_t n = i % 50 == 0 ? 70 : 1; n > 0; --n) add(ea, rng() % 2, texts[rng() % texts.size()]);
+  }
+  fill(0x1000000);  // the runs moved above packed too
+  for (const auto& [key, lines] : want) ASSERT_EQ(side(t, key.first, key.second), lines) << key.first << " " << key.second;
+  std::map<std::pair<address_t, bool>, std::vector<std::string>> walked;
+  t.for_each([&](address_t ea, const zelk::CommentTable::AddressNotes& n) {
+    for (bool before : {true, false})
+      for (std::string_view l : before ? n.before() : n.after()) walked[{ea, before}].emplace_back(l);
+  });
+  EXPECT_EQ(walked, want);
+  EXPECT_FALSE(t.has_lines(0x3FFFFF));
+  EXPECT_TRUE(t.has_lines(0x400000));
+}
+
 // Runs appended to in any order read back as vectors would; runs given the same words in
 // turn keep one copy of them.
 TEST(SharedRuns, RunsReadBackAsAppendedAndShareWordsGivenInTurn) {

@@ -1,6 +1,7 @@
 // Source lines and file ranges against a model that owns each byte: a new range takes over
 // what it covers, what an older one keeps either side stays a range of its own, and a line
-// number outlives the range that started at its address.
+// number outlives the range that started at its address. Files mix within a kilobyte, and
+// line numbers go past what a record holds; kilobytes packed between writes read the same.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/address_chunks.h"
 #include "core/database.h"
 #include "dump/text_format.h"
 #include "zelk/host_lines.h"
@@ -34,10 +36,20 @@ std::string dumped_source_lines() {
 struct ModelCase {
   address_t size;        // of the segment
   address_t max_length;  // of a range
+  uint32_t min_line;     // the lines set are min_line up to 50 more
+  int pack_every;        // steps between writes elsewhere that get the segment's kilobytes packed; 0: none
 };
 
-// Short ranges in a small segment, and ranges longer than a record holds in a large one.
-constexpr ModelCase kModelCases[] = {{0x80, 12}, {0x8000, 0x2000}};
+// Short ranges in a small segment, ranges longer than a record holds in a large one, and
+// line numbers on both sides of what a record holds, up to the largest there is.
+constexpr ModelCase kModelCases[] = {{0x80, 12, 1, 0},
+                                     {0x8000, 0x2000, 1, 0},
+                                     {0x800, 40, (1u << 20) - 25, 0},
+                                     {0x80, 12, UINT32_MAX - 51, 0},
+                                     {0x2000, 40, 1, 150},
+                                     {0x800, 0x1400, (1u << 20) - 25, 350}};
+// More lines than a settle's inserts.
+constexpr address_t kElsewhere = 0x10000000, kElsewhereSize = 3 * zelk::AddressChunks<uint32_t>::kSettleEvery;
 
 TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
   for (const ModelCase& c : kModelCases) {
@@ -45,6 +57,7 @@ TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
     const address_t kSize = c.size;
     zelk::new_database();
     zelk::db().add_segment(kBase, kBase + kSize, ".text", "CODE", HOST_SEG_CODE);
+    zelk::db().add_segment(kElsewhere, kElsewhere + kElsewhereSize, ".text2", "CODE", HOST_SEG_CODE);
     const char* files[] = {"a.c", "b.h", "c.h"};
     std::vector<int> owner(kSize);  // a range per byte, 0 for none
     std::map<int, const char*> file_of;
@@ -52,6 +65,11 @@ TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
     std::mt19937 rng(11);
     for (int step = 1; step < 3000; ++step) {
       SCOPED_TRACE(step);
+      if (c.pack_every && step % c.pack_every == 0) {
+        // Lines given and taken away elsewhere: settles pass, the segment's kilobytes unwritten.
+        for (address_t x = kElsewhere; x < kElsewhere + kElsewhereSize; ++x) host_set_source_line(x, 1);
+        for (address_t x = kElsewhere; x < kElsewhere + kElsewhereSize; ++x) host_set_source_line(x, NO_ADDRESS);
+      }
       const address_t a = kBase + rng() % kSize;
       switch (rng() % 4) {
         case 0:
@@ -70,7 +88,7 @@ TEST(SourceLines, RangesAndLinesAgreeWithAModelOfBytes) {
           break;
         }
         case 2: {
-          const uint32_t line = 1 + rng() % 50;
+          const uint32_t line = c.min_line + rng() % 51;
           ASSERT_TRUE(host_set_source_line(a, line));
           lines[a] = line;
           break;

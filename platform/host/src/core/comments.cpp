@@ -89,6 +89,26 @@ void CommentTable::set_run(Lines& n, bool before, SharedRuns::Run r) {
   far.push_back(r);
 }
 
+uint8_t* CommentTable::LinesBytes::put(uint8_t* out, uint32_t step, const Lines& before, const Lines& n) {
+  const uint32_t expected = (before.run >> kCountBits) + (before.run & kFar), start = n.run >> kCountBits;
+  out = chunk_bytes::put(out, step);
+  out = chunk_bytes::put(out, (n.run & kFar) << 1 | (start != expected));
+  return start != expected ? chunk_bytes::put(out, chunk_bytes::zigzag(start - expected)) : out;
+}
+
+const uint8_t* CommentTable::LinesBytes::get(const uint8_t* in, const Lines& before, uint32_t& step, Lines& n) {
+  uint32_t start = (before.run >> kCountBits) + (before.run & kFar), v;
+  in = chunk_bytes::get(in, step);
+  in = chunk_bytes::get(in, v);
+  if (v & 1) {
+    uint32_t difference;
+    in = chunk_bytes::get(in, difference);
+    start += chunk_bytes::unzigzag(difference);
+  }
+  n.run = start << kCountBits | v >> 1;
+  return in;
+}
+
 const std::vector<std::string>* CommentTable::lines(address_t ea, bool before) const {
   const Lines* n = lines_at(ea, before);
   if (!n) return nullptr;

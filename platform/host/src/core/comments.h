@@ -35,6 +35,15 @@ class ZELK_HOST_API CommentTable {
   struct Lines {
     uint32_t run = 0;  // ids in texts_, as set_run() packs them
   };
+  // A kilobyte of lines packed: the addresses of a function take runs one after the other,
+  // so a run mostly starts where the one before ends. A record takes its distance from the
+  // one before, then its count and whether it starts elsewhere, then that start.
+  struct LinesBytes {
+    static constexpr Lines kFirst{0};
+    static constexpr size_t kMaxBytes = 2 + 1 + 5;
+    static uint8_t* put(uint8_t* out, uint32_t step, const Lines& before, const Lines& n);
+    static const uint8_t* get(const uint8_t* in, const Lines& before, uint32_t& step, Lines& n);
+  };
   // A run's start and count in 32 bits: a source line's text is seldom more than a few
   // lines. A run that does not fit is kept in the side's far runs, the count kFar and the
   // start its place there.
@@ -138,7 +147,7 @@ class ZELK_HOST_API CommentTable {
   void set_run(Lines& n, bool before, SharedRuns::Run r);
 
   SortedPages<Texts, KeyOf> texts_by_ea_;
-  AddressChunks<Lines> before_by_ea_, after_by_ea_;
+  AddressChunks<Lines, NoChunkHeader, LinesBytes> before_by_ea_, after_by_ea_;
   std::vector<SharedRuns::Run> far_runs_[2];  // by side (after, before)
   std::deque<std::string> comments_;    // a deque: pointers handed out stay valid
   std::vector<uint32_t> free_comments_;

@@ -1,6 +1,5 @@
 // Source lines: the line number recorded at an address, and which source file a range of
 // addresses comes from.
-#include <map>
 #include <optional>
 #include <string>
 
@@ -15,24 +14,56 @@
 namespace zelk {
 namespace {
 
-// A line entry and the file range starting at the same address share a record: an import
-// gives both to each of a million addresses. A range is held as its length (a line's code is
-// short) and the id of its interned file name in 32 bits; the few that need more keep both in
-// a side table.
+// A line entry and the file range starting at the same address share a record of 32 bits:
+// an import gives both to each of a million addresses. A range is held as its length (a
+// line's code is short), and its file is the one its kilobyte's header names: the ranges of a
+// kilobyte of code seldom come from more than one file. A line number past 20 bits, a long
+// range, or one of another file than its kilobyte's, is kept in a side table instead.
 struct SourceAt {
-  static constexpr uint32_t kFar = (1u << 12) - 1;  // length: the range is in far_ranges
-  static constexpr uint32_t kFiles = 1u << 20;      // file ids a record holds
-  uint32_t line;         // NO_ADDRESS: none
+  static constexpr uint32_t kNoLine = (1u << 20) - 1;  // line: none
+  static constexpr uint32_t kFarLine = kNoLine - 1;    // line: in far_lines
+  static constexpr uint32_t kFar = (1u << 12) - 1;     // length: the range is in far_ranges
+  uint32_t line : 20;
   uint32_t length : 12;  // of the range starting at the record's address; 0: none
-  uint32_t file : 20;    // in SourceLinesArea::names
-  static SourceAt none() { return {NO_ADDRESS, 0, 0}; }
-  bool has_line() const { return line != NO_ADDRESS; }
+  static SourceAt none() { return {kNoLine, 0}; }
+  bool has_line() const { return line != kNoLine; }
   bool has_range() const { return length != 0; }
 };
-using SourceTable = AddressChunks<SourceAt>;
+constexpr uint32_t kNoFile = UINT32_MAX;
+struct ChunkFile {
+  uint32_t file = kNoFile;  // in SourceLinesArea::names: the file of the ranges a record holds
+};
+// A kilobyte of records packed: the next range mostly starts where the one before ends, and
+// the next line is a few lines on from the one before. A record takes its range's length
+// and whether it starts elsewhere in one byte, then that start, then the difference of lines.
+struct SourceAtBytes {
+  static constexpr SourceAt kFirst{0, 0};
+  static constexpr size_t kMaxBytes = 2 + 2 + 3;
+  static uint8_t* put(uint8_t* out, uint32_t step, const SourceAt& before, const SourceAt& r) {
+    const bool elsewhere = step != before.length;
+    out = chunk_bytes::put(out, uint32_t(r.length) << 1 | elsewhere);
+    if (elsewhere) out = chunk_bytes::put(out, step);
+    return chunk_bytes::put(out, chunk_bytes::zigzag(uint32_t(r.line) - uint32_t(before.line)));
+  }
+  static const uint8_t* get(const uint8_t* in, const SourceAt& before, uint32_t& step, SourceAt& r) {
+    uint32_t v;
+    in = chunk_bytes::get(in, v);
+    r.length = v >> 1;
+    step = before.length;
+    if (v & 1) in = chunk_bytes::get(in, step);
+    in = chunk_bytes::get(in, v);
+    r.line = uint32_t(before.line) + chunk_bytes::unzigzag(v);
+    return in;
+  }
+};
+using SourceTable = AddressChunks<SourceAt, ChunkFile, SourceAtBytes>;
 
 struct FileRange {
   address_t start, end;
+  uint32_t file;
+};
+struct FarRange {
+  address_t end;
   uint32_t file;
 };
 
@@ -41,6 +72,7 @@ class SourceLinesArea final : public Area {
   SourceLinesArea() : Area("source_lines", 60) {}
   void reset() override {
     records.clear();
+    far_lines.clear();
     far_ranges.clear();
     names.clear();
     last_file_ = kNoFile;
@@ -51,7 +83,7 @@ class SourceLinesArea final : public Area {
       if (r->has_range())
         out << "  " << hex8(r.key()) << "-" << hex8(end_of(r)) << "  file " << names.text(file_of(r)) << "\n";
     for (auto r = records.begin(); r != records.end(); ++r)
-      if (r->has_line()) out << "  " << hex8(r.key()) << "  line " << r->line << "\n";
+      if (r->has_line()) out << "  " << hex8(r.key()) << "  line " << line_of(r) << "\n";
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_object().key("files").begin_array();
@@ -60,34 +92,48 @@ class SourceLinesArea final : public Area {
         j.begin_object().field("start", r.key()).field("end", end_of(r)).field("file", names.text(file_of(r))).end_object();
     j.end_array().key("lines").begin_array();
     for (auto r = records.begin(); r != records.end(); ++r)
-      if (r->has_line()) j.begin_object().field("address", r.key()).field("line", r->line).end_object();
+      if (r->has_line()) j.begin_object().field("address", r.key()).field("line", line_of(r)).end_object();
     j.end_array().end_object();
   }
 
   void set_line(address_t ea, uint32_t line) {
     if (line != NO_ADDRESS) {
-      records.insert(ea, SourceAt::none()).first->line = line;
+      SourceAt& r = *records.insert(ea, SourceAt::none()).first;
+      drop_line(r, ea);
+      if (line < SourceAt::kFarLine) {
+        r.line = line;
+        return;
+      }
+      far_lines.insert(ea, line);
+      r.line = SourceAt::kFarLine;
       return;
     }
     auto it = records.find(ea);
     if (it == records.end()) return;
-    if (it->has_range()) it->line = NO_ADDRESS;
-    else records.erase(it);
+    drop_line(*it, ea);
+    if (!it->has_range()) records.erase(it);
   }
   uint32_t line_at(address_t ea) const {
     const SourceAt* r = records.get(ea);
-    return r ? r->line : NO_ADDRESS;
+    if (!r || !r->has_line()) return NO_ADDRESS;
+    return r->line == SourceAt::kFarLine ? *far_lines.get(ea) : r->line;
   }
 
   // A new range replaces the parts of older ones that it covers.
   void add_range(address_t start, address_t end, const char* file) {
-    // Ranges do not overlap, so at most one older range reaches past the new one.
+    // Ranges do not overlap, so at most one older range reaches past the new one. The range
+    // before is looked for without writing: it seldom reaches the new one, and a kilobyte
+    // written is unpacked.
     std::optional<FileRange> tail;
-    auto it = records.lower_bound(start);
-    if (auto prev = range_before(it, records.begin(), records.end()); prev != records.end() && end_of(prev) > start) {
-      if (end_of(prev) > end) tail = FileRange{end, end_of(prev), file_of(prev)};
-      put_range(*prev, prev.key(), start, file_of(prev));
+    const SourceTable& read = records;
+    const auto first = read.lower_bound(start);
+    if (auto prev = range_before(first, read.begin(), read.end()); prev != read.end() && end_of(prev) > start) {
+      const address_t at = prev.key(), prev_end = end_of(prev);
+      const uint32_t prev_file = file_of(prev);
+      if (prev_end > end) tail = FileRange{end, prev_end, prev_file};
+      put_range(*records.get(at), at, start, prev_file);
     }
+    auto it = records.to_write(first);  // writing prev moved nothing
     while (it != records.end() && it.key() < end) {
       if (it->has_range() && end_of(it) > end) tail = FileRange{end, end_of(it), file_of(it)};
       drop_range(*it, it.key());
@@ -103,35 +149,43 @@ class SourceLinesArea final : public Area {
   }
 
   SourceTable records;
-  std::map<address_t, FileRange> far_ranges;  // by start: the ranges too long for a record, or of a file id past it
+  AddressChunks<uint32_t> far_lines;   // the line numbers too large for a record
+  AddressChunks<FarRange> far_ranges;  // by start: the ranges too long for a record, or of another file than its kilobyte's
   StringPool names;
 
  private:
-  static constexpr uint32_t kNoFile = UINT32_MAX;
-
+  template <class It>
+  uint32_t line_of(const It& r) const {
+    return r->line == SourceAt::kFarLine ? *far_lines.get(r.key()) : r->line;
+  }
   template <class It>
   address_t end_of(const It& r) const {
-    return r->length == SourceAt::kFar ? far_ranges.at(r.key()).end : r.key() + r->length;
+    return r->length == SourceAt::kFar ? far_ranges.get(r.key())->end : r.key() + r->length;
   }
   template <class It>
   uint32_t file_of(const It& r) const {
-    return r->length == SourceAt::kFar ? far_ranges.at(r.key()).file : r->file;
+    return r->length == SourceAt::kFar ? far_ranges.get(r.key())->file : r.header().file;
+  }
+  void drop_line(SourceAt& r, address_t ea) {
+    if (r.line == SourceAt::kFarLine) far_lines.erase(ea);
+    r.line = SourceAt::kNoLine;
   }
   void drop_range(SourceAt& r, address_t ea) {
     if (r.length == SourceAt::kFar) far_ranges.erase(ea);
     r.length = 0;
-    r.file = 0;
   }
-  // The range [ea, end) of the file, end past ea, in r, the record of ea.
+  // The range [ea, end) of the file, end past ea, in r, the record of ea. The first range
+  // held in a kilobyte names its file.
   void put_range(SourceAt& r, address_t ea, address_t end, uint32_t file) {
     drop_range(r, ea);
     const address_t length = end - ea;
-    if (length < SourceAt::kFar && file < SourceAt::kFiles) {
+    uint32_t& chunk_file = records.header(ea).file;
+    if (chunk_file == kNoFile) chunk_file = file;
+    if (length < SourceAt::kFar && file == chunk_file) {
       r.length = length;
-      r.file = file;
       return;
     }
-    far_ranges[ea] = FileRange{ea, end, file};
+    far_ranges.insert(ea, FarRange{end, file});
     r.length = SourceAt::kFar;
   }
   void set_range(address_t start, address_t end, uint32_t file) {
