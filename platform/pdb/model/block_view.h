@@ -33,6 +33,12 @@ class BlockView {
     return {p, total};
   }
 
+  // Copies size bytes at the offset, across blocks; false when they are not all mapped.
+  bool read(uint32_t offset, void* out, uint32_t size) const;
+  // Every block of the mapped length is mapped.
+  bool whole() const;
+  uint32_t length() const { return length_; }
+
  private:
   std::vector<const uint8_t*> blocks_;
   uint32_t block_size_ = 1;

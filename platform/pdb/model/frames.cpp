@@ -10,6 +10,7 @@
 #include <llvm/DebugInfo/PDB/Native/InfoStream.h>
 #include <llvm/DebugInfo/PDB/Native/InjectedSourceStream.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+#include <llvm/DebugInfo/PDB/Native/RawConstants.h>
 #include <llvm/DebugInfo/PDB/Native/RawTypes.h>
 #include <llvm/Object/COFF.h>
 #include <llvm/Support/BinaryStreamReader.h>
@@ -23,25 +24,46 @@ void PdbModel::Impl::build_frames() {
   if (frames_built) return;
   frames_built = true;
   if (!dbi) return;
+  namespace cv = llvm::codeview;
   const auto& new_fpo = dbi->getNewFpoRecords();
-  size_t count = (new_frames_readable ? std::distance(new_fpo.begin(), new_fpo.end()) : 0) +
-                 (old_frames_readable ? dbi->getOldFpoRecords().size() : 0);
-  frame_spans.reserve(count);
+  const uint32_t old_count = old_frames_readable ? dbi->getOldFpoRecords().size() : 0;
   uint32_t index = 0;
+  bool ascending = true;
   if (new_frames_readable) {
-    for (const llvm::codeview::FrameData& f : new_fpo) {
+    uint32_t previous = 0;
+    for (const cv::FrameData& f : new_fpo) {
       // the same few programs serve most frames: each is read once, here
       if (frame_programs.find(f.FrameFunc) == frame_programs.end())
         frame_programs.emplace(f.FrameFunc, string_at(f.FrameFunc));
+      ascending = ascending && f.RvaStart >= previous;
+      previous = f.RvaStart;
+      ++index;
+    }
+    // The records are read again one by one when asked for, and their pages let go behind.
+    const uint32_t stream = dbi->getDebugStreamIndex(llvm::pdb::DbgHeaderType::NewFPO);
+    new_frame_header = new_fpo.getRelocPtr() ? sizeof(*new_fpo.getRelocPtr()) : 0;
+    const uint64_t length = new_frame_header + uint64_t{index} * sizeof(cv::FrameData);
+    if (length <= file->getStreamByteSize(stream)) frame_bytes.map(*file, stream, static_cast<uint32_t>(length));
+    if (frame_bytes.length() != length || !frame_bytes.whole()) frame_bytes = BlockView();
+    frame_walk = PagesBehind(pages, *file, stream);
+  }
+  new_frame_count = index;
+  frame_total = index + old_count;
+  frames_in_place = ascending && old_count == 0 && (index == 0 || frame_bytes.length() != 0);
+  if (frames_in_place) return;
+
+  frame_spans.reserve(frame_total);
+  index = 0;
+  if (new_frames_readable) {
+    for (const cv::FrameData& f : new_fpo) {
       FrameSpan span;
       span.rva = f.RvaStart;
       span.length = f.CodeSize;
       span.index = index++;
-      span.function_start = (f.Flags & llvm::codeview::FrameData::IsFunctionStart) != 0;
+      span.function_start = (f.Flags & cv::FrameData::IsFunctionStart) != 0;
       frame_spans.push_back(span);
     }
   }
-  new_frame_count = index;
   if (old_frames_readable) {
     for (const llvm::object::FpoData& f : dbi->getOldFpoRecords()) {
       FrameSpan span;
@@ -52,11 +74,118 @@ void PdbModel::Impl::build_frames() {
       frame_spans.push_back(span);
     }
   }
-  frame_total = index;
   // by address; at one address new frame data before old FPO records, each in stream order
   std::sort(frame_spans.begin(), frame_spans.end(), [](const FrameSpan& a, const FrameSpan& b) {
     return a.rva != b.rva ? a.rva < b.rva : a.index < b.index;
   });
+}
+
+bool PdbModel::Impl::new_frame(uint32_t index, llvm::codeview::FrameData& out) {
+  const uint64_t offset = new_frame_header + uint64_t{index} * sizeof(out);
+  frame_walk.reached(offset);
+  if (frame_bytes.read(static_cast<uint32_t>(offset), &out, sizeof(out))) return true;
+  if (frames_in_place) return false;
+  auto at = dbi->getNewFpoRecords().begin();
+  at += index;
+  out = *at;
+  return true;
+}
+
+uint32_t PdbModel::Impl::frame_search(uint32_t rva) {
+  auto start = [&](uint32_t i) {
+    uint32_t v = 0;
+    frame_bytes.read(new_frame_header + i * uint32_t{sizeof(llvm::codeview::FrameData)}, &v, sizeof v);
+    return v;
+  };
+  // The faces ask in ascending address order: the search gallops on from where the last
+  // one ended, and the records it reads lie next to each other.
+  const uint32_t n = new_frame_count;
+  uint32_t low = 0, high = n;  // the answer is in [low, high]
+  const uint32_t hint = std::min(frame_hint, n);
+  if (hint > 0 && start(hint - 1) > rva) {
+    high = hint - 1;
+  } else {
+    low = hint;
+    uint32_t step = 1;
+    while (n - low >= step && start(low + step - 1) <= rva) {
+      low += step;
+      step = step < (1u << 30) ? step * 2 : step;
+    }
+    high = n - low >= step ? low + step - 1 : n;
+  }
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (start(middle) <= rva) low = middle + 1;
+    else high = middle;
+  }
+  frame_hint = low;
+  return low;
+}
+
+bool PdbModel::Impl::frame_at(uint32_t rva, uint32_t& index) {
+  build_frames();
+  if (frames_in_place) {
+    uint32_t at = frame_search(rva);
+    for (int guard = 0; at > 0 && guard < 64; ++guard) {
+      --at;
+      llvm::codeview::FrameData f;
+      if (!new_frame(at, f)) return false;
+      if (rva - f.RvaStart < f.CodeSize) {
+        index = at;
+        return true;
+      }
+    }
+    return false;
+  }
+  auto it = std::upper_bound(frame_spans.begin(), frame_spans.end(), rva,
+                             [](uint32_t a, const FrameSpan& s) { return a < s.rva; });
+  bool old_found = false;
+  uint32_t old_match = 0;
+  for (int guard = 0; it != frame_spans.begin() && guard < 64; ++guard) {
+    --it;
+    if (rva - it->rva >= it->length) continue;
+    if (it->index < new_frame_count) {
+      index = it->index;
+      return true;
+    }
+    if (!old_found) {
+      old_found = true;
+      old_match = it->index;
+    }
+  }
+  if (old_found) index = old_match;
+  return old_found;
+}
+
+bool PdbModel::Impl::frame_parent(uint32_t index, uint32_t& parent) {
+  FrameInfo frame;
+  if (!read_frame(index, frame) || frame.function_start || !frame.has_function_start) return false;
+  // the nearest function-start record at or before the frame that covers it
+  if (frames_in_place) {
+    uint32_t at = frame_search(frame.rva);
+    for (int guard = 0; at > 0 && guard < 256; ++guard) {
+      --at;
+      llvm::codeview::FrameData f;
+      if (!new_frame(at, f)) return false;
+      if (at == index || !(f.Flags & llvm::codeview::FrameData::IsFunctionStart)) continue;
+      if (frame.rva - f.RvaStart < f.CodeSize) {
+        parent = at;
+        return true;
+      }
+    }
+    return false;
+  }
+  auto it = std::upper_bound(frame_spans.begin(), frame_spans.end(), frame.rva,
+                             [](uint32_t a, const FrameSpan& s) { return a < s.rva; });
+  for (int guard = 0; it != frame_spans.begin() && guard < 256; ++guard) {
+    --it;
+    if (it->index == index || it->index >= new_frame_count || !it->function_start) continue;
+    if (frame.rva - it->rva < it->length) {
+      parent = it->index;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PdbModel::Impl::read_frame(uint32_t index, FrameInfo& i) {
@@ -64,9 +193,8 @@ bool PdbModel::Impl::read_frame(uint32_t index, FrameInfo& i) {
   if (index >= frame_total) return false;
   i = FrameInfo();
   if (index < new_frame_count) {
-    auto at = dbi->getNewFpoRecords().begin();
-    at += index;
-    const llvm::codeview::FrameData f = *at;
+    llvm::codeview::FrameData f;
+    if (!new_frame(index, f)) return false;
     i.rva = f.RvaStart;
     i.length_block = f.CodeSize;
     i.length_locals = f.LocalSize;
@@ -108,46 +236,9 @@ uint32_t PdbModel::frame_count() {
 
 bool PdbModel::frame(uint32_t index, FrameInfo& out) { return impl_->read_frame(index, out); }
 
-bool PdbModel::frame_at(uint32_t rva, uint32_t& index) {
-  impl_->build_frames();
-  const auto& spans = impl_->frame_spans;
-  auto it = std::upper_bound(spans.begin(), spans.end(), rva,
-                             [](uint32_t a, const Impl::FrameSpan& s) { return a < s.rva; });
-  bool old_found = false;
-  uint32_t old_match = 0;
-  for (int guard = 0; it != spans.begin() && guard < 64; ++guard) {
-    --it;
-    if (rva - it->rva >= it->length) continue;
-    if (it->index < impl_->new_frame_count) {
-      index = it->index;
-      return true;
-    }
-    if (!old_found) {
-      old_found = true;
-      old_match = it->index;
-    }
-  }
-  if (old_found) index = old_match;
-  return old_found;
-}
+bool PdbModel::frame_at(uint32_t rva, uint32_t& index) { return impl_->frame_at(rva, index); }
 
-bool PdbModel::frame_parent(uint32_t index, uint32_t& parent) {
-  FrameInfo frame;
-  if (!impl_->read_frame(index, frame) || frame.function_start || !frame.has_function_start) return false;
-  const auto& spans = impl_->frame_spans;
-  // the nearest function-start record at or before the frame that covers it
-  auto it = std::upper_bound(spans.begin(), spans.end(), frame.rva,
-                             [](uint32_t a, const Impl::FrameSpan& s) { return a < s.rva; });
-  for (int guard = 0; it != spans.begin() && guard < 256; ++guard) {
-    --it;
-    if (it->index == index || it->index >= impl_->new_frame_count || !it->function_start) continue;
-    if (frame.rva - it->rva < it->length) {
-      parent = it->index;
-      return true;
-    }
-  }
-  return false;
-}
+bool PdbModel::frame_parent(uint32_t index, uint32_t& parent) { return impl_->frame_parent(index, parent); }
 
 void PdbModel::Impl::check_sections(const std::vector<SegmentInfo>& executable) {
   if (executable.empty() || !sections_readable) return;
@@ -229,6 +320,7 @@ void PdbModel::Impl::build_contribs() {
   if (!dbi) return;
   ContribCollector collector(*this);
   dbi->visitSectionContributions(collector);
+  contrib_list.shrink_to_fit();  // kept to the end, as filled it holds up to twice its room
   contrib_order.resize(contrib_list.size());
   for (size_t i = 0; i < contrib_order.size(); ++i) contrib_order[i] = i;
   std::stable_sort(contrib_order.begin(), contrib_order.end(), [&](size_t a, size_t b) {

@@ -70,6 +70,7 @@ void PdbModel::Impl::load_symrecs() {
   }
   const auto& array = symbol_stream->getSymbolArray();
   symrec_array = &array;
+  symrec_walk = PagesBehind(pages, *file, index);
   size_t count = 0;
   const bool whole = walk_to_end(array, [&](const auto&) {
     ++count;
@@ -82,16 +83,17 @@ void PdbModel::Impl::load_symrecs() {
   }
   if (!whole)
     leave_out("the global symbols and publics after a damaged record");
+  // read past symrec_walk: the pages this load touches serve the table built next
   for (uint32_t i = 0; i < symrecs.size(); ++i) {
     auto k = static_cast<SK>(symrecs[i].kind);
     if (k != SK::S_GDATA32 && k != SK::S_LDATA32 && k != SK::S_GTHREAD32 && k != SK::S_LTHREAD32)
       continue;
     cv::DataSym d(cv::SymbolRecordKind::DataSym);
     if (k == SK::S_GDATA32 || k == SK::S_LDATA32) {
-      if (read_sym(symrec_sym(i), d)) global_data_by_name.add(d.Name, i);
+      if (read_sym(symbol_at(array, symrecs[i].offset), d)) global_data_by_name.add(d.Name, i);
     } else {
       cv::ThreadLocalDataSym t(cv::SymbolRecordKind::ThreadLocalDataSym);
-      if (read_sym(symrec_sym(i), t)) global_data_by_name.add(t.Name, i);
+      if (read_sym(symbol_at(array, symrecs[i].offset), t)) global_data_by_name.add(t.Name, i);
     }
   }
   global_data_by_name.seal();
@@ -99,6 +101,7 @@ void PdbModel::Impl::load_symrecs() {
 
 cv::CVSymbol PdbModel::Impl::symrec_sym(uint32_t index) const {
   if (!symrec_array || index >= symrecs.size()) return {};
+  symrec_walk.reached(symrecs[index].offset);
   return symbol_at(*symrec_array, symrecs[index].offset);
 }
 

@@ -219,6 +219,8 @@ struct PdbModel::Impl {
   bool symrec_loaded = false;
   const llvm::codeview::CVSymbolArray* symrec_array = nullptr;
   std::vector<SymRecord> symrecs;
+  // The table, the static symbols and the typedefs walk the records in stream order.
+  mutable PagesBehind symrec_walk;
   NameIndex global_data_by_name;  // name -> symrec index
 
   bool table_built = false;
@@ -242,6 +244,14 @@ struct PdbModel::Impl {
   std::vector<FrameSpan> frame_spans;
   uint32_t frame_total = 0;
   uint32_t new_frame_count = 0;
+  // New frame data in address order and no old FPO records, as a linker writes them: the
+  // records are searched where they lie, and frame_spans stays empty.
+  bool frames_in_place = false;
+  BlockView frame_bytes;  // the new frame data
+  uint32_t new_frame_header = 0;  // the bytes before the first record
+  uint32_t frame_hint = 0;  // the search found the one before this last (see frame_search)
+  // The frames pass reads the new frame data a function after another: mostly in stream order.
+  PagesBehind frame_walk;
   // Frame programs by their string table offset: the same few programs serve most frames.
   std::unordered_map<uint32_t, std::string> frame_programs;
 
@@ -307,6 +317,8 @@ struct PdbModel::Impl {
   uint32_t resolve(uint32_t index) const;
   uint32_t type_ref(uint32_t index, bool notype_is_type = false) const;
   bool decodable_type(uint32_t index) const;
+  bool decodable_record(uint32_t index) const;
+  mutable std::vector<uint8_t> decodable_state;  // by type: 0 not asked yet, 1 decodable, 2 not
   uint32_t strip_modifiers(uint32_t index, uint16_t* modifiers = nullptr) const;
   uint64_t type_length(uint32_t index, int depth = 0) const;
   bool simple_basic(uint32_t index, uint8_t& basic, uint64_t& length) const;
@@ -382,6 +394,12 @@ struct PdbModel::Impl {
   // frames.cpp
   void build_frames();
   bool read_frame(uint32_t index, FrameInfo& out);
+  // The new frame record of the index; false when it cannot be read.
+  bool new_frame(uint32_t index, llvm::codeview::FrameData& out);
+  // In place: the first new frame record that starts above the address.
+  uint32_t frame_search(uint32_t rva);
+  bool frame_at(uint32_t rva, uint32_t& index);
+  bool frame_parent(uint32_t index, uint32_t& parent);
   void build_segments();
   void check_sections(const std::vector<SegmentInfo>& executable);
   void build_contribs();

@@ -152,6 +152,10 @@ bool covers(const cv::LocalVariableAddrRange& range, llvm::ArrayRef<cv::LocalVar
 ModuleData* PdbModel::Impl::module(uint32_t index) {
   if (index >= modules.size()) return nullptr;
   ModuleData& m = modules[index];
+  // The faces go on to the next module and seldom come back: the one they leave keeps its
+  // records, its pages go now rather than when it is dropped.
+  if (!loaded_modules.empty() && loaded_modules.back() != index)
+    pages.release_stream(*file, modules[loaded_modules.back()].stream);
   if (m.loaded) {
     auto it = std::find(loaded_modules.begin(), loaded_modules.end(), index);
     if (it + 1 != loaded_modules.end()) std::rotate(it, it + 1, loaded_modules.end());
@@ -234,6 +238,8 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
     cv::CVSymbol sym;
     if (auto bytes = m.symbol_bytes.record(offset); !bytes.empty()) {
       sym = cv::CVSymbol(bytes);
+      // each record's length says where the next one is: the walk waits on every read
+      __builtin_prefetch(bytes.data() + 512);
     } else {
       auto it = array.at(offset);
       if (it == array.end()) {
@@ -381,27 +387,38 @@ bool PdbModel::Impl::find_module_record(uint32_t id, uint32_t& module_index, uin
   if (module_index >= modules.size()) return false;
   ModuleData* m = module(module_index);
   uint32_t slot = id - ids.module_base[module_index];
-  auto& recs = m->records;
-  // The faces mostly ask for the record found last or one a few records after it (a walk over
-  // a scope steps over the live ranges of each local).
-  auto holds = [&](size_t i) {
-    return i < recs.size() && recs[i].offset / 4 <= slot &&
-           (i + 1 == recs.size() || recs[i + 1].offset / 4 > slot);
-  };
-  constexpr size_t nearby = 8;
-  size_t near = m->record_found;
-  const size_t near_end = std::min(recs.size(), near + nearby);
-  while (near < near_end && recs[near].offset / 4 <= slot && !holds(near)) ++near;
-  auto r = recs.begin();
-  if (near < near_end && holds(near)) {
-    r += near;
+  const auto& recs = m->records;
+  // The first record past the slot, searched outwards from the record found last: the faces
+  // mostly ask for that one or one a few records after it (a walk over a scope steps over the
+  // live ranges of each local), and the records between are all a search reads.
+  const size_t n = recs.size();
+  auto past = [&](size_t i) { return recs[i].offset / 4 > slot; };
+  size_t low = 0, high = n;  // the first record past the slot is in [low, high]
+  const size_t found = m->record_found < n ? m->record_found : 0;
+  size_t step = 1;
+  if (found < n && past(found)) {
+    high = found;
+    while (high >= step && past(high - step)) {
+      high -= step;
+      step *= 2;
+    }
+    low = high >= step ? high - step + 1 : 0;
   } else {
-    r = std::upper_bound(recs.begin(), recs.end(), slot,
-                         [](uint32_t s, const ModRecord& rec) { return s < rec.offset / 4; });
-    if (r == recs.begin()) return false;
-    --r;
+    low = n == 0 ? 0 : found + 1;
+    while (n - low >= step && !past(low + step - 1)) {
+      low += step;
+      step *= 2;
+    }
+    high = n - low >= step ? low + step - 1 : n;
   }
-  record = static_cast<uint32_t>(r - recs.begin());
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (past(middle)) high = middle;
+    else low = middle + 1;
+  }
+  if (low == 0) return false;
+  const auto r = recs.begin() + static_cast<std::ptrdiff_t>(low - 1);
+  record = static_cast<uint32_t>(low - 1);
   m->record_found = record;
   uint32_t delta = slot - r->offset / 4;
   if (delta == 0) {

@@ -591,8 +591,14 @@ void PdbModel::Impl::build_table() {
   auto by_rva = [](const AddressEntry& a, const AddressEntry& b) {
     return std::tie(a.rva, a.id) < std::tie(b.rva, b.id);
   };
-  for (auto* index : {&function_index, &thunk_index, &data_index, &public_index})
+  for (auto* index : {&function_index, &thunk_index, &data_index, &public_index}) {
     std::sort(index->begin(), index->end(), by_rva);
+    // kept to the end of the import, as filled they hold up to twice their room
+    index->shrink_to_fit();
+  }
+  for (auto* list : {&table, &global_functions, &global_thunks, &global_data, &global_publics, &global_typedefs,
+                     &global_udts, &global_enums})
+    list->shrink_to_fit();
 }
 
 uint32_t PdbModel::Impl::find_by_rva(uint32_t rva, uint8_t tag) {

@@ -290,6 +290,15 @@ uint32_t PdbModel::Impl::resolve(uint32_t index) const {
 // (a dangling index, a modifier of itself, a record too short) answers no type at all, so that
 // typeId and type agree.
 bool PdbModel::Impl::decodable_type(uint32_t index) const {
+  if (!tpi.contains(index)) return index < first_type_index;
+  // every reference to a type asks again, and the answer never changes
+  if (decodable_state.size() != tpi.size()) decodable_state.assign(tpi.size(), 0);
+  uint8_t& known = decodable_state[index - first_type_index];
+  if (known == 0) known = decodable_record(index) ? 1 : 2;
+  return known == 1;
+}
+
+bool PdbModel::Impl::decodable_record(uint32_t index) const {
   for (int depth = 0; depth < max_type_depth; ++depth) {
     if (index < first_type_index) return true;
     if (!tpi.contains(index)) return false;

@@ -83,6 +83,11 @@ void PdbBuilder::add_old_fpo(uint32_t rva, uint32_t size, uint32_t locals, uint1
   fpo_.push_back({rva, size, locals, params, attributes});
 }
 
+void PdbBuilder::add_new_frame(uint32_t rva, uint32_t size, uint32_t locals, uint32_t flags,
+                               const std::string& program) {
+  new_frames_.push_back({rva, size, locals, flags, program});
+}
+
 void PdbBuilder::add_public(const std::string& name, uint16_t section, uint32_t offset, uint16_t flags) {
   publics_.push_back({name, section, offset, flags});
 }
@@ -137,6 +142,15 @@ bool PdbBuilder::write(const std::string& path, std::string& error) {
         mod->addDebugSubsection(lines);
       }
     }
+  }
+  for (const NewFrame& f : new_frames_) {
+    cv::FrameData d{};
+    d.RvaStart = f.rva;
+    d.CodeSize = f.size;
+    d.LocalSize = f.locals;
+    d.FrameFunc = strings->insert(f.program);
+    d.Flags = f.flags;
+    dbi.addNewFpoData(d);
   }
   builder.getStringTableBuilder().setStrings(*strings);
 

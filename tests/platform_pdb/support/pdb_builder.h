@@ -84,6 +84,8 @@ class PdbBuilder {
   uint32_t add_symbol(Module& m, uint16_t kind, const Rec& payload);
   void add_section(const std::string& name, uint32_t virtual_address, uint32_t size, uint32_t characteristics);
   void add_old_fpo(uint32_t rva, uint32_t size, uint32_t locals_dwords, uint16_t params_dwords, uint16_t attributes);
+  // New frame data (flags: 1 SEH, 2 C++ EH, 4 function start); the program goes to the string table.
+  void add_new_frame(uint32_t rva, uint32_t size, uint32_t locals, uint32_t flags, const std::string& program);
   void add_public(const std::string& name, uint16_t section, uint32_t offset, uint16_t flags);
   void add_global(uint16_t kind, const Rec& payload);
 
@@ -103,6 +105,11 @@ class PdbBuilder {
     uint16_t params, attributes;
   };
   std::vector<Fpo> fpo_;
+  struct NewFrame {
+    uint32_t rva, size, locals, flags;
+    std::string program;
+  };
+  std::vector<NewFrame> new_frames_;
   struct Public {
     std::string name;
     uint16_t section;
