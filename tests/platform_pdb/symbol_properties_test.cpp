@@ -458,9 +458,14 @@ TEST_F(Properties, ChildrenOfATagAreTheScopesListFiltered) {
   std::vector<std::vector<std::pair<DWORD, DWORD>>> all;  // (tag, id) per scope
   for (IDiaSymbol* scope : scopes) {
     all.emplace_back();
-    for (Symbol& c : children(scope)) all.back().emplace_back(tag(c.get()), id(c.get()));
+    for (Symbol& c : children(scope)) {
+      all.back().emplace_back(tag(c.get()), id(c.get()));
+      if (tag(c.get()) != SymTagCompilandDetails)
+        EXPECT_EQ(id(symbol_of(c.get(), &IDiaSymbol::get_lexicalParent).get()), id(scope)) << id(c.get());
+    }
   }
   EXPECT_FALSE(all[0].empty());
+  EXPECT_FALSE(all[1].empty());
   struct Ask {
     size_t scope;
     enum SymTagEnum wanted;
