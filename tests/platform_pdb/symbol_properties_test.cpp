@@ -481,8 +481,9 @@ TEST_F(Properties, ChildrenOfATagAreTheScopesListFiltered) {
   }
 }
 
-// A symbol's values do not depend on what was decoded before it: the engine decodes into
-// objects it reuses. Two sessions decode the table in opposite orders and agree.
+// A symbol's values do not depend on what was decoded before it (the model keeps the scan of
+// the scope walked last and the member lists read last). Two sessions decode the table in
+// opposite orders and agree.
 TEST_F(Properties, ValuesDoNotDependOnTheOrderOfDecoding) {
   Session forward = open_pdb(fixture_pdb("pdb_cpp"));
   Session backward = open_pdb(fixture_pdb("pdb_cpp"));
