@@ -443,5 +443,72 @@ TEST_F(Properties, IdsAreStableAndOneObjectPerId) {
   EXPECT_EQ(x.get(), y.get());
 }
 
+// A scope's children of one tag are its whole list with that tag, whatever scope or tag was
+// asked for before: the engine keeps the scan of the scope walked last.
+TEST_F(Properties, ChildrenOfATagAreTheScopesListFiltered) {
+  Symbol f = fn(cpp(), "nested_blocks");
+  ASSERT_TRUE(f);
+  auto blocks = children(f.get(), SymTagBlock);
+  ASSERT_EQ(blocks.size(), 1u);
+  Symbol compiland = symbol_of(f.get(), &IDiaSymbol::get_lexicalParent);
+  ASSERT_TRUE(compiland);
+  Symbol other = fn(cpp(), "add_cdecl");
+  ASSERT_TRUE(other);
+  std::vector<IDiaSymbol*> scopes = {f.get(), blocks[0].get(), compiland.get(), other.get()};
+  std::vector<std::vector<std::pair<DWORD, DWORD>>> all;  // (tag, id) per scope
+  for (IDiaSymbol* scope : scopes) {
+    all.emplace_back();
+    for (Symbol& c : children(scope)) {
+      all.back().emplace_back(tag(c.get()), id(c.get()));
+      if (tag(c.get()) != SymTagCompilandDetails)
+        EXPECT_EQ(id(symbol_of(c.get(), &IDiaSymbol::get_lexicalParent).get()), id(scope)) << id(c.get());
+    }
+  }
+  EXPECT_FALSE(all[0].empty());
+  EXPECT_FALSE(all[1].empty());
+  struct Ask {
+    size_t scope;
+    enum SymTagEnum wanted;
+  } asks[] = {{0, SymTagData},  {0, SymTagBlock}, {1, SymTagData},     {0, SymTagData},
+              {2, SymTagFunction}, {2, SymTagData}, {1, SymTagBlock}, {0, SymTagFuncDebugStart},
+              {3, SymTagData},  {0, SymTagNull},  {0, SymTagLabel},    {2, SymTagCompilandDetails}};
+  for (const Ask& a : asks) {
+    std::vector<DWORD> expected, got;
+    for (auto [t, i] : all[a.scope])
+      if (a.wanted == SymTagNull || t == static_cast<DWORD>(a.wanted)) expected.push_back(i);
+    for (Symbol& c : children(scopes[a.scope], a.wanted)) got.push_back(id(c.get()));
+    EXPECT_EQ(got, expected) << "scope " << a.scope << " tag " << a.wanted;
+  }
+}
+
+// A symbol's values do not depend on what was decoded before it (the model keeps the scan of
+// the scope walked last and the member lists read last). Two sessions decode the table in
+// opposite orders and agree.
+TEST_F(Properties, ValuesDoNotDependOnTheOrderOfDecoding) {
+  Session forward = open_pdb(fixture_pdb("pdb_cpp"));
+  Session backward = open_pdb(fixture_pdb("pdb_cpp"));
+  ASSERT_TRUE(forward);
+  ASSERT_TRUE(backward);
+  std::vector<DWORD> ids;
+  for (Symbol& s : table_symbols(forward.session.get())) ids.push_back(id(s.get()));
+  ASSERT_FALSE(ids.empty());
+  auto facts = [](IDiaSymbol* s) {
+    std::string out;
+    for (auto get : {&IDiaSymbol::get_name, &IDiaSymbol::get_libraryName, &IDiaSymbol::get_sourceFileName,
+                     &IDiaSymbol::get_undecoratedName})
+      out += text(s, get).value_or("-") + "|";
+    for (auto get : {&IDiaSymbol::get_symTag, &IDiaSymbol::get_dataKind, &IDiaSymbol::get_locationType,
+                     &IDiaSymbol::get_relativeVirtualAddress, &IDiaSymbol::get_typeId, &IDiaSymbol::get_count})
+      if (auto v = dword(s, get)) out += std::to_string(*v) + "|";
+      else out += "-|";
+    if (auto v = qword(s, &IDiaSymbol::get_length)) out += std::to_string(*v);
+    return out;
+  };
+  std::vector<std::string> there(ids.size()), back(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) there[i] = facts(by_id(forward.session.get(), ids[i]).get());
+  for (size_t i = ids.size(); i-- > 0;) back[i] = facts(by_id(backward.session.get(), ids[i]).get());
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(there[i], back[i]) << ids[i];
+}
+
 }  // namespace
 }  // namespace zelk::test

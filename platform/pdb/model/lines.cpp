@@ -4,6 +4,7 @@
 // The files are read once; the lines stay in the stream and are read again when asked for: a
 // large PDB has a million of them, and each is asked for once or twice.
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include <llvm/DebugInfo/CodeView/DebugChecksumsSubsection.h>
@@ -23,12 +24,38 @@ namespace {
 
 bool is_marker(const cv::LineInfo& info) { return info.isAlwaysStepInto() || info.isNeverStepInto(); }
 
+// The entries of a block copied out in the stream's contiguous runs: read one at a time, each
+// 8-byte entry goes through every layer of the stream. None when the stream cannot be read.
+template <typename T>
+const std::vector<T>& entries_of(const llvm::FixedStreamArray<T>& array, std::vector<T>& room) {
+  const llvm::BinaryStreamRef ref = array.getUnderlyingStream();
+  const uint64_t length = static_cast<uint64_t>(array.size()) * sizeof(T);
+  room.resize(array.size());
+  auto* to = reinterpret_cast<uint8_t*>(room.data());
+  for (uint64_t at = 0; at < length;) {
+    llvm::ArrayRef<uint8_t> chunk;
+    if (auto err = ref.readLongestContiguousChunk(at, chunk)) {
+      llvm::consumeError(std::move(err));
+      chunk = {};
+    }
+    if (chunk.empty()) {
+      room.clear();
+      break;
+    }
+    const uint64_t n = std::min<uint64_t>(chunk.size(), length - at);
+    std::memcpy(to + at, chunk.data(), n);
+    at += n;
+  }
+  return room;
+}
+
 // The entries of a fragment end where the next one of the fragment starts.
 // Also counts the entries, markers included.
 std::vector<uint32_t> entry_starts(const cv::DebugLinesSubsectionRef& lines, size_t& entries) {
   std::vector<uint32_t> starts;
+  std::vector<cv::LineNumberEntry> room;
   for (const cv::LineColumnEntry& block : lines)
-    for (const cv::LineNumberEntry& entry : block.LineNumbers) starts.push_back(entry.Offset);
+    for (const cv::LineNumberEntry& entry : entries_of(block.LineNumbers, room)) starts.push_back(entry.Offset);
   entries = starts.size();
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
@@ -160,6 +187,7 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
     return seen->second;
   };
 
+  std::vector<cv::LineNumberEntry> line_room;
   // A subsection that cannot be read, or of a kind no writer makes, is damage: a length cut
   // to 0 has the walk read the subsection's content as the subsections that follow.
   bool damaged = false;
@@ -178,7 +206,7 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
     for (const cv::LineColumnEntry& block : lines) {
       uint32_t file = file_of(block.NameIndex, true);
       bool any = false;
-      for (const cv::LineNumberEntry& entry : block.LineNumbers) any = any || !is_marker(cv::LineInfo(entry.Flags));
+      for (const cv::LineNumberEntry& entry : entries_of(block.LineNumbers, line_room)) any = any || !is_marker(cv::LineInfo(entry.Flags));
       if (!any) continue;
       kept = true;
       m->checksum_files.emplace_back(block.NameIndex, file);
@@ -220,11 +248,15 @@ void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, u
   make_room(out, entries);
   bool columns = lines.hasColumnInfo();
   uint32_t compiland = ids.compiland_base + module_index;
+  std::vector<cv::LineNumberEntry> line_room;
+  std::vector<cv::ColumnNumberEntry> column_room;
   for (const cv::LineColumnEntry& block : lines) {
     const uint32_t in_file = block_file(m, block.NameIndex);
     if (file != 0 && in_file != file) continue;
+    const std::vector<cv::ColumnNumberEntry>& block_columns =
+        columns ? entries_of(block.Columns, column_room) : column_room;
     uint32_t i = 0;
-    for (const cv::LineNumberEntry& entry : block.LineNumbers) {
+    for (const cv::LineNumberEntry& entry : entries_of(block.LineNumbers, line_room)) {
       const cv::LineInfo info(entry.Flags);
       uint32_t index = i++;
       if (is_marker(info)) continue;
@@ -239,9 +271,9 @@ void PdbModel::Impl::read_fragment(const ModuleData& m, uint32_t module_index, u
       l.length = stop > entry.Offset ? stop - entry.Offset : 0;
       l.line = info.getStartLine();
       l.line_end = info.getEndLine();
-      if (columns && index < block.Columns.size()) {
-        l.column = block.Columns[index].StartColumn;
-        l.column_end = block.Columns[index].EndColumn;
+      if (columns && index < block_columns.size()) {
+        l.column = block_columns[index].StartColumn;
+        l.column_end = block_columns[index].EndColumn;
       }
       l.statement = info.isStatement();
       out.push_back(l);
@@ -255,12 +287,13 @@ uint32_t PdbModel::Impl::count_lines(uint32_t module_index) {
   const ModuleData* m = line_stream(module_index);
   if (!m) return 0;
   uint32_t count = 0;
+  std::vector<cv::LineNumberEntry> room;
   for (uint32_t offset : m->line_fragments) {
     // the same fragments read_fragment reads, the same entries it keeps
     cv::DebugLinesSubsectionRef lines;
     if (!open_fragment(*m, offset, lines) || !lines.header()) continue;
     for (const cv::LineColumnEntry& block : lines)
-      for (const cv::LineNumberEntry& entry : block.LineNumbers) count += !is_marker(cv::LineInfo(entry.Flags));
+      for (const cv::LineNumberEntry& entry : entries_of(block.LineNumbers, room)) count += !is_marker(cv::LineInfo(entry.Flags));
   }
   return count;
 }

@@ -211,6 +211,14 @@ struct PdbModel::Impl {
   static constexpr size_t loaded_modules_kept = 2;
   std::vector<uint32_t> loaded_modules;
   std::vector<ModRecord> spare_records;  // the room of the module dropped last (see load_module)
+  // The children of the scope walked last, with their tags: the faces ask a scope for its data
+  // and then for its blocks, and one scan serves both.
+  struct ScopeScan {
+    uint32_t module = none;
+    int32_t record = -1;
+    std::vector<std::pair<uint8_t, uint32_t>> children;  // (tag, id) in record order
+  };
+  ScopeScan last_scope;
   MappedPages pages;
   std::vector<std::pair<uint32_t, uint32_t>> section_rvas;  // (virtual address, size)
   // The executable's section table, when the PDB's copy disagreed with it (see check_sections).

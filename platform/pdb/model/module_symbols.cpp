@@ -886,14 +886,20 @@ std::vector<uint32_t> PdbModel::Impl::scope_children(uint32_t module_index, int3
                             : std::min<uint32_t>(m->records[record].end, m->records.size());
   if (record < 0 && m->compile.present && (tag == tag_null || tag == tag_compiland_details))
     out.push_back(ids.details_base + module_index);
-  for (uint32_t j = begin; j < end; ++j) {
-    const ModRecord& r = m->records[j];
-    if (r.parent != record) continue;
-    uint8_t t = module_record_tag(*m, j);
-    if (t != 0 && (tag == tag_null || tag == t)) out.push_back(module_record_id(module_index, j));
-    // what a nested scope holds belongs to it: go on after its end
-    if (opens_scope(r.kind) && r.end > j && r.end < end) j = r.end;
+  if (last_scope.module != module_index || last_scope.record != record) {
+    last_scope.module = module_index;
+    last_scope.record = record;
+    last_scope.children.clear();
+    for (uint32_t j = begin; j < end; ++j) {
+      const ModRecord& r = m->records[j];
+      if (r.parent != record) continue;
+      if (uint8_t t = module_record_tag(*m, j)) last_scope.children.emplace_back(t, module_record_id(module_index, j));
+      // what a nested scope holds belongs to it: go on after its end
+      if (opens_scope(r.kind) && r.end > j && r.end < end) j = r.end;
+    }
   }
+  for (const auto& [t, id] : last_scope.children)
+    if (tag == tag_null || tag == t) out.push_back(id);
   // Only the debug points need the procedure's facts: a walk for blocks or data reads none.
   const bool points_wanted = tag == tag_null || tag == tag_func_debug_start || tag == tag_func_debug_end;
   if (points_wanted && record >= 0 && is_procedure(m->records[record].kind)) {

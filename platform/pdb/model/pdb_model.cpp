@@ -387,7 +387,7 @@ std::optional<std::string> PdbModel::Impl::table_string(uint32_t offset) {
 }
 
 bool PdbModel::Impl::decode(uint32_t id, Symbol& s) {
-  s = Symbol();
+  s.reset();
   if (id == 0) return false;
   if (id < first_type_index || id == no_type_id) return decode_simple(id, s);
   if (id < ids.exe) return tpi.contains(id) && decode_type(id, s, 0);

@@ -24,7 +24,9 @@ struct Guid {
   uint8_t bytes[16] = {};
 };
 
-struct Symbol {
+// The plain values of a symbol, apart from its texts: the decoders reuse one Symbol, and these
+// reset in a few wide stores where a fresh Symbol would also free and rebuild every string.
+struct SymbolValues {
   uint32_t id = 0;
   uint8_t tag = tag_null;
 
@@ -79,13 +81,26 @@ struct Symbol {
 
   Constant value;
   Guid guid;
+};
 
+struct Symbol : SymbolValues {
   std::string name;
   std::string library_name;
   std::string source_file_name;
   std::string undecorated_name;
   std::string symbols_file_name;
   std::string object_file_name;
+
+  // Back to a symbol with no values; the texts keep their room for the next decode.
+  void reset() {
+    static_cast<SymbolValues&>(*this) = SymbolValues();
+    name.clear();
+    library_name.clear();
+    source_file_name.clear();
+    undecorated_name.clear();
+    symbols_file_name.clear();
+    object_file_name.clear();
+  }
 
   // Whether the symbol answers the property: it has a value and its tag answers it.
   bool answers(Prop p) const {
