@@ -460,8 +460,9 @@ TEST_F(Properties, ChildrenOfATagAreTheScopesListFiltered) {
     all.emplace_back();
     for (Symbol& c : children(scope)) {
       all.back().emplace_back(tag(c.get()), id(c.get()));
-      if (tag(c.get()) != SymTagCompilandDetails)
+      if (tag(c.get()) != SymTagCompilandDetails) {
         EXPECT_EQ(id(symbol_of(c.get(), &IDiaSymbol::get_lexicalParent).get()), id(scope)) << id(c.get());
+      }
     }
   }
   EXPECT_FALSE(all[0].empty());
