@@ -14,7 +14,9 @@ void source_lines_t::add(std::string_view file_name, uint32_t number, uint64_t a
     last_file = at->second;
   }
   if (count % block_size == 0) blocks.push_back(std::make_unique<line_record_t[]>(block_size));
-  met(count++) = {address, last_file, number};
+  // The program is 32-bit: the line goes to the address's low 32 bits, and records of the same
+  // low bits are one address.
+  met(count++) = {static_cast<uint32_t>(address), last_file, number};
 }
 
 std::vector<line_record_t> source_lines_t::sort_by_file_and_line() {

@@ -1,5 +1,5 @@
 // The line records of one DbgHelp source-lines pass, kept small (a large PDB has millions of
-// them: 16 bytes a record, each file name held once) and visited in the order the pass has
+// them: 12 bytes a record, each file name held once) and visited in the order the pass has
 // always attached them in: files in the order of a hash map keyed by the file name as the
 // record gives it (compared exactly), lines ascending, and within a line the records unique
 // by address (dbwrite/line_addresses.h).
@@ -16,7 +16,7 @@
 namespace ImageHlp {
 
 struct line_record_t {
-  uint64_t address = 0;  // rebased
+  uint32_t address = 0;  // rebased, in the 32 bits the line is attached at
   uint32_t file = 0;     // the file's place in the order met
   uint32_t number = 0;
 };

@@ -34,7 +34,7 @@ void attach_file(DIA::source_text_reader_t& reader, const std::string& name, con
     // Address by address: nothing one address is given changes whether another is in the
     // program or has a line.
     for (const line_record_t& line : addresses) {
-      const address_t ea = static_cast<uint32_t>(line.address);
+      const address_t ea = line.address;
       if (!host_address_in_program(ea)) continue;
       if (!has_source_line(ea)) {
         for (const char* text : texts) host_add_extra_line(ea, 1, "%s", text);

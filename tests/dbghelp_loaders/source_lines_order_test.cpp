@@ -52,7 +52,7 @@ TEST(SourceLineRecords, ComeBackByFileThenLineInTheOrderMet) {
     for (const auto& [name, unused] : order) {
       std::vector<ImageHlp::line_record_t> records;
       for (const Met& m : met)
-        if (names[m.file] == name) records.push_back({m.address, 0, m.number});
+        if (names[m.file] == name) records.push_back({static_cast<uint32_t>(m.address), 0, m.number});
       std::stable_sort(records.begin(), records.end(),
                        [](const auto& a, const auto& b) { return a.number < b.number; });
       for (size_t at = 0; at < records.size();) {
@@ -78,6 +78,25 @@ TEST(SourceLineRecords, ComeBackByFileThenLineInTheOrderMet) {
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
     EXPECT_TRUE(lines.empty());
   }
+}
+
+TEST(SourceLineRecords, AnAddressPastThirtyTwoBitsIsItsLowBits) {
+  // A rebased address that ran past 4 GB is attached at its low 32 bits, as one address with
+  // the record already there.
+  ImageHlp::source_lines_t lines;
+  lines.add("a.c", 5, 0x401000);
+  lines.add("a.c", 5, 0x100401000ull);
+  lines.add("a.c", 6, 0x100401004ull);
+  std::vector<Visited> got;
+  lines.for_each_file([&](const std::string& name, const ImageHlp::file_lines_t& file_lines) {
+    file_lines.for_each_line([&](uint32_t number, const ImageHlp::line_addresses_t& addresses) {
+      Visited v{name, number, {}};
+      for (const auto& r : addresses) v.addresses.push_back(r.address);
+      got.push_back(v);
+    });
+  });
+  const std::vector<Visited> want = {{"a.c", 5, {0x401000}}, {"a.c", 6, {0x401004}}};
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
