@@ -37,7 +37,9 @@ TEST(YamlMsvc, ChecksumKindsHiddenLinesAndConstants) {
     EXPECT_EQ(f->get_checksumType(&kind), S_OK);
     EXPECT_EQ(f->get_checksum(0, &size, nullptr), S_OK);
     std::vector<BYTE> bytes(size);
-    if (size) EXPECT_EQ(f->get_checksum(size, &size, bytes.data()), S_OK);
+    if (size) {
+      EXPECT_EQ(f->get_checksum(size, &size, bytes.data()), S_OK);
+    }
     sums[narrow(n)] = {kind, bytes};
     SysFreeString(n);
   }

@@ -74,9 +74,9 @@ TEST(CodePage, AnsiAndUtf8ToWide) {
 // A file path is bytes: whatever it holds, well-formed UTF-8 or not, comes back byte for byte,
 // and its well-formed part reads as the text it is.
 TEST(CodePage, PathsComeBackByteForByte) {
-  for (const std::string path : {std::string("/tmp/plain/app.pdb"), std::string("/tmp/caf\xc3\xa9/app.pdb"),
-                                 std::string("/tmp/na\xffme\xe9/re\xfenamed.pdb"), std::string("\xc3(\xe2\x82/\x80\xbf"),
-                                 std::string("/tmp/\xed\xa0\x80/surrogate.pdb"), std::string("\xf0\x9f\x98\x80\xf8")})
+  for (const std::string& path : {std::string("/tmp/plain/app.pdb"), std::string("/tmp/caf\xc3\xa9/app.pdb"),
+                                  std::string("/tmp/na\xffme\xe9/re\xfenamed.pdb"), std::string("\xc3(\xe2\x82/\x80\xbf"),
+                                  std::string("/tmp/\xed\xa0\x80/surrogate.pdb"), std::string("\xf0\x9f\x98\x80\xf8")})
     EXPECT_EQ(win32::path_from_utf16(win32::utf16_from_path(path)), path);
   EXPECT_EQ(win32::utf16_from_path("caf\xc3\xa9"), u"caf\u00e9");
   EXPECT_EQ(win32::utf16_from_path("a\xff"), u"a\xdcff");
