@@ -23,7 +23,9 @@ protected:
     out.n = ImageHlp::BuildUdtType(types.record(udt), type, fields, align, nullptr);
     EXPECT_EQ(align, 0);
     EXPECT_TRUE(udt_build_guard.empty());
-    if (out.n < 0) EXPECT_TRUE(type.empty() && fields.empty());
+    if (out.n < 0) {
+      EXPECT_TRUE(type.empty() && fields.empty());
+    }
     out.type = type;
     out.fields = fields;
     return out;

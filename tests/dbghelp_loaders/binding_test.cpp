@@ -35,14 +35,18 @@ TEST_P(Binding, ChoosesTheInterface) {
   fake::config.imagehlp_lacks = c.imagehlp_lacks;
   fake::install();
   // A previous binding's pointers must not survive into this one.
-  ImageHlp::pSymEnumLines = reinterpret_cast<PFN_SymEnumLines>(&ImageHlp::LoadDbgHelp);
+  ImageHlp::pSymEnumLines = reinterpret_cast<PFN_SymEnumLines>(reinterpret_cast<void (*)()>(&ImageHlp::LoadDbgHelp));
   ImageHlp::legacy_api = 7;
   EXPECT_EQ(ImageHlp::LoadDbgHelp(), c.bound);
-  if (c.legacy >= 0) EXPECT_EQ(ImageHlp::legacy_api, c.legacy);
+  if (c.legacy >= 0) {
+    EXPECT_EQ(ImageHlp::legacy_api, c.legacy);
+  }
   EXPECT_EQ(ImageHlp::dbghelp_module != nullptr, c.bound && c.legacy == 0);
   EXPECT_EQ(ImageHlp::imagehlp_module != nullptr, c.bound && c.legacy == 1);
   EXPECT_EQ(ImageHlp::pSymEnumLines != nullptr, c.lines);
-  if (c.bound && c.legacy == 1) EXPECT_NE(ImageHlp::pLegacySymEnumerateSymbols, nullptr);
+  if (c.bound && c.legacy == 1) {
+    EXPECT_NE(ImageHlp::pLegacySymEnumerateSymbols, nullptr);
+  }
   ImageHlp::UnloadDbgHelp();
   EXPECT_EQ(ImageHlp::dbghelp_module, nullptr);
   EXPECT_EQ(ImageHlp::imagehlp_module, nullptr);

@@ -111,7 +111,9 @@ TEST_F(FaceRoads, SameNamesAndFramesAsDia) {
   // DIA road walks the blocks.
   const uint32_t use_extra = dia.addresses.at("_use_extra");
   for (const auto& [start, members] : dia.frames)
-    if (start != use_extra) EXPECT_EQ(dbghelp.frames.at(start), members) << std::hex << start;
+    if (start != use_extra) {
+      EXPECT_EQ(dbghelp.frames.at(start), members) << std::hex << start;
+    }
   EXPECT_EQ(dbghelp.frames.at(use_extra), "c acc 21100400 4\n18 v 21100400 4\n");
 }
 

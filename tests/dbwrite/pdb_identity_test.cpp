@@ -78,7 +78,9 @@ TEST_F(PdbIdentity, AnotherBuildIsAskedAboutOrRefused) {
     }
     const auto warnings = zelk::ui::warnings();
     ASSERT_EQ(warnings.size(), c.applied ? 0u : 1u) << c.answers;
-    if (!c.applied) EXPECT_EQ(warnings[0], "[PDB] " + both + ": it is not applied");
+    if (!c.applied) {
+      EXPECT_EQ(warnings[0], "[PDB] " + both + ": it is not applied");
+    }
   }
 }
 

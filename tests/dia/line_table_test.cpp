@@ -34,7 +34,8 @@ TEST(LineTable, VisitsInTheOrderOfPerLineAddressSets) {
     DIA::file_lines_t file;
     std::map<uint32_t, std::unordered_set<DIA::line_entry_t, rva_hash, rva_equal>> expected;
     for (uint32_t i = 0; i < c.count; ++i) {
-      const DIA::line_entry_t entry{1 + random() % spread, 0x1000 + 4 * (random() % 64), i};
+      const DIA::line_entry_t entry{static_cast<uint32_t>(1 + random() % spread),
+                                     static_cast<uint32_t>(0x1000 + 4 * (random() % 64)), i};
       file.entries.push_back(entry);
       expected[entry.number].insert(entry);
     }

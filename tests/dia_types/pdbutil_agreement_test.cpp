@@ -168,7 +168,9 @@ TEST_P(Agreement, StructuresAndEnumerationsAgreeWithLlvmPdbutil) {
         const host_member_record_t* pad = host_member_by_index(s, s->member_count - 1);
         EXPECT_STREQ(host_member_name(pad), "");
         EXPECT_EQ(host_get_member_type(pad), nullptr);
-        if (!expected.is_union) EXPECT_EQ(pad->start_offset, end);
+        if (!expected.is_union) {
+          EXPECT_EQ(pad->start_offset, end);
+        }
       }
       EXPECT_EQ(host_struct_size(s), types.sizeof_of(record));
       const char* comment = host_get_struct_comment(id, 0);

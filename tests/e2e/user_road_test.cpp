@@ -175,12 +175,15 @@ TEST_P(UserRoad, ExitCodeClosingLineAndCleanOutput) {
   for (size_t at = r.err.find("it is not applied"); at != std::string::npos; at = r.err.find("it is not applied", at + 1))
     ++refusals;
   EXPECT_EQ(refusals, static_cast<size_t>(c.refusals)) << r.err;
-  if (c.refusal) EXPECT_TRUE(contains(r.err, dir + "/pdb_c.pdb" + c.refusal)) << r.err;
+  if (c.refusal) {
+    EXPECT_TRUE(contains(r.err, dir + "/pdb_c.pdb" + c.refusal)) << r.err;
+  }
   // The warning names both builds: the PDB's (the sample's) and the one the program expects.
-  if (c.refusals && !c.refusal)
+  if (c.refusals && !c.refusal) {
     EXPECT_TRUE(contains(r.err, "pdb_c.pdb was built for another executable (" + build_id("sample").text +
                                     ", the executable expects " + build_id("pdb_c").text + ")"))
         << r.err;
+  }
   // Standard output is the dump alone, whatever happened to the import.
   EXPECT_EQ(r.out.rfind("{\n  \"format\": 2,", 0), 0u) << r.out.substr(0, 200);
   EXPECT_FALSE(contains(r.out, "[PDB]"));

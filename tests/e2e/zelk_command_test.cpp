@@ -164,7 +164,9 @@ TEST(ZelkCommand, DumpFormatsAndOutputFile) {
     EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.err;
     EXPECT_TRUE(std::filesystem::is_character_file(c.path)) << c.path;
     // A full disk is said as the system says it.
-    if (c.status) EXPECT_TRUE(contains(r.err, c.path + std::string(": write error (No space left on device)"))) << r.err;
+    if (c.status) {
+      EXPECT_TRUE(contains(r.err, c.path + std::string(": write error (No space left on device)"))) << r.err;
+    }
   }
 }
 
