@@ -21,6 +21,19 @@ struct Visited {
   bool operator==(const Visited&) const = default;
 };
 
+// What for_each_file visits, line by line; uses up the records.
+std::vector<Visited> visit_all(ImageHlp::source_lines_t& lines) {
+  std::vector<Visited> got;
+  lines.for_each_file([&](const std::string& name, const ImageHlp::file_lines_t& file_lines) {
+    file_lines.for_each_line([&](uint32_t number, const ImageHlp::line_addresses_t& addresses) {
+      Visited v{name, number, {}};
+      for (const auto& r : addresses) v.addresses.push_back(r.address);
+      got.push_back(v);
+    });
+  });
+  return got;
+}
+
 TEST(SourceLineRecords, ComeBackByFileThenLineInTheOrderMet) {
   struct Case {
     uint32_t spread;  // of the line numbers
@@ -66,14 +79,7 @@ TEST(SourceLineRecords, ComeBackByFileThenLineInTheOrderMet) {
         at = end;
       }
     }
-    std::vector<Visited> got;
-    lines.for_each_file([&](const std::string& name, const ImageHlp::file_lines_t& file_lines) {
-      file_lines.for_each_line([&](uint32_t number, const ImageHlp::line_addresses_t& addresses) {
-        Visited v{name, number, {}};
-        for (const auto& r : addresses) v.addresses.push_back(r.address);
-        got.push_back(v);
-      });
-    });
+    const std::vector<Visited> got = visit_all(lines);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
     EXPECT_TRUE(lines.empty());
@@ -87,16 +93,8 @@ TEST(SourceLineRecords, AnAddressPastThirtyTwoBitsIsItsLowBits) {
   lines.add("a.c", 5, 0x401000);
   lines.add("a.c", 5, 0x100401000ull);
   lines.add("a.c", 6, 0x100401004ull);
-  std::vector<Visited> got;
-  lines.for_each_file([&](const std::string& name, const ImageHlp::file_lines_t& file_lines) {
-    file_lines.for_each_line([&](uint32_t number, const ImageHlp::line_addresses_t& addresses) {
-      Visited v{name, number, {}};
-      for (const auto& r : addresses) v.addresses.push_back(r.address);
-      got.push_back(v);
-    });
-  });
   const std::vector<Visited> want = {{"a.c", 5, {0x401000}}, {"a.c", 6, {0x401004}}};
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(visit_all(lines), want);
 }
 
 }  // namespace

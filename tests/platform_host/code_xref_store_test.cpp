@@ -142,14 +142,18 @@ TEST(XrefStore, HoldsWalksAndErasesAsAnOrderedMap) {
     std::mt19937 rng(7);
     XrefStore s;
     Model m;
-    for (int i = 0; i < c.count; ++i) {
-      const auto [a, b] = c.pair(rng);
-      const uint8_t kind = kKinds[rng() % std::size(kKinds)];
-      const auto [in_model, added] = m.try_emplace({a, b}, kind);
-      EXPECT_EQ(s.insert(a, b, kind), std::pair(in_model->second, added));
-      // Asked between the changes too, as the analysis asks of its next instruction.
-      if (i % 7 == 0) expect_same_ranges(s, m, address_t(a + rng() % 8));
-    }
+    // Inserts of random records, the store answering as the model does.
+    const auto fill = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        const auto [a, b] = c.pair(rng);
+        const uint8_t kind = kKinds[rng() % std::size(kKinds)];
+        const auto [in_model, added] = m.try_emplace({a, b}, kind);
+        EXPECT_EQ(s.insert(a, b, kind), std::pair(in_model->second, added));
+        // Asked between the changes too, as the analysis asks of its next instruction.
+        if (i % 7 == 0) expect_same_ranges(s, m, address_t(a + rng() % 8));
+      }
+    };
+    fill(c.count);
     expect_same(s, m, "filled");
 
     // Retyped, then erased one by one, some that are not there.
@@ -185,13 +189,7 @@ TEST(XrefStore, HoldsWalksAndErasesAsAnOrderedMap) {
     expect_same(s, m, "ranges erased");
 
     // Filled again behind the erasures: nothing the store noted before them misleads it.
-    for (int i = 0; i < c.count / 4; ++i) {
-      const auto [a, b] = c.pair(rng);
-      const uint8_t kind = kKinds[rng() % std::size(kKinds)];
-      const auto [in_model, added] = m.try_emplace({a, b}, kind);
-      EXPECT_EQ(s.insert(a, b, kind), std::pair(in_model->second, added));
-      if (i % 7 == 0) expect_same_ranges(s, m, address_t(a + rng() % 8));
-    }
+    fill(c.count / 4);
     expect_same(s, m, "filled again");
 
     s.erase_analysis(0, 0x100000000, [&](address_t a, address_t b) { EXPECT_EQ(m.erase({a, b}), 1u); });

@@ -433,32 +433,23 @@ bool XrefStore::has(address_t first) const {
 }
 
 bool XrefStore::any_in(address_t start, uint64_t end) const {
-  if (uint64_t(start) >= end) return false;
-  const uint64_t last = (end - 1) >> 8;
-  for (uint64_t bucket = start >> 8; bucket <= last; ++bucket) {
-    const Group* g = group(uint32_t(bucket >> 8));
-    if (!g) {
-      bucket |= 0xFF;  // on to the next group
-      continue;
-    }
-    const uint32_t handle = g->blocks[bucket & 0xFF];
-    if (!handle) continue;
-    const uint64_t base = bucket << 8;
+  // A bucket whose first record at or after start lies at or past end is the range's last.
+  return find_bucket_in(start, end, [&](uint32_t bucket, uint32_t handle) {
+    const uint64_t base = uint64_t(bucket) << 8;
     const uint8_t* block = blocks_.at(handle);
     const uint8_t* const data = block + 2;
     const uint8_t* const stop = data + stored_size(block);
     if (mark_.known && mark_.bucket == bucket && mark_.last) {
       const uint64_t tail = base + mark_.low;
-      if (start > tail) continue;  // the bucket's records all come before start
+      if (start > tail) return false;  // the bucket's records all come before start
       if (tail < end) return true;
     }
-    const uint8_t* p = search_from(uint32_t(bucket), data, start > base ? uint8_t(start - base) : 0);
+    const uint8_t* p = search_from(bucket, data, start > base ? uint8_t(start - base) : 0);
     const uint8_t* before = nullptr;  // the last run passed
     for (; p < stop && base + *p < start; p = skip_run(p + 1)) before = p;
-    if (before) mark(uint32_t(bucket), data, before, p == stop);
-    if (p < stop) return base + *p < end;
-  }
-  return false;
+    if (before) mark(bucket, data, before, p == stop);
+    return p < stop && base + *p < end;
+  });
 }
 
 void XrefStore::erase_analysis_in(uint32_t bucket, address_t start, uint64_t end) {

@@ -107,18 +107,11 @@ class ZELK_HOST_API XrefStore {
   // dropped(first, second) for each, by (first, second).
   template <class F>
   void erase_analysis(address_t start, uint64_t end, F&& dropped) {
-    if (uint64_t(start) >= end) return;
-    const uint64_t last = (end - 1) >> 8;
-    for (uint64_t bucket = start >> 8; bucket <= last; ++bucket) {
-      const Group* g = group(uint32_t(bucket >> 8));
-      if (!g) {
-        bucket |= 0xFF;  // on to the next group
-        continue;
-      }
-      if (!g->blocks[bucket & 0xFF]) continue;
-      erase_analysis_in(uint32_t(bucket), start, end);
+    find_bucket_in(start, end, [&](uint32_t bucket, uint32_t) {
+      erase_analysis_in(bucket, start, end);
       for (const auto& [first, second] : gone_) dropped(first, second);
-    }
+      return false;
+    });
   }
 
   // Calls f(first, second, type, user) for every record, by (first, second).
@@ -206,6 +199,24 @@ class ZELK_HOST_API XrefStore {
       p += ((tag >> 4) & 3) + 1;
       if (!(tag & kMore)) return p;
     }
+  }
+
+  // Calls found(bucket, handle) for each bucket of [start, end) that holds records, in
+  // address order, until it returns true; true when it did.
+  template <class F>
+  bool find_bucket_in(address_t start, uint64_t end, F&& found) const {
+    if (uint64_t(start) >= end) return false;
+    const uint64_t last = (end - 1) >> 8;
+    for (uint64_t bucket = start >> 8; bucket <= last; ++bucket) {
+      const Group* g = group(uint32_t(bucket >> 8));
+      if (!g) {
+        bucket |= 0xFF;  // on to the next group
+        continue;
+      }
+      const uint32_t handle = g->blocks[bucket & 0xFF];
+      if (handle && found(uint32_t(bucket), handle)) return true;
+    }
+    return false;
   }
 
   template <class F>

@@ -303,13 +303,18 @@ class AddressChunks {
 
  private:
 
+  // An open chunk of that room holding as many entries as c, its values and offsets not yet
+  // written, under c's header.
+  static Chunk open_like(const Chunk& c, uint32_t room) {
+    Chunk open;
+    open.bytes = std::make_unique_for_overwrite<std::byte[]>(room * (sizeof(Value) + sizeof(uint16_t)));
+    open.room = static_cast<uint16_t>(room);
+    open.size = c.size;
+    open.header = c.header;
+    return open;
+  }
   static void grow(Chunk& c) {
-    const uint32_t room = std::min<uint32_t>(kOffsetMask + 1, c.room + c.room / 8 + 4);
-    Chunk bigger;
-    bigger.bytes = std::make_unique_for_overwrite<std::byte[]>(room * (sizeof(Value) + sizeof(uint16_t)));
-    bigger.room = static_cast<uint16_t>(room);
-    bigger.size = c.size;
-    bigger.header = c.header;
+    Chunk bigger = open_like(c, std::min<uint32_t>(kOffsetMask + 1, c.room + c.room / 8 + 4));
     if (c.size) {
       std::memcpy(bigger.values(), c.values(), c.size * sizeof(Value));
       std::memcpy(bigger.offsets(), c.offsets(), c.size * sizeof(uint16_t));
@@ -373,12 +378,7 @@ class AddressChunks {
     return static_cast<size_t>(unpack_into(c, values, offsets) - reinterpret_cast<const uint8_t*>(c.bytes.get()));
   }
   [[gnu::noinline]] void unpack(Chunk& c, uint32_t n) {
-    const uint32_t room = std::min<uint32_t>(kOffsetMask + 1, c.size + c.size / 8 + 4);
-    Chunk open;
-    open.bytes = std::make_unique_for_overwrite<std::byte[]>(room * (sizeof(Value) + sizeof(uint16_t)));
-    open.room = static_cast<uint16_t>(room);
-    open.size = c.size;
-    open.header = c.header;
+    Chunk open = open_like(c, std::min<uint32_t>(kOffsetMask + 1, c.size + c.size / 8 + 4));
     unpack_into(c, open.values(), open.offsets());
     c = std::move(open);
     groups_[n / kPerGroup]->written[n % kPerGroup] = settles_;
