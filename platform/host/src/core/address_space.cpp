@@ -560,11 +560,13 @@ bool AddressSpace::is_head(address_t ea) const {
   return p && p->heads && test_bit(p->items->head.data(), ea % kPageSize);
 }
 
+bool AddressSpace::code_head_in(const Page& p, uint32_t off) {
+  return test_bit(p.items->head.data(), off) && !(p.data_heads && test_bit(p.data_heads->data(), off));
+}
+
 bool AddressSpace::is_code_head(address_t ea) const {
   const Page* p = page(ea);
-  if (!p || !p->heads) return false;
-  const uint32_t off = ea % kPageSize;
-  return test_bit(p->items->head.data(), off) && !(p->data_heads && test_bit(p->data_heads->data(), off));
+  return p && p->heads && code_head_in(*p, ea % kPageSize);
 }
 
 bool AddressSpace::is_data_head(address_t ea) const {
@@ -581,7 +583,7 @@ uint64_t AddressSpace::code_run_end(address_t ea, uint64_t limit) const {
     if (!p || !p->heads) return a;
     const uint64_t page_start = a - a % kPageSize;
     for (uint32_t off = static_cast<uint32_t>(a - page_start);;) {
-      if (!test_bit(p->items->head.data(), off) || (p->data_heads && test_bit(p->data_heads->data(), off))) return a;
+      if (!code_head_in(*p, off)) return a;
       const int last = p->items->last_of(off);
       if (last < 0) {  // goes on past the page: its end is known there
         a = uint64_t(page(static_cast<address_t>(page_start + kPageSize))->cover_last) + 1;

@@ -277,6 +277,8 @@ class ZELK_HOST_API AddressSpace {
   // The page of ea, for writing its word; nullptr: ea does not exist.
   Page* page_for_word(address_t ea);
   static item_flags_t word(const Page& p, uint32_t off);  // as stored (tails not derived)
+  // Whether the page's offset off heads a code item (a head that is not a data head).
+  static bool code_head_in(const Page& p, uint32_t off);
   // Gives [from, to) of the page values (written by the caller) or takes them away.
   static void mark_valued(Page& p, uint32_t from, uint32_t to);
   static void clear_valued(Page& p, uint32_t from, uint32_t to);

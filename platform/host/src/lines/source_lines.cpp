@@ -83,7 +83,7 @@ class SourceLinesArea final : public Area {
       if (r->has_range())
         out << "  " << hex8(r.key()) << "-" << hex8(end_of(r)) << "  file " << names.text(file_of(r)) << "\n";
     for (auto r = records.begin(); r != records.end(); ++r)
-      if (r->has_line()) out << "  " << hex8(r.key()) << "  line " << line_of(r) << "\n";
+      if (r->has_line()) out << "  " << hex8(r.key()) << "  line " << line_of(*r, r.key()) << "\n";
   }
   void dump_json(JsonWriter& j) const override {
     j.begin_object().key("files").begin_array();
@@ -92,7 +92,7 @@ class SourceLinesArea final : public Area {
         j.begin_object().field("start", r.key()).field("end", end_of(r)).field("file", names.text(file_of(r))).end_object();
     j.end_array().key("lines").begin_array();
     for (auto r = records.begin(); r != records.end(); ++r)
-      if (r->has_line()) j.begin_object().field("address", r.key()).field("line", line_of(r)).end_object();
+      if (r->has_line()) j.begin_object().field("address", r.key()).field("line", line_of(*r, r.key())).end_object();
     j.end_array().end_object();
   }
 
@@ -115,8 +115,7 @@ class SourceLinesArea final : public Area {
   }
   uint32_t line_at(address_t ea) const {
     const SourceAt* r = records.get(ea);
-    if (!r || !r->has_line()) return NO_ADDRESS;
-    return r->line == SourceAt::kFarLine ? *far_lines.get(ea) : r->line;
+    return r && r->has_line() ? line_of(*r, ea) : NO_ADDRESS;
   }
 
   // A new range replaces the parts of older ones that it covers.
@@ -154,9 +153,9 @@ class SourceLinesArea final : public Area {
   StringPool names;
 
  private:
-  template <class It>
-  uint32_t line_of(const It& r) const {
-    return r->line == SourceAt::kFarLine ? *far_lines.get(r.key()) : r->line;
+  // The line of ea's record r, which has one.
+  uint32_t line_of(const SourceAt& r, address_t ea) const {
+    return r.line == SourceAt::kFarLine ? *far_lines.get(ea) : r.line;
   }
   template <class It>
   address_t end_of(const It& r) const {
