@@ -560,7 +560,7 @@ bool AddressSpace::is_head(address_t ea) const {
   return p && p->heads && test_bit(p->items->head.data(), ea % kPageSize);
 }
 
-bool AddressSpace::code_head_in(const Page& p, uint32_t off) {
+inline bool AddressSpace::code_head_in(const Page& p, uint32_t off) {
   return test_bit(p.items->head.data(), off) && !(p.data_heads && test_bit(p.data_heads->data(), off));
 }
 
