@@ -45,6 +45,8 @@ size_t argument_at_slot(const std::vector<uint64_t>& sizes, const stack_anchor_t
 
 } // namespace
 
+bool is_result_pointer(const std::string& name) { return name == "$ReturnUdt" || name == "__$ReturnUdt"; }
+
 std::vector<int32_t> pair_parameters(size_t argument_count, size_t parameter_count,
                                      const std::function<bool(size_t, size_t)>& same_type,
                                      const std::vector<uint64_t>& argument_sizes,
@@ -87,14 +89,18 @@ void name_arguments(std::deque<func_arg_t>& args, const std::vector<int32_t>& pa
 
 void name_arguments_from_scope(std::deque<func_arg_t>& args, const scope_parameters_t& scope,
                                fields_string_t* fields) {
-  const size_t parameters = scope.parameter_count();
-  std::vector<int64_t> parameter_slots(parameters, no_stack_slot);
+  // The scope's parameters that stand for arguments, in their order.
+  std::vector<size_t> listed;
+  for (size_t p = 0; p < scope.parameter_count(); ++p)
+    if (!is_result_pointer(scope.place(p).name)) listed.push_back(p);
+  std::vector<int64_t> parameter_slots(listed.size(), no_stack_slot);
   size_t placed = 0;
-  for (size_t p = 0; p < parameters; ++p) {
+  for (size_t i = 0; i < listed.size(); ++i) {
     uint32_t cv_register = 0;
     int64_t offset = 0;
-    if (scope.register_relative(p, cv_register, offset)) parameter_slots[p] = parameter_stack_slot(cv_register, offset);
-    if (parameter_slots[p] != no_stack_slot) ++placed;
+    if (scope.register_relative(listed[i], cv_register, offset))
+      parameter_slots[i] = parameter_stack_slot(cv_register, offset);
+    if (parameter_slots[i] != no_stack_slot) ++placed;
   }
   // One place alone measures nothing: the sizes are wanted only from two on.
   std::vector<uint64_t> sizes;
@@ -103,6 +109,7 @@ void name_arguments_from_scope(std::deque<func_arg_t>& args, const scope_paramet
     for (size_t a = 0; a < args.size(); ++a) sizes[a] = scope.argument_size(a);
   }
   const std::vector<int32_t> paired = pair_parameters(
-      args.size(), parameters, [&](size_t a, size_t p) { return scope.same_type(a, p); }, sizes, parameter_slots);
-  name_arguments(args, paired, fields, [&](size_t p) { return scope.place(p); });
+      args.size(), listed.size(), [&](size_t a, size_t i) { return scope.same_type(a, listed[i]); }, sizes,
+      parameter_slots);
+  name_arguments(args, paired, fields, [&](size_t i) { return scope.place(listed[i]); });
 }

@@ -1,14 +1,14 @@
 // Which scope parameter names which argument of a function type. The PDB lists a function's
-// parameters in argument order (the object pointer and a hidden result pointer, which are no
-// arguments of the prototype, are not among those the readers call parameters), so the k-th
-// parameter names the k-th argument. Two things interrupt that order, and neither reorders it:
-// a parameter the optimiser dropped from the list, which the stack places of the parameters
-// around it show (the place of a parameter lies past the argument the order gives it, by
-// exactly the sizes of the arguments between); and a parameter whose type agrees with no
-// argument left (as each reader compares types, const and volatile aside), which names none.
-// A stack place is only ever measured from another parameter's: the calling convention the
-// type declares is not the one the optimiser may have used (arguments in ECX and EDX), and the
-// object or result pointer may take the first slots.
+// parameters in argument order, so the k-th parameter names the k-th argument; the object
+// pointer and a hidden result pointer are no arguments of the prototype (the readers do not
+// call the object pointer a parameter, the result pointer is known by its name). Two things
+// interrupt that order, and neither reorders it: a parameter the optimiser dropped from the
+// list, which the stack places of the parameters around it show (the place of a parameter lies
+// past the argument the order gives it, by exactly the sizes of the arguments between); and a
+// parameter whose type agrees with no argument left (as each reader compares types, const and
+// volatile aside), which names none. A stack place is only ever measured from another
+// parameter's: the calling convention the type declares is not the one the optimiser may have
+// used (arguments in ECX and EDX), and the object or result pointer may take the first slots.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,11 @@ constexpr int64_t no_stack_slot = -1;
 // return address), the virtual frame (the stack pointer at entry) 4; no_stack_slot for any
 // other register, whose place at the arguments the record does not tell.
 int64_t parameter_stack_slot(uint32_t cv_register, int64_t offset);
+
+// Whether a parameter of that name is the pointer Visual Studio passes for a structure
+// returned by value: the scope lists it among the parameters, the prototype has no argument
+// for it.
+bool is_result_pointer(const std::string& name);
 
 // For each of argument_count arguments the index of its parameter (of parameter_count, in
 // scope order), or no_parameter. same_type(argument, parameter) compares their types;

@@ -271,6 +271,22 @@ TEST_F(BuildType, StackPlacesShowADroppedParameterAndNeverReorder) {
   EXPECT_EQ(names, join({dt(1), "61", dt(1), "62", dt(1), "63", dt(1), "64"}));
 }
 
+// Visual Studio lists the pointer it passes for a structure returned by value among the
+// parameters: it names no argument, not even one of its own type.
+TEST_F(BuildType, TheHiddenResultPointerNamesNoArgument) {
+  const ULONG integer = types.base(btInt, 4);
+  const ULONG text = types.pointer(types.base(btChar, 1));
+  const ULONG f = types.function(near_c, integer, {text, integer});
+  for (const char* hidden : {"$ReturnUdt", "__$ReturnUdt"}) {
+    const ImageHlp::scope_symbols_t scope = scope_of({typed(scope_symbol(hidden, SYMFLAG_PARAMETER), text),
+                                                      typed(scope_symbol("p", SYMFLAG_PARAMETER), text),
+                                                      typed(scope_symbol("n", SYMFLAG_PARAMETER), integer)});
+    std::string names;
+    bytes(f, &scope, &names);
+    EXPECT_EQ(names, join({dt(1), "70", dt(1), "6E"})) << hidden;
+  }
+}
+
 TEST_F(BuildType, VariableArgumentLists) {
   const ULONG integer = types.base(btInt, 4);
   const ULONG none = types.base(btNoType, 0);
