@@ -20,9 +20,12 @@ function types and section headers). Two figures:
 Exit code 0 (a report), 2 (bad input)."""
 import argparse
 import json
+import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from compare_function_bounds import pdbutil, section_addresses  # noqa: E402
 
 RECORD = re.compile(r"^\s*\d+ \| (S_\w+) \[size = \d+\](?: `(.*)`)?(.*)$")
 ADDR = re.compile(r"addr = (\d+):(\d+)")
@@ -34,8 +37,6 @@ FRAMEPOINTER_OFFSET = re.compile(r"offset = (-?\d+), range")
 CLASSIC_OFFSET = re.compile(r"type = 0x[0-9A-Fa-f]+ \(.*\), offset = (-?\d+)")
 REGREL = re.compile(r"register = (\w+), offset = (-?\d+)")
 PARAM_FRAME = re.compile(r"param fp reg = (\w+)")
-SECTION = re.compile(r"^\s*SECTION HEADER #(\d+)")
-SECTION_VA = re.compile(r"^\s*([0-9A-Fa-f]+) virtual address")
 TYPE = re.compile(r"^\s*(0x[0-9A-Fa-f]+) \| (LF_\w+) \[size = \d+\]")
 ARG = re.compile(r"^\s*(0x[0-9A-Fa-f]+)(?: \(.*\))?: `")
 PARAM_LIST = re.compile(r"# args = \d+, param list = (0x[0-9A-Fa-f]+)")
@@ -68,29 +69,6 @@ SIMPLE_POINTER_SIZES = {1: 2, 2: 4, 3: 4, 4: 4, 5: 6, 6: 8}
 def die(message):
     print(f"count_misplaced_names: {message}", file=sys.stderr)
     sys.exit(2)
-
-
-def pdbutil(tool, args, pdb):
-    try:
-        out = subprocess.run([tool, "dump", *args, pdb], check=True, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, errors="replace")
-    except (OSError, subprocess.CalledProcessError) as e:
-        die(f"{tool} failed on {pdb}: {e}")
-    return out.stdout
-
-
-def section_addresses(tool, pdb):
-    """Section number (from 1) -> relative virtual address."""
-    sections, current = {}, None
-    for line in pdbutil(tool, ["-section-headers"], pdb).splitlines():
-        m = SECTION.match(line)
-        if m:
-            current = int(m.group(1))
-            continue
-        m = SECTION_VA.match(line)
-        if m and current is not None and current not in sections:
-            sections[current] = int(m.group(1), 16)
-    return sections
 
 
 class Types:
