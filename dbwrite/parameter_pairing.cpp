@@ -39,7 +39,8 @@ size_t argument_at_slot(const std::vector<uint64_t>& sizes, const stack_anchor_t
     reached += stack_size(sizes[a]);
   }
   size_t at = next;
-  while (reached < static_cast<uint64_t>(slot) && at < sizes.size() && sizes[at] != 0) reached += stack_size(sizes[at++]);
+  while (reached < static_cast<uint64_t>(slot) && at < sizes.size() && sizes[at] != 0)
+    reached += stack_size(sizes[at++]);
   return reached == static_cast<uint64_t>(slot) && at < sizes.size() ? at : next;
 }
 
