@@ -34,7 +34,7 @@ namespace {
 
 void zero_counters() {
   struct_count = enum_count = typedef_count = typeinfo_count = data_count = function_count = named_count = 0;
-  functions_without_code.clear();
+  clear_unmade_functions();
 }
 
 // Asks for a file while the one named by path is missing; throws dialog_cancelled on cancel.

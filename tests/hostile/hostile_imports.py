@@ -782,6 +782,75 @@ def exe_damaged_runs(work, base, seed):
     return runs
 
 
+# Executable damage that loses nothing the host can read some other way, or whose loss is
+# said: (what, damage (None when the executable lacks what it needs), exit code, what is said,
+# whether the import gives the intact totals).
+def first_procedure_offset(pe, m):
+    """The file offset of the first bytes of the first procedure of the PDB's modules."""
+    for stream, symbols, _ in m.modules():
+        at = 4
+        while stream != 0xFFFF and at + 4 <= symbols:
+            if m.stream_u16(stream, at + 2) in PROCEDURES:
+                offset, section = m.stream_u32(stream, at + 32), m.stream_u16(stream, at + 36)
+                return pe.offset(pe.image_base + pe.sections[section - 1][2] + offset)
+            at += 2 + m.stream_u16(stream, at)
+    raise ValueError("no procedure")
+
+
+def undecodable_first_procedure(pe, m):
+    at = first_procedure_offset(pe, m)
+    put(pe.b, at, b"\xFF\xFF")
+
+
+def text_raw_moved(pe, m):
+    at = pe.section(b".text")
+    pe.set_u32(at + 20, pe.u32(at + 20) + 2)
+
+
+def import_descriptors(pe):
+    """The file offset of the import directory and its RVA."""
+    rva = pe.u32(pe.optional + 96 + 8)
+    return pe.offset(pe.image_base + rva), rva
+
+
+def lookup_table_at_directory(pe, m, iat_too=False):
+    at, rva = import_descriptors(pe)
+    pe.set_u32(at, rva)
+    if iat_too:
+        pe.set_u32(at + 16, rva)
+
+
+NO_INSTRUCTION = "of the PDB could not be made: no instruction can be made of the executable's bytes at "
+EXE_LOSSES = (
+    ("SizeOfImage below the end of the sections", lambda pe, m: pe.set_size_of_image(0x1000), 0,
+     ["SizeOfImage 0x1000 ends before the sections do (at ", "the image is taken to end with them"], True),
+    ("the first bytes of a PDB function undecodable", undecodable_first_procedure, PARTIAL,
+     ["The executable is damaged: 1 function " + NO_INSTRUCTION + "its address", "(the executable is damaged)"], False),
+    (".text's PointerToRawData moved by 2", text_raw_moved, PARTIAL,
+     ["The executable is damaged: ", NO_INSTRUCTION, "(the executable is damaged)"], False),
+    ("an import lookup table pointing at the import directory", lookup_table_at_directory, 0,
+     ["lookup table at RVA ", " runs into the import directory: the import address table is read instead"], True),
+    ("an import lookup and address table pointing at the import directory",
+     lambda pe, m: lookup_table_at_directory(pe, m, True), 2, [" runs into the import directory"], False),
+)
+
+
+def exe_loss_runs(work, base, seed):
+    runs = []
+    for n, (what, damage, code, said, as_intact) in enumerate(EXE_LOSSES):
+        exe = bytearray(seed.exe)
+        if "import" in what and not Pe(exe).has_imports():
+            continue  # no import table to damage
+        damage(Pe(exe), Msf(bytearray(seed.pdb)))
+        exe_path = place(work, "exe-loss-%s-%d" % (seed.name, n), seed, seed.pdb, bytes(exe))
+        for run in both_roads("%s (%s)" % (what, seed.name), base, exe_path, said, said):
+            run.exit_code = code
+            if as_intact:
+                run.totals_as = seed.name
+            runs.append(run)
+    return runs
+
+
 # The same for the new frame data, which only Visual Studio's linker writes.
 FRAME_DAMAGE = (
     ("block 0xFFFFFFFF in the new frame data",
@@ -991,6 +1060,7 @@ def main():
         for seed in seeds:
             runs += damaged_runs(work, base, seed, FRAME_DAMAGE)
             runs += exe_damaged_runs(work, base, seed)
+            runs += exe_loss_runs(work, base, seed)
         runs += stream_damage_runs(work, base, seeds)
         intact = {}
         mutated = []
