@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "pdbutil_dump.h"
+#include "zelk_runner.h"
 
 namespace {
 
@@ -45,17 +46,7 @@ struct ImportCase {
   const char* frame_record;  // the record that places a variable from the frame pointer
 };
 
-std::string fixture(const std::string& path) {
-  const char* dir = std::getenv("ZELK_FIXTURES");
-  return std::string(dir ? dir : "fixtures") + "/" + path;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zelk_e2e::fixture;
 
 // The name the host gives a PDB name: what a name cannot hold becomes '_'.
 std::string host_name(std::string name) {
@@ -143,10 +134,10 @@ std::string without_members(std::string text, std::initializer_list<const char*>
   return text;
 }
 
-Dump read_dump(const std::string& path) {
+Dump read_dump(const std::string& text) {
   Dump d;
   llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(
-      without_members(slurp(path), {"items", "xrefs", "comments", "source_lines", "local_types", "nodes"}));
+      without_members(text, {"items", "xrefs", "comments", "source_lines", "local_types", "nodes"}));
   if (!parsed) {
     d.error = llvm::toString(parsed.takeError());
     return d;
@@ -212,18 +203,21 @@ const Dump& imported(const ImportCase& c) {
   static std::map<std::string, Dump> dumps;
   auto found = dumps.find(c.name);
   if (found != dumps.end()) return found->second;
-  // tests run in processes of their own, side by side
-  const std::string base = ::testing::TempDir() + "msvc_import_" + std::to_string(getpid()) + "_" + c.name;
-  const std::string script = base + ".script", json = base + ".json", log = base + ".log";
-  std::ofstream(script) << "# no answers\n";
-  const std::string command = std::string("'") + ZELK_BIN + "' --run 0 --script '" + script + "' --dump json -o '" +
-                              json + "' " + c.road + " '" + fixture(std::string(c.program) + ".exe") + "' >'" + log +
-                              "' 2>&1";
+  // one answer file for every process, so that they share one import
+  const std::string script = ::testing::TempDir() + "msvc_import_no_answers.script";
+  if (!std::filesystem::exists(script)) std::ofstream(script) << "# no answers\n";
+  std::vector<std::string> args = {"--run", "0", "--script", script, "--dump", "json"};
+  if (*c.road) args.push_back(c.road);
+  args.push_back(fixture(std::string(c.program) + ".exe"));
+  const zelk_e2e::SharedImport s = zelk_e2e::shared_import(args);
   Dump d;
-  if (std::system(command.c_str()) == 0) d = read_dump(json);
-  d.messages = slurp(log);
-  if (!d.ok) d.error += "\n" + command + "\n" + d.messages;
-  for (const std::string& file : {script, json, log}) std::filesystem::remove(file);
+  if (s.run.status == 0) d = read_dump(s.json);
+  d.messages = s.run.out + s.run.err;
+  if (!d.ok) {
+    std::string command = ZELK_BIN;
+    for (const std::string& a : args) command += " " + a;
+    d.error += "\n" + command + "\n" + d.messages;
+  }
   return dumps[c.name] = std::move(d);
 }
 
