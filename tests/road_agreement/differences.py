@@ -340,6 +340,18 @@ def library_copy_of_nested_anonymous(d):
             and ((name,) in d.views["DbgHelp"]["structures"] or (name,) in d.views["DbgHelp"]["enums"]))
 
 
+TYPEDEF_OF_TYPE = re.compile(r"^typedef (?:struct|union|enum) (.+)::[^:]+ [^ ]+;$")
+
+
+def typedef_of_nested_type(d):
+    """A typedef outside any class of a type nested in a class: DIA's typedef shares the
+    nested flag of the type it names, and DIA's scan leaves nested types to their class."""
+    if d.field is not None or d.dia is not MISSING or not isinstance(d.dbghelp, dict):
+        return False
+    m = TYPEDEF_OF_TYPE.match(str(d.dbghelp.get("declaration")))
+    return m is not None and (m.group(1),) in d.views["DbgHelp"]["structures"]
+
+
 NESTED_ANONYMOUS_SHORT = re.compile(r"^__unnamed\$[0-9a-f]{8}$")
 
 
@@ -377,6 +389,14 @@ BY_DESIGN = [
           "them, DbgHelp's is the smaller, and it is empty (size 0) where every local lies in a "
           "nested block.",
           frame_of_outermost_scope),
+    Entry("Only DbgHelp imports a typedef of a type nested in a class",
+          {"local_types"},
+          "A DIA typedef shares the properties of the type it names, its nested flag among them, "
+          "and the DIA own-PDB scan collects only types that are not nested; DbgHelp's types "
+          "pass tests only the class parent. So a typedef at namespace scope of a class's "
+          "nested type (WTL::DLGTEMPLATEEX for ATL::_DialogSplitHelper::DLGTEMPLATEEX) is stored "
+          "on the DbgHelp road alone.",
+          typedef_of_nested_type),
     Entry("Each road writes register variables in its own words",
           {"functions"},
           "DIA's comment line is \"Enregistered <kind> <register>=<name> <scope range>\", DbgHelp's "
