@@ -485,6 +485,50 @@ TEST_P(UnionLayout, OverlaidStructureMembersLieAtTheirPdbOffsets) {
   RecordProperty("structures", structures);
 }
 
+// No whole member is lost: each member of a structure, class or union lies at its PDB offset,
+// beside bit fields and arrays of unknown length too (any definition's, where the PDB defines
+// a name more than once). A bit field after the first of its unit has no place in a host
+// structure and is not looked for.
+TEST_P(UnionLayout, EveryWholeMemberLiesAtItsPdbOffset) {
+  std::map<std::string, std::vector<const std::vector<PdbutilView::Member>*>> definitions;
+  for (const auto& [index, t] : pdb_->types) {
+    if (t.forward || t.leaf == "LF_ENUM" || t.name.find("<unnamed") != std::string::npos ||
+        t.name.find("<anonymous") != std::string::npos)
+      continue;
+    auto members = pdb_->members.find(t.field_list);
+    if (members != pdb_->members.end()) definitions[host_name(t.name)].push_back(&members->second);
+  }
+  int types = 0;
+  std::vector<std::string> lost;
+  for (const auto& [name, lists] : definitions) {
+    auto s = dump_->structures.find(name);
+    if (s == dump_->structures.end()) continue;
+    ++types;
+    std::map<std::string, int64_t> layout;
+    lay_out(*dump_, s->second, 0, layout);
+    std::vector<std::string> first_lost;
+    for (const auto* list : lists) {
+      std::vector<std::string> missing;
+      for (const PdbutilView::Member& m : *list) {
+        auto bits = pdb_->bit_offsets.find(m.type);
+        if (bits != pdb_->bit_offsets.end() && bits->second > 0) continue;
+        auto at = layout.find(m.name);
+        if (at == layout.end() || at->second != static_cast<int64_t>(m.offset))
+          missing.push_back(name + "::" + m.name + " at " + std::to_string(m.offset) + ", in the database at " +
+                            (at == layout.end() ? std::string("none") : std::to_string(at->second)));
+      }
+      if (missing.empty()) {
+        first_lost.clear();
+        break;
+      }
+      if (first_lost.empty()) first_lost = missing;
+    }
+    lost.insert(lost.end(), first_lost.begin(), first_lost.end());
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " members lost or misplaced:" << first_of(lost);
+  RecordProperty("types", types);
+}
+
 // Functions have their start, end and name; globals their name and type; enums their
 // enumerators. A name stands at one address in the database, so a name the PDB gives to
 // several (statics of different modules) is not looked for; a function may have a public's
@@ -598,7 +642,9 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, UnionLayout,
     ::testing::Values(kMsvcDia, kMsvcDbghelp,
                       ImportCase{"clang_unions_dia", "flattened_unions/flattened_unions", "", "S_LOCAL"},
-                      ImportCase{"clang_unions_dbghelp", "flattened_unions/flattened_unions", "--no-dia", "S_LOCAL"}),
+                      ImportCase{"clang_unions_dbghelp", "flattened_unions/flattened_unions", "--no-dia", "S_LOCAL"},
+                      ImportCase{"clang_layouts_dia", "member_layouts/member_layouts", "", "S_LOCAL"},
+                      ImportCase{"clang_layouts_dbghelp", "member_layouts/member_layouts", "--no-dia", "S_LOCAL"}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
