@@ -971,9 +971,12 @@ def field_list_of_an_enum(m):
 
 
 def member_modifier_of_itself(m):
-    """The first data member of a structure is typed as the first modifier, which names itself."""
-    modifier, payload = m.first_type(0x1001)
-    m.set_stream_u32(2, payload, modifier)
+    """The first data member of a structure is typed as a modifier no other record names (so that
+    no walk over a pointer meets it first), which names itself."""
+    types = bytes(m.b[m.stream_offset(2, i)] for i in range(m.stream_size(2)))
+    modifier, at = next((index, at) for index, kind, at in m.type_records()
+                        if kind == 0x1001 and struct.pack("<I", index) not in types)
+    m.set_stream_u32(2, at + 4, modifier)
     first_member_typed(m, lambda m, udt: modifier)
 
 
