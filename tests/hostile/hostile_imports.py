@@ -1050,6 +1050,37 @@ def scope_and_source_runs(work, base, seed):
         runs += both_roads("%d nested blocks in one procedure" % depth, small_stack, exe, said, said)
     exe = place(work, "many-locals", seed, grown_last_procedure(seed.pdb, many_locals(160000)))
     runs += both_roads("160,000 locals in one procedure", base, exe, said, said)
+
+    # A source file that never ends, one too large to read, and files the PDB has no business
+    # showing: the text of a file is taken only when a checksum vouches for it or the file lies
+    # under ZELK_SOURCE_ROOT, where it really lies.
+    text_dump = [a if a != "none" else "text" for a in base]
+    withheld = ": no text imported (no checksum in the PDB matches it and it does not lie under ZELK_SOURCE_ROOT)"
+    exe = place(work, "pagemap", seed, renamed_source_file(seed.pdb, "/proc/self/pagemap"))
+    runs += both_roads("a source file that reads forever", base, exe, ["/proc/self/pagemap MD5 mismatch: "],
+                       ["/proc/self/pagemap" + withheld])
+    big = os.path.join(work, "big.c")
+    with open(big, "wb") as f:
+        f.truncate((256 << 20) + 1)  # sparse: no room taken
+    tail = source_file_name(seed.pdb)
+    if len(big) <= len(tail):
+        said = [big + " is larger than 256 MiB: it is not read"]
+        runs += both_roads("a source file over 256 MiB", base, place(work, "big", seed, renamed_source_file(seed.pdb, big)),
+                           said, said)
+    said = ["/etc/passwd" + withheld]
+    for run in both_roads("a source file outside the root, no checksum", text_dump,
+                          place(work, "passwd", seed, renamed_source_file(seed.pdb, "/etc/passwd", kind=0)), said, said):
+        run.never = ["root:x:0:"]
+        runs.append(run)
+    root = os.path.join(work, "source-root")
+    os.makedirs(os.path.join(root, "src"))
+    os.symlink("/etc/passwd", os.path.join(root, "src", "rt.c"))
+    said = ["C:\\src\\rt.c" + withheld]
+    for run in both_roads("a link in the source root that leads out of it", ["env", "ZELK_SOURCE_ROOT=" + root] + text_dump,
+                          place(work, "root-link", seed, renamed_source_file(seed.pdb, "C:\\src\\rt.c", kind=0)),
+                          said, said):
+        run.never = ["root:x:0:"]
+        runs.append(run)
     return runs
 
 
@@ -1105,6 +1136,9 @@ def fault_of(run, code, out, err, timeout):
     for text in run.expect:
         if text not in out and text not in err:
             return "does not say %r" % text
+    for text in getattr(run, "never", ()):
+        if text in out or text in err:
+            return "shows %r" % text
     return None
 
 
