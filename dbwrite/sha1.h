@@ -1,23 +1,13 @@
-// SHA-1 (FIPS 180-4), fed piece by piece: one of the checksums a PDB records for its source
-// files.
+// SHA-1, fed piece by piece: one of the checksums a PDB records for its source files.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "dbwrite/sha_blocks.h"
 
-class sha1_t {
+class sha1_t : public sha_blocks_t<sha1_t, 5> {
 public:
-  static constexpr std::size_t digest_size = 20;
-
   sha1_t();
-  void update(const uint8_t* data, std::size_t count);
-  // The digest of everything fed; the object is used up.
-  void finish(uint8_t (&digest)[digest_size]);
 
 private:
+  friend class sha_blocks_t<sha1_t, 5>;
   void transform(const uint8_t* block64);
-
-  uint32_t state[5];
-  uint64_t length = 0;  // bytes fed
-  uint8_t block[64];
 };

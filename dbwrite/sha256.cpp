@@ -19,43 +19,15 @@ uint32_t rotate_right(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 } // namespace
 
-sha256_t::sha256_t()
-    : state{0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u},
-      block{} {}
-
-void sha256_t::update(const uint8_t* data, std::size_t count) {
-  std::size_t held = static_cast<std::size_t>(length % 64);
-  length += count;
-  while (count > 0) {
-    const std::size_t take = std::min<std::size_t>(64 - held, count);
-    std::memcpy(block + held, data, take);
-    held += take;
-    data += take;
-    count -= take;
-    if (held == 64) {
-      transform(block);
-      held = 0;
-    }
-  }
-}
-
-void sha256_t::finish(uint8_t (&digest)[digest_size]) {
-  const uint64_t bits = length * 8;
-  static const uint8_t pad[64] = {0x80};
-  const std::size_t held = static_cast<std::size_t>(length % 64);
-  update(pad, held < 56 ? 56 - held : 120 - held);
-  uint8_t tail[8];
-  for (int i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  update(tail, 8);
-  for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(state[i] >> (24 - 8 * k));
+sha256_t::sha256_t() {
+  const uint32_t start[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
+                             0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+  std::copy(start, start + 8, state);
 }
 
 void sha256_t::transform(const uint8_t* block64) {
   uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = uint32_t(block64[4 * i]) << 24 | uint32_t(block64[4 * i + 1]) << 16 | uint32_t(block64[4 * i + 2]) << 8 |
-           block64[4 * i + 3];
+  for (int i = 0; i < 16; ++i) w[i] = big_endian_word(block64 + 4 * i);
   for (int i = 16; i < 64; ++i) {
     const uint32_t s0 = rotate_right(w[i - 15], 7) ^ rotate_right(w[i - 15], 18) ^ (w[i - 15] >> 3);
     const uint32_t s1 = rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ (w[i - 2] >> 10);

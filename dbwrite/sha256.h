@@ -1,23 +1,13 @@
-// SHA-256 (FIPS 180-4), fed piece by piece: one of the checksums a PDB records for its source
-// files.
+// SHA-256, fed piece by piece: one of the checksums a PDB records for its source files.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "dbwrite/sha_blocks.h"
 
-class sha256_t {
+class sha256_t : public sha_blocks_t<sha256_t, 8> {
 public:
-  static constexpr std::size_t digest_size = 32;
-
   sha256_t();
-  void update(const uint8_t* data, std::size_t count);
-  // The digest of everything fed; the object is used up.
-  void finish(uint8_t (&digest)[digest_size]);
 
 private:
+  friend class sha_blocks_t<sha256_t, 8>;
   void transform(const uint8_t* block64);
-
-  uint32_t state[8];
-  uint64_t length = 0;  // bytes fed
-  uint8_t block[64];
 };
