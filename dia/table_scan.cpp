@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <ostream>
+#include <unordered_set>
 
 #include "dbwrite/source_vouching.h"
 #include "dia/state/load_result.h"
@@ -117,9 +118,7 @@ bool check_source(own_load_t& load, source_file_t& file) {
       message_stream << " MD5 mismatch: " << check.md5_hex << " (no lines will be imported)" << std::endl;
       return false;
     case source_verdict_t::withheld:
-      if (load.shown_sources.count(name) == 0 &&
-          std::find(load.withheld_sources.begin(), load.withheld_sources.end(), name) == load.withheld_sources.end())
-        load.withheld_sources.push_back(name);
+      load.withheld_sources.push_back(name);
       return true;
     default:
       if (check.text_allowed()) load.shown_sources.insert(name);
@@ -250,10 +249,13 @@ void ScanTables(own_load_t& load) {
     message_stream << "[PDB] " << "Source file " << name << " cannot be checked against its MD5 checksum (no lines will be imported)"
                    << std::endl;
   load.unchecked_sources.clear();
-  // A name another entry vouched for gives its text after all.
+  // Each name once, and not one another entry vouched for: it gives its text after all.
   auto& withheld = load.withheld_sources;
+  std::unordered_set<std::string> said;
   withheld.erase(std::remove_if(withheld.begin(), withheld.end(),
-                                [&](const std::string& name) { return load.shown_sources.count(name) != 0; }),
+                                [&](const std::string& name) {
+                                  return load.shown_sources.count(name) != 0 || !said.insert(name).second;
+                                }),
                  withheld.end());
   ReportWithheldSources(withheld);
   load.withheld_sources.clear();
