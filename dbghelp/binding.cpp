@@ -33,6 +33,7 @@ PFN_SymFunctionTableAccess64 pSymFunctionTableAccess64 = nullptr;
 PFN_SymFromName pSymFromName = nullptr;
 PFN_SymEnumSymbolsForAddr pSymEnumSymbolsForAddr = nullptr;
 PFN_SymGetScope pSymGetScope = nullptr;
+PFN_SymGetSourceFileChecksum pSymGetSourceFileChecksum = nullptr;
 PFN_zelk_dbghelp_left_out pLeftOut = nullptr;
 PFN_SymGetOptions pSymGetOptions = nullptr;
 PFN_SymGetModuleInfo64 pSymGetModuleInfo64 = nullptr;
@@ -82,6 +83,7 @@ const entry_t dbghelp_entries[] = {
     {"SymFromName", &pSymFromName, false},
     {"SymEnumSymbolsForAddr", &pSymEnumSymbolsForAddr, false},
     {"SymGetScope", &pSymGetScope, false},
+    {"SymGetSourceFileChecksum", &pSymGetSourceFileChecksum, false},
     {"zelk_dbghelp_left_out", &pLeftOut, false},
     {"SymGetOptions", &pSymGetOptions, false},
     {"SymGetModuleInfo64", &pSymGetModuleInfo64, false},

@@ -36,6 +36,7 @@ extern PFN_SymFunctionTableAccess64 pSymFunctionTableAccess64;
 extern PFN_SymFromName pSymFromName;
 extern PFN_SymEnumSymbolsForAddr pSymEnumSymbolsForAddr;
 extern PFN_SymGetScope pSymGetScope;
+extern PFN_SymGetSourceFileChecksum pSymGetSourceFileChecksum;
 // This system's own DbgHelp only: what a damaged PDB's load left out.
 extern PFN_zelk_dbghelp_left_out pLeftOut;
 extern PFN_SymGetOptions pSymGetOptions;

@@ -13,6 +13,7 @@
 #include "dbwrite/loader_counters.h"
 #include "dbwrite/source_line_numbers.h"
 #include "dbwrite/source_text_reader.h"
+#include "dbwrite/source_vouching.h"
 #include "dia/state/loader_state.h"
 #include "plugin/glue/message_stream.h"
 #include "plugin/glue/ui_requests.h"
@@ -24,11 +25,23 @@ namespace {
 
 bool has_source_line(address_t ea) { return host_get_source_line(ea) != NO_ADDRESS; }
 
+// The checksum DbgHelp gives for the file, checked against it: whether its text may be shown
+// (dbwrite/source_vouching.h).
+DIA::source_check_t check_source(DIA::source_stream_t& stream, const std::string& name) {
+  DWORD kind = 0, written = 0;
+  BYTE checksum[64] = {};
+  if (!pSymGetSourceFileChecksum ||
+      !pSymGetSourceFileChecksum(fake_process_handle, module_base, name.c_str(), &kind, checksum, sizeof checksum,
+                                 &written))
+    kind = written = 0;
+  return DIA::CheckSourceFile(stream, name, kind, checksum, written);
+}
+
 // The PDB's name may be a Windows path or name a device: the reader's stream maps it and
-// opens only regular files.
+// opens only regular files, and only one the PDB vouches for or the user pointed at.
 void attach_file(DIA::source_text_reader_t& reader, const std::string& name, const file_lines_t& lines,
-                 uint32_t& count) {
-  reader.open(name);
+                 bool shown, uint32_t& count) {
+  if (shown) reader.open(name);
   lines.for_each_line([&](uint32_t number, const line_addresses_t& addresses) {
     const std::vector<const char*>& texts = reader.lines_up_to(number);
     // Address by address: nothing one address is given changes whether another is in the
@@ -64,9 +77,15 @@ bool LoadLines() {
   auto stream = std::make_unique<DIA::source_stream_t>();
   DIA::source_text_reader_t reader(*stream);
   uint32_t count = 0;
+  std::vector<std::string> withheld;
   lines.for_each_file([&](const std::string& name, const file_lines_t& file_lines) {
-    attach_file(reader, name, file_lines, count);
+    const DIA::source_check_t check = check_source(*stream, name);
+    // This road keeps the lines of a file its MD5 checksum disowns, without text.
+    if (check.verdict == DIA::source_verdict_t::withheld || check.verdict == DIA::source_verdict_t::md5_mismatch)
+      withheld.push_back(name);
+    attach_file(reader, name, file_lines, check.text_allowed(), count);
   });
+  DIA::ReportWithheldSources(withheld);
   post_totals({{count, line_attached_noun}});
   return true;
 }

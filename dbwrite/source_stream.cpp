@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -72,16 +74,20 @@ std::string LocalSourcePath(const std::string& pdb_name) {
 bool source_buf_t::open(const std::string& path) {
   close();
   was_cancelled = false;
+  was_too_large = false;
   since_poll = 0;
   // Non-blocking, so that opening a pipe cannot hang before the type test.
   const int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (handle < 0) return false;
   struct stat info {};
-  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<uint64_t>(info.st_size) > max_source_size) {
+    was_too_large = S_ISREG(info.st_mode) && info.st_size > 0;
     ::close(handle);
     return false;
   }
   fd = handle;
+  left = static_cast<std::size_t>(info.st_size);
   setg(buffer, buffer, buffer);
   return true;
 }
@@ -89,12 +95,13 @@ bool source_buf_t::open(const std::string& path) {
 void source_buf_t::close() {
   if (fd >= 0) ::close(fd);
   fd = -1;
+  left = 0;
   setg(buffer, buffer, buffer);
 }
 
 source_buf_t::int_type source_buf_t::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (fd < 0 || was_cancelled) return traits_type::eof();
+  if (fd < 0 || was_cancelled || left == 0) return traits_type::eof();
   if (since_poll >= poll_every) {
     since_poll = 0;
     if (user_cancelled()) {
@@ -104,10 +111,11 @@ source_buf_t::int_type source_buf_t::underflow() {
   }
   ssize_t got;
   do {
-    got = ::read(fd, buffer, chunk);
+    got = ::read(fd, buffer, std::min(chunk, left));
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return traits_type::eof();
   since_poll += static_cast<std::size_t>(got);
+  left -= static_cast<std::size_t>(got);
   setg(buffer, buffer, buffer + got);
   return traits_type::to_int_type(*gptr());
 }
@@ -117,6 +125,9 @@ bool source_stream_t::open_pdb_name(const std::string& pdb_name) {
   clear();
   const std::string path = LocalSourcePath(pdb_name);
   if (path.empty() || !buf.open(path)) {
+    if (buf.too_large() && said_too_large.insert(pdb_name).second)
+      message_stream << "[PDB] " << "Source file " << pdb_name << " is larger than " << (max_source_size >> 20)
+                     << " MiB: it is not read" << std::endl;
     setstate(std::ios::failbit);
     return false;
   }

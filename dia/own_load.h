@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dia/com_holders.h"
@@ -29,6 +30,8 @@ struct own_load_t {
   scope_symbols_t scope_symbols;
   source_stream_t source_stream;
   std::vector<std::string> unchecked_sources;  // lost their lines: the MD5 check failed to run
+  std::unordered_set<std::string> shown_sources;  // names whose text may be read (source_vouching.h)
+  std::vector<std::string> withheld_sources;      // named after the scan: lines without text
 };
 
 // Reads the global scope and checks machine type and age; throws 1 when the user declines

@@ -32,7 +32,8 @@ void AttachSourceLines(own_load_t& load) {
     const char16_t* wide_name = file.fileName.get() ? file.fileName.get() : u"";
     show_wait_box(wait_box_depth, "Importing source lines...\n(%ls)", wide_name);
     const std::string name = file.fileName.to_string();
-    reader.open(name);
+    // Only a file the PDB vouches for or the user pointed at gives text (source_vouching.h).
+    if (load.shown_sources.count(name)) reader.open(name);
     file.for_each_line([&](uint32_t number, const std::vector<line_entry_t>& records) {
       const std::vector<const char*>& texts = reader.lines_up_to(number);
       if (reader.cancelled()) throw load_result::ended_early;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "dbwrite/variant_int.h"
 #include "dia/children.h"
@@ -210,24 +212,69 @@ bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes, uint32_t block_id) {
 
 namespace {
 
+// The ids of the data symbols a walk has met, so that one met again is passed over. Most
+// scopes hold a few: a scan of the list costs least. A procedure may hold 100,000s of locals,
+// so past a few dozen the ids go to a hash set and the walk stays linear.
+class met_ids_t {
+public:
+  void clear() {
+    ids.clear();
+    if (!set.empty()) set = {};
+  }
+  // True when id was not met before; it is met from now on.
+  bool first_time(DWORD id) {
+    if (set.empty()) {
+      if (std::find(ids.begin(), ids.end(), id) != ids.end()) return false;
+      ids.push_back(id);
+      if (ids.size() > scan_limit) set.insert(ids.begin(), ids.end());
+      return true;
+    }
+    return set.insert(id).second;
+  }
+
+private:
+  static constexpr std::size_t scan_limit = 64;
+  std::vector<DWORD> ids;
+  std::unordered_set<DWORD> set;
+};
+
+// Puts the blocks nested in block on pending, so that the first of them is taken next: with
+// an explicit stack the walk takes the blocks in the order a recursive one does, and the
+// engine's thousands of nesting levels cost no stack.
+void push_nested_blocks(const com_ptr_holder_t<IDiaSymbol>& block, std::vector<com_ptr_holder_t<IDiaSymbol>>& pending) {
+  children_t children(block, SymTagBlock);
+  if (!children.enum_symbols || children.child_count <= 0) return;
+  const std::size_t first = pending.size();
+  com_ptr_holder_t<IDiaSymbol> nested;
+  while (children.next(nested)) pending.push_back(nested);
+  std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+}
+
+com_ptr_holder_t<IDiaSymbol> take_last(std::vector<com_ptr_holder_t<IDiaSymbol>>& pending) {
+  com_ptr_holder_t<IDiaSymbol> block = std::move(pending.back());
+  pending.pop_back();
+  return block;
+}
+
 // CollectScopeData's walk with the parameters kept: seen holds the ids of every data symbol
 // met, so that a symbol met again is passed over as that walk drops it.
-void collect_parameters(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& parameters,
-                        std::vector<DWORD>& seen) {
+void collect_parameters(const com_ptr_holder_t<IDiaSymbol>& top, scope_symbols_t& parameters, met_ids_t& seen) {
   static const DiaSymbol::property_set_t sorting =
       DiaSymbol::head_properties | DiaSymbol::properties({DiaSymbol::property_dataKind});
   static const DiaSymbol::property_set_t rest = scope_symbol_t::data_properties & ~sorting;
-  if (!block) return;
-  children_t children(block, SymTagData);
-  if (children.enum_symbols && children.child_count > 0) {
+  std::vector<com_ptr_holder_t<IDiaSymbol>> pending;
+  if (top) pending.push_back(top);
+  while (!pending.empty()) {
+    const com_ptr_holder_t<IDiaSymbol> block = take_last(pending);
+    children_t children(block, SymTagData);
+    const bool has_data = children.enum_symbols && children.child_count > 0;
     // A pair moves field by field when the list grows: room for a prototype's few at once.
-    if (parameters.capacity() == 0) parameters.reserve(std::min<std::size_t>(children.child_count, 8));
+    if (has_data && parameters.capacity() == 0) parameters.reserve(std::min<std::size_t>(children.child_count, 8));
     DiaSymbol head;
     com_ptr_holder_t<IDiaSymbol> child;
-    while (children.next(child)) {
+    while (has_data && children.next(child)) {
       head.load_properties(child, sorting);
-      if (std::find(seen.begin(), seen.end(), head.symIndexId) != seen.end()) continue;
-      seen.push_back(head.symIndexId);
+      if (!seen.first_time(head.symIndexId)) continue;
       if (head.symTag != SymTagData || head.dataKind != DataIsParam) continue;
       scope_symbol_t& pair = parameters.emplace_back();
       try {
@@ -238,10 +285,7 @@ void collect_parameters(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols
         throw;
       }
     }
-  }
-  if (children.find(block, SymTagBlock) && children.child_count > 0) {
-    com_ptr_holder_t<IDiaSymbol> nested;
-    while (children.next(nested)) collect_parameters(nested, parameters, seen);
+    push_nested_blocks(block, pending);
   }
 }
 
@@ -257,22 +301,30 @@ bool GetScopeParameters(uint32_t rva, scope_symbols_t& parameters, uint32_t* blo
     if (block->get_symIndexId(&id) == S_OK) *block_id = id;
   }
   // One list for every prototype: it keeps its room from function to function.
-  static std::vector<DWORD> seen;
+  static met_ids_t seen;
   seen.clear();
   collect_parameters(block, parameters, seen);
   return !parameters.empty();
 }
 
-void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& scopes) {
-  if (!block) return;
-  const scope_symbol_t block_pair(block);
-  children_t children(block, SymTagData);
-  if (children.enum_symbols && children.child_count > 0) {
-    // Room for the block's data at once: a pair moves field by field when the list grows.
-    const std::size_t wanted = scopes.size() + static_cast<std::size_t>(children.child_count);
-    if (scopes.capacity() < wanted) scopes.reserve(std::max(wanted, 2 * scopes.capacity()));
+void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& top, scope_symbols_t& scopes) {
+  static met_ids_t held;
+  held.clear();
+  for (const scope_symbol_t& pair : scopes) held.first_time(pair.data_record.symIndexId);
+  std::vector<com_ptr_holder_t<IDiaSymbol>> pending;
+  if (top) pending.push_back(top);
+  while (!pending.empty()) {
+    const com_ptr_holder_t<IDiaSymbol> block = take_last(pending);
+    const scope_symbol_t block_pair(block);
+    children_t children(block, SymTagData);
+    const bool has_data = children.enum_symbols && children.child_count > 0;
+    if (has_data) {
+      // Room for the block's data at once: a pair moves field by field when the list grows.
+      const std::size_t wanted = scopes.size() + static_cast<std::size_t>(children.child_count);
+      if (scopes.capacity() < wanted) scopes.reserve(std::max(wanted, 2 * scopes.capacity()));
+    }
     com_ptr_holder_t<IDiaSymbol> child;
-    while (children.next(child)) {
+    while (has_data && children.next(child)) {
       // Loaded in its place, so that nothing is copied; dropped again when already held.
       scope_symbol_t& pair = scopes.emplace_back();
       try {
@@ -282,19 +334,9 @@ void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t
         scopes.pop_back();
         throw;
       }
-      bool known = false;
-      for (auto held = scopes.begin(), last = scopes.end() - 1; held != last; ++held) {
-        if (held->data_record.symIndexId == pair.data_record.symIndexId) {
-          known = true;
-          break;
-        }
-      }
-      if (known) scopes.pop_back();
+      if (!held.first_time(pair.data_record.symIndexId)) scopes.pop_back();
     }
-  }
-  if (children.find(block, SymTagBlock) && children.child_count > 0) {
-    com_ptr_holder_t<IDiaSymbol> nested;
-    while (children.next(nested)) CollectScopeData(nested, scopes);
+    push_nested_blocks(block, pending);
   }
 }
 

@@ -21,7 +21,8 @@ bool SameSymbolRecord(const DiaSymbol& a, const DiaSymbol& b);
 // blocks; true when it holds a pair afterwards. A block id other than 0 is the one a lookup at
 // rva gave before: the block is fetched by it, which costs no search of the function's blocks.
 bool GetScopeSymbols(uint32_t rva, scope_symbols_t& scopes, uint32_t block_id = 0);
-// Appends the data symbols of block not yet in scopes, then those of its nested blocks.
+// Appends the data symbols of block not yet in scopes, then those of its nested blocks, depth
+// first; the walk keeps its own stack and the check for a symbol held costs the same at any count.
 void CollectScopeData(const com_ptr_holder_t<IDiaSymbol>& block, scope_symbols_t& scopes);
 // What a prototype takes of GetScopeSymbols: its pairs of parameter data (tag SymTagData,
 // kind DataIsParam) alone, in the same order, their scope records empty. The other data

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <exception>
 #include <ostream>
+#include <unordered_set>
 
-#include "dbwrite/md5.h"
+#include "dbwrite/source_vouching.h"
 #include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/own_load.h"
@@ -99,33 +100,30 @@ void scan_symbols(own_load_t& load, const com_ptr_holder_t<IDiaEnumSymbols>& sym
   close_wait_box(wait_box_depth);
 }
 
-// The file matches its MD5 checksum, or cannot be checked; false drops its lines.
-bool md5_check(own_load_t& load, source_file_t& file) {
-  if (!file.has_name() || file.checksumType != 1 || !file.checksum) return true;
+// The file checked against its checksum, and whether its text may be shown noted; false drops
+// its lines (its MD5 checksum does not match, or the check failed to run).
+bool check_source(own_load_t& load, source_file_t& file) {
+  if (!file.has_name()) return true;
   source_stream_t& stream = load.source_stream;
   try {
     const std::string name = file.fileName.to_string();
-    if (!stream.open_pdb_name(name)) return true;
-    // A checksum too short to compare is no proof of a match; it is treated as none.
-    if (!file.has_md5_checksum()) {
-      stream.close();
-      return true;
-    }
-    md5_t md5(stream);
-    if (stream.cancelled()) {
-      stream.close();
+    const source_check_t check =
+        CheckSourceFile(stream, name, file.checksumType, file.checksum.get(), file.checksum ? file.checksumSize : 0);
+    switch (check.verdict) {
+    case source_verdict_t::cancelled:
       throw load_result::ended_early;
-    }
-    md5_digest_t& digest = md5.digest();
-    if (!file.md5_checksum_equals(digest.bytes)) {
+    case source_verdict_t::md5_mismatch:
       message_stream << "[PDB] " << "Source file ";
       write_wide(message_stream, file.fileName.get(), -1);
-      message_stream << " MD5 mismatch: " << digest.hex() << " (no lines will be imported)" << std::endl;
-      stream.close();
+      message_stream << " MD5 mismatch: " << check.md5_hex << " (no lines will be imported)" << std::endl;
       return false;
+    case source_verdict_t::withheld:
+      load.withheld_sources.push_back(name);
+      return true;
+    default:
+      if (check.text_allowed()) load.shown_sources.insert(name);
+      return true;
     }
-    stream.close();
-    return true;
   } catch (int) {
     throw;
   } catch (const se_exception&) {
@@ -179,7 +177,7 @@ void scan_source_files(own_load_t& load, const com_ptr_holder_t<IDiaEnumSourceFi
     ULONG fetched = 0;
     if (files->Next(1, &live, &fetched) != S_OK || !live) break;
     source_file_t file(live);
-    if (!md5_check(load, file)) file.reset();
+    if (!check_source(load, file)) file.reset();
     if (!file.has_name()) continue;
     com_ptr_holder_t<IDiaEnumSymbols> compilands;
     if (live->get_compilands(&compilands) != S_OK || !compilands) continue;
@@ -251,6 +249,16 @@ void ScanTables(own_load_t& load) {
     message_stream << "[PDB] " << "Source file " << name << " cannot be checked against its MD5 checksum (no lines will be imported)"
                    << std::endl;
   load.unchecked_sources.clear();
+  // Each name once, and not one another entry vouched for: it gives its text after all.
+  auto& withheld = load.withheld_sources;
+  std::unordered_set<std::string> said;
+  withheld.erase(std::remove_if(withheld.begin(), withheld.end(),
+                                [&](const std::string& name) {
+                                  return load.shown_sources.count(name) != 0 || !said.insert(name).second;
+                                }),
+                 withheld.end());
+  ReportWithheldSources(withheld);
+  load.withheld_sources.clear();
 }
 
 } // namespace DIA

@@ -110,6 +110,15 @@ BOOL SymGetScope(HANDLE, ULONG64 base, DWORD index, PSYMBOL_INFO symbol) {
   symbol->Scope = config.scope_result_for_index + index;
   return TRUE;
 }
+BOOL SymGetSourceFileChecksum(HANDLE, ULONG64, LPCSTR file, DWORD* type, BYTE* checksum, DWORD size,
+                              DWORD* written) {
+  const auto found = config.checksums.find(file);
+  if (found == config.checksums.end()) return FALSE;
+  *type = found->second.first;
+  *written = static_cast<DWORD>(std::min<std::size_t>(size, found->second.second.size()));
+  std::memcpy(checksum, found->second.second.data(), *written);
+  return TRUE;
+}
 BOOL SymEnumerateSymbols(HANDLE, ULONG base, PSYM_ENUMSYMBOLS_CALLBACK callback, PVOID context) {
   calls.push_back("SymEnumerateSymbols(" + hex(base) + ")");
   for (const legacy_symbol_t& symbol : config.legacy_symbols) callback(symbol.name.c_str(), symbol.address, 0, context);
@@ -153,6 +162,7 @@ void install() {
             {"SymEnumLines", as_farproc(&SymEnumLines)},
             {"SymSetContext", as_farproc(&SymSetContext)},
             {"SymGetScope", as_farproc(&SymGetScope)},
+            {"SymGetSourceFileChecksum", as_farproc(&SymGetSourceFileChecksum)},
             {"SymFromName", as_farproc(&unused)},
             {"ImagehlpApiVersion", as_farproc(&ImagehlpApiVersion)},
         },

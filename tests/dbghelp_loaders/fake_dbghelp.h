@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ struct config_t {
   DWORD scope_result_for_index = 0;  // SymGetScope's Scope; 0: SymGetScope fails
   std::vector<SRCCODEINFO> lines;
   BOOL enumerate_lines = TRUE;
+  // SymGetSourceFileChecksum's answers by file name: kind and bytes (none for a name not held).
+  std::map<std::string, std::pair<DWORD, std::vector<BYTE>>> checksums;
 };
 
 // Back to the defaults after uninstall().

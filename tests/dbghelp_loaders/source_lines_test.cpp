@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "dbghelp/binding.h"
 #include "dbghelp/passes.h"
+#include "dbwrite/md5.h"
+#include "dbwrite/sha1.h"
+#include "dbwrite/sha256.h"
 #include "dia/state/loader_state.h"
 #include "loader_test_support.h"
 #include "zelk/host_api.h"
@@ -19,6 +23,28 @@ namespace {
 using namespace dbghelp_loaders_test;
 
 constexpr uint32_t A = 0x401000, B = 0x401006, C = 0x401013, D = 0x401024;
+
+// The checksum of a text of each kind a PDB records (1 MD5, 2 SHA-1, 3 SHA-256).
+std::vector<BYTE> checksum_of(DWORD kind, const std::string& text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  if (kind == 1) {
+    std::istringstream in(text);
+    md5_t md5(in);
+    return {md5.digest().bytes, md5.digest().bytes + 16};
+  }
+  if (kind == 2) {
+    sha1_t sha1;
+    sha1.update(bytes, text.size());
+    uint8_t digest[sha1_t::digest_size];
+    sha1.finish(digest);
+    return {digest, digest + sizeof digest};
+  }
+  sha256_t sha256;
+  sha256.update(bytes, text.size());
+  uint8_t digest[sha256_t::digest_size];
+  sha256.finish(digest);
+  return {digest, digest + sizeof digest};
+}
 
 class SourceLines : public DbgHelpTest {
 protected:
@@ -36,9 +62,11 @@ protected:
     ImageHlp::address_delta = delta;
     return ImageHlp::LoadLines();
   }
+  // A source file the PDB vouches for with its MD5 checksum.
   std::string file(const std::string& name, const std::string& text) {
     const std::string path = dir + "/" + name;
     write_file(path, text);
+    fake::config.checksums[path] = {1, checksum_of(1, text)};
     return path;
   }
   static std::string source_file(uint32_t ea) {
@@ -117,6 +145,63 @@ TEST_F(SourceLines, WindowsPathsThroughTheSourceRoot) {
   EXPECT_EQ(lines_above(A), std::vector<std::string>{"int m;"});
   EXPECT_EQ(source_file(A), windows);
 }
+
+// A file the PDB names gives its text only when a checksum of the PDB matches it or it lies
+// under ZELK_SOURCE_ROOT, where it really lies; any other keeps its line without text and is
+// named after the pass.
+struct vouching_case {
+  const char* name;
+  DWORD kind;             // the checksum the PDB gives: 0 none
+  bool right;             // a checksum of the file's text, or of another text
+  std::size_t size;       // bytes of it given (0: all)
+  const char* root;       // ZELK_SOURCE_ROOT under the test's directory (null: unset)
+  bool through_link;      // the name is a link in the root to the file outside it
+  bool text;
+};
+
+void PrintTo(const vouching_case& c, std::ostream* os) { *os << c.name; }
+
+class SourceVouching : public SourceLines, public ::testing::WithParamInterface<vouching_case> {};
+
+TEST_P(SourceVouching, TextOnlyForAFileVouchedForOrUnderTheRoot) {
+  const vouching_case& c = GetParam();
+  std::filesystem::create_directories(dir + "/root");
+  std::filesystem::create_directories(dir + "/outside");
+  const std::string text = "int v;\n";
+  std::string path = dir + "/outside/v.c";
+  write_file(path, text);
+  if (c.through_link) {
+    std::filesystem::create_symlink(path, dir + "/root/v.c");
+    path = dir + "/root/v.c";
+  }
+  if (c.kind) {
+    std::vector<BYTE> sum = checksum_of(c.kind, c.right ? text : "int w;\n");
+    if (c.size) sum.resize(c.size);
+    fake::config.checksums[path] = {c.kind, sum};
+  }
+  if (c.root) setenv("ZELK_SOURCE_ROOT", (dir + "/" + c.root).c_str(), 1);
+  EXPECT_TRUE(run({fake::line_record(path, 1, A)}));
+  EXPECT_EQ(lines_above(A), c.text ? std::vector<std::string>{"int v;"} : std::vector<std::string>{});
+  EXPECT_EQ(host_get_source_line(A), 1u);  // the line stays either way
+  const std::string named = "[PDB] Source file " + path + ": no text imported (no checksum in the PDB matches it and "
+                            "it does not lie under ZELK_SOURCE_ROOT)\n";
+  EXPECT_EQ(contains(zelk::ui::message_log(), named), !c.text) << zelk::ui::message_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceVouching,
+    ::testing::Values(vouching_case{"no_checksum", 0, false, 0, nullptr, false, false},
+                      vouching_case{"no_checksum_under_the_root", 0, false, 0, "outside", false, true},
+                      vouching_case{"no_checksum_root_elsewhere", 0, false, 0, "root", false, false},
+                      vouching_case{"md5", 1, true, 0, nullptr, false, true},
+                      vouching_case{"sha1", 2, true, 0, nullptr, false, true},
+                      vouching_case{"sha256", 3, true, 0, nullptr, false, true},
+                      vouching_case{"md5_of_another_text", 1, false, 0, nullptr, false, false},
+                      vouching_case{"sha256_of_another_text", 3, false, 0, nullptr, false, false},
+                      vouching_case{"md5_cut_short", 1, true, 8, nullptr, false, false},
+                      vouching_case{"link_in_the_root_leading_out", 0, false, 0, "root", true, false},
+                      vouching_case{"link_vouched_for", 2, true, 0, "root", true, true}),
+    [](const ::testing::TestParamInfo<vouching_case>& info) { return std::string(info.param.name); });
 
 TEST_F(SourceLines, AddressesMovedByTheDelta) {
   const std::string path = file("d.c", "int d;\n");

@@ -71,6 +71,7 @@ fake_symbol_handler::fake_symbol_handler() {
   ImageHlp::pSymSetContext = fake_set_context;
   ImageHlp::pSymEnumSymbols = fake_enum_symbols;
   ImageHlp::pSymGetScope = nullptr;
+  ImageHlp::pSymGetSourceFileChecksum = nullptr;
   ImageHlp::pSymGetTypeInfo = nullptr;
   ImageHlp::pSymGetTypeInfoEx = nullptr;
 }

@@ -2,6 +2,7 @@
 // enumerator.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,47 @@ TEST_F(Lookups, ScopeDataKeepsTheFirstBlockOfARepeatedSymbol) {
   EXPECT_EQ(scopes.front().scope_record.symIndexId, 1u);
   EXPECT_EQ(scopes.front().data_record.symIndexId, 3u);
   EXPECT_EQ(nested_data.position, 1u);  // the nested block was visited
+}
+
+// Blocks nested far deeper than a stack holds frames for, each holding a data symbol of its
+// own and one met before: the walk takes them depth first, a nested block's sibling after it,
+// each symbol once.
+TEST_F(Lookups, ScopeDataOfDeeplyNestedBlocks) {
+  constexpr std::size_t depth = 20000;
+  std::vector<std::unique_ptr<FakeSymbol>> blocks, data;
+  std::vector<std::unique_ptr<FakeEnumSymbols>> lists;
+  auto symbol = [](std::vector<std::unique_ptr<FakeSymbol>>& into, DWORD id) {
+    into.push_back(std::make_unique<FakeSymbol>());
+    into.back()->set(0, &FakeSymbol::v_symIndexId, id);
+    return into.back().get();
+  };
+  auto list = [&](std::vector<IDiaSymbol*> items) {
+    lists.push_back(std::make_unique<FakeEnumSymbols>());
+    lists.back()->items = std::move(items);
+    return lists.back().get();
+  };
+  for (std::size_t i = 0; i < depth; ++i) symbol(blocks, DWORD(1000000 + i));
+  for (std::size_t i = 0; i < depth; ++i) symbol(data, DWORD(i + 1));
+  FakeSymbol* sibling = symbol(blocks, 999);
+  FakeSymbol* sibling_data = symbol(data, 2000000);
+  for (std::size_t i = 0; i < depth; ++i) {
+    std::vector<IDiaSymbol*> nested;
+    if (i + 1 < depth) nested.push_back(blocks[i + 1].get());
+    if (i == 0) nested.push_back(sibling);
+    blocks[i]->children_of_tag = {{SymTagData, list({data[i].get(), data[0].get()})}, {SymTagBlock, list(nested)}};
+    blocks[i]->find_result = S_OK;
+  }
+  sibling->children_of_tag = {{SymTagData, list({sibling_data, data[depth - 1].get()})}, {SymTagBlock, list({})}};
+  sibling->find_result = S_OK;
+  DIA::scope_symbols_t scopes;
+  DIA::CollectScopeData(com_ptr_holder_t<IDiaSymbol>(blocks[0].get()), scopes);
+  ASSERT_EQ(scopes.size(), depth + 1);
+  for (std::size_t i = 0; i < depth; ++i) {
+    ASSERT_EQ(scopes[i].data_record.symIndexId, DWORD(i + 1)) << i;
+    ASSERT_EQ(scopes[i].scope_record.symIndexId, DWORD(1000000 + i)) << i;
+  }
+  EXPECT_EQ(scopes.back().data_record.symIndexId, 2000000u);
+  EXPECT_EQ(scopes.back().scope_record.symIndexId, 999u);
 }
 
 class Children : public dia_test::PluginLoaded {};

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "dbwrite/source_stream.h"
+#include "plugin/entry/library_lifecycle.h"
 #include "loader_support.h"
 #include "zelk/ui_script.h"
 
@@ -75,6 +77,50 @@ TEST_F(SourceStream, LongReadStopsOnCancel) {
   EXPECT_EQ(zelk::ui::cancel_queries(), 2u);
   EXPECT_LT(read, 5u << 20);
   EXPECT_GE(read, 2u << 20);
+}
+
+// A file is read up to the size it had when it was opened: one that grows meanwhile, or a
+// "regular" file of /proc that never ends, gives no more. One over 256 MiB is not read at all,
+// and said once.
+class SourceStreamSaying : public SourceStream {
+protected:
+  // The stream says what it skips in the message window.
+  void SetUp() override {
+    SourceStream::SetUp();
+    plugin_library_load(nullptr);
+  }
+  void TearDown() override {
+    plugin_library_unload(nullptr);
+    SourceStream::TearDown();
+  }
+};
+
+TEST_F(SourceStreamSaying, ReadsUpToTheSizeAtOpen) {
+  auto read_all = [](DIA::source_stream_t& stream) {
+    std::string text;
+    char buffer[4096];
+    while (stream.read(buffer, sizeof buffer) || stream.gcount()) text.append(buffer, static_cast<std::size_t>(stream.gcount()));
+    return text;
+  };
+  DIA::source_stream_t stream;
+  ASSERT_TRUE(stream.open_pdb_name(root + "/other.c"));
+  std::ofstream(root + "/other.c", std::ios::app) << "int grown;\n";
+  EXPECT_EQ(read_all(stream), "int other;\n");
+  if (std::filesystem::exists("/proc/self/pagemap")) {
+    ASSERT_TRUE(stream.open_pdb_name("/proc/self/pagemap"));
+    EXPECT_EQ(read_all(stream), "");
+  }
+  const std::string big = root + "/big.c";
+  { std::ofstream(big, std::ios::binary); }
+  std::filesystem::resize_file(big, DIA::max_source_size + 1);  // sparse: takes no room
+  EXPECT_FALSE(stream.open_pdb_name(big));
+  EXPECT_TRUE(stream.too_large());
+  EXPECT_FALSE(stream.open_pdb_name(big));
+  const std::string said = "[PDB] Source file " + big + " is larger than 256 MiB: it is not read\n";
+  EXPECT_EQ(zelk::ui::message_log(), said);
+  std::filesystem::resize_file(big, DIA::max_source_size);
+  EXPECT_TRUE(stream.open_pdb_name(big));
+  EXPECT_FALSE(stream.too_large());
 }
 
 } // namespace

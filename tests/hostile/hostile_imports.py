@@ -1159,6 +1159,182 @@ def silent_loss_runs(work, base, seeds):
     return runs
 
 
+# Deep and wide scopes, and the source files a PDB names: a PDB made to measure by adding
+# records to the last procedure of the first module (a stream rewritten at the file's end),
+# or by renaming one of its source files.
+def stream_bytes(m, stream):
+    return bytes(m.b[m.stream_offset(stream, i)] for i in range(m.stream_size(stream)))
+
+
+def with_stream(pdb, stream, data):
+    """The PDB with stream's bytes replaced: new blocks after the file's end, a new directory."""
+    b = bytearray(pdb)
+    m = Msf(b)
+    bs, count = m.block, len(b) // m.block
+
+    def new_blocks(n):
+        nonlocal count
+        out = []
+        while len(out) < n:
+            if count % bs not in (1, 2):  # the free block maps' places
+                out.append(count)
+            count += 1
+        return out
+
+    def write(blocks, payload):
+        for i, block in enumerate(blocks):
+            piece = payload[i * bs:(i + 1) * bs]
+            at = block * bs
+            if len(b) < at + bs:
+                b.extend(bytes(at + bs - len(b)))
+            b[at:at + len(piece)] = piece
+
+    blocks = [list(x) for x in m.blocks]
+    sizes = [m.stream_size(i) for i in range(len(blocks))]
+    blocks[stream] = new_blocks((len(data) + bs - 1) // bs)
+    sizes[stream] = len(data)
+    write(blocks[stream], data)
+    directory = struct.pack("<I", len(blocks)) + struct.pack("<%dI" % len(sizes), *sizes)
+    directory += b"".join(struct.pack("<%dI" % len(x), *x) for x in blocks)
+    directory_blocks = new_blocks((len(directory) + bs - 1) // bs)
+    write(directory_blocks, directory)
+    block_map = new_blocks(1)
+    write(block_map, struct.pack("<%dI" % len(directory_blocks), *directory_blocks))
+    del b[count * bs:]
+    b.extend(bytes(count * bs - len(b)))
+    struct.pack_into("<III", b, 0x28, count, len(directory), 0)
+    struct.pack_into("<I", b, 0x34, block_map[0])
+    return bytes(b)
+
+
+def symbol_record(kind, payload):
+    """A module symbol record, its length padded to 4 bytes."""
+    payload += bytes(-(len(payload) + 4) % 4)
+    return struct.pack("<HH", len(payload) + 2, kind) + payload
+
+
+def grown_last_procedure(pdb, records):
+    """The PDB with records(offset, procedure) before the S_END of the first module's last
+    procedure; records gets the offset it starts at and the procedure's (offset, segment,
+    code offset, code size) and returns the bytes."""
+    b = bytearray(pdb)
+    m = Msf(b)
+    stream, symbols = m.first_module_stream(), m.stream_u32(3, 64 + 36)
+    data = bytearray(stream_bytes(m, stream))
+    at, last = 4, None
+    while at + 4 <= symbols:
+        if struct.unpack_from("<H", data, at + 2)[0] in PROCEDURES:
+            last = at
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    end = struct.unpack_from("<I", data, last + 8)[0]  # the procedure's S_END
+    code_size, code_offset, segment = struct.unpack_from("<I", data, last + 16)[0], \
+        struct.unpack_from("<I", data, last + 32)[0], struct.unpack_from("<H", data, last + 36)[0]
+    added = records(end, (last, segment, code_offset, code_size))
+    data[end:end] = added
+    struct.pack_into("<I", data, last + 8, end + len(added))
+    m.set_stream_u32(3, 64 + 36, symbols + len(added))
+    return with_stream(bytes(b), stream, bytes(data))
+
+
+def nested_blocks(depth):
+    def records(at, procedure):
+        parent, segment, code_offset, code_size = procedure
+        opened, out = [], bytearray()
+        for _ in range(depth):
+            opened.append(at + len(out))
+            out += symbol_record(0x1103, struct.pack("<IIIIH", parent, 0, code_size, code_offset, segment) + b"\0")
+            parent = opened[-1]
+        for start in reversed(opened):  # each S_BLOCK32 gets its S_END
+            struct.pack_into("<I", out, start - at + 8, at + len(out))
+            out += symbol_record(0x0006, b"")
+        return bytes(out)
+    return records
+
+
+def many_locals(count):
+    def records(at, procedure):
+        # S_REGREL32 off EBP (22), int
+        return b"".join(symbol_record(0x1111, struct.pack("<iIH", -4 * (i + 1), 0x74, 22) + b"v%d\0" % i)
+                        for i in range(count))
+    return records
+
+
+def renamed_source_file(pdb, name, kind=None):
+    """The PDB with the first module's first source file renamed in /names (to a name no
+    longer), and its checksum kind set to kind (0 none) when given."""
+    b = bytearray(pdb)
+    m = Msf(b)
+    stream, at = m.first_module_stream(), first_module_checksums(m)
+    names, offset = names_stream(m), 12 + m.stream_u32(m.first_module_stream(), at)
+    old = 0
+    while m.b[m.stream_offset(names, offset + old)] != 0:
+        old += 1
+    data = name.encode() + b"\0"
+    assert len(data) <= old + 1, name
+    for i, byte in enumerate(data):
+        m.b[m.stream_offset(names, offset + i)] = byte
+    if kind is not None:
+        m.b[m.stream_offset(stream, at + 5)] = kind
+    return bytes(b)
+
+
+def source_file_name(pdb):
+    m = Msf(bytearray(pdb))
+    names, offset = names_stream(m), 12 + m.stream_u32(m.first_module_stream(), first_module_checksums(m))
+    out = bytearray()
+    while m.b[m.stream_offset(names, offset + len(out))] != 0:
+        out.append(m.b[m.stream_offset(names, offset + len(out))])
+    return out.decode()
+
+
+# The stack a deep walk must not need: the nesting the engine keeps (4,096 levels) at 1 KB a
+# level overflowed a 4 MB one.
+SMALL_STACK = 4 * 1024 * 1024
+
+
+def scope_and_source_runs(work, base, seed):
+    runs = []
+    small_stack = ["prlimit", "--stack=%d" % SMALL_STACK] + base
+    said = ["[PDB] Total"]
+    for depth in (4100, 20000):
+        exe = place(work, "nested-%d" % depth, seed, grown_last_procedure(seed.pdb, nested_blocks(depth)))
+        runs += both_roads("%d nested blocks in one procedure" % depth, small_stack, exe, said, said)
+    exe = place(work, "many-locals", seed, grown_last_procedure(seed.pdb, many_locals(160000)))
+    runs += both_roads("160,000 locals in one procedure", base, exe, said, said)
+
+    # A source file that never ends, one too large to read, and files the PDB has no business
+    # showing: the text of a file is taken only when a checksum vouches for it or the file lies
+    # under ZELK_SOURCE_ROOT, where it really lies.
+    text_dump = [a if a != "none" else "text" for a in base]
+    withheld = ": no text imported (no checksum in the PDB matches it and it does not lie under ZELK_SOURCE_ROOT)"
+    exe = place(work, "pagemap", seed, renamed_source_file(seed.pdb, "/proc/self/pagemap"))
+    runs += both_roads("a source file that reads forever", base, exe, ["/proc/self/pagemap MD5 mismatch: "],
+                       ["/proc/self/pagemap" + withheld])
+    big = os.path.join(work, "big.c")
+    with open(big, "wb") as f:
+        f.truncate((256 << 20) + 1)  # sparse: no room taken
+    tail = source_file_name(seed.pdb)
+    if len(big) <= len(tail):
+        said = [big + " is larger than 256 MiB: it is not read"]
+        runs += both_roads("a source file over 256 MiB", base, place(work, "big", seed, renamed_source_file(seed.pdb, big)),
+                           said, said)
+    said = ["/etc/passwd" + withheld]
+    for run in both_roads("a source file outside the root, no checksum", text_dump,
+                          place(work, "passwd", seed, renamed_source_file(seed.pdb, "/etc/passwd", kind=0)), said, said):
+        run.never = ["root:x:0:"]
+        runs.append(run)
+    root = os.path.join(work, "source-root")
+    os.makedirs(os.path.join(root, "src"))
+    os.symlink("/etc/passwd", os.path.join(root, "src", "rt.c"))
+    said = ["C:\\src\\rt.c" + withheld]
+    for run in both_roads("a link in the source root that leads out of it", ["env", "ZELK_SOURCE_ROOT=" + root] + text_dump,
+                          place(work, "root-link", seed, renamed_source_file(seed.pdb, "C:\\src\\rt.c", kind=0)),
+                          said, said):
+        run.never = ["root:x:0:"]
+        runs.append(run)
+    return runs
+
+
 # Faults of the PDB engine that a mutation here finds and that are mended apart from this
 # test: each is shown as KNOWN instead of failing the run, until its mend lands and the
 # entry goes. Keyed by the start of the run's name.
@@ -1211,6 +1387,9 @@ def fault_of(run, code, out, err, timeout):
     for text in run.expect:
         if text not in out and text not in err:
             return "does not say %r" % text
+    for text in getattr(run, "never", ()):
+        if text in out or text in err:
+            return "shows %r" % text
     return None
 
 
@@ -1245,6 +1424,7 @@ def main():
             runs += exe_loss_runs(work, base, seed)
         runs += stream_damage_runs(work, base, seeds)
         runs += silent_loss_runs(work, base, seeds)
+        runs += scope_and_source_runs(work, base, seeds[0])
         intact = {}
         mutated = []
         for n, seed in enumerate(seeds):

@@ -28,7 +28,8 @@ struct Api {
   X(SymSetOptions) X(SymGetOptions) X(SymInitialize) X(SymCleanup) X(SymLoadModule64) X(SymUnloadModule64) \
   X(SymEnumSymbols) X(SymEnumTypes) X(SymGetTypeInfo) X(SymGetTypeInfoEx) X(SymEnumLines) X(SymSetContext)  \
   X(SymGetScope) X(SymFromAddr) X(SymFromName) X(SymGetLineFromAddr64) X(SymFunctionTableAccess64)          \
-  X(SymEnumSymbolsForAddr) X(ImagehlpApiVersion) X(zelk_dbghelp_last_load_report) X(zelk_dbghelp_left_out)
+  X(SymEnumSymbolsForAddr) X(SymGetSourceFileChecksum) X(ImagehlpApiVersion) X(zelk_dbghelp_last_load_report) \
+  X(zelk_dbghelp_left_out)
   FACE_ENTRIES(FACE_ENTRY)
 #undef FACE_ENTRY
 };

@@ -1,4 +1,5 @@
 // SymEnumLines against llvm-pdbutil's line tables.
+#include <cstdio>
 #include <set>
 #include <tuple>
 
@@ -54,6 +55,37 @@ TEST(LineFilters, ObjectAndFileNamesSelect) {
   for (const LineSeen& l : main_only) EXPECT_EQ(file, l.info.FileName);
   ASSERT_TRUE(api().SymEnumLines(process, m.base(), "no-such.obj", nullptr, collect_line, &none));
   EXPECT_TRUE(none.empty());
+}
+
+// The checksum of each file SymEnumLines names is the one llvm-pdbutil reads (clang writes MD5);
+// a name no file has gives none.
+TEST(SourceFileChecksums, MatchLlvmPdbutil) {
+  Loaded m("pdb_cpp");
+  std::vector<LineSeen> all;
+  ASSERT_TRUE(api().SymEnumLines(process, m.base(), nullptr, nullptr, collect_line, &all));
+  ASSERT_FALSE(all.empty());
+  const std::string listing = pdbutil("dump -l " + fixture("pdb_cpp", ".pdb"));
+  std::set<std::string> files;
+  for (const LineSeen& l : all) files.insert(l.info.FileName);
+  for (const std::string& file : files) {
+    DWORD kind = 0, written = 0;
+    BYTE checksum[64] = {};
+    ASSERT_TRUE(api().SymGetSourceFileChecksum(process, m.base(), file.c_str(), &kind, checksum, sizeof checksum, &written))
+        << file;
+    EXPECT_EQ(kind, 1u) << file;
+    ASSERT_EQ(written, 16u) << file;
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02X", checksum[i]);
+    EXPECT_NE(listing.find(file + " (MD5: " + hex + ")"), std::string::npos) << file << " " << hex;
+    // A buffer too small takes what fits.
+    ASSERT_TRUE(api().SymGetSourceFileChecksum(process, m.base(), file.c_str(), &kind, checksum, 4, &written));
+    EXPECT_EQ(written, 4u);
+  }
+  DWORD kind = 0, written = 0;
+  BYTE checksum[16];
+  EXPECT_FALSE(api().SymGetSourceFileChecksum(process, m.base(), "/no/such/file.c", &kind, checksum, sizeof checksum,
+                                              &written));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 // A callback that unloads the module mid-way: the lines still come, all of them and the same,

@@ -50,6 +50,10 @@ BOOL SymSetContext(HANDLE process, PIMAGEHLP_STACK_FRAME frame, PIMAGEHLP_CONTEX
 BOOL SymGetScope(HANDLE process, ULONG64 base, DWORD index, PSYMBOL_INFO symbol) {
   return get_scope(process, base, index, symbol);
 }
+BOOL SymGetSourceFileChecksum(HANDLE process, ULONG64 base, LPCSTR file, DWORD* type, BYTE* checksum, DWORD size,
+                              DWORD* written) {
+  return source_file_checksum(process, base, file, type, checksum, size, written);
+}
 BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO symbol) {
   return from_addr(process, address, displacement, symbol);
 }

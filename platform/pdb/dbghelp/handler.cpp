@@ -263,6 +263,25 @@ BOOL get_type_info_ex(HANDLE process, DWORD64 base, PIMAGEHLP_GET_TYPE_INFO_PARA
   return succeed();
 }
 
+BOOL source_file_checksum(HANDLE process, ULONG64 base, LPCSTR file, DWORD* type, BYTE* checksum, DWORD size,
+                          DWORD* written) {
+  Session* session = find_session(process);
+  if (!session) return FALSE;
+  if (!file || !type || !written || (size && !checksum)) return fail(ERROR_INVALID_PARAMETER);
+  ModulePtr m = find_module(*session, base);
+  if (!m) return FALSE;
+  // The name as SymEnumLines gives it; the first file of that name answers.
+  for (const pdb::SourceFileInfo& f : m->model->source_files()) {
+    if (narrow_name(f.name) != file) continue;
+    *type = f.checksum_kind;
+    *written = static_cast<DWORD>(std::min<std::size_t>(size, f.checksum.size()));
+    if (*written) std::memcpy(checksum, f.checksum.data(), *written);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  return fail(ERROR_FILE_NOT_FOUND);
+}
+
 BOOL enum_lines(HANDLE process, ULONG64 base, LPCSTR obj, LPCSTR file, PSYM_ENUMLINES_CALLBACK callback,
                 PVOID context) {
   Session* session = find_session(process);

@@ -23,6 +23,8 @@ BOOL enum_lines(HANDLE process, ULONG64 base, LPCSTR obj, LPCSTR file, PSYM_ENUM
                 PVOID context);
 BOOL set_context(HANDLE process, PIMAGEHLP_STACK_FRAME frame);
 BOOL get_scope(HANDLE process, ULONG64 base, DWORD index, PSYMBOL_INFO symbol);
+BOOL source_file_checksum(HANDLE process, ULONG64 base, LPCSTR file, DWORD* type, BYTE* checksum, DWORD size,
+                          DWORD* written);
 BOOL from_addr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO symbol);
 BOOL from_name(HANDLE process, LPCSTR name, PSYMBOL_INFO symbol);
 BOOL line_from_addr(HANDLE process, DWORD64 address, DWORD* displacement, PIMAGEHLP_LINE64 line);

@@ -254,6 +254,10 @@ DBGHELP_API BOOL SymEnumLines(HANDLE process, ULONG64 base, LPCSTR obj, LPCSTR f
                               PSYM_ENUMLINES_CALLBACK callback, PVOID context);
 DBGHELP_API BOOL SymSetContext(HANDLE process, PIMAGEHLP_STACK_FRAME frame, PIMAGEHLP_CONTEXT context);
 DBGHELP_API BOOL SymGetScope(HANDLE process, ULONG64 base, DWORD index, PSYMBOL_INFO symbol);
+// The checksum the PDB records for a source file named as SymEnumLines gives it: its kind
+// (CHKSUM_TYPE_*) and up to size bytes of it, written the count; FALSE for a file unknown.
+DBGHELP_API BOOL SymGetSourceFileChecksum(HANDLE process, ULONG64 base, LPCSTR file, DWORD* type, BYTE* checksum,
+                                          DWORD size, DWORD* written);
 DBGHELP_API BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO symbol);
 DBGHELP_API BOOL SymFromName(HANDLE process, LPCSTR name, PSYMBOL_INFO symbol);
 DBGHELP_API BOOL SymGetLineFromAddr64(HANDLE process, DWORD64 address, DWORD* displacement, PIMAGEHLP_LINE64 line);
@@ -293,6 +297,7 @@ typedef BOOL (*PFN_SymGetTypeInfoEx)(HANDLE, DWORD64, PIMAGEHLP_GET_TYPE_INFO_PA
 typedef BOOL (*PFN_SymEnumLines)(HANDLE, ULONG64, LPCSTR, LPCSTR, PSYM_ENUMLINES_CALLBACK, PVOID);
 typedef BOOL (*PFN_SymSetContext)(HANDLE, PIMAGEHLP_STACK_FRAME, PIMAGEHLP_CONTEXT);
 typedef BOOL (*PFN_SymGetScope)(HANDLE, ULONG64, DWORD, PSYMBOL_INFO);
+typedef BOOL (*PFN_SymGetSourceFileChecksum)(HANDLE, ULONG64, LPCSTR, DWORD*, BYTE*, DWORD, DWORD*);
 typedef BOOL (*PFN_SymFromAddr)(HANDLE, DWORD64, DWORD64*, PSYMBOL_INFO);
 typedef BOOL (*PFN_SymFromName)(HANDLE, LPCSTR, PSYMBOL_INFO);
 typedef BOOL (*PFN_SymGetLineFromAddr64)(HANDLE, DWORD64, DWORD*, PIMAGEHLP_LINE64);
