@@ -72,6 +72,15 @@ class JumpTables {
   // Tables by jump, kept while the bytes they were read from stay: the jump is analysed
   // again each time its code is.
   std::unordered_map<address_t, Found> by_jump_;
+  // The cases by table, with the jumps read through it: duplicated switch heads share one
+  // table, and each goes to all of its cases.
+  struct Shared {
+    uint64_t generation = 0;
+    uint32_t entry_count = 0;
+    std::vector<address_t> targets;
+    std::vector<address_t> jumps;
+  };
+  std::unordered_map<address_t, Shared> by_table_;
   // Start and end of every table made, ordered by start: the function maker asks for the
   // tables at an address at every gap it meets.
   struct Range {
