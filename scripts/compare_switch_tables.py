@@ -4,7 +4,8 @@
 The jumps come from llvm-objdump-14 -d: jmp dword ptr [4*reg + T], and mov reg, dword ptr
 [4*idx + T] followed in the same block by jmp reg. A table's entries are read from the
 executable: the dwords from T on while they are addresses inside the PDB procedure holding the
-jump, up to the next table another jump reads and the end of T's section. For every table the
+jump, up to the next table another jump reads and the end of T's section; a read whose first
+dword is no such address is no table (data the disassembler decoded) and counted apart. For every table the
 report says whether the database holds a data item at T, for every distinct target whether it is
 a code head, and for every jump whether it has a jump reference to each distinct target of its
 table. Jumps outside the PDB's procedures are counted apart and not checked.
@@ -131,7 +132,11 @@ def compare(dump, image, procs, jumps):
                 at += 4
             tables[table] = entries
         checked.append((jump, table))
-    report = {"jumps": len(checked), "outside_pdb_functions": outside, "tables": len(tables),
+    # A read whose first dword is no address of the function is no table (data objdump decoded).
+    no_entries = {t for t, e in tables.items() if not e}
+    checked = [(j, t) for j, t in checked if t not in no_entries]
+    tables = {t: e for t, e in tables.items() if e}
+    report = {"jumps": len(checked), "outside_pdb_functions": outside, "no_table": len(jumps) - outside - len(checked), "tables": len(tables),
               "entries": sum(len(e) for e in tables.values()), "targets": 0, "tables_as_data": 0,
               "targets_as_code": 0, "jumps_whole": 0, "missing_references": 0,
               "not_data": [], "not_code": [], "partial": []}
@@ -162,7 +167,8 @@ def compare(dump, image, procs, jumps):
 
 def print_report(r, limit):
     print(f"indirect jumps through a table in PDB functions: {r['jumps']} "
-          f"({r['outside_pdb_functions']} outside them, not checked)")
+          f"({r['outside_pdb_functions']} outside them, not checked; {r['no_table']} reading no address of "
+          f"their function)")
     print(f"tables: {r['tables']} ({r['entries']} entries, {r['targets']} distinct targets)")
     print(f"tables that are a data item:        {r['tables_as_data']}")
     print(f"targets that are a code head:       {r['targets_as_code']}")
