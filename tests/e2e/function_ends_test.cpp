@@ -64,6 +64,15 @@ bool reached(const Dump& d, std::map<uint32_t, Item>::const_iterator it) {
   return insn.rfind("jmp ", 0) != 0 && insn.rfind("ret", 0) != 0;
 }
 
+// The PDB's procedure whose name matches the regular expression (the last one), null when none.
+const PdbutilView::Function* pdb_function(const PdbutilView& pdb, const char* pattern) {
+  const PdbutilView::Function* proc = nullptr;
+  const std::regex name(pattern);
+  for (const PdbutilView::Function& f : pdb.functions)
+    if (std::regex_match(f.name, name)) proc = &f;
+  return proc;
+}
+
 TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
   const auto& [c, road] = GetParam();
   const PdbutilView& pdb = pdb_of(c.program);
@@ -71,10 +80,7 @@ TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
   const Dump& d = imported(c.program, road);
   ASSERT_TRUE(d.error.empty()) << d.error;
 
-  const PdbutilView::Function* proc = nullptr;
-  const std::regex name(c.function);
-  for (const PdbutilView::Function& f : pdb.functions)
-    if (std::regex_match(f.name, name)) proc = &f;
+  const PdbutilView::Function* proc = pdb_function(pdb, c.function);
   ASSERT_NE(proc, nullptr) << c.function << " is not in the PDB";
   const uint32_t start = kImageBase + pdb.rva(proc->addr);
   auto f = d.function_ends.find(start);
@@ -216,9 +222,7 @@ TEST_P(SwitchCases, EveryJumpThroughTheTableGoesToEveryCase) {
   ASSERT_TRUE(pdb.ok) << "llvm-pdbutil-14 could not read " << c.program;
   const Dump& d = imported(c.program, road);
   ASSERT_TRUE(d.error.empty()) << d.error;
-  const PdbutilView::Function* proc = nullptr;
-  for (const PdbutilView::Function& f : pdb.functions)
-    if (f.name == c.function) proc = &f;
+  const PdbutilView::Function* proc = pdb_function(pdb, c.function);
   ASSERT_NE(proc, nullptr) << c.function << " is not in the PDB";
   const uint32_t start = kImageBase + pdb.rva(proc->addr), end = start + proc->size;
   auto f = d.function_ends.find(start);
