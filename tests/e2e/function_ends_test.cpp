@@ -2,12 +2,15 @@
 // zelk command on both roads: each ends where the PDB says, the tables it jumps through are
 // data (dword entries, bytes for an index table), and the cases are code of the function that
 // the jump refers to. The switches come from tests/fixtures/switches (clang-14 -O0 and -O2) and
-// switch_shapes, clang's __try frames from seh and seh_opt;
+// switch_shapes, switch_large, switch_early_bound and switch_tail_dup, clang's __try frames from seh
+// and seh_opt;
 // Visual Studio's hand-written memcpy/memmove, its byte-index switch and its __try-guarded
 // functions from the Visual Studio fixture.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
+#include <optional>
 #include <map>
 #include <regex>
 #include <set>
@@ -61,6 +64,15 @@ bool reached(const Dump& d, std::map<uint32_t, Item>::const_iterator it) {
   return insn.rfind("jmp ", 0) != 0 && insn.rfind("ret", 0) != 0;
 }
 
+// The PDB's procedure whose name matches the regular expression (the last one), null when none.
+const PdbutilView::Function* pdb_function(const PdbutilView& pdb, const char* pattern) {
+  const PdbutilView::Function* proc = nullptr;
+  const std::regex name(pattern);
+  for (const PdbutilView::Function& f : pdb.functions)
+    if (std::regex_match(f.name, name)) proc = &f;
+  return proc;
+}
+
 TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
   const auto& [c, road] = GetParam();
   const PdbutilView& pdb = pdb_of(c.program);
@@ -68,10 +80,7 @@ TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
   const Dump& d = imported(c.program, road);
   ASSERT_TRUE(d.error.empty()) << d.error;
 
-  const PdbutilView::Function* proc = nullptr;
-  const std::regex name(c.function);
-  for (const PdbutilView::Function& f : pdb.functions)
-    if (std::regex_match(f.name, name)) proc = &f;
+  const PdbutilView::Function* proc = pdb_function(pdb, c.function);
   ASSERT_NE(proc, nullptr) << c.function << " is not in the PDB";
   const uint32_t start = kImageBase + pdb.rva(proc->addr);
   auto f = d.function_ends.find(start);
@@ -164,13 +173,107 @@ TEST_P(SmallPrograms, EveryFunctionEndsAtThePdbLengthAndIsCodeThroughout) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, SmallPrograms,
                          ::testing::Combine(::testing::Values("switches/switches", "switches_opt/switches_opt",
-                                                              "switch_shapes/switch_shapes", "seh/seh",
+                                                              "switch_shapes/switch_shapes", "switch_large/switch_large",
+                                                              "switch_early_bound/switch_early_bound",
+                                                              "switch_tail_dup/switch_tail_dup", "seh/seh",
                                                               "seh_opt/seh_opt"),
                                             ::testing::Values("", "--no-dia")),
                          [](const auto& info) {
                            std::string name = std::string(std::get<0>(info.param)).substr(0, std::string(std::get<0>(info.param)).find('/')) +
                                               (*std::get<1>(info.param) ? "_dbghelp" : "_dia");
                            return name;
+                         });
+
+// The dword at a virtual address of a PE32 file's bytes, nullopt outside its sections' data.
+std::optional<uint32_t> image_dword(const std::string& image, uint32_t address) {
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= image.size()) std::memcpy(&v, image.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](size_t at) { return static_cast<uint16_t>(u32(at) & 0xFFFF); };
+  const size_t pe = u32(0x3C);
+  const uint32_t base = u32(pe + 24 + 28);
+  const size_t sections = pe + 24 + u16(pe + 20);
+  for (uint16_t i = 0; i < u16(pe + 6); ++i) {
+    const size_t h = sections + 40 * i;
+    const uint32_t start = base + u32(h + 12), raw_size = u32(h + 16), raw = u32(h + 20);
+    if (address >= start && uint64_t(address) + 4 <= uint64_t(start) + raw_size) return u32(raw + (address - start));
+  }
+  return std::nullopt;
+}
+
+// The switches of the clang programs whose table the simple look-back does not show: every
+// indirect jump through a table in the function (each copy of a duplicated head too) has a
+// jump reference to every entry of the table, each entry an instruction of the function, the
+// table's dword items as many as the case values, and the function ends where the PDB says.
+struct SwitchCase {
+  const char* program;
+  const char* function;
+  int jumps;         // indirect jumps through a table
+  uint32_t entries;  // of the table they share
+};
+
+class SwitchCases : public ::testing::TestWithParam<std::tuple<SwitchCase, const char*>> {};
+
+TEST_P(SwitchCases, EveryJumpThroughTheTableGoesToEveryCase) {
+  const auto& [c, road] = GetParam();
+  const PdbutilView& pdb = pdb_of(c.program);
+  ASSERT_TRUE(pdb.ok) << "llvm-pdbutil-14 could not read " << c.program;
+  const Dump& d = imported(c.program, road);
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  const PdbutilView::Function* proc = pdb_function(pdb, c.function);
+  ASSERT_NE(proc, nullptr) << c.function << " is not in the PDB";
+  const uint32_t start = kImageBase + pdb.rva(proc->addr), end = start + proc->size;
+  auto f = d.function_ends.find(start);
+  ASSERT_NE(f, d.function_ends.end()) << c.function << " is missing";
+  EXPECT_EQ(f->second, end) << c.function;
+  const std::string image = zelk_e2e::slurp(fixture(std::string(c.program) + ".exe"));
+
+  int jumps = 0;
+  for (auto it = d.items.lower_bound(start); it != d.items.end() && it->first < end; ++it) {
+    if (it->second.insn.rfind("jmp dword ptr [", 0) != 0) continue;
+    const uint32_t table = table_read(it->second.insn, false);
+    if (!table) continue;
+    ++jumps;
+    // The table's items run on to the next table the program reads (tables lie side by side).
+    uint32_t next = UINT32_MAX;
+    for (const auto& [at, item] : d.items)
+      if (const uint32_t t = item.cls == "code" ? table_read(item.insn, false) : 0; t > table) next = std::min(next, t);
+    uint32_t entries = 0;
+    for (auto e = d.items.find(table); e != d.items.end() && e->first < next && e->first == table + 4 * entries &&
+                                       e->second.cls == "data" && e->second.width == "dword";
+         ++e)
+      ++entries;
+    EXPECT_EQ(entries, c.entries) << c.function << "'s table at " << std::hex << table;
+    std::set<uint32_t> referred;
+    for (auto [j, last] = d.jumps.equal_range(it->first); j != last; ++j) referred.insert(j->second);
+    std::set<uint32_t> cases;
+    for (uint32_t i = 0; i < c.entries; ++i) {
+      const auto target = image_dword(image, table + 4 * i);
+      ASSERT_TRUE(target.has_value()) << std::hex << table + 4 * i;
+      cases.insert(*target);
+      EXPECT_TRUE(*target >= start && *target < end) << std::hex << "case " << *target << " outside";
+      auto item = d.items.find(*target);
+      EXPECT_TRUE(item != d.items.end() && item->second.cls == "code") << std::hex << "case " << *target;
+    }
+    EXPECT_EQ(referred, cases) << c.function << ": the jump at " << std::hex << it->first;
+  }
+  EXPECT_EQ(jumps, c.jumps) << c.function;
+}
+
+constexpr SwitchCase kSwitchCases[] = {
+    {"switch_large/switch_large", "dense_5000", 1, 5000},
+    {"switch_early_bound/switch_early_bound", "early_bound", 1, 12},
+    {"switch_tail_dup/switch_tail_dup", "masked", 2, 4},
+    {"switch_tail_dup/switch_tail_dup", "bounded", 2, 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, SwitchCases,
+                         ::testing::Combine(::testing::ValuesIn(kSwitchCases), ::testing::Values("", "--no-dia")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).function) +
+                                  (*std::get<1>(info.param) ? "_dbghelp" : "_dia");
                          });
 
 constexpr EndCase kCases[] = {
@@ -182,6 +285,12 @@ constexpr EndCase kCases[] = {
     // copied from
     {"switch_shapes/switch_shapes", "byte_dispatch", Tables::dword, 256},
     {"switch_shapes/switch_shapes", "copied", Tables::dword, 348},
+    // a compare past 4,096 entries; a bound checked in an earlier block; switch heads
+    // duplicated through one table
+    {"switch_large/switch_large", "dense_5000", Tables::dword, 5000},
+    {"switch_early_bound/switch_early_bound", "early_bound", Tables::dword, 12},
+    {"switch_tail_dup/switch_tail_dup", "masked", Tables::dword, 4},
+    {"switch_tail_dup/switch_tail_dup", "bounded", Tables::dword, 12},
     // clang's __try frames, built by stores: the __except and __finally blocks after the return
     {"seh/seh", "guarded", Tables::none},
     {"seh/seh", "guarded_twice", Tables::none},

@@ -135,6 +135,93 @@ TEST_F(JumpTablesTest, ACompareOfARegisterWrittenBeforeTheJumpBoundsNothing) {
   EXPECT_EQ(table_entries(), 0u);
 }
 
+TEST_F(JumpTablesTest, ABoundCheckedInAnEarlierBlockHoldsOnEveryPathToTheJump) {
+  // mov eax, [esp+4]; <around>; cmp eax, 5; ja default; test edx, edx; jl join;
+  // mov [esp+8], edx; join: mov ecx, [esp+8]; jmp [eax*4 + table]: the block with the jump is
+  // reached from the test of edx and by falling through, the compare lies before both.
+  struct Case {
+    const char* name;
+    Bytes around;  // two bytes before the compare
+    bool bounded;
+  };
+  const Case cases[] = {
+      {"every path passes the compare", {0x90, 0x90}, true},
+      // je join (test eax, eax before it): a path around the compare leaves the index unbounded
+      {"a path around the compare", {0x74, 0x0D}, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    program(Bytes{0x8B, 0x44, 0x24, 0x04, 0x85, 0xC0} + c.around +
+            Bytes{0x83, 0xF8, 0x05, 0x77, uint8_t(kDefault - (kText + 0xD)), 0x85, 0xD2, 0x7C, 0x04, 0x89, 0x54, 0x24,
+                  0x08, 0x8B, 0x4C, 0x24, 0x08} +
+            table_jump(0));
+    ASSERT_NE(host_add_function(kText, NO_ADDRESS), 0) << c.name;
+    ASSERT_TRUE(host_wait_for_analysis());
+    EXPECT_EQ(cases_of(kText + 0x19), c.bounded ? all_cases() : std::vector<address_t>{}) << c.name;
+    EXPECT_EQ(table_entries(), c.bounded ? 6u : 0u) << c.name;
+  }
+}
+
+TEST_F(JumpTablesTest, EveryJumpThroughATableGoesToAllOfItsCases) {
+  // mov eax, [esp+4]; mov ecx, [esp+8]; test ecx, ecx; jne second; cmp eax, 5; ja default;
+  // jmp [eax*4 + table]; second: jmp [eax*4 + table]: a switch head duplicated, one copy
+  // without a bound of its own.
+  program(Bytes{0x8B, 0x44, 0x24, 0x04, 0x8B, 0x4C, 0x24, 0x08, 0x85, 0xC9, 0x75, 0x0C, 0x83, 0xF8, 0x05, 0x77,
+                uint8_t(kDefault - (kText + 0x11))} +
+          table_jump(0) + table_jump(0));
+  ASSERT_NE(host_add_function(kText, NO_ADDRESS), 0);
+  ASSERT_TRUE(host_wait_for_analysis());
+  EXPECT_EQ(cases_of(kText + 0x11), all_cases());
+  EXPECT_EQ(cases_of(kText + 0x18), all_cases());
+  EXPECT_EQ(table_entries(), 6u);
+}
+
+TEST_F(JumpTablesTest, AnExplicitBoundPastTheEntryCapHoldsForATableTakenWhole) {
+  // mov eax, [esp+4]; <bound>; jmp [eax*4 + large]: a table of 5,000 entries in a data
+  // segment, going round the six cases.
+  constexpr address_t kData = 0x410000, kLarge = kData + 0x10;
+  constexpr uint32_t kEntries = 5000;
+  const Bytes compare = {0x3D, 0x87, 0x13, 0x00, 0x00, 0x77, uint8_t(kDefault - (kText + 0xB))};  // cmp eax, 4999; ja
+  struct Case {
+    const char* name;
+    Bytes bound;
+    address_t data_end = kData + 0x8000;
+    address_t item = NO_ADDRESS;          // a data byte made inside the table first
+    address_t other_function = NO_ADDRESS;  // an entry goes to a function made there first
+    bool whole = false;
+  };
+  const Case cases[] = {
+      {"the compare's 5,000 entries", compare, kData + 0x8000, NO_ADDRESS, NO_ADDRESS, true},
+      {"an item inside the table", compare, kData + 0x8000, kLarge + 4 * 2500},
+      {"a table past its segment's end", compare, kLarge + 4 * 4000},
+      {"an entry into another function", compare, kData + 0x8000, NO_ADDRESS, kText + 0x800},
+      // and eax, 0x1FFF: no compare, the cap holds
+      {"a mask past the cap", {0x25, 0xFF, 0x1F, 0x00, 0x00, 0x90, 0x90}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    db().add_segment(kData, c.data_end, ".rdata", "DATA", HOST_SEG_DATA);
+    program(Bytes{0x8B, 0x44, 0x24, 0x04} + c.bound + Bytes{0xFF, 0x24, 0x85} + le32(kLarge));
+    put(kText + 0x800, {0xC3});
+    Bytes table;
+    for (uint32_t i = 0; i < kEntries && kLarge + 4 * (i + 1) <= c.data_end; ++i)
+      table = table + le32(c.other_function != NO_ADDRESS && i == 3000 ? c.other_function : case_at(i % 6));
+    put(kLarge, table);
+    if (c.item != NO_ADDRESS) {
+      ASSERT_TRUE(host_create_data(c.item, HOST_FF_DATA, 1, 0)) << c.name;
+    }
+    if (c.other_function != NO_ADDRESS) {
+      ASSERT_NE(host_add_function(c.other_function, NO_ADDRESS), 0) << c.name;
+    }
+    ASSERT_NE(host_add_function(kText, NO_ADDRESS), 0) << c.name;
+    ASSERT_TRUE(host_wait_for_analysis());
+    EXPECT_EQ(cases_of(kText + 0xB), c.whole ? all_cases() : std::vector<address_t>{}) << c.name;
+    uint32_t entries = 0;
+    while (is_data(kLarge + 4 * entries, 4)) ++entries;
+    EXPECT_EQ(entries, c.whole ? kEntries : 0u) << c.name;
+  }
+}
+
 TEST_F(JumpTablesTest, ATableTheDebugInformationMarksIsMadeDataOverTheInstructionsThere) {
   // mov eax, [esp+4]; jmp [eax*4 + table]: no bound, so no table is read. The code over the
   // whole range is made as a sweep would, the table's bytes too; the table then comes from

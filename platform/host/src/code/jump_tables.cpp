@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "code/auto_analysis.h"
 #include "code/code_flow.h"
 #include "code/instruction_types.h"
 #include "code/x86_decoder.h"
@@ -120,7 +121,8 @@ uint32_t bounded_count(const host_decoded_insn_t& check, address_t at, int condi
   const bool inclusive = condition == kAbove || condition == kBelowOrEqual;
   const bool exclusive = condition == kAboveOrEqual || condition == kBelow;
   const uint64_t count = inclusive ? *limit + 1 : exclusive ? *limit : 0;
-  return count <= JumpTables::kMaxEntries ? static_cast<uint32_t>(count) : 0;
+  // An explicit bound holds past kMaxEntries: read_jump_table checks such a table whole.
+  return count <= 0xFFFFFFFFu ? static_cast<uint32_t>(count) : 0;
 }
 
 // True when the register `checked` holds the same value as `value` at the check at `at`: it is
@@ -273,6 +275,81 @@ void find_bound(address_t from, uint16_t value, Shape& shape) {
   }
 }
 
+// The walk over the blocks before a jump for a bound that lies further back than the jump's
+// own block: the instructions and the blocks it may visit in all. The compare lies a few
+// blocks back at most.
+constexpr int kMaxPathSteps = 96;
+constexpr int kMaxPathBlocks = 12;
+struct PathWalk {
+  int steps = kMaxPathSteps;
+  int blocks = kMaxPathBlocks;
+  std::vector<address_t> entered;  // the jumps followed back
+};
+
+uint32_t bound_on_paths(address_t at, uint16_t value, PathWalk& walk);
+
+// The bound on value along the path that jumps from `from` to the code being walked back:
+// the jump's own check (jb/jbe to the table's code), else the paths into the jump; 0 when
+// the path leaves value unbounded (an indirect jump, the way out of a ja default).
+std::optional<uint32_t> bound_through_jump(address_t from, uint16_t value, PathWalk& walk) {
+  if (std::find(walk.entered.begin(), walk.entered.end(), from) != walk.entered.end()) return std::nullopt;
+  if (--walk.blocks < 0) return 0;
+  walk.entered.push_back(from);
+  host_decoded_insn_t d;
+  if (decode_at(from, d) <= 0) return 0;
+  if (d.instruction_type == HOST_INSN_JCC) {
+    const int condition = condition_of(from);
+    if (condition == kAbove || condition == kAboveOrEqual) return 0;
+    if (condition == kBelow || condition == kBelowOrEqual)
+      if (const uint32_t bound = bound_of_check(from, condition, value)) return bound;
+  } else if (d.instruction_type != HOST_INSN_JMP) {
+    return 0;
+  }
+  return bound_on_paths(from, value, walk);
+}
+
+// The bound on value on every path that reaches `at`, walked back through the blocks while
+// nothing but a copy writes it: the largest of the bounds the paths give, 0 when one of them
+// gives none. A path that comes back to a jump followed already adds nothing.
+uint32_t bound_on_paths(address_t at, uint16_t value, PathWalk& walk) {
+  uint32_t bound = 0;
+  host_decoded_insn_t d;
+  for (;;) {
+    bool jumped_to = false, unbounded = false;
+    xrefs().walk_to(at, [&](const Xref& x) {
+      if (x.type != HOST_XREF_JUMP) return true;
+      jumped_to = true;
+      const auto path = bound_through_jump(x.from, value, walk);
+      if (path && *path == 0) unbounded = true;
+      if (path) bound = std::max(bound, *path);
+      return !unbounded;
+    });
+    if (unbounded) return 0;
+    const address_t before = insn_falling_into(at);
+    if (before == NO_ADDRESS) return jumped_to ? bound : 0;
+    if (--walk.steps < 0 || decode_at(before, d) <= 0) return 0;
+    at = before;
+    const uint16_t type = d.instruction_type;
+    const uint32_t features = features_of(type);
+    if (features & HOST_CF_CALL) return 0;
+    if (type == HOST_INSN_JCC) {
+      const int condition = condition_of(at);
+      if (condition == kAbove || condition == kAboveOrEqual)
+        if (const uint32_t path = bound_of_check(at, condition, value)) return std::max(bound, path);
+      continue;
+    }
+    if (!(features & HOST_CF_CHG1) || !is_register(d.ops[0], value)) continue;
+    if ((type == HOST_INSN_MOV || type == HOST_INSN_MOVZX || type == HOST_INSN_MOVSX) && d.ops[1].type == HOST_OP_REG) {
+      value = full_register(d.ops[1].reg);
+      continue;
+    }
+    if ((type == HOST_INSN_ADD || type == HOST_INSN_SUB) && d.ops[1].type == HOST_OP_IMM) continue;
+    if (type == HOST_INSN_AND && d.ops[1].type == HOST_OP_IMM && d.ops[1].value < JumpTables::kMaxEntries)
+      return std::max(bound, static_cast<uint32_t>(d.ops[1].value + 1));
+    return 0;
+  }
+}
+
 // The table access of the jump, through a register loaded from the table right before it
 // or in the jump's own operand.
 std::optional<TableAccess> jump_access(address_t ea, const host_decoded_insn_t& jump, address_t& load) {
@@ -327,6 +404,43 @@ uint32_t read_entries(address_t table, uint32_t count, const SegmentTable::Entry
   return i;
 }
 
+// The addresses the cases of the jump at ea may lie at: those of its function, or, while the
+// function is being made, those between the functions around it.
+std::pair<uint64_t, uint64_t> function_span(address_t ea, const SegmentTable::Entry& seg) {
+  const auto& all = functions::functions().entries();
+  auto next = std::upper_bound(all.begin(), all.end(), ea,
+                               [](address_t a, const auto& e) { return a < e->record.start; });
+  if (next != all.begin()) {
+    const auto& f = (*std::prev(next))->record;
+    if (ea < f.end) return {f.start, f.end};
+  }
+  const uint64_t start = next == all.begin() ? seg.record.start : std::max<uint64_t>(seg.record.start, (*std::prev(next))->record.end);
+  const uint64_t end = next == all.end() ? seg.record.end : std::min<uint64_t>(seg.record.end, (*next)->record.start);
+  return {start, end};
+}
+
+// A table whose compare allows more than kMaxEntries entries: taken whole or not at all. It
+// stays in its segment, runs into no other item (nothing named or referred to inside it, no
+// other table), and every entry is a case in the code of the jump's function.
+bool read_large_table(address_t ea, address_t table, uint32_t count, const SegmentTable::Entry& jump_seg,
+                      std::vector<address_t>& targets) {
+  const SegmentTable::Entry* seg = db().segment_at(table);
+  if (!seg || uint64_t(table) + 4ull * count > seg->record.end) return false;
+  const auto& space = db().space();
+  for (uint32_t i = 1; i < count; ++i) {
+    const address_t entry = table + 4 * i;
+    const item_flags_t flags = space.flags(entry);
+    const item_flags_t cls = flags & HOST_FF_CLASS_MASK;
+    if (flags & HOST_FF_NAME || xrefs().has_refs_to(entry) || jump_tables().end_of_table_starting_at(entry) != entry)
+      return false;
+    if (cls != 0 && (cls != HOST_FF_DATA || space.item_head(entry) != entry || space.item_size(entry) != 4))
+      return false;
+  }
+  if (read_entries(table, count, jump_seg, false, targets) != count) return false;
+  const auto [start, end] = function_span(ea, jump_seg);
+  return std::all_of(targets.begin(), targets.end(), [&](address_t t) { return t >= start && t < end; });
+}
+
 }  // namespace
 
 JumpTable read_jump_table(address_t ea, const host_decoded_insn_t& jump) {
@@ -337,12 +451,19 @@ JumpTable read_jump_table(address_t ea, const host_decoded_insn_t& jump) {
   address_t load;
   const auto access = jump_access(ea, jump, load);
   if (!access || !db().segment_at(access->table)) return out;
+  out.table = access->table;
   Shape shape;
   shape.access = *access;
   find_bound(load, access->index, shape);
   constexpr uint32_t kByteValues = 256;
   if (shape.byte_index) shape.bound = shape.bound ? std::min(shape.bound, kByteValues) : kByteValues;
+  if (shape.bound == 0 && shape.index_table == NO_ADDRESS) {
+    PathWalk walk;
+    shape.bound = bound_on_paths(load, access->index, walk);
+  }
   if (shape.bound == 0) return out;
+  const bool large = shape.bound > JumpTables::kMaxEntries;
+  if (large && shape.index_table != NO_ADDRESS) return out;
 
   uint32_t count = shape.bound;
   if (shape.index_table != NO_ADDRESS) {
@@ -359,9 +480,12 @@ JumpTable read_jump_table(address_t ea, const host_decoded_insn_t& jump) {
     out.index_count = count;
     count = largest + 1;
   }
-  out.table = access->table;
-  out.entry_count = read_entries(out.table, count, *seg, shape.byte_index, out.targets);
-  if (out.entry_count == 0) return JumpTable{};
+  if (large ? !read_large_table(ea, out.table, count, *seg, out.targets)
+            : (out.entry_count = read_entries(out.table, count, *seg, shape.byte_index, out.targets)) == 0) {
+    out.targets.clear();
+    return out;
+  }
+  out.entry_count = count;
   std::sort(out.targets.begin(), out.targets.end());
   out.targets.erase(std::unique(out.targets.begin(), out.targets.end()), out.targets.end());
   return out;
@@ -392,12 +516,33 @@ std::span<const address_t> JumpTables::cases_of(address_t ea, const host_decoded
   // Only tables are kept: a jump found with none may find one once the code before it is
   // made.
   JumpTable t = read_jump_table(ea, jump);
-  if (t.entry_count == 0) return {};
-  make_table_items(t);
-  add_range(t.table, uint64_t(t.table) + 4ull * t.entry_count, false);
-  if (t.index_count) add_range(t.index_table, uint64_t(t.index_table) + t.index_count, true);
+  if (t.table == NO_ADDRESS) return {};
+  Shared& shared = by_table_[t.table];
+  if (shared.generation != generation) {
+    shared = Shared{};
+    shared.generation = generation;
+  }
+  if (std::find(shared.jumps.begin(), shared.jumps.end(), ea) == shared.jumps.end()) shared.jumps.push_back(ea);
+  if (t.entry_count > shared.entry_count) {
+    make_table_items(t);
+    add_range(t.table, uint64_t(t.table) + 4ull * t.entry_count, false);
+    if (t.index_count) add_range(t.index_table, uint64_t(t.index_table) + t.index_count, true);
+    shared.entry_count = t.entry_count;
+    shared.targets = std::move(t.targets);
+    // A switch head the compiler duplicated jumps through the same table: every copy goes to
+    // every case, also a copy whose own bound is narrower or not seen.
+    for (address_t other : shared.jumps)
+      if (other != ea) {
+        by_jump_.erase(other);
+        analysis().queue_range(other, other + 1);
+      }
+  } else if (t.index_count) {
+    make_table_items(t);
+    add_range(t.index_table, uint64_t(t.index_table) + t.index_count, true);
+  }
+  if (shared.entry_count == 0) return {};
   Found& found = by_jump_[ea];
-  found = {generation, std::move(t.targets)};
+  found = {generation, shared.targets};
   return found.targets;
 }
 
@@ -478,6 +623,7 @@ bool JumpTables::mark_table(address_t ea) {
 
 void JumpTables::clear() {
   by_jump_.clear();
+  by_table_.clear();
   table_ranges_.clear();
 }
 

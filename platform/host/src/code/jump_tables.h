@@ -11,13 +11,20 @@
 // instructions that keep the flags, test the register the index was copied from, keep N in a
 // register, or lie where a jump comes from (cmp value, N / jbe to the table's code; a jmp to it
 // after ja default). With no compare, an index zero-extended from a byte gives 256 entries at
-// most, and such a table also ends where something else is referred to. A jump with no bound
-// found has no table: an unbounded read would run into whatever follows the table.
+// most, and such a table also ends where something else is referred to. When the jump's own
+// block shows no bound, the blocks that reach it are walked back while nothing but a copy
+// writes the index: every path must pass a compare (the compiler checked the bound once,
+// before an if whose arms join at the jump). A jump with no bound found has no table of its
+// own: an unbounded read would run into whatever follows the table.
 //
 // The entries are read until the first one that cannot be a case of the jump (outside its
-// segment, into data, bytes that do not decode), and never more than kMaxEntries. The
-// tables are made data items (dword offsets, bytes for an index table), and the cases
-// become code references of the jump.
+// segment, into data, bytes that do not decode), and never more than kMaxEntries. A compare
+// that allows more (a dense switch of thousands of cases) holds when the table is taken
+// whole: inside its segment, over no other item, every entry a case in the jump's function.
+// The tables are made data items (dword offsets, bytes for an index table), and the cases
+// become code references of the jump. Every jump through a table (switch heads the compiler
+// duplicated) gets all of the table's cases, also a copy whose own bound is narrower or not
+// seen.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +46,8 @@ struct JumpTable {
 };
 
 // The table behind the indirect jump at ea (decoded as jump), read from the bytes and the
-// instructions made before it; entry_count 0 when there is none.
+// instructions made before it; entry_count 0 when there is none (table still names what the
+// jump reads, NO_ADDRESS when it reads no table).
 JumpTable read_jump_table(address_t ea, const host_decoded_insn_t& jump);
 
 class JumpTables {
@@ -72,6 +80,15 @@ class JumpTables {
   // Tables by jump, kept while the bytes they were read from stay: the jump is analysed
   // again each time its code is.
   std::unordered_map<address_t, Found> by_jump_;
+  // The cases by table, with the jumps read through it: duplicated switch heads share one
+  // table, and each goes to all of its cases.
+  struct Shared {
+    uint64_t generation = 0;
+    uint32_t entry_count = 0;
+    std::vector<address_t> targets;
+    std::vector<address_t> jumps;
+  };
+  std::unordered_map<address_t, Shared> by_table_;
   // Start and end of every table made, ordered by start: the function maker asks for the
   // tables at an address at every gap it meets.
   struct Range {
