@@ -22,6 +22,7 @@
 #include "win32/modules.h"
 #include "zelk/host_plugin.h"
 #include "zelk/host_session.h"
+#include "zelk/shown_text.h"
 #include "zelk/ui_script.h"
 
 namespace {
@@ -263,6 +264,10 @@ int run_command(int argc, char** argv) {
     return kDone;
   }
   zelk::ui::catch_interrupts(remove_partial_output);
+  // Errors and warnings name files and what they hold: shown with their unsafe bytes escaped.
+  // Kept to the end of the process: std::cerr is flushed after every static is gone.
+  static auto* shown_errors = new zelk::ShownTextOutput(std::cerr.rdbuf());
+  std::cerr.rdbuf(shown_errors);
   const std::string& input = options->input;
   int stream_fd = -1;  // a device or fifo that takes the dump, held from the check to the dump
   try {
