@@ -814,13 +814,17 @@ def output_and_message_runs(work, base, seeds):
             runs.append(run)
 
     # names with control and non-UTF-8 bytes: escaped on standard error and in the text dump
-    exe = place(work, "escaped-section", seed, seed.pdb, bytes(renamed_section(seed.exe, b".rdata", b"\x1b[31m\xff\x01")))
-    for road, run in zip(("dia", "dbghelp"), both_roads("a section name with escapes, in the text dump",
-                                                        base[:-1] + ["text", "-o", "-"], exe)):
-        text = os.path.join(work, "escaped-section", road + ".txt")
-        run.argv[run.argv.index("-o") + 1] = text
-        run.exit_code, run.check = 0, text_dump_shows(text, "\\x1b[31m\\xff\\x01")
-        runs.append(run)
+    def text_dumps(what, label, seed, exe_bytes, shown):
+        exe = place(work, label, seed, seed.pdb, bytes(exe_bytes))
+        for road in ("DIA", "DbgHelp"):
+            text = os.path.join(work, label, road + ".txt")
+            run = Run("%s, in the text dump (%s)" % (what, road), base[:-1] + ["text", "-o", text] +
+                      (["--no-dia"] if road == "DbgHelp" else []) + [exe], exit_code=0)
+            run.check = text_dump_shows(text, shown)
+            runs.append(run)
+
+    text_dumps("a section name with escapes", "escaped-section", seed,
+               renamed_section(seed.exe, b".rdata", b"\x1b[31m\xff\x01"), "\\x1b[31m\\xff\\x01")
     exe = place(work, "escaped-overlap", seed, seed.pdb,
                 bytes(renamed_section(moved_section(seed.exe, b".text", "VirtualAddress", 0x1000), b".text",
                                       b"\x1b[2J\x1b[3")))
@@ -829,13 +833,8 @@ def output_and_message_runs(work, base, seeds):
     runs[-1].check = no_raw_bytes
     msvc = next((s for s in seeds if b"KERNEL32.dll\0" in s.exe), None)
     if msvc:
-        exe = place(work, "escaped-dll", msvc, msvc.pdb, bytes(escaped_dll(msvc.exe, False)))
-        for road, run in zip(("dia", "dbghelp"), both_roads("a DLL name with escapes, in the text dump",
-                                                            base[:-1] + ["text", "-o", "-"], exe)):
-            text = os.path.join(work, "escaped-dll", road + ".txt")
-            run.argv[run.argv.index("-o") + 1] = text
-            run.exit_code, run.check = 0, text_dump_shows(text, "imported from \\x1b[2J\\x1b[31m\\xffxx")
-            runs.append(run)
+        text_dumps("a DLL name with escapes", "escaped-dll", msvc, escaped_dll(msvc.exe, False),
+                   "imported from \\x1b[2J\\x1b[31m\\xffxx")
         exe = place(work, "escaped-dll-error", msvc, msvc.pdb, bytes(escaped_dll(msvc.exe, True)))
         runs.append(Run("a DLL name with escapes in the loader's error", base + [exe],
                         ["bad import table: \\x1b[2J\\x1b[31m\\xffxx: "]))
