@@ -22,6 +22,7 @@
 #include "win32/modules.h"
 #include "zelk/host_plugin.h"
 #include "zelk/host_session.h"
+#include "zelk/shown_text.h"
 #include "zelk/ui_script.h"
 
 namespace {
@@ -88,16 +89,23 @@ bool is_input(const std::string& out, const std::string& input) {
 // What the plug-in's run came to: the closing line and the exit code it gives.
 struct Outcome {
   int code = kDone;
-  std::string line;  // empty: nothing to say
+  std::string text;  // empty: nothing to say
+
+  // The closing line, which also says when the dump that was asked for is missing.
+  std::string line(const std::string& input, bool dump_written) const {
+    const bool warning = code != kDone || !dump_written;
+    return std::string(warning ? "zelk: warning: " : "zelk: ") + input + ": " + text +
+           (dump_written ? "" : "; the dump was not written");
+  }
 };
 
-Outcome outcome_of_run(const std::string& input) {
+Outcome outcome_of_run() {
   zelk::RunReport r = zelk::run_report();
   if (!r.given) return {};
   switch (r.status) {
-    case HOST_RUN_DONE: return {kDone, "zelk: " + input + ": " + r.text};
-    case HOST_RUN_PARTIAL: return {kEndedEarly, "zelk: warning: " + input + ": " + r.text};
-    default: return {kNotImported, "zelk: warning: " + input + ": " + r.text};
+    case HOST_RUN_DONE: return {kDone, r.text};
+    case HOST_RUN_PARTIAL: return {kEndedEarly, r.text};
+    default: return {kNotImported, r.text};
   }
 }
 
@@ -116,11 +124,10 @@ Outcome run_plugin(const zelk::app::Options& o, bool& failed) {
   Outcome outcome;
   if (answer == kPluginOk && p->run) {
     p->run(o.run);
-    outcome = outcome_of_run(o.input);
+    outcome = outcome_of_run();
   } else if (answer != kPluginOk) {
-    outcome = {kNotImported, "zelk: warning: " + o.input +
-                                 ": not imported: the plug-in does not apply to this database (init answered " +
-                                 std::to_string(answer) + ")"};
+    outcome = {kNotImported,
+               "not imported: the plug-in does not apply to this database (init answered " + std::to_string(answer) + ")"};
   }
   if (!zelk::ui::interrupted()) {
     zelk::ui::show_command_wait_box("Analysing the database...");
@@ -185,8 +192,9 @@ int dump_to(std::streambuf* to, zelk::DumpFormat format) {
 std::string write_error(int code) { return std::string("write error (") + std::strerror(code ? code : EIO) + ")"; }
 
 // The dump goes to a temporary file beside the target and takes the target's name only once
-// it is complete, so that no half-written file is ever left under that name.
-int dump(const zelk::app::Options& o) {
+// it is complete, so that no half-written file is ever left under that name; a device or a
+// fifo, opened before the import (stream_fd), is written as it is.
+int dump(const zelk::app::Options& o, int stream_fd) {
   if (o.dump == zelk::app::Dump::none) return kDone;
   auto format = o.dump == zelk::app::Dump::json ? zelk::DumpFormat::json : zelk::DumpFormat::text;
   if (to_stdout(o)) {
@@ -194,15 +202,12 @@ int dump(const zelk::app::Options& o) {
     if (written == kInputError) return error("cannot write the dump to standard output");
     return written;
   }
-  // A device or a fifo (/dev/null, a pipe to a reader) is written as it is: a file renamed
-  // over it would take its place.
-  struct stat target {};
-  if (stat(o.output.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
-    const int fd = open(o.output.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return error(o.output, std::string("cannot be opened for writing (") + std::strerror(errno) + ")");
-    zelk::app::DescriptorOutput out(fd);
+  // A device or a fifo (/dev/null, a pipe to a reader): a file renamed over it would take
+  // its place.
+  if (stream_fd >= 0) {
+    zelk::app::DescriptorOutput out(stream_fd);
     const int written = dump_to(&out, format);
-    const int closed = close(fd) == 0 ? 0 : errno;
+    const int closed = close(stream_fd) == 0 ? 0 : errno;
     if (written == kInputError || (written == kDone && closed))
       return error(o.output, write_error(out.error() ? out.error() : closed));
     return written;
@@ -259,7 +264,12 @@ int run_command(int argc, char** argv) {
     return kDone;
   }
   zelk::ui::catch_interrupts(remove_partial_output);
+  // Errors and warnings name files and what they hold: shown with their unsafe bytes escaped.
+  // Kept to the end of the process: std::cerr is flushed after every static is gone.
+  static auto* shown_errors = new zelk::ShownTextOutput(std::cerr.rdbuf());
+  std::cerr.rdbuf(shown_errors);
   const std::string& input = options->input;
+  int stream_fd = -1;  // a device or fifo that takes the dump, held from the check to the dump
   try {
     if (!to_stdout(*options) && is_input(options->output, input))
       return error(options->output, "is the input file; it is not overwritten with the dump");
@@ -267,6 +277,8 @@ int run_command(int argc, char** argv) {
       const std::string plugin = options->plugin.empty() ? zelk::app::default_plugin_path() : options->plugin;
       const std::string refused = zelk::app::output_refusal(options->output, {input, options->script, plugin});
       if (!refused.empty()) return error(options->output, refused);
+      stream_fd = zelk::app::open_stream_output(options->output, problem);
+      if (stream_fd == -1) return error(options->output, problem);
     }
     if (!set_up_ui(*options, problem)) return error(problem);
     for (const auto& [name, value] : options->plugin_options) zelk::ui::set_plugin_option(name, value);
@@ -277,7 +289,7 @@ int run_command(int argc, char** argv) {
     for (const std::string& warning : loaded.warnings) std::cerr << "zelk: warning: " << warning << "\n";
     // Where the PDB is looked for is known only from the executable's CodeView record.
     if (!to_stdout(*options) && options->dump != zelk::app::Dump::none)
-      for (const std::string& place : zelk::app::pdb_places(input))
+      for (const zelk::app::Place& place : zelk::app::pdb_places(input))
         if (zelk::app::same_place(options->output, place))
           return error(options->output, "is where the run looks for the PDB; it is not overwritten with the dump");
     zelk::analyze_database();
@@ -292,14 +304,14 @@ int run_command(int argc, char** argv) {
       std::cerr << "zelk: error: " << input << ": interrupted; no dump was written\n";
       return kInterrupted;
     }
-    const int dumped = dump(*options);
+    const int dumped = dump(*options, stream_fd);
     if (dumped == kInterrupted) {
       // What went to standard output before the Ctrl-C cannot be taken back.
       std::cerr << "zelk: error: " << input
                 << (to_stdout(*options) ? ": interrupted; the dump is cut short\n" : ": interrupted; no dump was written\n");
       return kInterrupted;
     }
-    if (!outcome.line.empty()) std::cerr << outcome.line << "\n";
+    if (!outcome.text.empty()) std::cerr << outcome.line(input, dumped == kDone) << "\n";
     return dumped != kDone ? dumped : outcome.code;
   } catch (const std::exception& e) {
     remove_partial_output();

@@ -64,6 +64,21 @@ std::string output_refusal(const std::string& out, const std::vector<std::string
   return {};
 }
 
+int open_stream_output(const std::string& out, std::string& why) {
+  struct stat target {};
+  if (stat(out.c_str(), &target) != 0 || S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)) return -2;
+  const int fd = open(out.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == ENXIO && S_ISFIFO(target.st_mode)
+              ? "is a fifo that nobody reads; it would never take the dump"
+              : std::string("cannot be opened for writing (") + std::strerror(errno) + ")";
+    return -1;
+  }
+  // The open was not to wait; the writes wait for the reader as writes to a pipe do.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 DescriptorOutput::int_type DescriptorOutput::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   const char byte = traits_type::to_char_type(c);

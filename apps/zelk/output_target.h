@@ -17,6 +17,12 @@ namespace zelk::app {
 // made in is missing or not writable.
 std::string output_refusal(const std::string& out, const std::vector<std::string>& reads);
 
+// A device or a fifo takes the dump as it stands, opened before the import and held until the
+// dump: a fifo nobody reads is refused at once (the open never waits for a reader), and a
+// reader that is there sees no end of file before the dump. -1 with why when out cannot be
+// opened; -2 when out is no such file (it is written through a temporary file instead).
+int open_stream_output(const std::string& out, std::string& why);
+
 // A stream buffer over a file descriptor that keeps the errno of its first failed write.
 class DescriptorOutput final : public std::streambuf {
  public:

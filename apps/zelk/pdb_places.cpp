@@ -1,12 +1,18 @@
 #include "pdb_places.h"
 
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "win32/files.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_nodes.h"
 
@@ -48,17 +54,37 @@ bool codeview_record(const std::string& input, uint32_t image_base, const uint8_
   return static_cast<size_t>(in.gcount()) == size;
 }
 
-std::string recorded_path(const std::vector<uint8_t>& record) {
+// What a CodeView record names: the PDB's path, and the store's directory for its build
+// ("<GUID><age>" or "<signature><age>", as the DbgHelp road looks it up).
+struct Recorded {
+  std::string path;
+  std::string build;
+};
+
+bool read_record(const std::vector<uint8_t>& record, Recorded& out) {
+  const uint8_t* r = record.data();
   size_t at = 0;
-  if (std::memcmp(record.data(), "RSDS", 4) == 0 && record.size() > 24) at = 24;
-  else if (std::memcmp(record.data(), "NB10", 4) == 0) at = 16;
-  else return {};
-  const auto* begin = reinterpret_cast<const char*>(record.data()) + at;
-  return std::string(begin, strnlen(begin, record.size() - at));
+  char key[64];
+  if (std::memcmp(r, "RSDS", 4) == 0 && record.size() > 24) {
+    at = 24;
+    const uint8_t* g = r + 4;
+    std::snprintf(key, sizeof key, "%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%X", g[3], g[2],
+                  g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15],
+                  read32(r + 20));
+  } else if (std::memcmp(r, "NB10", 4) == 0) {
+    at = 16;
+    std::snprintf(key, sizeof key, "%08X%X", read32(r + 8), read32(r + 12));
+  } else {
+    return false;
+  }
+  const auto* begin = reinterpret_cast<const char*>(r) + at;
+  out.path.assign(begin, strnlen(begin, record.size() - at));
+  out.build = key;
+  return !out.path.empty();
 }
 
-std::vector<std::string> recorded_paths(const std::string& input) {
-  std::vector<std::string> paths;
+std::vector<Recorded> recorded_paths(const std::string& input) {
+  std::vector<Recorded> paths;
   node_id_t node = NO_NODE;
   host_node_by_name(&node, "$ PE header", 0, 0);
   if (node == NO_NODE) return paths;
@@ -74,35 +100,62 @@ std::vector<std::string> recorded_paths(const std::string& input) {
     if (host_get_bytes(image_base + directory + i * kDebugEntrySize, entry, sizeof entry) != sizeof entry) break;
     std::vector<uint8_t> record;
     if (read32(entry + 12) != kCodeView || !codeview_record(input, image_base, entry, record)) continue;
-    const std::string path = recorded_path(record);
-    if (!path.empty()) paths.push_back(path);
+    Recorded recorded;
+    if (read_record(record, recorded)) paths.push_back(recorded);
   }
   return paths;
 }
 
+// The local symbol store the DbgHelp road searches: $ZELK_SYMBOL_STORE, else the folder
+// "zelk" in the private temporary directory.
+std::string symbol_store() {
+  const char* configured = std::getenv("ZELK_SYMBOL_STORE");
+  if (configured && *configured) return configured;
+  char temp[4096] = {};
+  const DWORD length = GetTempPathA(sizeof temp, temp);
+  return length > 0 && length < sizeof temp ? std::string(temp) + "zelk" : std::string();
+}
+
+// The entry of dir named name, matched without case as the store's lookup matches it when
+// there is no exact one; name itself when there is neither.
+std::string entry_of(const std::string& dir, const std::string& name) {
+  const std::string exact = dir + "/" + name;
+  struct stat st {};
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (d)
+    while (dirent* e = readdir(d.get()))
+      if (strcasecmp(e->d_name, name.c_str()) == 0) return dir + "/" + e->d_name;
+  return exact;
+}
+
 }  // namespace
 
-std::vector<std::string> pdb_places(const std::string& input) {
-  std::vector<std::string> places{own_name(input)};
+std::vector<Place> pdb_places(const std::string& input) {
+  std::vector<Place> places{{own_name(input), false}};
   const size_t slash = input.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : input.substr(0, slash + 1);
-  for (const std::string& recorded : recorded_paths(input)) {
-    const size_t name_at = recorded.find_last_of("/\\");
-    const std::string name = name_at == std::string::npos ? recorded : recorded.substr(name_at + 1);
-    if (!name.empty()) places.push_back(dir + name);
-    places.push_back(recorded);
+  const std::string store = symbol_store();
+  for (const Recorded& recorded : recorded_paths(input)) {
+    const size_t name_at = recorded.path.find_last_of("/\\");
+    const std::string name = name_at == std::string::npos ? recorded.path : recorded.path.substr(name_at + 1);
+    if (!name.empty()) places.push_back({dir + name, false});
+    places.push_back({recorded.path, false});
+    if (!name.empty() && !store.empty())
+      places.push_back({entry_of(entry_of(entry_of(store, name), recorded.build), name), true});
   }
   return places;
 }
 
-bool same_place(const std::string& out, const std::string& path) {
+bool same_place(const std::string& out, const Place& place) {
   struct stat a {}, b {};
-  if (stat(out.c_str(), &a) == 0 && stat(path.c_str(), &b) == 0) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (stat(out.c_str(), &a) == 0 && stat(place.path.c_str(), &b) == 0) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   std::error_code error;
   const auto x = std::filesystem::weakly_canonical(out, error);
   if (error) return false;
-  const auto y = std::filesystem::weakly_canonical(path, error);
-  return !error && x == y;
+  const auto y = std::filesystem::weakly_canonical(place.path, error);
+  if (error) return false;
+  return place.without_case ? strcasecmp(x.c_str(), y.c_str()) == 0 : x == y;
 }
 
 }  // namespace zelk::app

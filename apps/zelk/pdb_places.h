@@ -8,13 +8,18 @@
 
 namespace zelk::app {
 
+struct Place {
+  std::string path;
+  bool without_case = false;  // the symbol store's lookup, which takes a name in any case
+};
+
 // As the engines look, for the input just loaded into the database: the input's own name
 // with the extension .pdb, the file name the executable's CodeView record gives beside the
-// input, and the recorded path itself.
-std::vector<std::string> pdb_places(const std::string& input);
+// input, the recorded path itself, and the local symbol store's place for the recorded build.
+std::vector<Place> pdb_places(const std::string& input);
 
-// True when out and path name the same file, also through a link, or the same place where
-// no file is yet.
-bool same_place(const std::string& out, const std::string& path);
+// True when out and the place name the same file, also through a link, or the same place
+// where no file is yet.
+bool same_place(const std::string& out, const Place& place);
 
 }  // namespace zelk::app

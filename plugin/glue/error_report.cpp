@@ -51,6 +51,11 @@ void report_left_out(const char* account, bool lost) {
             "[PDB] ", account);
 }
 
+void report_section_difference(const char* text) {
+  if (!text || !*text) return;
+  warn_user("%s%s", "[PDB] ", text);
+}
+
 void report_not_made(const char* text) {
   if (!text || !*text) return;
   warn_user("%sThe executable is damaged: %s.", "[PDB] ", text);

@@ -359,20 +359,23 @@ TEST(ZelkOutput, RefusedWhereThePdbIsLookedFor) {
 
 // A file name may hold any byte: the path reaches the engines as it is, and the PDB beside
 // the executable is found by each road the way that road looks (DIA by the input's own name,
-// DbgHelp by the name the executable records).
+// DbgHelp by the name the executable records). Shown on the terminal, its bytes that are no
+// UTF-8 are escaped.
 TEST(ZelkPaths, BytesThatAreNoUtf8PassThrough) {
-  const std::string dir = program_dir("odd_path", "pdb_c") + "/na\xffme\xe9";
+  const std::string parent = program_dir("odd_path", "pdb_c");
+  const std::string dir = parent + "/na\xffme\xe9";
   fs::create_directories(dir);
   const std::string renamed = dir + "/re\xfenamed";
+  const std::string shown_dir = parent + "/na\\xffme\\xe9";
   fs::copy_file(fs::path(dir).parent_path() / "pdb_c.exe", renamed + ".exe");
   fs::copy_file(fs::path(dir).parent_path() / "pdb_c.pdb", renamed + ".pdb");
   Result r = zelk({"--dump", "none", renamed + ".exe"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(last_line(r.err), "imported through DIA from " + renamed + ".pdb")) << r.err;
+  EXPECT_TRUE(contains(last_line(r.err), "imported through DIA from " + shown_dir + "/re\\xfenamed.pdb")) << r.err;
   fs::rename(renamed + ".pdb", dir + "/pdb_c.pdb");
   r = zelk({"--no-dia", "--dump", "none", renamed + ".exe"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(last_line(r.err), "imported through DbgHelp from " + dir + "/pdb_c.pdb")) << r.err;
+  EXPECT_TRUE(contains(last_line(r.err), "imported through DbgHelp from " + shown_dir + "/pdb_c.pdb")) << r.err;
   fs::remove_all(fs::path(dir).parent_path());
 }
 

@@ -2,12 +2,18 @@
 // life (init, run, unload) and the dump.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fixtures/broken/broken_pe.h"
@@ -163,11 +169,54 @@ TEST(ZelkCommand, DumpFormatsAndOutputFile) {
     r = sample_with_test_plugin({"--dump", "json", "-o", c.path});
     EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.err;
     EXPECT_TRUE(std::filesystem::is_character_file(c.path)) << c.path;
-    // A full disk is said as the system says it.
+    // A full disk is said as the system says it, and the closing line says what is missing.
     if (c.status) {
       EXPECT_TRUE(contains(r.err, c.path + std::string(": write error (No space left on device)"))) << r.err;
     }
   }
+}
+
+// A fifo takes the dump as it stands: refused before the run when nobody reads it (an open
+// for writing would wait for a reader without end), written whole to a reader that is there.
+TEST(ZelkCommand, AFifoTakesTheDumpOnlyWithAReader) {
+  const std::string fifo = ::testing::TempDir() + "zelk_e2e_output.fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Result r = sample_with_test_plugin({"--dump", "json", "-o", fifo});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, fifo + ": is a fifo that nobody reads")) << r.err;
+  EXPECT_FALSE(contains(r.err, "test plug-in: run")) << "refused before the run";
+
+  // The reader is there before zelk starts; it reads until zelk is done and the fifo is empty.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> done{false};
+  std::string got;
+  std::thread drain([&] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(reader, buffer, sizeof buffer);
+      if (n > 0) {
+        got.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (done && n <= 0 && (n == 0 || errno != EINTR)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  r = sample_with_test_plugin({"--dump", "json", "-o", fifo});
+  done = true;
+  drain.join();
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  const std::string file = ::testing::TempDir() + "zelk_e2e_output.json";
+  r = sample_with_test_plugin({"--dump", "json", "-o", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(got, slurp(file)) << "the dump a file gets, whole";
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(file);
 }
 
 TEST(ZelkCommand, PluginsThatCannotBeUsedAreInputErrors) {

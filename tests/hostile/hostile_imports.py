@@ -666,6 +666,181 @@ def crafted_runs(work, base, seed):
                        ["SymLoadModule64 error 0000000D (The data is invalid. " + pdb + ": "])
     return runs
 
+# The output file and what the messages say of the files: -o over a place the run reads the
+# PDB from (the symbol store's too) or over a fifo nobody reads, a full device; a PDB beside
+# the executable that is no regular file; an executable whose section table changed beside an
+# intact PDB; names holding control and non-UTF-8 bytes. Each run may carry the environment
+# it needs (env) and a check of what it left (check: a fault or None).
+RAW_BYTES = ("\x1b", "\ufffd")  # an escape, and a byte that is no UTF-8 as the test decodes it
+SECTION_DIFFERS = "The executable's section table differs from the copy in its PDB: "
+
+
+def store_key(exe):
+    """The symbol store's directory for the build an executable's RSDS record names."""
+    at = exe.find(b"RSDS")
+    g, age = exe[at + 4:at + 20], struct.unpack_from("<I", exe, at + 20)[0]
+    return "".join("%02X" % c for c in (g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6])) + g[8:].hex().upper() + \
+        "%X" % age
+
+
+def unchanged(path, held):
+    def check(code, out, err):
+        with open(path, "rb") as f:
+            return None if f.read() == held else "overwrote " + path
+    return check
+
+
+def no_raw_bytes(code, out, err):
+    raw = next((r for r in RAW_BYTES if r in err), None)
+    return None if raw is None else "shows the byte %r as it is on standard error" % raw
+
+
+def text_dump_shows(path, shown):
+    """The text dump (written to path: its types' names would read as reports on standard
+    output) holds shown, and no escape or byte that is no UTF-8 as it is."""
+    def check(code, out, err):
+        with open(path, "rb") as f:
+            b = f.read()
+        try:
+            text = b.decode()
+        except UnicodeDecodeError as e:
+            return "the text dump holds a byte that is no UTF-8 at %d" % e.start
+        if "\x1b" in text:
+            return "the text dump holds an escape as it is"
+        return None if shown in text else "the text dump does not show %r" % shown
+    return check
+
+
+def closing_says(text):
+    def check(code, out, err):
+        last = err.strip().splitlines()[-1] if err.strip() else ""
+        return None if text in last else "the closing line %r does not say %r" % (last, text)
+    return check
+
+
+def renamed_section(exe, old, new):
+    b = bytearray(exe)
+    at = Pe(b).section(old)
+    b[at:at + 8] = new.ljust(8, b"\0")
+    return b
+
+
+def moved_section(exe, name, field, delta):
+    b = bytearray(exe)
+    pe = Pe(b)
+    at = pe.section(name) + {"VirtualSize": 8, "VirtualAddress": 12}[field]
+    pe.set_u32(at, pe.u32(at) + delta)
+    return b
+
+
+def escaped_dll(exe, lookup_damaged):
+    """KERNEL32.dll renamed with screen-clearing and colouring escapes and a 0xFF; its lookup
+    table sent out of the file when lookup_damaged, so that the loader's error names it."""
+    b = bytearray(exe)
+    at = b.find(b"KERNEL32.dll\0")
+    b[at:at + 12] = b"\x1b[2J\x1b[31m\xffxx"
+    pe = Pe(b)
+    directory = pe.offset(pe.image_base + pe.u32(pe.optional + 104))
+    while lookup_damaged and pe.u32(directory + 12):
+        if pe.offset(pe.image_base + pe.u32(directory + 12)) == at:
+            pe.set_u32(directory, 0x7FFFFFF0)
+        directory += 20
+    return b
+
+
+def output_and_message_runs(work, base, seeds):
+    seed = seeds[0]
+    dump = base[:-1] + ["json"]
+    runs = []
+    empty_store = os.path.join(work, "empty-store")
+    os.makedirs(empty_store, exist_ok=True)
+    quiet = {**os.environ, "ZELK_SYMBOL_STORE": empty_store}
+
+    # -o naming the store's place for the executable's PDB, which holds a damaged copy
+    store = os.path.join(work, "store")
+    place_dir = os.path.join(store, seed.name + ".pdb", store_key(seed.exe))
+    os.makedirs(place_dir)
+    damaged = b"X" + seed.pdb[1:]
+    stored = os.path.join(place_dir, seed.name + ".pdb")
+    with open(stored, "wb") as f:
+        f.write(damaged)
+    exe = place(work, "store-only", seed, None)
+    for run in both_roads("-o naming the damaged PDB in the symbol store", dump + ["-o", stored], exe,
+                          ["is where the run looks for the PDB"], ["is where the run looks for the PDB"]):
+        run.exit_code, run.env, run.check = 2, {**os.environ, "ZELK_SYMBOL_STORE": store}, unchanged(stored, damaged)
+        runs.append(run)
+
+    # -o naming a fifo nobody reads is refused at once; standard output and /dev/null take the dump
+    fifo = os.path.join(work, "nobody-reads.fifo")
+    os.mkfifo(fifo)
+    exe = place(work, "outputs", seed, seed.pdb)
+    for run in both_roads("-o naming a fifo nobody reads", dump + ["-o", fifo], exe,
+                          ["is a fifo that nobody reads"], ["is a fifo that nobody reads"]):
+        run.exit_code = 2
+        runs.append(run)
+    for target in ("-", "/dev/null"):
+        for run in both_roads("-o " + target, dump + ["-o", target], exe):
+            run.exit_code = 0
+            runs.append(run)
+    for run in both_roads("-o /dev/full", dump + ["-o", "/dev/full"], exe, ["write error (No space left on device)"],
+                          ["write error (No space left on device)"]):
+        run.exit_code, run.check = 2, closing_says("the dump was not written")
+        runs.append(run)
+
+    # a PDB beside the executable that is no regular file is refused by name, not taken for missing
+    for kind, make, said in (("a fifo", os.mkfifo, "not a regular file"), ("a directory", os.mkdir, "not a regular file"),
+                             ("a link to /dev/zero", lambda p: os.symlink("/dev/zero", p), "not a regular file"),
+                             ("a link that loops", lambda p: os.symlink(os.path.basename(p), p),
+                              "Too many levels of symbolic links")):
+        exe = place(work, "beside-" + kind.replace(" ", "-").replace("/", "-"), seed, None)
+        pdb = os.path.splitext(exe)[0] + ".pdb"
+        make(pdb)
+        for run in both_roads("the PDB beside the executable is " + kind, base, exe,
+                              ["DIA: %s: %s" % (pdb, said), "DbgHelp: %s: %s" % (pdb, said)],
+                              ["DbgHelp: %s: %s" % (pdb, said)]):
+            run.exit_code, run.env = 3, quiet
+            runs.append(run)
+
+    # an executable whose section table changed beside its intact PDB: the executable is named
+    for what, exe_bytes, said in (
+            (".tls VirtualSize one less", moved_section(seed.exe, b".tls", "VirtualSize", -1), []),
+            (".text VirtualAddress moved", moved_section(seed.exe, b".text", "VirtualAddress", 0x10),
+             ["the executable is damaged: section 1 starts where no linker puts a section"])):
+        exe = place(work, "sections-" + what.split()[0][1:], seed, seed.pdb, bytes(exe_bytes))
+        expect = [SECTION_DIFFERS + exe] + said
+        for run in both_roads("an executable with " + what, base, exe, expect, expect):
+            run.exit_code = 0
+            run.check = lambda code, out, err: "calls the PDB damaged" if DAMAGED in err else None
+            runs.append(run)
+
+    # names with control and non-UTF-8 bytes: escaped on standard error and in the text dump
+    def text_dumps(what, label, seed, exe_bytes, shown):
+        exe = place(work, label, seed, seed.pdb, bytes(exe_bytes))
+        for road in ("DIA", "DbgHelp"):
+            text = os.path.join(work, label, road + ".txt")
+            run = Run("%s, in the text dump (%s)" % (what, road), base[:-1] + ["text", "-o", text] +
+                      (["--no-dia"] if road == "DbgHelp" else []) + [exe], exit_code=0)
+            run.check = text_dump_shows(text, shown)
+            runs.append(run)
+
+    text_dumps("a section name with escapes", "escaped-section", seed,
+               renamed_section(seed.exe, b".rdata", b"\x1b[31m\xff\x01"), "\\x1b[31m\\xff\\x01")
+    exe = place(work, "escaped-overlap", seed, seed.pdb,
+                bytes(renamed_section(moved_section(seed.exe, b".text", "VirtualAddress", 0x1000), b".text",
+                                      b"\x1b[2J\x1b[3")))
+    runs.append(Run("a section name with escapes in the loader's error", base + [exe],
+                    ['bad section table: sections "\\x1b[2J\\x1b[3"'], exit_code=2))
+    runs[-1].check = no_raw_bytes
+    msvc = next((s for s in seeds if b"KERNEL32.dll\0" in s.exe), None)
+    if msvc:
+        text_dumps("a DLL name with escapes", "escaped-dll", msvc, escaped_dll(msvc.exe, False),
+                   "imported from \\x1b[2J\\x1b[31m\\xffxx")
+        exe = place(work, "escaped-dll-error", msvc, msvc.pdb, bytes(escaped_dll(msvc.exe, True)))
+        runs.append(Run("a DLL name with escapes in the loader's error", base + [exe],
+                        ["bad import table: \\x1b[2J\\x1b[31m\\xffxx: "]))
+        runs[-1].check = no_raw_bytes
+    return runs
+
 
 PROCEDURES = (0x1110, 0x110F, 0x1147, 0x1146)
 
@@ -1354,7 +1529,8 @@ def execute(run, timeout):
     started = time.monotonic()
     for attempt in range(2):
         try:
-            p = subprocess.run(run.argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+            p = subprocess.run(run.argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                               env=getattr(run, "env", None))
         except subprocess.TimeoutExpired:
             return run, None, "", "", time.monotonic() - started
         err = p.stderr.decode(errors="replace")
@@ -1390,7 +1566,7 @@ def fault_of(run, code, out, err, timeout):
     for text in getattr(run, "never", ()):
         if text in out or text in err:
             return "shows %r" % text
-    return None
+    return run.check(code, out, err) if hasattr(run, "check") else None
 
 
 def main():
@@ -1425,6 +1601,7 @@ def main():
         runs += stream_damage_runs(work, base, seeds)
         runs += silent_loss_runs(work, base, seeds)
         runs += scope_and_source_runs(work, base, seeds[0])
+        runs += output_and_message_runs(work, base, seeds)
         intact = {}
         mutated = []
         for n, seed in enumerate(seeds):

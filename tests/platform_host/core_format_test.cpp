@@ -1,6 +1,9 @@
 // The host's formatter and bounded text copies.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -39,16 +42,30 @@ TEST(HostFormat, BoundedCopiesAlwaysTerminate) {
   EXPECT_EQ(host_strncpy(nullptr, "a", 4), nullptr);
 }
 
-TEST(HostFormat, FileExistsForRegularFilesOnly) {
+TEST(HostFormat, FileExistsForAnythingThePathNames) {
   std::string path = ::testing::TempDir() + "zelk_core_exists.txt";
   std::remove(path.c_str());
   EXPECT_FALSE(host_file_exists(path.c_str()));
   if (FILE* f = std::fopen(path.c_str(), "w")) std::fclose(f);
   EXPECT_TRUE(host_file_exists(path.c_str()));
-  EXPECT_FALSE(host_file_exists(::testing::TempDir().c_str())) << "a directory";
   EXPECT_FALSE(host_file_exists(""));
   EXPECT_FALSE(host_file_exists(nullptr));
   std::remove(path.c_str());
+
+  // What is there but is no regular file exists: its reader refuses it by name, where taking
+  // it for missing would ask for another file instead.
+  const std::string fifo = ::testing::TempDir() + "zelk_core_exists.fifo";
+  const std::string loop = ::testing::TempDir() + "zelk_core_exists.loop";
+  const std::string dangling = ::testing::TempDir() + "zelk_core_exists.dangling";
+  for (const std::string& p : {fifo, loop, dangling}) std::remove(p.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  ASSERT_EQ(symlink((::testing::TempDir() + "zelk_core_exists.none").c_str(), dangling.c_str()), 0);
+  struct Case { std::string path; bool exists; };
+  for (const Case& c : {Case{::testing::TempDir(), true}, {fifo, true}, {loop, true}, {"/dev/zero", true},
+                        {dangling, false}})
+    EXPECT_EQ(host_file_exists(c.path.c_str()), c.exists) << c.path;
+  for (const std::string& p : {fifo, loop, dangling}) std::remove(p.c_str());
 }
 
 }  // namespace

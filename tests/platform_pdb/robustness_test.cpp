@@ -3,6 +3,7 @@
 // the end or is refused with a failure HRESULT; nothing crashes, hangs or leaks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -508,6 +509,46 @@ TEST_F(Robustness, SectionTableAndRecordKindsAreChecked) {
     int loaded = 0, refused = 0;
     walk(file.path, c.what, loaded, refused);
     EXPECT_EQ(loaded, 1);
+  }
+}
+
+// The executable beside an intact PDB whose own section table changed since the link: the
+// report names the executable, not the PDB, and calls it damaged only when its table is no
+// linker's layout; everything is placed as the executable's table says, and nothing is left out.
+TEST_F(Robustness, AChangedExecutableSectionTableIsTheExecutablesToSay) {
+  struct Case {
+    const char* what;
+    uint32_t field;  // offset in the section header
+    int32_t delta;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {".text one byte shorter", 8, -1, false},
+      {".text moved by a page", 12, 0x200, false},
+      {".text moved off any alignment", 12, 0x10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> exe_bytes = read_bytes(fixture_exe("pdb_c"));
+    uint32_t nt = 0;
+    uint16_t optional_size = 0;
+    std::memcpy(&nt, exe_bytes.data() + 0x3C, 4);
+    std::memcpy(&optional_size, exe_bytes.data() + nt + 20, 2);
+    const size_t at = nt + 24 + optional_size + c.field;  // the first section: .text
+    uint32_t value = 0;
+    std::memcpy(&value, exe_bytes.data() + at, 4);
+    value += static_cast<uint32_t>(c.delta);
+    std::memcpy(exe_bytes.data() + at, &value, 4);
+    TempFile file("sections.pdb"), exe("sections.exe");
+    write_bytes(file.path, read_bytes(fixture_pdb("pdb_c")));
+    write_bytes(exe.path, exe_bytes);
+    Session s = open_pdb(file.path);
+    ASSERT_TRUE(s) << std::hex << s.hr;
+    const std::string account = last_error(s.source.get());
+    const std::string opening = "The executable's section table differs from the copy in its PDB: " + exe.path + " (1 of ";
+    EXPECT_EQ(account.rfind(opening, 0), 0u) << account;
+    EXPECT_EQ(account.find(": damaged"), std::string::npos) << account;
+    EXPECT_EQ(account.find("the executable is damaged") != std::string::npos, c.damaged) << account;
   }
 }
 

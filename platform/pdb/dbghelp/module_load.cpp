@@ -132,7 +132,7 @@ uint64_t load_module(Session& session, const char* image_name, uint64_t base, ui
       refused.push_back(candidate);
       continue;
     }
-    if (own) opened.model->check_sections(info.sections);
+    if (own) opened.model->check_sections(info.sections, image);
     return add_module(session, image, std::move(opened.model), candidate, base, size);
   }
   // A PDB that is there but cannot be read says so; otherwise the file is simply missing.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,7 +54,10 @@ bool acceptable(const std::string& path, bool store) {
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return st.st_uid == getuid() || st.st_uid == 0;
   }
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // Beside the executable or at a path it records, what is there but is no regular file (a
+  // fifo, a directory, a link to a device or one that loops) is taken, to be refused by name
+  // when it is opened, not passed over as if missing.
+  return stat(path.c_str(), &st) == 0 || errno == ELOOP;
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ std::string store_key(uint32_t signature, uint32_t age);
 std::string file_name_of(std::string_view path);
 
 // The file named name in dir, compared without case when no exact match exists; empty when
-// there is none or it is not a regular file. In a store, only files that are no symbolic links
-// and belong to the user (or root) count.
+// there is none. Outside a store whatever is there counts, a fifo or a directory too, so that
+// its open refuses it by name; in a store, only regular files that are no symbolic links and
+// belong to the user (or root) count.
 std::string find_in_directory(const std::string& dir, const std::string& name, bool store);
 
 // Where to look for the PDB of an executable, in order: the recorded path when it is a local

@@ -80,7 +80,7 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
           why = path + ": age mismatch";
           continue;
         }
-        r.model->check_sections(info.sections);
+        r.model->check_sections(info.sections, exe);
         return loaded(std::move(r.model));
       }
       return fail(result, why);
@@ -125,7 +125,8 @@ class DiaDataSource : public ComObject<DiaDataSource, IDiaDataSource> {
     // The executable the PDB was written with, when it lies beside it, has the section table
     // the PDB's copy is checked against.
     pdb::ExeDebugInfo executable;
-    if (pdb::executable_beside(path, r.model->identity(), executable)) r.model->check_sections(executable.sections);
+    if (pdb::executable_beside(path, r.model->identity(), executable))
+      r.model->check_sections(executable.sections, executable.path);
     return loaded(std::move(r.model));
   }
 

@@ -42,6 +42,7 @@ std::unique_ptr<llvm::MemoryBuffer> map_file(const std::string& path, ExeError& 
 
 ExeError read_exe_debug_info(const std::string& path, ExeDebugInfo& out) {
   out = ExeDebugInfo();
+  out.path = path;
   ExeError error = ExeError::none;
   const std::unique_ptr<llvm::MemoryBuffer> file = map_file(path, error);
   if (!file) return error;

@@ -24,6 +24,7 @@ struct ExeDebugInfo {
   uint64_t image_base = 0;
   uint32_t size_of_image = 0;
   std::vector<SegmentInfo> sections;  // the section table, in order (section numbers from 1)
+  std::string path;                   // the executable's file, as it was named
 };
 
 ExeError read_exe_debug_info(const std::string& path, ExeDebugInfo& out);

@@ -240,7 +240,23 @@ bool PdbModel::frame_at(uint32_t rva, uint32_t& index) { return impl_->frame_at(
 
 bool PdbModel::frame_parent(uint32_t index, uint32_t& parent) { return impl_->frame_parent(index, parent); }
 
-void PdbModel::Impl::check_sections(const std::vector<SegmentInfo>& executable) {
+namespace {
+
+// Where a linker's layout of (address, size) sections breaks: a section that starts before
+// the one ahead of it ends, or at an address no section alignment allows (at least 0x200);
+// 0 when there is none, else the section number.
+size_t layout_break(const std::vector<std::pair<uint32_t, uint32_t>>& sections) {
+  constexpr uint32_t kLeastAlignment = 0x200;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].first == 0 || sections[i].first % kLeastAlignment != 0) return i + 1;
+    if (i > 0 && sections[i].first < uint64_t{sections[i - 1].first} + sections[i - 1].second) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void PdbModel::Impl::check_sections(const std::vector<SegmentInfo>& executable, const std::string& executable_path) {
   if (executable.empty() || !sections_readable) return;
   const size_t n = std::max(section_rvas.size(), executable.size());
   size_t differing = 0;
@@ -250,15 +266,39 @@ void PdbModel::Impl::check_sections(const std::vector<SegmentInfo>& executable) 
       ++differing;
   }
   if (differing == 0) return;
-  // The linker writes the PDB's table as a copy of the executable's: a copy that differs is
-  // damaged, and the executable's is the one the image is loaded by.
+  // The linker writes the PDB's table as a copy of the executable's, and the sizes once more
+  // in the section map: a copy that is no layout, or that the map contradicts, is damaged.
+  // Otherwise it is the executable's table that changed since the link.
+  bool map_covers = false, map_agrees = false;
+  if (dbi && !section_rvas.empty()) {
+    const auto map = dbi->getSectionMap();
+    map_covers = map_agrees = map.size() >= section_rvas.size();
+    for (size_t i = 0; map_covers && i < section_rvas.size(); ++i)
+      if (map[i].SecByteLength != section_rvas[i].second) map_agrees = false;
+  }
+  const bool copy_damaged = layout_break(section_rvas) != 0 || (map_covers && !map_agrees);
+  std::vector<std::pair<uint32_t, uint32_t>> own;
+  for (const SegmentInfo& s : executable) own.emplace_back(s.rva, s.length);
+  const size_t own_break = layout_break(own);
+  const std::string counted = std::to_string(differing) + " of " + std::to_string(n);
+
+  // The executable's is the one the image is loaded by: it places everything.
   executable_sections = executable;
-  section_rvas.clear();
-  for (const SegmentInfo& s : executable) section_rvas.emplace_back(s.rva, s.length);
+  section_rvas = std::move(own);
   segments_built = false;
   segment_list.clear();
-  leave_out("the PDB's section table (" + std::to_string(differing) + " of " +
-            std::to_string(n) + " disagree with the executable's, whose table places the symbols and lines)");
+  if (copy_damaged) {
+    leave_out("the PDB's section table (" + counted +
+              " disagree with the executable's, whose table places the symbols and lines)");
+    return;
+  }
+  section_difference = std::string(kSectionTableDiffers) + " from the copy in its PDB: " + executable_path + " (" +
+                       counted + " sections disagree with " + identity.path +
+                       (map_agrees ? ", whose section map agrees with its copy)" : ")");
+  if (own_break)
+    section_difference += "; the executable is damaged: section " + std::to_string(own_break) +
+                          " starts where no linker puts a section";
+  section_difference += ". The executable's table places the symbols and lines.";
 }
 
 void PdbModel::Impl::build_segments() {
@@ -280,7 +320,9 @@ void PdbModel::Impl::build_segments() {
   }
 }
 
-void PdbModel::check_sections(const std::vector<SegmentInfo>& executable) { impl_->check_sections(executable); }
+void PdbModel::check_sections(const std::vector<SegmentInfo>& executable, const std::string& executable_path) {
+  impl_->check_sections(executable, executable_path);
+}
 
 const std::vector<SegmentInfo>& PdbModel::segments() {
   impl_->build_segments();

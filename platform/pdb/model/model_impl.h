@@ -415,7 +415,9 @@ struct PdbModel::Impl {
   bool frame_at(uint32_t rva, uint32_t& index);
   bool frame_parent(uint32_t index, uint32_t& parent);
   void build_segments();
-  void check_sections(const std::vector<SegmentInfo>& executable);
+  void check_sections(const std::vector<SegmentInfo>& executable, const std::string& executable_path);
+  // What check_sections said of an executable whose table differs from the PDB's sound copy.
+  std::string section_difference;
   void build_contribs();
   void build_injected();
 };

@@ -758,12 +758,13 @@ std::string PdbModel::left_out_report() const {
     parts.push_back(records(offsets.size()) +
                     (module == none ? std::string(" of the global symbols") : " of the symbols of module " + m.modules[module].name) +
                     " (they cannot be decoded)");
-  if (parts.empty() && m.read_as_held.empty()) return {};
+  if (parts.empty() && m.read_as_held.empty()) return m.section_difference;
   std::string text = m.identity.path + ": damaged";
   if (!parts.empty()) text += ", left out: ";
   for (size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
   if (!m.read_as_held.empty()) text += parts.empty() ? ", read as its streams hold: " : "; read as its streams hold: ";
   for (size_t i = 0; i < m.read_as_held.size(); ++i) text += (i ? "; " : "") + m.read_as_held[i];
+  if (!m.section_difference.empty()) text += "\n" + m.section_difference;
   return text;
 }
 uint32_t PdbModel::global_scope_id() const { return impl_->ids.exe; }

@@ -30,6 +30,10 @@ enum class OpenError {
   limit,        // larger than the model can number
 };
 
+// How the report of a PDB opens the sentence on an executable whose section table differs
+// from the PDB's sound copy: no damage of the PDB's (the plug-in looks for these words).
+inline constexpr char kSectionTableDiffers[] = "The executable's section table differs";
+
 struct Identity {
   Guid guid;
   uint32_t age = 0;      // PDB info stream age
@@ -159,10 +163,12 @@ class PdbModel {
   bool frame_parent(uint32_t index, uint32_t& parent);
 
   // Checks the PDB's copy of the section table against the executable's own (section numbers
-  // from 1, in order): where the two disagree the PDB's cannot be right, and the executable's
-  // places the symbols, lines and segments; the report says so. Called before anything is
-  // read through the model.
-  void check_sections(const std::vector<SegmentInfo>& executable);
+  // from 1, in order): where the two disagree, the executable's places the symbols, lines and
+  // segments. The report names the file that disagrees: the PDB's copy is damaged when it is
+  // no linker's layout or its own section map gives other sizes; otherwise the executable's
+  // table is what changed, said apart from the PDB's damage (kSectionTableDiffers), and called
+  // damaged only when it is no linker's layout. Called before anything is read through the model.
+  void check_sections(const std::vector<SegmentInfo>& executable, const std::string& executable_path);
 
   const std::vector<SegmentInfo>& segments();
   const std::vector<SectionContribInfo>& section_contribs();
@@ -172,7 +178,8 @@ class PdbModel {
 
   // What the model has left out of a damaged PDB so far, as "<path>: damaged, left out: ...",
   // each part once; empty while nothing was. Parts are read when first asked for, so the
-  // report grows as the PDB is read: ask after the reading is done.
+  // report grows as the PDB is read: ask after the reading is done. A line of its own after
+  // it, or alone, says where the executable's section table differs (kSectionTableDiffers).
   std::string left_out_report() const;
 
   struct Impl;

@@ -14,5 +14,7 @@ ZELK_HOST_API int host_snprintf(char* buf, size_t size, const char* format, ...)
 ZELK_HOST_API char* host_strncpy(char* dst, const char* src, size_t size);
 // Appends to dst, keeping the whole within size bytes, always terminated.
 ZELK_HOST_API char* host_strncat(char* dst, const char* src, size_t size);
+// True when the path names something, of any kind (a link that loops too); false for none,
+// a link that leads nowhere, "" and null.
 ZELK_HOST_API bool host_file_exists(const char* path);
 }

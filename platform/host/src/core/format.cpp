@@ -1,6 +1,7 @@
 // C entry points of host_format.h: the host's formatter (MS dialect) and bounded copies.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "win32/ms_format.h"
@@ -45,10 +46,13 @@ ZELK_HOST_API char* host_strncat(char* dst, const char* src, size_t size) {
   return dst;
 }
 
+// Anything the path names is there, also what is no regular file (a directory, a fifo, a
+// device, a link that loops): whoever opens it next refuses it by name, where taking it for
+// missing would only ask for another file, or say none was found.
 ZELK_HOST_API bool host_file_exists(const char* path) {
   if (!path || !*path) return false;
   struct stat st;
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(path, &st) == 0 || errno == ELOOP;
 }
 
 }  // extern "C"

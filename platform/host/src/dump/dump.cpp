@@ -2,6 +2,7 @@
 #include "core/database.h"
 #include "dump/json_writer.h"
 #include "zelk/host_session.h"
+#include "zelk/shown_text.h"
 
 namespace zelk {
 
@@ -18,14 +19,20 @@ ZELK_HOST_API void dump_database(std::ostream& out, DumpFormat format) {
     j.end_object();
     return;
   }
+  // For a person: names from the files are shown with their unsafe bytes escaped.
+  ShownTextOutput shown(out.rdbuf());
+  std::ostream text(&shown);
+  text.exceptions(out.exceptions());
   bool first = true;
   for (const Area* a : areas) {
     if (a->dump_empty()) continue;
-    if (!first) out << "\n";
+    if (!first) text << "\n";
     first = false;
-    out << "[" << a->key() << "]\n";
-    a->dump_text(out);
+    text << "[" << a->key() << "]\n";
+    a->dump_text(text);
   }
+  text.flush();
+  if (!text) out.setstate(std::ios::badbit);
 }
 
 }  // namespace zelk

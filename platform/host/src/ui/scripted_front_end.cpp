@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ui/no_destroy.h"
+#include "zelk/shown_text.h"
 
 namespace zelk::ui {
 
@@ -55,8 +56,8 @@ void scripted_front_end::warning(std::string_view text) {
   if (!echo) return;
   // Its own line, also when a message line is unfinished.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  std::fprintf(stderr, "%szelk: warning: %.*s\n", echo_line_open ? "\n" : "", static_cast<int>(text.size()),
-               text.data());
+  const std::string shown = shown_text(text);
+  std::fprintf(stderr, "%szelk: warning: %s\n", echo_line_open ? "\n" : "", shown.c_str());
   echo_line_open = false;
 }
 
@@ -101,7 +102,8 @@ int scripted_front_end::message(std::string_view text, bool formatted) {
   r.result = result;
   log.append(printed);
   if (echo && !printed.empty()) {
-    std::fwrite(printed.data(), 1, printed.size(), stderr);
+    const std::string shown = shown_text(printed);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
     echo_line_open = printed.back() != '\n';
   }
   return result;

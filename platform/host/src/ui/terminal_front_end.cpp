@@ -22,6 +22,7 @@
 
 #include "ui/front_end.h"
 #include "ui/no_destroy.h"
+#include "zelk/shown_text.h"
 
 namespace zelk::ui {
 namespace {
@@ -93,12 +94,12 @@ class terminal_front_end final : public front_end {
 public:
   void warning(std::string_view text) override {
     std::string_view t = without_final_newlines(text);
-    own_line_out("zelk: warning: " + std::string(t));
+    own_line_out("zelk: warning: " + shown_text(t));
   }
 
   void show_wait_box(std::string_view text) override {
     if (boxes_.empty()) install_interrupt_handler();
-    boxes_.push_back({one_line(text), steady::now(), {}});
+    boxes_.push_back({one_line(shown_text(text)), steady::now(), {}});
     stderr_tty_ = isatty(STDERR_FILENO) == 1;
     if (stderr_tty_) {
       draw_progress();
@@ -120,7 +121,7 @@ public:
   }
 
   void message_box(int kind, std::string_view text) override {
-    own_line_out(std::string(without_final_newlines(text)));
+    own_line_out(shown_text(without_final_newlines(text)));
   }
 
   void signal_completion(uint32_t) override {}
@@ -129,15 +130,16 @@ public:
     if (!formatted) return -1;
     if (is_silent_message(text)) return 0;
     erase_progress();
-    size_t written = std::fwrite(text.data(), 1, text.size(), stderr);
+    const std::string shown = shown_text(text);
+    size_t written = std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fflush(stderr);
-    size_t nl = text.rfind('\n');
-    if (nl == std::string_view::npos)
-      open_line_.append(text);
+    size_t nl = shown.rfind('\n');
+    if (nl == std::string::npos)
+      open_line_.append(shown);
     else
-      open_line_.assign(text.substr(nl + 1));
+      open_line_.assign(shown.substr(nl + 1));
     draw_progress();
-    return written == text.size() ? static_cast<int>(written) : -1;
+    return written == shown.size() ? static_cast<int>(text.size()) : -1;
   }
 
   int ask_yes_no(const yes_no_question& q) override {
@@ -147,7 +149,7 @@ public:
     const char* no = q.no ? q.no : "No";
     const char* cancel = q.cancel ? q.cancel : "Cancel";
     const char* def = q.default_answer > 0 ? yes : q.default_answer == 0 ? no : cancel;
-    std::string_view text = without_final_newlines(strip_directives(q.text));
+    const std::string text = shown_text(without_final_newlines(strip_directives(q.text)));
     int answer = q.default_answer;
     std::string line;
     for (;;) {
@@ -171,11 +173,12 @@ public:
   const char* ask_file(const file_question& q) override {
     if (isatty(STDIN_FILENO) != 1) return nullptr;
     erase_progress();
-    std::string_view prompt = without_final_newlines(strip_directives(q.prompt));
+    const std::string prompt = shown_text(without_final_newlines(strip_directives(q.prompt)));
     bool has_default = q.default_path && *q.default_path;
+    const std::string shown_default = has_default ? shown_text(q.default_path) : std::string();
     std::fprintf(stderr, "%.*s\n%s file%s%s%s (empty line %s, end of input cancels): ",
                  static_cast<int>(prompt.size()), prompt.data(), q.for_saving ? "Save" : "Open",
-                 has_default ? " [" : "", has_default ? q.default_path : "", has_default ? "]" : "",
+                 has_default ? " [" : "", shown_default.c_str(), has_default ? "]" : "",
                  has_default ? "takes the default" : "cancels");
     std::fflush(stderr);
     std::string line;
@@ -201,7 +204,7 @@ public:
     // A first note and its removal are drawn at once; changes in between with the next
     // tick, at most four times a second.
     const bool at_once = boxes_.back().note.empty() || note.empty();
-    boxes_.back().note = one_line(note);
+    boxes_.back().note = one_line(shown_text(note));
     if (stderr_tty_ && at_once) draw_progress();
   }
 
@@ -333,9 +336,9 @@ std::string chooser_line(const host_chooser_t& c, uint32_t n) {
 
 void draw_chooser(const host_chooser_t& c) {
   uint32_t count = c.sizer(c.object);
-  std::fprintf(stderr, "\n%s (%u row%s)\n       %s\n", c.title ? c.title : "", count, count == 1 ? "" : "s",
-               chooser_line(c, 0).c_str());
-  for (uint32_t n = 1; n <= count; ++n) std::fprintf(stderr, "%6u %s\n", n, chooser_line(c, n).c_str());
+  std::fprintf(stderr, "\n%s (%u row%s)\n       %s\n", shown_text(c.title ? c.title : "").c_str(), count,
+               count == 1 ? "" : "s", shown_text(chooser_line(c, 0)).c_str());
+  for (uint32_t n = 1; n <= count; ++n) std::fprintf(stderr, "%6u %s\n", n, shown_text(chooser_line(c, n)).c_str());
 }
 
 bool parse_row(std::string_view text, uint32_t& row) {
