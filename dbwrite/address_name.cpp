@@ -78,6 +78,38 @@ void warn_truncation(uint32_t ea, const char* name, size_t length) {
   out << " due to B-tree limitation: " << name << std::endl;
 }
 
+// Whether text is name itself or name + "_<n>": the address already bears a copy's name.
+bool is_copy_name(const char* text, const char* name) {
+  const size_t length = strlen(name);
+  if (strncmp(text, name, length) != 0) return false;
+  const char* rest = text + length;
+  if (*rest == '\0') return true;
+  if (*rest++ != '_' || *rest == '\0') return false;
+  return std::all_of(rest, rest + strlen(rest), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A static of one name in several modules, or one whose name an import slot holds: the host
+// keeps a name at one address, so each further copy gets the first free "<name>_<n>" from 2
+// (as clashing frame members are named). Naming a copy again keeps the name it has.
+bool name_copy(uint32_t ea, const char* name) {
+  const address_t holder = host_name_address(name);
+  if (holder == NO_ADDRESS || holder == ea) return false;
+  char current[name_buffer_size];
+  if (host_get_name(NO_ADDRESS, ea, current, sizeof current) != 0 && is_copy_name(current, name)) return true;
+  char numbered[name_buffer_size];
+  for (uint32_t n = 2; n != 0; ++n) {
+    char suffix[16];
+    const int suffix_length = host_snprintf(suffix, sizeof suffix, "_%u", n);
+    // The number stays whole; a name of the buffer's length gives up its tail for it.
+    const size_t kept = std::min(strlen(name), name_buffer_size - 1 - size_t(suffix_length));
+    memcpy(numbered, name, kept);
+    memcpy(numbered + kept, suffix, size_t(suffix_length) + 1);
+    if (host_name_address(numbered) != NO_ADDRESS) continue;
+    return host_set_name(ea, numbered, name_buffer_size);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool set_address_name(uint32_t ea, const char* name) {
@@ -97,7 +129,7 @@ bool set_address_name(uint32_t ea, const char* name) {
   }
 
   bool named = host_set_name(ea, copy, name_buffer_size);
-  if (!named && host_validate_name(copy) != 0) named = host_set_name(ea, copy, name_buffer_size);
+  if (!named && host_validate_name(copy) != 0) named = host_set_name(ea, copy, name_buffer_size) || name_copy(ea, copy);
   if (named) end_literal_before(ea);
 
   size_t length = strlen(name);
