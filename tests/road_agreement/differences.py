@@ -202,13 +202,22 @@ def register_lines(d):
 NAME_FLAG = 0x4000
 
 
+def copy_of(name, names):
+    """Whether name is one of names, or a copy's name of one: the host keeps a name at one
+    address, and a further address of that name is named <name>_<n>."""
+    if name is None:
+        return False
+    m = CLASH_SUFFIX.match(name)
+    return name in names or (m is not None and m.group(1) in names)
+
+
 def label_in_function(d):
     """DIA's symbols table holds the code labels inside functions; DbgHelp's module-wide
     enumeration lists what the compilands hold, and a label inside a function is not there."""
     address = d.key[0]
     labels = d.pdb.labels.get(address, ())
     has_name = d.views["DbgHelp"]["names"].get((address,)) is None and \
-        d.views["DIA"]["names"].get((address,), {}).get("name") in labels
+        copy_of(d.views["DIA"]["names"].get((address,), {}).get("name"), labels)
     if d.area == "names":
         return d.field is None and d.dbghelp is MISSING and has_name
     if d.area == "items":  # the item's has-a-name flag
@@ -230,40 +239,6 @@ def folded_code(d):
         d.field == "name" or d.field == "declaration" and d.dia_record["name"] != d.dbghelp_record["name"])
 
 
-def holder(d, road, name):
-    for (address,), r in d.views[road]["names"].items():
-        if r["name"] == name:
-            return address
-    return None
-
-
-def name_taken_elsewhere(d):
-    """Two symbols of one name at two addresses: the host lets one address have the name, and
-    which one gets it follows the order in which each road applies its names, which neither
-    road fixes."""
-    address = d.key[0]
-    if d.area == "names" and d.field is None:
-        have, lack = ("DIA", "DbgHelp") if d.dbghelp is MISSING else ("DbgHelp", "DIA")
-        name = d.views[have]["names"][(address,)]["name"]
-        other = holder(d, lack, name)
-        return other is not None and other != address and holder(d, have, name) == address
-    if d.area == "applied_types" and d.field in ("name", "declaration"):
-        a, b = d.dia_record["name"], d.dbghelp_record["name"]
-        if a == b or "" not in (a, b):
-            return False
-        name = a or b
-        return (without_name(canonical_text(d.dia_record["declaration"]), a)
-                == without_name(canonical_text(d.dbghelp_record["declaration"]), b)
-                and holder(d, "DIA" if b else "DbgHelp", name) not in (None, address))
-    return False
-
-
-def without_name(declaration, name):
-    if name:
-        declaration = re.sub(r"(?<![\w$])%s(?![\w$])" % re.escape(name), "", declaration, count=1)
-    return re.sub(r" (?=[\[(])|(?<=\*) ", "", declaration).strip()
-
-
 def follows_the_name(d):
     """A function's name and the has-a-name flag of its item are the name at its address: they
     differ as that name does, and for the same reason."""
@@ -279,13 +254,14 @@ STATIC_LOCAL_PUBLIC = re.compile(r"^\?(\w+)@")
 
 
 def static_local_plain_name(d):
-    """The DbgHelp frames pass names a static local with its own name after the symbols pass
-    gave the address the public (decorated) name; DIA's frames pass leaves the public name."""
+    """The DbgHelp frames pass names a static local with its own name (a copy's name where
+    another static holds it) after the symbols pass gave the address the public (decorated)
+    name; DIA's frames pass leaves the public name."""
     dia, dbghelp = d.dia_record, d.dbghelp_record
     if not isinstance(dia, dict) or not isinstance(dbghelp, dict):
         return False
     m = STATIC_LOCAL_PUBLIC.match(dia.get("name", ""))
-    if m is None or m.group(1) != dbghelp.get("name"):
+    if m is None or not copy_of(dbghelp.get("name"), {m.group(1)}):
         return False
     if d.area == "names":
         return d.field in ("name", "demangled") and "demangled" not in dbghelp
@@ -397,11 +373,6 @@ BY_DESIGN = [
           "Where the linker folded several functions into one piece of code, each road names "
           "and types it after the function its own enumeration order gives.",
           folded_code),
-    Entry("One name at two addresses goes to the first one named",
-          {"names", "applied_types"},
-          "The host keeps a name at one address only; which of two symbols of one name gets it "
-          "follows the order in which each road applies its names, which neither road fixes.",
-          name_taken_elsewhere),
     Entry("DIA keeps a refused nested anonymous name in the type library",
           {"local_types"},
           "The host refuses DIA's scoped name of a nested anonymous type, so DIA stores the type "
