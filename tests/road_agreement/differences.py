@@ -239,6 +239,28 @@ def folded_code(d):
         d.field == "name" or d.field == "declaration" and d.dia_record["name"] != d.dbghelp_record["name"])
 
 
+def folded_data(d):
+    """Data folded into one copy: several PDB data symbols at one address. DIA's set of static
+    symbols keeps the last one of an address and kind, DbgHelp's name map the first one it
+    enumerates, so each road names and types the address after another of them."""
+    address = d.key[0]
+    names = d.pdb.data.get(address, set()) if isinstance(address, int) else set()
+    if len(names) < 2:
+        return False
+    dia, dbghelp = d.dia_record, d.dbghelp_record
+    if not isinstance(dia, dict) or not isinstance(dbghelp, dict):
+        return False
+    ours, theirs = dia.get("name"), dbghelp.get("name")
+    if ours == theirs or not copy_of(ours, names) or not copy_of(theirs, names):
+        return False
+    if d.area == "names":
+        return d.field == "name"
+    if d.area == "applied_types":
+        return d.field == "name" or d.field == "declaration" and \
+            canonical_text(d.dia).replace(ours, theirs) == canonical_text(d.dbghelp)
+    return False
+
+
 def follows_the_name(d):
     """A function's name and the has-a-name flag of its item are the name at its address: they
     differ as that name does, and for the same reason."""
@@ -373,6 +395,13 @@ BY_DESIGN = [
           "Where the linker folded several functions into one piece of code, each road names "
           "and types it after the function its own enumeration order gives.",
           folded_code),
+    Entry("Folded data shows another of its names",
+          {"names", "applied_types"},
+          "Where several PDB data symbols share one address (identical constants kept once), "
+          "DIA's set of static symbols keeps the last one of that address and kind and DbgHelp's "
+          "name map the first one it enumerates, so each road names and types the address "
+          "after another of them.",
+          folded_data),
     Entry("DIA keeps a refused nested anonymous name in the type library",
           {"local_types"},
           "The host refuses DIA's scoped name of a nested anonymous type, so DIA stores the type "
