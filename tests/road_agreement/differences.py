@@ -84,12 +84,32 @@ def const_volatile(d):
     return False
 
 
+OFFSET_FORM = "02 00 00 00 00 FF FF FF FF"  # operand info of a pointer shown as an offset
+REFERENCED_FLAG = 0x1000
+
+
+def referenced_by_dia_pointer(d, address):
+    """Whether only DIA's pointer items refer to the address (an offset from a slot)."""
+    dia, dbghelp = d.views["DIA"]["xrefs"], d.views["DbgHelp"]["xrefs"]
+    ours = {k for k in dia if k[1] == address and k[2] == "offset"}
+    return bool(ours) and not ours & set(dbghelp) and \
+        not any(k[1] == address for k in dbghelp)
+
+
 def idata_pointer(d):
     address = d.key[0]
     if segment_type(d, address) != EXTERN_SEGMENT:
         return False
-    if d.area == "items":  # the same item, without the offset form of the pointer
-        return d.field == "opinfo0" and d.dbghelp is MISSING and d.dia.startswith("02 00 00 00 00 FF FF FF FF")
+    if d.area == "items":
+        if d.field == "opinfo0":  # the same item, without the offset form of the pointer
+            return d.dbghelp is MISSING and d.dia.startswith(OFFSET_FORM)
+        if d.field is None:  # a public symbol's dword among the slots (the linker's null thunk data)
+            return (d.dbghelp is MISSING and isinstance(d.dia, dict)
+                    and str(d.dia.get("opinfo0", "")).startswith(OFFSET_FORM))
+        if d.field == "flags":  # an item only DIA's pointers refer to is not marked referenced
+            return (d.dia ^ d.dbghelp == REFERENCED_FLAG and d.dia & REFERENCED_FLAG
+                    and referenced_by_dia_pointer(d, address))
+        return False
     if d.area == "xrefs":  # and so without the reference it makes
         return d.dbghelp is MISSING and d.key[2] == "offset"
     return False
@@ -334,8 +354,10 @@ BY_DESIGN = [
     Entry("DbgHelp makes no pointer items on import slots",
           {"items", "xrefs"},
           "DIA makes every static symbol in a segment of external definitions a pointer item "
-          "(an offset to the imported function), public symbols included; DbgHelp makes one "
-          "only for a symbol with a type, and the public symbols of import slots have none.",
+          "(an offset to the imported function), public symbols included (the linker's "
+          "_NULL_THUNK_DATA dword among the slots too); DbgHelp makes one only for a symbol with "
+          "a type, and the public symbols of import slots have none. An item only such pointers "
+          "refer to is marked referenced on the DIA road alone.",
           idata_pointer),
     Entry("DbgHelp gives a source range only its first instruction",
           {"source_files"},
