@@ -88,26 +88,45 @@ bool is_copy_name(const char* text, const char* name) {
   return std::all_of(rest, rest + strlen(rest), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The copy's name "<name>_<n>" in out (a buffer of name_buffer_size): the number stays whole,
+// and a name of the buffer's length gives up its tail for it.
+void copy_name(const char* name, uint32_t n, char* out) {
+  char suffix[16];
+  const int suffix_length = host_snprintf(suffix, sizeof suffix, "_%u", n);
+  const size_t kept = std::min(strlen(name), name_buffer_size - 1 - size_t(suffix_length));
+  memcpy(out, name, kept);
+  memcpy(out + kept, suffix, size_t(suffix_length) + 1);
+}
+
 // A static of one name in several modules, or one whose name an import slot holds: the host
-// keeps a name at one address, so each further copy gets the first free "<name>_<n>" from 2
-// (as clashing frame members are named). Naming a copy again keeps the name it has.
+// keeps a name at one address, so each further copy gets "<name>_<n>" from 2 (as clashing frame
+// members are named). Naming a copy again keeps the name it has.
 bool name_copy(uint32_t ea, const char* name) {
   const address_t holder = host_name_address(name);
   if (holder == NO_ADDRESS || holder == ea) return false;
-  char current[name_buffer_size];
-  if (host_get_name(NO_ADDRESS, ea, current, sizeof current) != 0 && is_copy_name(current, name)) return true;
   char numbered[name_buffer_size];
-  for (uint32_t n = 2; n != 0; ++n) {
-    char suffix[16];
-    const int suffix_length = host_snprintf(suffix, sizeof suffix, "_%u", n);
-    // The number stays whole; a name of the buffer's length gives up its tail for it.
-    const size_t kept = std::min(strlen(name), name_buffer_size - 1 - size_t(suffix_length));
-    memcpy(numbered, name, kept);
-    memcpy(numbered + kept, suffix, size_t(suffix_length) + 1);
-    if (host_name_address(numbered) != NO_ADDRESS) continue;
-    return host_set_name(ea, numbered, name_buffer_size);
+  if (host_get_name(NO_ADDRESS, ea, numbered, sizeof numbered) != 0 && is_copy_name(numbered, name)) return true;
+  const auto taken = [&](uint32_t n) {
+    copy_name(name, n, numbered);
+    return host_name_address(numbered) != NO_ADDRESS;
+  };
+  // The copies of a name are numbered one after another, and a label such as $LN3 has thousands
+  // of them: the next number is found by doubling past the taken ones, then halving back.
+  uint32_t low = 1, high = 2;  // low: taken (1 stands for the plain name); high: to try
+  while (taken(high)) {
+    if (high > UINT32_MAX / 2) return false;
+    low = high;
+    high *= 2;
   }
-  return false;
+  while (high - low > 1) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (taken(middle))
+      low = middle;
+    else
+      high = middle;
+  }
+  copy_name(name, high, numbered);
+  return host_set_name(ea, numbered, name_buffer_size);
 }
 
 }  // namespace
