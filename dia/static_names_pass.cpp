@@ -8,11 +8,9 @@
 #include "dbwrite/names_in_address_order.h"
 #include "dia/own_load.h"
 #include "dia/state/load_result.h"
-#include "plugin/glue/host_database_helpers.h"
 #include "plugin/glue/message_stream.h"
 #include "plugin/glue/ui_requests.h"
 #include "plugin/glue/wait_box.h"
-#include "zelk/host_bytes.h"
 
 namespace DIA {
 
