@@ -230,7 +230,7 @@ private:
         if (!params.empty()) arg_sizes.push_back(TypeSize(work));
       }
       const scope_parameters_view_t scope_view(params, param_types, arg_types, arg_sizes);
-      name_arguments_from_scope(args, record.CallingConvention == codeview::CV_CALL_NEAR_FAST, scope_view, fields);
+      name_arguments_from_scope(args, scope_view, fields);
     }
 
     append_function_type(type, function | conv.distance, variadic ? cc_ellipsis : code, result, args);

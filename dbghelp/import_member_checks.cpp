@@ -35,6 +35,18 @@ udt_child_t classify_member_child(const typeinfoex_t& child) {
   }
 }
 
+namespace {
+
+// An array of unknown length (a flexible array member) takes no room in the layout, as in
+// the structure the host holds.
+bool is_unsized_array(const typeinfoex_t& child) {
+  typeinfoex_t type;
+  return child.Length == 0 && child.TypeId != 0 && get_type_info_one(child.TypeId, type) &&
+         type.SymTag == SymTagArrayType && type.Length == 0;
+}
+
+} // namespace
+
 std::vector<layout_member_t> layout_members(const children_t& children) {
   std::vector<layout_member_t> members;
   for (uint32_t i = 0; i < children.count(); ++i) {
@@ -43,7 +55,9 @@ std::vector<layout_member_t> layout_members(const children_t& children) {
       const udt_child_t kind = classify_member_child(child);
       if (kind != udt_child_t::member && kind != udt_child_t::bit_field) continue;
       const bool bit_field = kind == udt_child_t::bit_field;
-      members.push_back({child.SymIndex, child.Offset, bit_field ? 0 : TypeSize(child), bit_field});
+      // A bit field takes its unit's room: a member of another alternative may lie there.
+      members.push_back({child.SymIndex, child.Offset, !bit_field && is_unsized_array(child) ? 0 : TypeSize(child),
+                         bit_field, bit_field ? child.BitPosition : 0});
     } catch (const std::exception&) {
     }
   }

@@ -185,7 +185,7 @@ int32_t dbghelp_road(const char* input, uint32_t image_base, bool ask) {
   load_default_type_library();
   reset_global_tables();
   note_writing_began();
-  functions_without_code.clear();
+  clear_unmade_functions();
   if (!LoadTypes()) return load_result::ended_early;
   if (!LoadSymbols()) return load_result::ended_early;
   if (pSymEnumLines && !LoadLines()) return load_result::ended_early;

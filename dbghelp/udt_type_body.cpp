@@ -19,6 +19,7 @@ class body_road_t : public udt_child_road_t {
 public:
   using udt_child_road_t::udt_child_road_t;
 
+  static constexpr const char* member_order_text = "UDT member in descending offset order (LastOffset=%lu)";
   uint64_t size(const child_t& child) const { return TypeSize(child); }
   uint32_t bit_count(const child_t& child) const { return static_cast<uint32_t>(child.Length); }
 

@@ -23,10 +23,14 @@ struct item_t {
   uint32_t offset;
   uint64_t size;
   bool bit_field;
+  uint32_t bit_position;
 };
 
+// A bit field at a higher position than the one before it in the same unit goes on filling
+// that unit; one at the same or a lower position starts over: another alternative of a union.
 bool same_unit(const std::vector<item_t>& items, size_t k) {
-  return k > 0 && items[k].bit_field && items[k - 1].bit_field && items[k - 1].offset == items[k].offset;
+  return k > 0 && items[k].bit_field && items[k - 1].bit_field && items[k - 1].offset == items[k].offset &&
+         items[k].bit_position > items[k - 1].bit_position;
 }
 
 // Makes the union that item k falls back into, when the items before it give it a start: from
@@ -54,7 +58,7 @@ bool make_union(std::vector<item_t>& items, size_t k, std::vector<flattened_grou
       groups.push_back({items[alternative].first, items[i - 1].end, false, at, 0, std::string()});
     alternative = i;
   }
-  const item_t whole{items[first].first, items[end - 1].end, at, union_end - at, false};
+  const item_t whole{items[first].first, items[end - 1].end, at, union_end - at, false, 0};
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(first), items.begin() + static_cast<std::ptrdiff_t>(end));
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(first), whole);
   return true;
@@ -157,7 +161,8 @@ std::vector<flattened_group_t> flattened_groups(bool is_union, const std::vector
     return groups;
   }
   std::vector<item_t> items;
-  for (size_t i = 0; i < m.size(); ++i) items.push_back({i, i + 1, m[i].offset, m[i].size, m[i].bit_field});
+  for (size_t i = 0; i < m.size(); ++i)
+    items.push_back({i, i + 1, m[i].offset, m[i].size, m[i].bit_field, m[i].bit_position});
   // Each union made is one item for the next search, so that a union in a structure in a
   // union is found from the inside out.
   while (make_next_union(items, groups)) {

@@ -18,13 +18,15 @@
 #include "dbwrite/type_string.h"
 #include "zelk/host_records.h"
 
-// A layout member as the readers list it: its id, offset, size (0 unknown), and whether it
-// is a bit field (bit fields share their unit's offset without overlapping).
+// A layout member as the readers list it: its id, offset, size (0 unknown or an array of
+// unknown length, which takes no room; a bit field's is its unit's), whether it is a bit
+// field, and its bit position (bit fields of one unit share its offset at rising positions).
 struct layout_member_t {
   uint32_t id;
   uint32_t offset;
   uint64_t size;
   bool bit_field;
+  uint32_t bit_position = 0;
 };
 
 // Layout members [first, end) that a flattened structure or union holds; `at` is where it

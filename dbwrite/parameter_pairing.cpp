@@ -1,7 +1,5 @@
 #include "dbwrite/parameter_pairing.h"
 
-#include <algorithm>
-
 #include "dbwrite/codeview_numbers.h"
 #include "dbwrite/cv_registers.h"
 
@@ -15,71 +13,59 @@ int64_t parameter_stack_slot(uint32_t cv_register, int64_t offset) {
   return offset >= below_first ? offset - below_first : no_stack_slot;
 }
 
-std::vector<int64_t> argument_stack_slots(const std::vector<uint64_t>& sizes, bool fastcall) {
-  std::vector<int64_t> slots(sizes.size(), no_stack_slot);
-  int in_registers = fastcall ? 2 : 0;
-  uint64_t next = 0;
-  for (size_t a = 0; a < sizes.size(); ++a) {
-    if (sizes[a] == 0) break;
-    if (in_registers > 0 && sizes[a] <= 4) {
-      --in_registers;
-      continue;
-    }
-    slots[a] = static_cast<int64_t>(next);
-    next += (sizes[a] + 3) & ~uint64_t{3};
-  }
-  return slots;
-}
-
 namespace {
 
-// By type alone, over the arguments and parameters listed, keeping their order.
-void pair_by_type(const std::vector<size_t>& arguments, const std::vector<size_t>& parameters,
-                  const std::function<bool(size_t, size_t)>& same_type, std::vector<int32_t>& paired) {
-  size_t next = 0;
-  const auto fits_later = [&](size_t from, size_t parameter) {
-    for (size_t a = from; a < arguments.size(); ++a)
-      if (same_type(arguments[a], parameter)) return true;
-    return false;
-  };
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const size_t a = arguments[i];
-    // A parameter no argument from here on can take stands for none of them.
-    while (next < parameters.size() && !same_type(a, parameters[next]) && !fits_later(i + 1, parameters[next]))
-      ++next;
-    if (next < parameters.size() && same_type(a, parameters[next]))
-      paired[a] = static_cast<int32_t>(parameters[next++]);
+// An argument takes its size rounded up to 4 bytes on the stack.
+uint64_t stack_size(uint64_t size) { return (size + 3) & ~uint64_t{3}; }
+
+// The last parameter the PDB placed on the stack, with the argument it named: the slots of the
+// arguments after it follow from their sizes.
+struct stack_anchor_t {
+  bool known = false;
+  size_t argument = 0;
+  int64_t slot = 0;
+};
+
+// The argument a parameter at slot names when the order gives it next: next itself unless the
+// slot lies exactly where a later argument's does, counted from the anchor over the sizes of
+// the arguments between. The arguments skipped lost their parameters. A slot short of next's,
+// or between two arguments' (registers, or what the sizes do not tell), changes nothing.
+size_t argument_at_slot(const std::vector<uint64_t>& sizes, const stack_anchor_t& anchor, size_t next,
+                        int64_t slot) {
+  if (!anchor.known || slot == no_stack_slot || next > sizes.size()) return next;
+  uint64_t reached = static_cast<uint64_t>(anchor.slot);
+  for (size_t a = anchor.argument; a < next; ++a) {
+    if (sizes[a] == 0) return next;
+    reached += stack_size(sizes[a]);
   }
+  size_t at = next;
+  while (reached < static_cast<uint64_t>(slot) && at < sizes.size() && sizes[at] != 0)
+    reached += stack_size(sizes[at++]);
+  return reached == static_cast<uint64_t>(slot) && at < sizes.size() ? at : next;
 }
 
 } // namespace
 
+bool is_result_pointer(const std::string& name) { return name == "$ReturnUdt" || name == "__$ReturnUdt"; }
+
 std::vector<int32_t> pair_parameters(size_t argument_count, size_t parameter_count,
                                      const std::function<bool(size_t, size_t)>& same_type,
-                                     const std::vector<int64_t>& argument_slots,
+                                     const std::vector<uint64_t>& argument_sizes,
                                      const std::vector<int64_t>& parameter_slots) {
   std::vector<int32_t> paired(argument_count, no_parameter);
-  std::vector<bool> placed(parameter_count, false);
-  for (size_t p = 0; p < parameter_count && p < parameter_slots.size(); ++p) {
-    if (parameter_slots[p] == no_stack_slot) continue;
-    const size_t limit = std::min(argument_count, argument_slots.size());
-    for (size_t a = 0; a < limit; ++a) {
-      if (argument_slots[a] != parameter_slots[p]) continue;
-      // A place at an argument of another type is not believed: the slots are reckoned
-      // without what the type list leaves out.
-      if (paired[a] == no_parameter && same_type(a, p)) {
-        paired[a] = static_cast<int32_t>(p);
-        placed[p] = true;
-      }
-      break;
-    }
+  stack_anchor_t anchor;
+  size_t next = 0;
+  for (size_t p = 0; p < parameter_count && next < argument_count; ++p) {
+    const int64_t slot = p < parameter_slots.size() ? parameter_slots[p] : no_stack_slot;
+    size_t a = argument_at_slot(argument_sizes, anchor, next, slot);
+    // A parameter whose type no argument from here on has stands for none of them; one whose
+    // type only a later argument has names that one.
+    while (a < argument_count && !same_type(a, p)) ++a;
+    if (a == argument_count) continue;
+    paired[a] = static_cast<int32_t>(p);
+    if (slot != no_stack_slot) anchor = stack_anchor_t{true, a, slot};
+    next = a + 1;
   }
-  std::vector<size_t> arguments, parameters;
-  for (size_t a = 0; a < argument_count; ++a)
-    if (paired[a] == no_parameter) arguments.push_back(a);
-  for (size_t p = 0; p < parameter_count; ++p)
-    if (!placed[p]) parameters.push_back(p);
-  pair_by_type(arguments, parameters, same_type, paired);
   return paired;
 }
 
@@ -102,25 +88,29 @@ void name_arguments(std::deque<func_arg_t>& args, const std::vector<int32_t>& pa
   }
 }
 
-void name_arguments_from_scope(std::deque<func_arg_t>& args, bool fastcall, const scope_parameters_t& scope,
+void name_arguments_from_scope(std::deque<func_arg_t>& args, const scope_parameters_t& scope,
                                fields_string_t* fields) {
-  const size_t parameters = scope.parameter_count();
-  std::vector<int64_t> parameter_slots(parameters, no_stack_slot);
-  bool placed = false;
-  for (size_t p = 0; p < parameters; ++p) {
+  // The scope's parameters that stand for arguments, in their order.
+  std::vector<size_t> listed;
+  for (size_t p = 0; p < scope.parameter_count(); ++p)
+    if (!is_result_pointer(scope.place(p).name)) listed.push_back(p);
+  std::vector<int64_t> parameter_slots(listed.size(), no_stack_slot);
+  size_t placed = 0;
+  for (size_t i = 0; i < listed.size(); ++i) {
     uint32_t cv_register = 0;
     int64_t offset = 0;
-    if (scope.register_relative(p, cv_register, offset)) parameter_slots[p] = parameter_stack_slot(cv_register, offset);
-    placed = placed || parameter_slots[p] != no_stack_slot;
+    if (scope.register_relative(listed[i], cv_register, offset))
+      parameter_slots[i] = parameter_stack_slot(cv_register, offset);
+    if (parameter_slots[i] != no_stack_slot) ++placed;
   }
-  std::vector<int64_t> argument_slots;
-  if (placed) {
-    std::vector<uint64_t> sizes(args.size());
+  // One place alone measures nothing: the sizes are wanted only from two on.
+  std::vector<uint64_t> sizes;
+  if (placed >= 2) {
+    sizes.resize(args.size());
     for (size_t a = 0; a < args.size(); ++a) sizes[a] = scope.argument_size(a);
-    argument_slots = argument_stack_slots(sizes, fastcall);
   }
   const std::vector<int32_t> paired = pair_parameters(
-      args.size(), parameters, [&](size_t a, size_t p) { return scope.same_type(a, p); }, argument_slots,
+      args.size(), listed.size(), [&](size_t a, size_t i) { return scope.same_type(a, listed[i]); }, sizes,
       parameter_slots);
-  name_arguments(args, paired, fields, [&](size_t p) { return scope.place(p); });
+  name_arguments(args, paired, fields, [&](size_t i) { return scope.place(listed[i]); });
 }

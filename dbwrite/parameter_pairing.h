@@ -1,9 +1,14 @@
-// Which scope parameter names which argument of a function type. A scope may lack parameters
-// (the optimiser dropped them, or the engine lists only those with a place), so pairing by
-// order alone would hand a name to the wrong argument. A parameter the PDB places on the stack
-// names the argument whose slot it is, when their types agree; the others name an argument
-// only when their types agree (as each reader compares types, const and volatile aside),
-// keeping their order, and one that agrees with no argument left is passed over.
+// Which scope parameter names which argument of a function type. The PDB lists a function's
+// parameters in argument order, so the k-th parameter names the k-th argument; the object
+// pointer and a hidden result pointer are no arguments of the prototype (the readers do not
+// call the object pointer a parameter, the result pointer is known by its name). Two things
+// interrupt that order, and neither reorders it: a parameter the optimiser dropped from the
+// list, which the stack places of the parameters around it show (the place of a parameter lies
+// past the argument the order gives it, by exactly the sizes of the arguments between); and a
+// parameter whose type agrees with no argument left (as each reader compares types, const and
+// volatile aside), which names none. A stack place is only ever measured from another
+// parameter's: the calling convention the type declares is not the one the optimiser may have
+// used (arguments in ECX and EDX), and the object or result pointer may take the first slots.
 #pragma once
 
 #include <cstddef>
@@ -17,28 +22,27 @@
 #include "dbwrite/type_string.h"
 
 constexpr int32_t no_parameter = -1;
-// An argument passed in a register, or one past an argument of unknown size; a parameter the
-// PDB gives no stack place.
+// A parameter the PDB gives no place among the stack arguments.
 constexpr int64_t no_stack_slot = -1;
 
 // The offset into the stack arguments of a parameter the PDB places at offset from a register:
-// EBP, once the frame is set up, lies 8 bytes below the first argument (the saved EBP and the
+// EBP, once the frame is set up, lies 8 bytes below the first stack slot (the saved EBP and the
 // return address), the virtual frame (the stack pointer at entry) 4; no_stack_slot for any
 // other register, whose place at the arguments the record does not tell.
 int64_t parameter_stack_slot(uint32_t cv_register, int64_t offset);
 
-// Where each argument's slot starts among the stack arguments, from the arguments' sizes in
-// order: each takes its size rounded up to 4 bytes. Under __fastcall the first two of at most
-// 4 bytes travel in ECX and EDX and take none. A size of 0 (unknown) leaves that argument and
-// those after it without a slot.
-std::vector<int64_t> argument_stack_slots(const std::vector<uint64_t>& sizes, bool fastcall);
+// Whether a parameter of that name is the pointer Visual Studio passes for a structure
+// returned by value: the scope lists it among the parameters, the prototype has no argument
+// for it.
+bool is_result_pointer(const std::string& name);
 
 // For each of argument_count arguments the index of its parameter (of parameter_count, in
 // scope order), or no_parameter. same_type(argument, parameter) compares their types;
-// argument_slots and parameter_slots (empty: none known) give the stack places.
+// argument_sizes gives the arguments' byte sizes (0: unknown) and parameter_slots the
+// parameters' stack slots (empty: none known), from which dropped parameters are seen.
 std::vector<int32_t> pair_parameters(size_t argument_count, size_t parameter_count,
                                      const std::function<bool(size_t, size_t)>& same_type,
-                                     const std::vector<int64_t>& argument_slots = {},
+                                     const std::vector<uint64_t>& argument_sizes = {},
                                      const std::vector<int64_t>& parameter_slots = {});
 
 // What a parameter gives the argument it names: its name and, when it lives in a register,
@@ -72,7 +76,7 @@ protected:
   ~scope_parameters_t() = default;
 };
 
-// Pairs the arguments with the scope's parameters, by stack place where the PDB gives one and
-// by type otherwise, then names and places them as name_arguments does.
-void name_arguments_from_scope(std::deque<func_arg_t>& args, bool fastcall, const scope_parameters_t& scope,
+// Pairs the arguments with the scope's parameters as pair_parameters does, the stack slots and
+// argument sizes read through the adapter, then names and places them as name_arguments does.
+void name_arguments_from_scope(std::deque<func_arg_t>& args, const scope_parameters_t& scope,
                                fields_string_t* fields);

@@ -6,6 +6,8 @@
 //   udt_child_t kind(child)                          throws for a child with no place in a structure
 //   offset_t offset(child); uint64_t size(child); uint32_t bit_count(child)
 //   void check_bit_position(child, kind)             throws where the road cannot write the position
+//   static const char* member_order_text             the text a data member below LastOffset throws,
+//                                                    with LastOffset (the roads word it apart)
 //   void load_member_type(child, what)               throws "no type for member (what)"
 //   bool type_is_udt(), type_is_base_type(); uint32_t type_base_type(); uint64_t type_length()
 //   bool build_member_type(child, type, names)       the loaded type's string
@@ -56,9 +58,8 @@ public:
   int32_t finish() { return out.finish(); }
 
 private:
-  void check_order(const child_t& child) {
-    if (road.offset(child) < last_offset)
-      throw fmt_exception("UDT member in descending offset order (LastOffset=%li)", static_cast<long>(last_offset));
+  void check_order(const child_t& child, const char* text = "UDT member in descending offset order (LastOffset=%li)") {
+    if (road.offset(child) < last_offset) throw fmt_exception(text, last_offset);
   }
   offset_t end_of(const child_t& child) { return road.offset(child) + static_cast<offset_t>(road.size(child)); }
 
@@ -88,7 +89,7 @@ private:
     if (route.restart) last_offset = static_cast<offset_t>(route.restart_at);
     in_union = route.union_like;
     road.check_bit_position(child, bit_field ? udt_child_t::bit_field : udt_child_t::member);
-    check_order(child);
+    check_order(child, Adapter::member_order_text);
     road.load_member_type(child, "Data/Member");
     if (bit_field) {
       if (!road.type_is_base_type()) throw std::logic_error("bitfield type not basic type");

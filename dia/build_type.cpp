@@ -336,7 +336,7 @@ private:
           arg_types.push_back(arg.type);
         }
         const scope_parameters_view_t scope_view(params, arg_types);
-        name_arguments_from_scope(args, record.callingConvention == codeview::CV_CALL_NEAR_FAST, scope_view, fields);
+        name_arguments_from_scope(args, scope_view, fields);
       }
     }
 

@@ -48,6 +48,20 @@ udt_child_t UdtChildKind(const DiaSymbol& record) {
   throw fmt_exception("unhandled struct member type %s", record.symtag_name().c_str());
 }
 
+namespace {
+
+// An array of unknown length (a flexible array member) takes no room in the layout, as in
+// the structure the host holds.
+bool is_unsized_array(const DiaSymbol& record) {
+  if (record.length != 0 || !record.type) return false;
+  DWORD tag = 0;
+  ULONGLONG length = 0;
+  return record.type->get_symTag(&tag) == S_OK && tag == SymTagArrayType && record.type->get_length(&length) == S_OK &&
+         length == 0;
+}
+
+} // namespace
+
 std::vector<layout_member_t> LayoutMembers(const com_ptr_holder_t<IDiaSymbol>& udt) {
   std::vector<layout_member_t> members;
   children_t children(udt, SymTagData);
@@ -58,8 +72,10 @@ std::vector<layout_member_t> LayoutMembers(const com_ptr_holder_t<IDiaSymbol>& u
       const data_member_place_t place = DataMemberPlace(record);
       if (place == data_member_place_t::elsewhere) continue;
       const bool bit_field = place == data_member_place_t::bit_field;
-      members.push_back({record.symIndexId, static_cast<uint32_t>(record.offset), bit_field ? 0 : TypeSize(child),
-                         bit_field});
+      // A bit field takes its unit's room: a member of another alternative may lie there.
+      members.push_back({record.symIndexId, static_cast<uint32_t>(record.offset),
+                         is_unsized_array(record) ? 0 : TypeSize(child), bit_field,
+                         bit_field ? static_cast<uint32_t>(record.bitPosition) : 0});
     } catch (...) {
       if (handling_fatal_exception()) throw;
     }

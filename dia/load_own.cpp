@@ -34,7 +34,7 @@ namespace {
 
 void zero_counters() {
   struct_count = enum_count = typedef_count = typeinfo_count = data_count = function_count = named_count = 0;
-  functions_without_code.clear();
+  clear_unmade_functions();
 }
 
 // Asks for a file while the one named by path is missing; throws dialog_cancelled on cancel.
@@ -130,6 +130,13 @@ void report_left_out(IDiaDataSource& data_source) {
   if (data_source.get_lastError(account.out()) == S_OK) note_left_out(account.to_string());
 }
 
+// A load that ends before its first write, on a damaged PDB (a machine of none, since the PDB
+// has no DBI stream, and the question declined): the damage is part of why nothing went in.
+void note_damage_as_reason(IDiaDataSource& data_source) {
+  bstr_holder_t account;
+  if (data_source.get_lastError(account.out()) == S_OK) note_import_failure("DIA: " + account.to_string());
+}
+
 void wait_for_analysis() {
   replace_wait_box(wait_box_depth, "PDB plugin is waiting");
   if (!host_wait_for_analysis()) throw load_result::declined;
@@ -213,9 +220,12 @@ int32_t run_own_load(bool automatic, com_ptr_holder_t<IDiaDataSource>& data_sour
   show_wait_box(wait_box_depth, "PDB plugin is running");
   load_default_type_library();
   reset_global_tables();
-  {
+  try {
     DiaSymbol global_scope;
     CheckPdbMachine(global_scope);
+  } catch (int) {
+    note_damage_as_reason(*data_source);
+    throw;
   }
   ULONGLONG load_address = 0;
   const HRESULT address = dia_session->get_loadAddress(&load_address);

@@ -19,6 +19,7 @@ namespace {
 // The body walk writes bit fields at any position.
 class body_road_t : public udt_child_road_t {
 public:
+  static constexpr const char* member_order_text = "UDT member in descending offset order (LastOffset=%li)";
   uint64_t size(const child_t& child) const { return TypeSize(child.symbol); }
   uint32_t bit_count(const child_t& child) const { return static_cast<uint32_t>(child.record.length); }
   void check_bit_position(const child_t&, udt_child_t) const {}

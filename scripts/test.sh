@@ -7,7 +7,10 @@ jobs=$(nproc)
 for variant in normal sanitize; do
   dir=build/$variant
   san=OFF; [ "$variant" = sanitize ] && san=ON
-  cmake -S . -B "$dir" -G Ninja -DZELK_SANITIZE=$san >/dev/null
+  # Line tables are all the test builds need of the debug information (stack traces, faults'
+  # source lines), and they take a third less to compile than the full -g.
+  cmake -S . -B "$dir" -G Ninja -DZELK_SANITIZE=$san \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS=allow_user_segv_handler=1:detect_leaks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

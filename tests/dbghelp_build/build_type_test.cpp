@@ -232,11 +232,11 @@ TEST_F(BuildType, ParameterNamesComeFromTheScope) {
   EXPECT_EQ(names, "");
 }
 
-TEST_F(BuildType, AParameterNamesTheArgumentAtItsStackPlace) {
+TEST_F(BuildType, StackPlacesShowADroppedParameterAndNeverReorder) {
   const ULONG integer = types.base(btInt, 4);
   const ULONG wide = types.base(btInt, 8);
-  const auto at = [&](const char* name, ULONG reg, int32_t offset) {
-    ImageHlp::scope_symbol_t s = typed(scope_symbol(name, SYMFLAG_PARAMETER | SYMFLAG_REGREL, reg), integer);
+  const auto at = [&](const char* name, ULONG reg, int32_t offset, ULONG type) {
+    ImageHlp::scope_symbol_t s = typed(scope_symbol(name, SYMFLAG_PARAMETER | SYMFLAG_REGREL, reg), type);
     s.info.Address = static_cast<ULONG64>(static_cast<int64_t>(offset));
     return s;
   };
@@ -244,19 +244,47 @@ TEST_F(BuildType, AParameterNamesTheArgumentAtItsStackPlace) {
   // The optimiser dropped the middle parameter: the last one names the last argument, not
   // the dropped one's.
   const ULONG three = types.function(near_std, integer, {integer, integer, integer});
-  const ImageHlp::scope_symbols_t dropped = scope_of({at("a", codeview::CV_REG_EBP, 8), at("c", codeview::CV_REG_EBP, 16)});
+  const ImageHlp::scope_symbols_t dropped =
+      scope_of({at("a", codeview::CV_REG_EBP, 8, integer), at("c", codeview::CV_REG_EBP, 16, integer)});
   bytes(three, &dropped, &names);
   EXPECT_EQ(names, join({dt(1), "61", dt(0), dt(1), "63"}));
   // From the stack pointer at entry; a wider argument takes two slots.
   const ULONG after_wide = types.function(near_c, integer, {wide, integer, integer});
-  const ImageHlp::scope_symbols_t vframe = scope_of({at("c", codeview::CV_ALLREG_VFRAME, 16)});
+  const ImageHlp::scope_symbols_t vframe =
+      scope_of({at("a", codeview::CV_ALLREG_VFRAME, 4, wide), at("c", codeview::CV_ALLREG_VFRAME, 16, integer)});
   bytes(after_wide, &vframe, &names);
-  EXPECT_EQ(names, join({dt(0), dt(0), dt(1), "63"}));
-  // __fastcall: the first two arguments travel in registers and take no slot.
-  const ULONG fast = types.function(near_fast, integer, {integer, integer, integer, integer});
-  const ImageHlp::scope_symbols_t stacked = scope_of({at("d", codeview::CV_ALLREG_VFRAME, 8)});
-  bytes(fast, &stacked, &names);
-  EXPECT_EQ(names, join({dt(0), dt(0), dt(0), dt(1), "64"}));
+  EXPECT_EQ(names, join({dt(1), "61", dt(0), dt(1), "63"}));
+  // this of a __stdcall method at the first slot: the places count from the parameters.
+  const ImageHlp::scope_symbols_t after_this = scope_of({at("a", codeview::CV_REG_EBP, 12, integer),
+                                                         at("b", codeview::CV_REG_EBP, 16, integer),
+                                                         at("c", codeview::CV_REG_EBP, 20, integer)});
+  bytes(three, &after_this, &names);
+  EXPECT_EQ(names, join({dt(1), "61", dt(1), "62", dt(1), "63"}));
+  // Declared __cdecl, the first two in ECX and EDX: the stack places count from each other,
+  // not from the slots the convention gives.
+  const ULONG four = types.function(near_c, integer, {integer, integer, integer, integer});
+  const ImageHlp::scope_symbols_t registers =
+      scope_of({typed(scope_symbol("a", SYMFLAG_PARAMETER | SYMFLAG_REGISTER, 18), integer),
+                typed(scope_symbol("b", SYMFLAG_PARAMETER | SYMFLAG_REGISTER, 19), integer),
+                at("c", codeview::CV_ALLREG_VFRAME, 4, integer), at("d", codeview::CV_ALLREG_VFRAME, 8, integer)});
+  bytes(four, &registers, &names);
+  EXPECT_EQ(names, join({dt(1), "61", dt(1), "62", dt(1), "63", dt(1), "64"}));
+}
+
+// Visual Studio lists the pointer it passes for a structure returned by value among the
+// parameters: it names no argument, not even one of its own type.
+TEST_F(BuildType, TheHiddenResultPointerNamesNoArgument) {
+  const ULONG integer = types.base(btInt, 4);
+  const ULONG text = types.pointer(types.base(btChar, 1));
+  const ULONG f = types.function(near_c, integer, {text, integer});
+  for (const char* hidden : {"$ReturnUdt", "__$ReturnUdt"}) {
+    const ImageHlp::scope_symbols_t scope = scope_of({typed(scope_symbol(hidden, SYMFLAG_PARAMETER), text),
+                                                      typed(scope_symbol("p", SYMFLAG_PARAMETER), text),
+                                                      typed(scope_symbol("n", SYMFLAG_PARAMETER), integer)});
+    std::string names;
+    bytes(f, &scope, &names);
+    EXPECT_EQ(names, join({dt(1), "70", dt(1), "6E"})) << hidden;
+  }
 }
 
 TEST_F(BuildType, VariableArgumentLists) {

@@ -1,5 +1,7 @@
 #include "dia_road.h"
 
+#include <algorithm>
+
 #include "dia/build_type.h"
 #include "dia/com_holders.h"
 #include "dia/state/loader_state.h"
@@ -45,7 +47,7 @@ void close_dia_session() {
   r.com = false;
 }
 
-std::string dia_prototype(const std::u16string& name) {
+std::string dia_prototype(const std::u16string& name, const std::u16string& dropped) {
   dia_road_t& r = road();
   com_ptr_holder_t<IDiaEnumSymbols> list;
   if (!r.global || r.global->findChildren(SymTagFunction, name.c_str(), nsNone, &list) != S_OK || !list)
@@ -58,7 +60,14 @@ std::string dia_prototype(const std::u16string& name) {
   DWORD rva = 0;
   function->get_relativeVirtualAddress(&rva);
   DIA::scope_symbols_t scopes;
-  const bool have_scopes = DIA::GetScopeSymbols(rva, scopes);
+  bool have_scopes = DIA::GetScopeSymbols(rva, scopes);
+  if (!dropped.empty()) {
+    const auto gone = std::find_if(scopes.begin(), scopes.end(), [&](const DIA::scope_symbol_t& s) {
+      return s.data_record.name.to_string() == win32::utf8_from_utf16(dropped);
+    });
+    if (gone == scopes.end()) return "<no " + win32::utf8_from_utf16(dropped) + ">";
+    scopes.erase(gone);
+  }
   type_string_t bytes;
   fields_string_t fields;
   try {

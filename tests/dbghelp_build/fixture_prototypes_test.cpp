@@ -185,6 +185,38 @@ TEST_F(FixturePrototypes, AScopeWithoutAParameterLeavesItsArgumentUnnamed) {
   EXPECT_EQ(names_without("skip_middle", "unused"), names_hex({"first", "", "used"}));
 }
 
+// Parameters that do not lie where the declared convention puts them (clang -O2 passes an
+// internal function's first arguments in ECX and EDX, a __stdcall method has this on the
+// stack, a structure returned by value a hidden pointer): each names its own argument, on both
+// roads.
+TEST_F(FixturePrototypes, ParametersNameTheirOwnArgumentsWhereverTheyLie) {
+  load("parameter_order");
+  const struct {
+    const char* narrow;
+    const char16_t* wide;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"option_value", u"option_value", {"argc", "argv", "i"}},
+      {"chunk_dup", u"chunk_dup", {"ch", "pos", "len"}},
+      {"progress_sink::on_progress", u"progress_sink::on_progress", {"done", "all", "code"}},
+      {"open_key", u"open_key", {"key", "sub_key", "options", "access", "result"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fields_part(through_dbghelp(c.narrow)), names_hex(c.names)) << c.narrow;
+    EXPECT_EQ(fields_part(dia_prototype(c.wide)), names_hex(c.names)) << c.narrow;
+  }
+}
+
+// A parameter the optimiser dropped from the list (as Visual Studio drops one): the stack
+// places of the parameters around it show the gap, and the next one names its own argument,
+// not the dropped one's of the same size and type.
+TEST_F(FixturePrototypes, ADroppedParameterShowsByTheStackPlacesAroundIt) {
+  load("parameter_order");
+  const std::string expected = names_hex({"key", "sub_key", "", "access", "result"});
+  EXPECT_EQ(names_without("open_key", "options"), expected);
+  EXPECT_EQ(fields_part(dia_prototype(u"open_key", u"options")), expected);
+}
+
 // /opt:icf folds scaled_width and scaled_height into one body: the second function's scope is
 // the context already set, which DbgHelp refuses with no error; it is read all the same.
 TEST_F(FixturePrototypes, FoldedFunctionsShareTheScopeAlreadySet) {

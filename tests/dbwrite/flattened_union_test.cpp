@@ -67,6 +67,21 @@ TEST(FlattenedUnion, AStructuresMembersFallingBackAreAUnion) {
        "u0-7@0 s0-6@0 u2-6@4 s4-6@4"},
       // Members in order: nothing.
       {{{1, 0, 4, false}, {2, 4, 4, false}}, ""},
+      // Bit fields take their unit's room at rising positions: no union.
+      {{{1, 0, 4, true, 0}, {2, 0, 4, true, 3}, {3, 4, 4, false}}, ""},
+      // SCOPE_ID: {Zone:28, Level:4} or Value.
+      {{{1, 0, 4, true, 0}, {2, 0, 4, true, 28}, {3, 0, 4, false}}, "u0-3@0 s0-2@0"},
+      // _RTL_BALANCED_NODE: Children or {Left, Right}, then Red:1, Balance:2 (both at bit 0)
+      // or ParentValue.
+      {{{1, 0, 8, false}, {2, 0, 4, false}, {3, 4, 4, false}, {4, 8, 1, true, 0}, {5, 8, 1, true, 0},
+        {6, 8, 4, false}},
+       "u0-3@0 s1-3@0 u3-6@8"},
+      // _RTL_RB_TREE: Root, then Encoded:1 or Min.
+      {{{1, 0, 4, false}, {2, 4, 1, true, 0}, {3, 4, 4, false}}, "u1-3@4"},
+      // Two bit-field structures: the second starts again at bit 0.
+      {{{1, 0, 4, true, 0}, {2, 0, 4, true, 1}, {3, 0, 4, true, 0}, {4, 0, 4, true, 1}}, "u0-4@0 s0-2@0 s2-4@0"},
+      // Arrays of unknown length take no room: they stay members of the structure.
+      {{{1, 0, 4, false}, {2, 4, 4, false}, {3, 8, 0, false}, {4, 8, 0, false}}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(groups(false, c.members), c.groups);
   // In a union, the runs are structures.

@@ -107,9 +107,10 @@ TEST_F(SharedTypeBytes, LibraryStoreAndWhatItHolds) {
 }
 
 // Parameters named by a letter, their types by a digit and, with places, their stack slots
-// ('.' for none, else the slot / 4; arguments of 4 bytes each): which parameter names which
-// argument.
-std::string pairing(const std::string& args, const std::string& params, bool with_places) {
+// ('.' for none, else the slot / 4); arguments of 4 bytes each unless sizes gives them (in
+// 4-byte units): which parameter names which argument.
+std::string pairing(const std::string& args, const std::string& params, bool with_places,
+                    const std::string& sizes = "") {
   const size_t step = with_places ? 3 : 2;
   std::vector<char> types;
   std::vector<int64_t> slots;
@@ -119,17 +120,17 @@ std::string pairing(const std::string& args, const std::string& params, bool wit
     types.push_back(params[i + 1]);
     if (with_places) slots.push_back(params[i + 2] == '.' ? no_stack_slot : (params[i + 2] - '0') * 4);
   }
-  const std::vector<int64_t> arg_slots =
-      with_places ? argument_stack_slots(std::vector<uint64_t>(args.size(), 4), false) : std::vector<int64_t>();
+  std::vector<uint64_t> arg_sizes;
+  if (with_places)
+    for (size_t a = 0; a < args.size(); ++a) arg_sizes.push_back(a < sizes.size() ? (sizes[a] - '0') * 4 : 4);
   const std::vector<int32_t> pairs = pair_parameters(
-      args.size(), types.size(), [&](size_t a, size_t p) { return args[a] == types[p]; }, arg_slots, slots);
+      args.size(), types.size(), [&](size_t a, size_t p) { return args[a] == types[p]; }, arg_sizes, slots);
   std::string out;
   for (int32_t p : pairs) out += p == no_parameter ? '-' : names[static_cast<size_t>(p)];
   return out;
 }
 
 std::string paired(const std::string& args, const std::string& params) { return pairing(args, params, false); }
-std::string placed(const std::string& args, const std::string& params) { return pairing(args, params, true); }
 
 TEST(ParameterPairing, NamesGoOnlyToArgumentsOfTheirType) {
   EXPECT_EQ(paired("12", "a1b2"), "ab");
@@ -147,43 +148,45 @@ TEST(ParameterPairing, NamesGoOnlyToArgumentsOfTheirType) {
   EXPECT_EQ(paired("", "a1"), "");
 }
 
-TEST(ParameterPairing, ThePlaceThePdbGivesWinsOverTheType) {
-  // By type alone the access mask would take the dropped ulOptions' argument.
-  EXPECT_EQ(paired("12334", "k1s2a3r4"), "ksa-r");
+TEST(ParameterPairing, StackPlacesShowDroppedParametersAndNeverReorder) {
   struct {
     const char* args;
     const char* params;
+    const char* sizes;
     const char* named;
   } cases[] = {
-      // hKey, lpSubKey, (ulOptions dropped), samDesired, phkResult: each at its own slot.
-      {"12334", "k10s21a33r44", "ks-ar"},
-      // A parameter without a place pairs by type among the arguments left.
-      {"1333", "a10c3.d33", "ac-d"},
-      {"1333", "a10b31c3.", "abc-"},
-      // A place at an argument of another type is not believed, nor one no argument has.
-      {"12", "b21", "-b"},
-      {"12", "b20", "-b"},
-      {"12", "b27", "-b"},
+      // hKey +8, lpSubKey +12, (ulOptions +16 dropped), samDesired +20, phkResult +24: the
+      // access mask names the fourth argument, not the dropped options' third.
+      {"12334", "k11s22a34r45", "", "ks-ar"},
+      // The object pointer before the arguments (a __stdcall method) or a hidden result pointer
+      // takes the first slot: the slots count from it, the order holds.
+      {"333", "a32b33c34", "", "abc"},
+      {"333", "a33b34c35", "", "abc"},
+      // The first arguments in ECX and EDX although the type says otherwise: the one on the
+      // stack is still the third.
+      {"123", "a1.b2.c30", "", "abc"},
+      // Registers between two stack places take no slot; nothing is skipped for them.
+      {"3333", "a30b3.c3.d31", "", "abcd"},
+      // A place short of the next argument's never moves a parameter back.
+      {"333", "a33b31c32", "", "abc"},
+      // Wider arguments take more; a place between two arguments' tells nothing.
+      {"3333", "a30b32d34", "2", "ab-d"},
+      {"3333", "a30b31d34", "122", "abd-"},
+      // Past an argument of unknown size nothing is measured.
+      {"3333", "a30b31d34", "10", "abd-"},
+      // A place past the last argument: the order holds.
+      {"33", "a30b37", "", "ab"},
+      // A lone place measures nothing.
+      {"333", "b32", "", "b--"},
+      // A parameter without a place keeps its turn; one of a type no argument has names none.
+      {"1333", "a10c3.d33", "", "ac-d"},
+      {"1333", "a10c3.d32", "", "acd-"},
+      {"1233", "a10x9.c32", "", "a-c-"},
   };
-  for (const auto& c : cases) EXPECT_EQ(placed(c.args, c.params), c.named) << c.params;
+  for (const auto& c : cases) EXPECT_EQ(pairing(c.args, c.params, true, c.sizes), c.named) << c.params;
 }
 
-TEST(ParameterPairing, StackSlotsOfTheArguments) {
-  struct {
-    std::vector<uint64_t> sizes;
-    bool fastcall;
-    std::vector<int64_t> slots;
-  } cases[] = {
-      {{4, 4, 4}, false, {0, 4, 8}},
-      // Wider types take more; a byte takes a whole slot.
-      {{8, 4, 1, 8, 4}, false, {0, 8, 12, 16, 24}},
-      // __fastcall: the first two of at most 4 bytes go in registers.
-      {{4, 4, 4, 4}, true, {no_stack_slot, no_stack_slot, 0, 4}},
-      {{8, 4, 4, 4}, true, {0, no_stack_slot, no_stack_slot, 8}},
-      // Nothing is known past an argument of unknown size.
-      {{4, 0, 4}, false, {0, no_stack_slot, no_stack_slot}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(argument_stack_slots(c.sizes, c.fastcall), c.slots);
+TEST(ParameterPairing, StackSlotOfAParameterPlace) {
   // EBP after the prologue, the stack pointer at entry; other registers tell no slot.
   EXPECT_EQ(parameter_stack_slot(CV_REG_EBP, 8), 0);
   EXPECT_EQ(parameter_stack_slot(CV_REG_EBP, 20), 12);

@@ -195,21 +195,27 @@ TEST_F(GenericCall, TheEllipsisTakesNoParameterName) {
   EXPECT_EQ(hex(fields), hex(std::string("\x06" "first")));
 }
 
-TEST_F(GenericCall, AParameterNamesTheArgumentAtItsStackPlace) {
+TEST_F(GenericCall, StackPlacesCountFromTheParametersNotFromTheConvention) {
   host_database_info.compiler_model = 0x33;
   function.set(44, &FakeSymbol::v_callingConvention, DWORD(CV_CALL_NEAR_C));
-  // The optimiser dropped the first parameter: the second, of the same type, names only the
-  // argument whose slot it is.
-  add_param_at(u"second", CV_REG_EBP, 12);
+  // An object pointer or a hidden result pointer took the first slot: the places lie a slot
+  // further than the convention says, and each parameter still names its own argument.
+  add_param_at(u"first", CV_REG_EBP, 12);
+  add_param_at(u"second", CV_REG_EBP, 16);
   fields_string_t fields;
   build(&fields);
-  EXPECT_EQ(hex(fields), hex(std::string("\x01\x07second")));
-  // From the stack pointer at entry the first slot lies 4 above.
+  EXPECT_EQ(hex(fields), hex(std::string("\x06" "first\x07second")));
+  // A lone place measures nothing (the first argument may travel in a register): by order.
   scopes.clear();
   add_param_at(u"second", CV_ALLREG_VFRAME, 8);
   build(&fields);
-  EXPECT_EQ(hex(fields), hex(std::string("\x01\x07second")));
-  // A place relative to another register tells nothing: by type, the first argument.
+  EXPECT_EQ(hex(fields), hex(std::string("\x07second")));
+  // Nor does a place past the last argument, or one relative to another register.
+  scopes.clear();
+  add_param_at(u"first", CV_REG_EBP, 8);
+  add_param_at(u"second", CV_REG_EBP, 20);
+  build(&fields);
+  EXPECT_EQ(hex(fields), hex(std::string("\x06" "first\x07second")));
   scopes.clear();
   add_param_at(u"second", CV_REG_ESP, 12);
   build(&fields);

@@ -72,14 +72,12 @@ inline const FunctionDump& imported(const std::string& program, const std::strin
   static std::map<std::string, FunctionDump> dumps;
   const std::string key = program + " " + road;
   if (auto it = dumps.find(key); it != dumps.end()) return it->second;
-  const std::string json =
-      ::testing::TempDir() + "function_dump_" + std::to_string(getpid()) + "_" + std::to_string(dumps.size()) + ".json";
-  std::vector<std::string> args = {"--dump", "json", "-o", json, fixture(program + ".exe")};
+  std::vector<std::string> args = {"--dump", "json", fixture(program + ".exe")};
   if (!road.empty()) args.insert(args.begin(), road);
-  const Result r = zelk(args);
-  FunctionDump d = r.status == 0 ? read_function_dump(slurp(json)) : FunctionDump{};
+  const SharedImport s = shared_import(args);
+  const Result& r = s.run;
+  FunctionDump d = r.status == 0 ? read_function_dump(s.json) : FunctionDump{};
   if (r.status != 0) d.error = "zelk exited with " + std::to_string(r.status) + ":\n" + r.err;
-  std::filesystem::remove(json);
   return dumps[key] = std::move(d);
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "pdbutil_dump.h"
+#include "zelk_runner.h"
 
 namespace {
 
@@ -45,17 +46,7 @@ struct ImportCase {
   const char* frame_record;  // the record that places a variable from the frame pointer
 };
 
-std::string fixture(const std::string& path) {
-  const char* dir = std::getenv("ZELK_FIXTURES");
-  return std::string(dir ? dir : "fixtures") + "/" + path;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zelk_e2e::fixture;
 
 // The name the host gives a PDB name: what a name cannot hold becomes '_'.
 std::string host_name(std::string name) {
@@ -143,10 +134,10 @@ std::string without_members(std::string text, std::initializer_list<const char*>
   return text;
 }
 
-Dump read_dump(const std::string& path) {
+Dump read_dump(const std::string& text) {
   Dump d;
   llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(
-      without_members(slurp(path), {"items", "xrefs", "comments", "source_lines", "local_types", "nodes"}));
+      without_members(text, {"items", "xrefs", "comments", "source_lines", "local_types", "nodes"}));
   if (!parsed) {
     d.error = llvm::toString(parsed.takeError());
     return d;
@@ -212,18 +203,21 @@ const Dump& imported(const ImportCase& c) {
   static std::map<std::string, Dump> dumps;
   auto found = dumps.find(c.name);
   if (found != dumps.end()) return found->second;
-  // tests run in processes of their own, side by side
-  const std::string base = ::testing::TempDir() + "msvc_import_" + std::to_string(getpid()) + "_" + c.name;
-  const std::string script = base + ".script", json = base + ".json", log = base + ".log";
-  std::ofstream(script) << "# no answers\n";
-  const std::string command = std::string("'") + ZELK_BIN + "' --run 0 --script '" + script + "' --dump json -o '" +
-                              json + "' " + c.road + " '" + fixture(std::string(c.program) + ".exe") + "' >'" + log +
-                              "' 2>&1";
+  // one answer file for every process, so that they share one import
+  const std::string script = ::testing::TempDir() + "msvc_import_no_answers.script";
+  if (!std::filesystem::exists(script)) std::ofstream(script) << "# no answers\n";
+  std::vector<std::string> args = {"--run", "0", "--script", script, "--dump", "json"};
+  if (*c.road) args.push_back(c.road);
+  args.push_back(fixture(std::string(c.program) + ".exe"));
+  const zelk_e2e::SharedImport s = zelk_e2e::shared_import(args);
   Dump d;
-  if (std::system(command.c_str()) == 0) d = read_dump(json);
-  d.messages = slurp(log);
-  if (!d.ok) d.error += "\n" + command + "\n" + d.messages;
-  for (const std::string& file : {script, json, log}) std::filesystem::remove(file);
+  if (s.run.status == 0) d = read_dump(s.json);
+  d.messages = s.run.out + s.run.err;
+  if (!d.ok) {
+    std::string command = ZELK_BIN;
+    for (const std::string& a : args) command += " " + a;
+    d.error += "\n" + command + "\n" + d.messages;
+  }
   return dumps[c.name] = std::move(d);
 }
 
@@ -491,6 +485,50 @@ TEST_P(UnionLayout, OverlaidStructureMembersLieAtTheirPdbOffsets) {
   RecordProperty("structures", structures);
 }
 
+// No whole member is lost: each member of a structure, class or union lies at its PDB offset,
+// beside bit fields and arrays of unknown length too (any definition's, where the PDB defines
+// a name more than once). A bit field after the first of its unit has no place in a host
+// structure and is not looked for.
+TEST_P(UnionLayout, EveryWholeMemberLiesAtItsPdbOffset) {
+  std::map<std::string, std::vector<const std::vector<PdbutilView::Member>*>> definitions;
+  for (const auto& [index, t] : pdb_->types) {
+    if (t.forward || t.leaf == "LF_ENUM" || t.name.find("<unnamed") != std::string::npos ||
+        t.name.find("<anonymous") != std::string::npos)
+      continue;
+    auto members = pdb_->members.find(t.field_list);
+    if (members != pdb_->members.end()) definitions[host_name(t.name)].push_back(&members->second);
+  }
+  int types = 0;
+  std::vector<std::string> lost;
+  for (const auto& [name, lists] : definitions) {
+    auto s = dump_->structures.find(name);
+    if (s == dump_->structures.end()) continue;
+    ++types;
+    std::map<std::string, int64_t> layout;
+    lay_out(*dump_, s->second, 0, layout);
+    std::vector<std::string> first_lost;
+    for (const auto* list : lists) {
+      std::vector<std::string> missing;
+      for (const PdbutilView::Member& m : *list) {
+        auto bits = pdb_->bit_offsets.find(m.type);
+        if (bits != pdb_->bit_offsets.end() && bits->second > 0) continue;
+        auto at = layout.find(m.name);
+        if (at == layout.end() || at->second != static_cast<int64_t>(m.offset))
+          missing.push_back(name + "::" + m.name + " at " + std::to_string(m.offset) + ", in the database at " +
+                            (at == layout.end() ? std::string("none") : std::to_string(at->second)));
+      }
+      if (missing.empty()) {
+        first_lost.clear();
+        break;
+      }
+      if (first_lost.empty()) first_lost = missing;
+    }
+    lost.insert(lost.end(), first_lost.begin(), first_lost.end());
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " members lost or misplaced:" << first_of(lost);
+  RecordProperty("types", types);
+}
+
 // Functions have their start, end and name; globals their name and type; enums their
 // enumerators. A name stands at one address in the database, so a name the PDB gives to
 // several (statics of different modules) is not looked for; a function may have a public's
@@ -604,7 +642,9 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, UnionLayout,
     ::testing::Values(kMsvcDia, kMsvcDbghelp,
                       ImportCase{"clang_unions_dia", "flattened_unions/flattened_unions", "", "S_LOCAL"},
-                      ImportCase{"clang_unions_dbghelp", "flattened_unions/flattened_unions", "--no-dia", "S_LOCAL"}),
+                      ImportCase{"clang_unions_dbghelp", "flattened_unions/flattened_unions", "--no-dia", "S_LOCAL"},
+                      ImportCase{"clang_layouts_dia", "member_layouts/member_layouts", "", "S_LOCAL"},
+                      ImportCase{"clang_layouts_dbghelp", "member_layouts/member_layouts", "--no-dia", "S_LOCAL"}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

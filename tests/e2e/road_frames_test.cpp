@@ -48,9 +48,9 @@ struct Dump {
   std::set<std::pair<uint32_t, int64_t>> user_sp_changes;  // (address, delta)
 };
 
-Dump read_dump(const std::string& path) {
+Dump read_dump(const std::string& text) {
   Dump d;
-  llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(slurp(path));
+  llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(text);
   if (!parsed) {
     d.error = llvm::toString(parsed.takeError());
     return d;
@@ -90,14 +90,12 @@ const Dump& imported(const std::string& program, bool dbghelp) {
   static std::map<std::pair<std::string, bool>, Dump> dumps;
   auto found = dumps.find({program, dbghelp});
   if (found != dumps.end()) return found->second;
-  const std::string json = ::testing::TempDir() + "road_frames_" + std::to_string(getpid()) + ".json";
-  std::vector<std::string> args = {"--dump", "json", "-o", json, fixture_exe(program)};
+  std::vector<std::string> args = {"--dump", "json", fixture_exe(program)};
   if (dbghelp) args.insert(args.begin(), "--no-dia");
-  const zelk_e2e::Result r = zelk_e2e::zelk(args);
+  const zelk_e2e::SharedImport s = zelk_e2e::shared_import(args);
   Dump d;
-  if (r.status == 0) d = read_dump(json);
-  if (!d.ok) d.error += "\n" + r.err;
-  std::filesystem::remove(json);
+  if (s.run.status == 0) d = read_dump(s.json);
+  if (!d.ok) d.error += "\n" + s.run.err;
   return dumps[{program, dbghelp}] = std::move(d);
 }
 

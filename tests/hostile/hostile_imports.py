@@ -782,6 +782,75 @@ def exe_damaged_runs(work, base, seed):
     return runs
 
 
+# Executable damage that loses nothing the host can read some other way, or whose loss is
+# said: (what, damage (None when the executable lacks what it needs), exit code, what is said,
+# whether the import gives the intact totals).
+def first_procedure_offset(pe, m):
+    """The file offset of the first bytes of the first procedure of the PDB's modules."""
+    for stream, symbols, _ in m.modules():
+        at = 4
+        while stream != 0xFFFF and at + 4 <= symbols:
+            if m.stream_u16(stream, at + 2) in PROCEDURES:
+                offset, section = m.stream_u32(stream, at + 32), m.stream_u16(stream, at + 36)
+                return pe.offset(pe.image_base + pe.sections[section - 1][2] + offset)
+            at += 2 + m.stream_u16(stream, at)
+    raise ValueError("no procedure")
+
+
+def undecodable_first_procedure(pe, m):
+    at = first_procedure_offset(pe, m)
+    put(pe.b, at, b"\xFF\xFF")
+
+
+def text_raw_moved(pe, m):
+    at = pe.section(b".text")
+    pe.set_u32(at + 20, pe.u32(at + 20) + 2)
+
+
+def import_descriptors(pe):
+    """The file offset of the import directory and its RVA."""
+    rva = pe.u32(pe.optional + 96 + 8)
+    return pe.offset(pe.image_base + rva), rva
+
+
+def lookup_table_at_directory(pe, m, iat_too=False):
+    at, rva = import_descriptors(pe)
+    pe.set_u32(at, rva)
+    if iat_too:
+        pe.set_u32(at + 16, rva)
+
+
+NO_INSTRUCTION = "of the PDB could not be made: no instruction can be made of the executable's bytes at "
+EXE_LOSSES = (
+    ("SizeOfImage below the end of the sections", lambda pe, m: pe.set_size_of_image(0x1000), 0,
+     ["SizeOfImage 0x1000 ends before the sections do (at ", "the image is taken to end with them"], True),
+    ("the first bytes of a PDB function undecodable", undecodable_first_procedure, PARTIAL,
+     ["The executable is damaged: 1 function " + NO_INSTRUCTION + "its address", "(the executable is damaged)"], False),
+    (".text's PointerToRawData moved by 2", text_raw_moved, PARTIAL,
+     ["The executable is damaged: ", NO_INSTRUCTION, "(the executable is damaged)"], False),
+    ("an import lookup table pointing at the import directory", lookup_table_at_directory, 0,
+     ["lookup table at RVA ", " runs into the import directory: the import address table is read instead"], True),
+    ("an import lookup and address table pointing at the import directory",
+     lambda pe, m: lookup_table_at_directory(pe, m, True), 2, [" runs into the import directory"], False),
+)
+
+
+def exe_loss_runs(work, base, seed):
+    runs = []
+    for n, (what, damage, code, said, as_intact) in enumerate(EXE_LOSSES):
+        exe = bytearray(seed.exe)
+        if "import" in what and not Pe(exe).has_imports():
+            continue  # no import table to damage
+        damage(Pe(exe), Msf(bytearray(seed.pdb)))
+        exe_path = place(work, "exe-loss-%s-%d" % (seed.name, n), seed, seed.pdb, bytes(exe))
+        for run in both_roads("%s (%s)" % (what, seed.name), base, exe_path, said, said):
+            run.exit_code = code
+            if as_intact:
+                run.totals_as = seed.name
+            runs.append(run)
+    return runs
+
+
 # The same for the new frame data, which only Visual Studio's linker writes.
 FRAME_DAMAGE = (
     ("block 0xFFFFFFFF in the new frame data",
@@ -908,6 +977,188 @@ def stream_damage_runs(work, base, seeds):
     return runs
 
 
+# Losses the import made without a word, each now said: (what, the seed it needs or None, damage,
+# exit code through DIA, through DbgHelp, what is said on both). A PDB without a DBI stream
+# gives DIA no machine to check against, and the question declined ends that road before it
+# writes; the DbgHelp road imports what there is.
+def first_module_subsections(m):
+    """(offset, kind, length) of each C13 subsection of the first module's stream."""
+    stream, at = m.first_module_stream(), m.first_module_c13()
+    end, out = at + m.stream_u32(3, 64 + 44), []
+    while at + 8 <= end:
+        out.append((at, m.stream_u32(stream, at), m.stream_u32(stream, at + 4)))
+        at += 8 + ((out[-1][2] + 3) & ~3)
+    return out
+
+
+def checksums_of_another_kind(m):
+    at = next(a for a, kind, _ in first_module_subsections(m) if kind == 0xF4)
+    m.set_stream_u32(m.first_module_stream(), at, 0xF5)  # frame data
+
+
+def checksums_swallowed(m):
+    subsections = first_module_subsections(m)
+    n = next(i for i, (_, kind, _) in enumerate(subsections) if kind == 0xF4 and i and subsections[i - 1][1] == 0xF2)
+    at, _, length = subsections[n - 1]
+    m.set_stream_u32(m.first_module_stream(), at + 4, length + 8 + subsections[n][2])
+
+
+def first_line_block(m, field, change):
+    """A field of the first lines subsection's header (its flags: 6) or of its first block (12 on)."""
+    at = next(a for a, kind, _ in first_module_subsections(m) if kind == 0xF2) + 8 + field
+    stream = m.first_module_stream()
+    (m.set_stream_u16 if field == 6 else m.set_stream_u32)(stream, at, change(m.stream_u16(stream, at) if field == 6
+                                                                          else m.stream_u32(stream, at)))
+
+
+def udt_opening_with(m, member_leaf, leaves=(0x1504, 0x1505)):
+    """(index, payload offset, field list record offset) of the first UDT whose field list opens with the leaf."""
+    records = {index: (kind, at) for index, kind, at in m.type_records()}
+    for index, kind, at in m.type_records():
+        if kind in leaves:
+            field_list = records.get(m.stream_u32(2, at + 4 + (8 if kind == 0x1507 else 4)))
+            if field_list and field_list[0] == 0x1203 and m.stream_u16(2, field_list[1] + 4) == member_leaf:
+                return index, at + 4, field_list[1]
+    raise ValueError("no UDT opening with %#x" % member_leaf)
+
+
+def first_member_typed(m, value):
+    """The first data member of a structure gets the type index value(m, structure)."""
+    index, _, field_list = udt_opening_with(m, 0x150D)
+    m.set_stream_u32(2, field_list + 8, value(m, index))
+
+
+def first_base_is_itself(m):
+    index, _, field_list = udt_opening_with(m, 0x1400)
+    m.set_stream_u32(2, field_list + 8, index)
+
+
+def field_list_of_an_enum(m):
+    _, payload, _ = udt_opening_with(m, 0x150D)
+    enum, enum_payload, _ = udt_opening_with(m, 0x1502, (0x1507,))
+    m.set_stream_u32(2, payload + 4, m.stream_u32(2, enum_payload + 8))
+
+
+def member_modifier_of_itself(m):
+    """The first data member of a structure is typed as a modifier no other record names (so that
+    no walk over a pointer meets it first), which names itself."""
+    types = bytes(m.b[m.stream_offset(2, i)] for i in range(m.stream_size(2)))
+    modifier, at = next((index, at) for index, kind, at in m.type_records()
+                        if kind == 0x1001 and struct.pack("<I", index) not in types)
+    m.set_stream_u32(2, at + 4, modifier)
+    first_member_typed(m, lambda m, udt: modifier)
+
+
+def refers_to_itself(leaf):
+    def damage(m):
+        index, payload = m.first_type(leaf)
+        m.set_stream_u32(2, payload, index)
+    return damage
+
+
+def module_record_section(kinds, at):
+    def damage(m):
+        stream = next(s for s, _, _ in m.modules() if s != 0xFFFF and first_record_in(m, s, kinds) is not None)
+        m.set_stream_u16(stream, first_record_in(m, stream, kinds) + at, 0x40)
+    return damage
+
+
+def first_record_in(m, stream, kinds):
+    end = next(size for s, size, _ in m.modules() if s == stream)
+    at = 4
+    while at + 4 <= end:
+        if m.stream_u16(stream, at + 2) in kinds:
+            return at
+        at += 2 + m.stream_u16(stream, at)
+    return None
+
+
+def public_section_past_table(m):
+    stream, at = m.stream_u16(3, 20), 0
+    while m.stream_u16(stream, at + 2) != 0x110E:  # S_PUB32
+        at += 2 + m.stream_u16(stream, at)
+    m.set_stream_u16(stream, at + 12, 0x40)
+
+
+def directory_of(count):
+    """The stream directory cut to its first streams, each keeping its blocks."""
+    def damage(m):
+        words = [count] + [m.stream_size(s) for s in range(count)] + [b for s in range(count) for b in m.blocks[s]]
+        for i, word in enumerate(words):
+            struct.pack_into("<I", m.b, m.dir_offset(4 * i), word)
+        struct.pack_into("<I", m.b, 0x2C, 4 * len(words))
+    return damage
+
+
+def defrange_swallows_inline_end(m):
+    """An S_DEFRANGE record grows over the S_INLINESITE_END after it."""
+    for stream, size, _ in m.modules():
+        at, before = 4, None
+        while stream != 0xFFFF and at + 4 <= size:
+            if m.stream_u16(stream, at + 2) == 0x114E and before and 0x113F <= m.stream_u16(stream, before + 2) <= 0x1145:
+                m.set_stream_u16(stream, before, m.stream_u16(stream, before) + 2 + m.stream_u16(stream, at))
+                return
+            before, at = at, at + 2 + m.stream_u16(stream, at)
+    raise ValueError("no S_DEFRANGE before an S_INLINESITE_END")
+
+
+NO_FILE_CHECKSUMS = "(it has no file checksums subsection)"
+DAMAGED_BLOCK = "after a damaged block of lines"
+LOOPING = "the references to 1 type that refers back to itself"
+UNTYPED = "1 member of the types (their type indexes name no type)"
+UNPLACED = "1 symbol (their section numbers are past the section table)"
+NO_DBI = "the symbols, lines and frames (the stream directory holds no DBI stream)"
+SILENT_LOSSES = (
+    ("a file checksums subsection of another kind", None, checksums_of_another_kind, PARTIAL, PARTIAL, [NO_FILE_CHECKSUMS]),
+    ("a lines subsection swallowing the file checksums after it", None, checksums_swallowed, PARTIAL, PARTIAL,
+     [NO_FILE_CHECKSUMS, DAMAGED_BLOCK]),
+    ("a line block counting an entry more than it holds", None, lambda m: first_line_block(m, 12 + 4, lambda n: n + 1),
+     PARTIAL, PARTIAL, [DAMAGED_BLOCK]),
+    ("a lines subsection claiming columns it has not", None, lambda m: first_line_block(m, 6, lambda f: f | 1),
+     PARTIAL, PARTIAL, [DAMAGED_BLOCK]),
+    ("a structure holding itself by value", None, lambda m: first_member_typed(m, lambda m, udt: udt), PARTIAL, PARTIAL,
+     [LOOPING]),
+    ("a class that is its own base", None, first_base_is_itself, PARTIAL, PARTIAL, [LOOPING]),
+    ("a structure whose field list is an enumeration's", None, field_list_of_an_enum, PARTIAL, PARTIAL,
+     ["the references of 1 record of the types to records of a kind they cannot name"]),
+    ("a member's modifier of itself", None, member_modifier_of_itself, PARTIAL, PARTIAL, [LOOPING]),
+    ("a bit field of itself", None, refers_to_itself(0x1205), PARTIAL, PARTIAL, [LOOPING]),
+    ("a member type index past the TPI's end", None, lambda m: first_member_typed(m, lambda m, udt: m.stream_u32(2, 12) + 5),
+     PARTIAL, PARTIAL, [UNTYPED]),
+    ("a member type index 0", None, lambda m: first_member_typed(m, lambda m, udt: 0), PARTIAL, PARTIAL, [UNTYPED]),
+    ("a member type index of no simple kind", None, lambda m: first_member_typed(m, lambda m, udt: 0x00FE), PARTIAL, PARTIAL,
+     [UNTYPED]),
+    ("a procedure in a section past the section table", None, module_record_section(PROCEDURES, 36), PARTIAL, PARTIAL,
+     [UNPLACED]),
+    ("a thunk in a section past the section table", "WriteZipToSetup", module_record_section((0x1102,), 20), PARTIAL,
+     PARTIAL, [UNPLACED]),
+    ("a public in a section past the section table", None, public_section_past_table, PARTIAL, PARTIAL, [UNPLACED]),
+    ("a symbol record stream of no bytes that the globals and publics index", None,
+     lambda m: empty_stream(m, m.stream_u16(3, 20)), PARTIAL, PARTIAL,
+     ["the global symbols and publics (their stream is empty)"]),
+    ("a stream directory ending before the DBI stream", None, directory_of(3), 3, PARTIAL, [NO_DBI]),
+    ("a stream directory ending before the TPI stream", None, directory_of(2), 3, PARTIAL, [NO_DBI]),
+    ("an S_DEFRANGE swallowing the S_INLINESITE_END after it", "WriteZipToSetup", defrange_swallows_inline_end, PARTIAL,
+     PARTIAL, ["the end of a scope of module ", "(a procedure begins, or the module ends, while it is open)"]),
+)
+
+
+def silent_loss_runs(work, base, seeds):
+    runs = []
+    for n, (what, wanted, damage, dia_code, dbghelp_code, said) in enumerate(SILENT_LOSSES):
+        seed = next((s for s in seeds if s.name == wanted), None) if wanted else seeds[0]
+        if seed is None:
+            continue
+        b = bytearray(seed.pdb)
+        damage(Msf(b))
+        exe = place(work, "silent-loss-%d" % n, seed, bytes(b))
+        for run, code in zip(both_roads("%s (%s)" % (what, seed.name), base, exe), (dia_code, dbghelp_code)):
+            run.exit_code = code
+            run.expect = said + ([DAMAGED, IN_PART] if code == PARTIAL else ["not imported: DIA: "])
+            runs.append(run)
+    return runs
+
+
 # Faults of the PDB engine that a mutation here finds and that are mended apart from this
 # test: each is shown as KNOWN instead of failing the run, until its mend lands and the
 # entry goes. Keyed by the start of the run's name.
@@ -991,7 +1242,9 @@ def main():
         for seed in seeds:
             runs += damaged_runs(work, base, seed, FRAME_DAMAGE)
             runs += exe_damaged_runs(work, base, seed)
+            runs += exe_loss_runs(work, base, seed)
         runs += stream_damage_runs(work, base, seeds)
+        runs += silent_loss_runs(work, base, seeds)
         intact = {}
         mutated = []
         for n, seed in enumerate(seeds):

@@ -1,6 +1,7 @@
 // The PE32 loader: the sample program, and broken files made from it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -224,15 +225,84 @@ TEST(PeLoader, ImportsFindRoomWhereSizeOfImageLeavesNone) {
   zelk::testing::put32(b, last + 8, 0xFFFFFFFFu - zelk::testing::get32(b, last + 12));
   r = zelk::load_pe_image(b, "full.exe");
   if (r) {
-    ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_EQ(r.warnings[0].rfind("full.exe: the image leaves no room for the imports after it: 1 import has no item", 0), 0u)
-        << r.warnings[0];
-    EXPECT_NE(r.warnings[0].find("; only the import address table is named"), std::string::npos) << r.warnings[0];
+    // the last section now ends past SizeOfImage, which is said first
+    ASSERT_EQ(r.warnings.size(), 2u);
+    EXPECT_EQ(r.warnings[0].rfind("full.exe: SizeOfImage 0x", 0), 0u) << r.warnings[0];
+    EXPECT_EQ(r.warnings[1].rfind("full.exe: the image leaves no room for the imports after it: 1 import has no item", 0), 0u)
+        << r.warnings[1];
+    EXPECT_NE(r.warnings[1].find("; only the import address table is named"), std::string::npos) << r.warnings[1];
     EXPECT_NE(host_name_address("__imp_ext_add"), NO_ADDRESS);
   }
   // an intact file says nothing
   r = zelk::load_pe_file(sample_exe());
   EXPECT_TRUE(r.warnings.empty());
+}
+
+// A SizeOfImage short of the sections: they are loaded whole all the same, and the warning
+// names the damage.
+TEST(PeLoader, SizeOfImageBelowTheSectionsIsSaid) {
+  auto b = read_file(sample_exe());
+  zelk::testing::PeLayout l(b);
+  const uint32_t base = zelk::testing::get32(b, l.opt + 28);
+  const uint16_t n = b[l.nt + 6];
+  const size_t last = l.sections + (n - 1) * 40;
+  const uint32_t end = zelk::testing::get32(b, last + 12) + zelk::testing::get32(b, last + 8);
+  for (uint32_t size : {0x1000u, end - 1, end}) {
+    zelk::testing::put32(b, l.opt + 56, size);
+    auto r = zelk::load_pe_image(b, "short.exe");
+    ASSERT_TRUE(r) << r.error;
+    if (size == end) {
+      EXPECT_TRUE(r.warnings.empty()) << "a SizeOfImage that reaches the sections' end is whole";
+      continue;
+    }
+    ASSERT_EQ(r.warnings.size(), 1u) << size;
+    char said[160];
+    std::snprintf(said, sizeof said, "short.exe: SizeOfImage 0x%X ends before the sections do (at 0x%X): the image "
+                  "is taken to end with them", size, end);
+    EXPECT_EQ(r.warnings[0], said);
+    EXPECT_NE(host_segment_at(base + end - 1), nullptr) << "the last section is loaded whole";
+    EXPECT_NE(host_name_address("ext_add"), NO_ADDRESS);
+  }
+}
+
+// A lookup table that runs into the import directory would read the descriptors as imports:
+// the import address table, which holds the same entries in a file, is read instead and the
+// warning says so; when it runs there too, the file is refused.
+TEST(PeLoader, ALookupTableInTheImportDirectoryGivesWayToTheAddressTable) {
+  const auto good = read_file(sample_exe());
+  zelk::testing::PeLayout l(good);
+  const uint32_t directory = zelk::testing::get32(good, l.opt + 96 + 8);
+  size_t at = 0;  // the file offset of the first descriptor
+  for (uint16_t i = 0; i < good[l.nt + 6]; ++i) {
+    const size_t h = l.sections + i * 40;
+    const uint32_t rva = zelk::testing::get32(good, h + 12), raw = zelk::testing::get32(good, h + 16);
+    if (directory >= rva && directory - rva < raw) at = zelk::testing::get32(good, h + 20) + directory - rva;
+  }
+  ASSERT_NE(at, 0u);
+  ASSERT_NE(zelk::testing::get32(good, at), 0u) << "the sample has a lookup table";
+  for (uint32_t lookup : {directory, directory + 4}) {
+    auto b = good;
+    zelk::testing::put32(b, at, lookup);
+    auto r = zelk::load_pe_image(b, "lookup.exe");
+    ASSERT_TRUE(r) << r.error;
+    ASSERT_EQ(r.warnings.size(), 1u) << lookup;
+    char said[200];
+    std::snprintf(said, sizeof said, "lookup.exe: bad import table: ext.dll: lookup table at RVA 0x%X runs into the "
+                  "import directory: the import address table is read instead", lookup);
+    EXPECT_EQ(r.warnings[0], said);
+    address_t ext = host_name_address("ext_add");
+    ASSERT_NE(ext, NO_ADDRESS) << "the import keeps its name";
+    EXPECT_EQ(host_get_dword(host_name_address("__imp_ext_add")), ext);
+  }
+  auto b = good;
+  zelk::testing::put32(b, at, directory);
+  zelk::testing::put32(b, at + 16, directory);
+  auto r = zelk::load_pe_image(b, "both.exe");
+  EXPECT_FALSE(r);
+  char said[160];
+  std::snprintf(said, sizeof said, "both.exe: bad import table: ext.dll: lookup table at RVA 0x%X runs into the import "
+                "directory", directory);
+  EXPECT_EQ(r.error, said);
 }
 
 TEST(PeLoader, EveryCutOfTheFileIsRefusedOrLoadedWhole) {

@@ -141,12 +141,17 @@ def frame_of_untyped_function(d):
 
 
 FORMAL = re.compile(r"\b__formal\$[0-9a-f]{8}\b")
+# DbgHelp's frame renames the first of two parameters named __formal as two locals of one
+# name: __formal_2; DIA's names differ by their ids and never clash.
+FORMAL_CLASH = re.compile(r"\b__formal_\d+\b")
 
 
 def canonical_text(text):
     """A declaration or name as the DbgHelp road writes it: no qualifiers, and a parameter
     without a name of its own named __formal."""
-    return FORMAL.sub("__formal", without_qualifiers(text)) if isinstance(text, str) else text
+    if not isinstance(text, str):
+        return text
+    return FORMAL_CLASH.sub("__formal", FORMAL.sub("__formal", without_qualifiers(text)))
 
 
 def same_canonical(dia, dbghelp):
@@ -185,8 +190,23 @@ def outermost_scope_only(d):
     if d.field in ("name", "declaration"):
         theirs, ours = d.dbghelp_record["name"], d.dia_record["name"]
         return (ours != theirs and local_name(f, ours) == theirs and theirs in f.nested
-                and d.dbghelp.replace(theirs, ours) == d.dia)
+                and re.sub(r"\b%s\b" % re.escape(theirs), ours, d.dbghelp) == d.dia)
     return False
+
+
+def frame_of_outermost_scope(d):
+    """A frame ends where its last member does: DbgHelp's, of the function's own scope, ends
+    before the locals of nested blocks that DIA's holds past them (an empty frame of size 0
+    where every local lies in a nested block)."""
+    if d.field != "size" or not isinstance(d.dia, int) or not isinstance(d.dbghelp, int) or d.dia <= d.dbghelp:
+        return False
+    start = d.key[0]
+    f = d.pdb.functions.get(start)
+    if f is None or not f.nested:
+        return False
+    theirs = {k for k in d.views["DbgHelp"]["frame_members"] if k[0] == start}
+    extra = [r for k, r in d.views["DIA"]["frame_members"].items() if k[0] == start and k not in theirs]
+    return bool(extra) and all(local_name(f, r["name"]) in f.nested for r in extra)
 
 
 DIA_REGISTER_LINE = re.compile(r"^Enregistered (\w+) ([\w()]+)=(\S+) <([0-9A-F]{8})-[0-9A-F]{8}>$")
@@ -338,6 +358,18 @@ def library_copy_of_nested_anonymous(d):
             and ((name,) in d.views["DbgHelp"]["structures"] or (name,) in d.views["DbgHelp"]["enums"]))
 
 
+TYPEDEF_OF_TYPE = re.compile(r"^typedef (?:struct|union|enum) (.+)::[^:]+ [^ ]+;$")
+
+
+def typedef_of_nested_type(d):
+    """A typedef outside any class of a type nested in a class: DIA's typedef shares the
+    nested flag of the type it names, and DIA's scan leaves nested types to their class."""
+    if d.field is not None or d.dia is not MISSING or not isinstance(d.dbghelp, dict):
+        return False
+    m = TYPEDEF_OF_TYPE.match(str(d.dbghelp.get("declaration")))
+    return m is not None and (m.group(1),) in d.views["DbgHelp"]["structures"]
+
+
 NESTED_ANONYMOUS_SHORT = re.compile(r"^__unnamed\$[0-9a-f]{8}$")
 
 
@@ -370,6 +402,21 @@ BY_DESIGN = [
           "own scope; DIA collects those of every block nested in it as well, and renames a "
           "member with _<n> where two locals share a name.",
           outermost_scope_only),
+    Entry("DbgHelp's frame ends with the outermost scope's members",
+          {"frames"},
+          "A host frame is as large as its members reach. DbgHelp's holds the locals of the "
+          "function's own scope only, so where DIA's frame holds locals of nested blocks past "
+          "them, DbgHelp's is the smaller, and it is empty (size 0) where every local lies in a "
+          "nested block.",
+          frame_of_outermost_scope),
+    Entry("Only DbgHelp imports a typedef of a type nested in a class",
+          {"local_types"},
+          "A DIA typedef shares the properties of the type it names, its nested flag among them, "
+          "and the DIA own-PDB scan collects only types that are not nested; DbgHelp's types "
+          "pass tests only the class parent. So a typedef at namespace scope of a class's "
+          "nested type (WTL::DLGTEMPLATEEX for ATL::_DialogSplitHelper::DLGTEMPLATEEX) is stored "
+          "on the DbgHelp road alone.",
+          typedef_of_nested_type),
     Entry("Each road writes register variables in its own words",
           {"functions"},
           "DIA's comment line is \"Enregistered <kind> <register>=<name> <scope range>\", DbgHelp's "
@@ -377,7 +424,9 @@ BY_DESIGN = [
           register_lines),
     Entry("DIA names an unnamed parameter after its symbol id",
           {"frame_members", "applied_types", "local_types"},
-          "DIA's display name of a symbol named __formal is __formal$<id>; DbgHelp's keeps __formal.",
+          "DIA's display name of a symbol named __formal is __formal$<id>; DbgHelp's keeps __formal, "
+          "so of two such parameters in one frame DbgHelp renames the first as it does two locals "
+          "of one name (__formal_2).",
           lambda d: formal_or_qualifiers(d) and FORMAL.search(str(d.dia_record.get("declaration"))) is not None),
     Entry("Only DIA names the labels inside functions",
           {"names", "items"},

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,6 +67,15 @@ uint64_t add_module(Session& session, const std::string& image, std::shared_ptr<
   return base;
 }
 
+// The bytes the image spans from its base: SizeOfImage, but never short of its sections. A
+// SizeOfImage below their end would leave the code past it in no module, and every lookup of
+// a function there (its scope, its locals) would fail.
+uint32_t image_extent(const pdb::ExeDebugInfo& info) {
+  uint64_t end = info.size_of_image;
+  for (const pdb::SegmentInfo& s : info.sections) end = std::max<uint64_t>(end, uint64_t(s.rva) + s.length);
+  return static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+}
+
 }  // namespace
 
 uint64_t load_module(Session& session, const char* image_name, uint64_t base, uint32_t size) {
@@ -97,7 +108,7 @@ uint64_t load_module(Session& session, const char* image_name, uint64_t base, ui
     case pdb::ExeError::no_debug_info: return refuse(ERROR_FILE_NOT_FOUND, image + " names no PDB");
   }
   if (base == 0) base = info.image_base;
-  if (size == 0) size = info.size_of_image;
+  if (size == 0) size = image_extent(info);
   if (session.modules.count(base)) {
     SetLastError(ERROR_SUCCESS);
     return 0;

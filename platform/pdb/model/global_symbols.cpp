@@ -11,6 +11,7 @@
 #include <llvm/DebugInfo/PDB/Native/RawConstants.h>
 #include <llvm/DebugInfo/PDB/Native/SymbolStream.h>
 #include <llvm/Demangle/Demangle.h>
+#include <llvm/Support/BinaryStreamReader.h>
 
 #include "model/byte_reader.h"
 #include "model/model_impl.h"
@@ -35,6 +36,28 @@ std::string demangled(std::string_view name) {
   if (text && status == 0) out = text;
   std::free(text);
   return out;
+}
+
+// How many records the hash table of the globals or of the publics indexes in the symbol
+// record stream (its header at the offset gives their bytes, 8 a record); 0 when the stream
+// cannot say.
+uint32_t hashed_records(llvm::pdb::PDBFile& file, uint32_t stream, uint32_t header_at) {
+  if (stream == llvm::pdb::kInvalidStreamIndex || stream >= file.getNumStreams() || !stream_is_readable(file, stream))
+    return 0;
+  auto opened = file.safelyCreateIndexedStream(stream);
+  if (!opened) {
+    llvm::consumeError(opened.takeError());
+    return 0;
+  }
+  llvm::BinaryStreamReader reader(**opened);
+  uint32_t record_bytes = 0;
+  if (reader.bytesRemaining() < uint64_t{header_at} + 12) return 0;
+  reader.setOffset(header_at + 8);  // past the signature and the version
+  if (auto err = reader.readInteger(record_bytes)) {
+    llvm::consumeError(std::move(err));
+    return 0;
+  }
+  return record_bytes / 8;
 }
 
 }  // namespace
@@ -68,6 +91,12 @@ void PdbModel::Impl::load_symrecs() {
     leave_out(damaged);
     return;
   }
+  // an empty stream holds no record for the globals and publics to index, and they say they do
+  constexpr uint32_t publics_header_size = 28;
+  if (file->getStreamByteSize(index) == 0 &&
+      (hashed_records(*file, dbi->getGlobalSymbolStreamIndex(), 0) != 0 ||
+       hashed_records(*file, dbi->getPublicSymbolStreamIndex(), publics_header_size) != 0))
+    leave_out("the global symbols and publics (their stream is empty)");
   const auto& array = symbol_stream->getSymbolArray();
   symrec_array = &array;
   symrec_walk = PagesBehind(pages, *file, index);

@@ -103,6 +103,14 @@ bool checksum_name(llvm::BinaryStreamRef entries, uint32_t at, uint32_t& name) {
   return true;
 }
 
+// Whether the blocks of a lines subsection fill it to its end: LLVM's walk over them ends
+// without a word at a block whose count of entries (or of columns) runs past it.
+bool blocks_are_whole(const cv::DebugLinesSubsectionRef& lines, uint32_t data_length) {
+  uint64_t reached = 0;
+  for (auto it = lines.begin(), e = lines.end(); it != e; ++it) reached = uint64_t{it.offset()} + it.getRecordLength();
+  return reached + sizeof(cv::LineFragmentHeader) >= data_length;
+}
+
 // The file of a block of lines: its checksum's file, 0 when the checksum is not known.
 uint32_t block_file(const ModuleData& m, uint32_t name_index) {
   auto known = std::lower_bound(m.checksum_files.begin(), m.checksum_files.end(),
@@ -136,8 +144,9 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
   if (!m || !m->debug->hasDebugSubsections()) return;
   auto found = m->debug->findChecksumsSubsection();
   std::optional<cv::DebugChecksumsSubsectionRef> checksums;
-  if (found) checksums = *found;
-  else llvm::consumeError(found.takeError());
+  // LLVM answers a module without the subsection with an empty one
+  if (found && found->valid()) checksums = *found;
+  else if (!found) llvm::consumeError(found.takeError());
   uint32_t compiland = ids.compiland_base + module_index;
 
   // The file of a checksum entry, asked once for each entry (see file_of).
@@ -148,6 +157,7 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
     if (it != array.end()) {
       entry = *it;
     } else if (!checksum_name(array.getUnderlyingStream(), name_index, entry.FileNameOffset)) {
+      if (with_lines) leave_out("the lines of a source file of module " + m->name + " (its checksum entry is missing)");
       return 0;
     }
     std::optional<std::string> name = table_string(entry.FileNameOffset);
@@ -201,6 +211,8 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
       return true;
     }
     if (!lines.header()) return true;
+    if (!blocks_are_whole(lines, it->getRecordData().getLength()))
+      leave_out("the lines of module " + m->name + " after a damaged block of lines");
     auto fragment = static_cast<uint32_t>(m->line_fragments.size());
     bool kept = false;
     for (const cv::LineColumnEntry& block : lines) {
@@ -208,6 +220,8 @@ void PdbModel::Impl::load_lines(uint32_t module_index) {
       bool any = false;
       for (const cv::LineNumberEntry& entry : entries_of(block.LineNumbers, line_room)) any = any || !is_marker(cv::LineInfo(entry.Flags));
       if (!any) continue;
+      // without the checksums no line can name its file, and the faces ask for lines by file
+      if (!checksums) leave_out("the lines of module " + m->name + " (it has no file checksums subsection)");
       kept = true;
       m->checksum_files.emplace_back(block.NameIndex, file);
       m->fragment_files.emplace_back(file, fragment);

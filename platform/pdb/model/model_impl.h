@@ -286,6 +286,10 @@ struct PdbModel::Impl {
   std::set<uint32_t> wrong_kind_references;
   std::map<uint32_t, std::set<uint32_t>> undecodable_symbols;
   std::set<uint64_t> overlong_code;  // (module, record offset) of code lengths not believed
+  // (module, record offset; none: the symbol record stream) of symbols whose section number is
+  // past the section table: they have no address
+  std::set<uint64_t> unplaced_symbols;
+  void note_unplaced(uint32_t module, uint32_t offset, uint16_t section, bool code);
   // Whether the streams of the DBI's debug header may be read (see check_dbi_streams).
   bool sections_readable = false;
   bool new_frames_readable = false;
@@ -295,6 +299,7 @@ struct PdbModel::Impl {
   mutable std::vector<uint32_t> reference_size;
   bool reference_cut(uint32_t index) const;
   mutable std::set<uint32_t> looping_types;  // cut for lying on a loop: damage to be said
+  std::set<uint32_t> untyped_members;  // member ids whose type index names no type
   void type_references(uint32_t index, std::vector<uint32_t>& out) const;
 
   // pdb_model.cpp
@@ -321,6 +326,7 @@ struct PdbModel::Impl {
   bool type_record_is_readable(uint32_t index) const;
   bool references_name_right_kinds(uint32_t index) const;
   bool read_udt(uint32_t index, UdtRecord& out) const;
+  bool names_no_type(uint32_t index) const;
   bool integral_underlying(uint32_t index) const;
   uint32_t resolve(uint32_t index) const;
   uint32_t type_ref(uint32_t index, bool notype_is_type = false) const;

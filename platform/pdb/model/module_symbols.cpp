@@ -222,6 +222,8 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
   if (!open_module_stream(m)) return false;
   std::vector<uint32_t> stack;
   std::vector<uint32_t> variables;  // the S_LOCAL and classic records that may be twins
+  const std::string open_scope = "the end of a scope of module " + m.name +
+                                 " (a procedure begins, or the module ends, while it is open)";
   size_t inline_sites = 0;
   // The room of the module dropped last, already resident: the modules read one after another
   // are often of one size, and fresh room costs a page fault per page on every load.
@@ -253,9 +255,18 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
     offset += sym.length();
     r.kind = static_cast<uint16_t>(sym.kind());
     if (!is_known_symbol_kind(r.kind)) undecodable_symbols[static_cast<uint32_t>(&m - modules.data())].insert(r.offset);
+    uint32_t index = static_cast<uint32_t>(m.records.size());
+    // Procedures lie at module level: one inside a scope says that scope lost its end (a
+    // record before it swallowed the S_END), and the scope ends here instead of taking in
+    // every procedure after it.
+    if (is_procedure(r.kind) && !stack.empty()) {
+      for (uint32_t open : stack) m.records[open].end = index;
+      stack.clear();
+      inline_sites = 0;
+      leave_out(open_scope);
+    }
     r.parent = stack.empty() ? -1 : static_cast<int32_t>(stack.back());
     r.in_inline_site = inline_sites > 0;
-    uint32_t index = static_cast<uint32_t>(m.records.size());
     if (closes_scope(r.kind)) {
       if (!stack.empty()) {
         ModRecord& open = m.records[stack.back()];
@@ -289,6 +300,7 @@ bool PdbModel::Impl::load_module(ModuleData& m) {
   if (m.records.capacity() != room) m.records.shrink_to_fit();
   m.record_count = m.records.size();
   for (uint32_t open : stack) m.records[open].end = static_cast<uint32_t>(m.records.size());
+  if (!stack.empty()) leave_out(open_scope);
   pair_twins(m, variables);
   return true;
 }

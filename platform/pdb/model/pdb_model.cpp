@@ -156,6 +156,9 @@ bool PdbModel::Impl::open_buffer(std::unique_ptr<llvm::MemoryBuffer> buffer, con
     if (sections_readable)
       for (const auto& h : dbi->getSectionHeaders())
         section_rvas.emplace_back(static_cast<uint32_t>(h.VirtualAddress), static_cast<uint32_t>(h.VirtualSize));
+  } else {
+    // a directory that ends before it: the PDB still gives its types, and nothing else
+    leave_out("the symbols, lines and frames (the stream directory holds no DBI stream)");
   }
   // a type stream that fails the checks is left out: the PDB still opens, without its types
   if (file->hasPDBTpiStream()) {
@@ -496,6 +499,14 @@ std::vector<uint32_t> PdbModel::Impl::children(uint32_t id, uint8_t tag) {
   return out;
 }
 
+void PdbModel::Impl::note_unplaced(uint32_t module, uint32_t offset, uint16_t section, bool code) {
+  // Section 0 is none, and the number after the last one is the section map's entry for
+  // absolute symbols (a linker's __guard_flags), where code never lies. Without a table every
+  // symbol lacks an address, which is said apart.
+  const size_t last = section_rvas.size() + (code ? 0 : 1);
+  if (!section_rvas.empty() && section > last) unplaced_symbols.insert(uint64_t{module} << 32 | offset);
+}
+
 void PdbModel::Impl::build_table() {
   if (table_built) return;
   table_built = true;
@@ -533,6 +544,8 @@ void PdbModel::Impl::build_table() {
         if (top) global_functions.push_back(id);
         if (auto rva = rva_of(p.Segment, p.CodeOffset))
           function_index.push_back({*rva, code_size(mi, j, p.Segment, p.CodeOffset, p.CodeSize), id});
+        else
+          note_unplaced(mi, m->records[j].offset, p.Segment, true);
         continue;
       }
       Symbol s;
@@ -543,7 +556,10 @@ void PdbModel::Impl::build_table() {
         if (top) global_data.push_back(id);
       }
       bool has_rva = s.has[static_cast<unsigned>(Prop::relativeVirtualAddress)];
-      if (!has_rva) continue;
+      if (!has_rva) {
+        note_unplaced(mi, m->records[j].offset, s.address_section, t == tag_thunk);
+        continue;
+      }
       if (t == tag_function) function_index.push_back({s.rva, static_cast<uint32_t>(s.length), id});
       else if (t == tag_thunk) thunk_index.push_back({s.rva, static_cast<uint32_t>(s.length), id});
       else if (static_data)
@@ -570,6 +586,7 @@ void PdbModel::Impl::build_table() {
         continue;
       }
       if (auto rva = rva_of(p.Segment, p.Offset)) public_index.push_back({*rva, 0, id});
+      else note_unplaced(none, r.offset, p.Segment, false);
       continue;
     }
     Symbol s;
@@ -582,6 +599,8 @@ void PdbModel::Impl::build_table() {
     global_data.push_back(id);
     if (s.has[static_cast<unsigned>(Prop::relativeVirtualAddress)])
       data_index.push_back({s.rva, static_cast<uint32_t>(type_length(s.type_id)), s.id ? s.id : id});
+    else
+      note_unplaced(none, r.offset, s.address_section, false);
   }
   // data_index entries from the symbol record stream carry no id from decode_data
   for (AddressEntry& e : data_index)
@@ -716,6 +735,14 @@ std::string PdbModel::left_out_report() const {
   if (!m.looping_types.empty())
     parts.push_back("the references to " + std::to_string(m.looping_types.size()) +
                     (m.looping_types.size() == 1 ? " type that refers back to itself" : " types that refer back to themselves"));
+  if (!m.untyped_members.empty())
+    parts.push_back(std::to_string(m.untyped_members.size()) +
+                    (m.untyped_members.size() == 1 ? " member" : " members") +
+                    " of the types (their type indexes name no type)");
+  if (!m.unplaced_symbols.empty())
+    parts.push_back(std::to_string(m.unplaced_symbols.size()) +
+                    (m.unplaced_symbols.size() == 1 ? " symbol" : " symbols") +
+                    " (their section numbers are past the section table)");
   if (!m.overlong_code.empty())
     parts.push_back("the lengths of " + std::to_string(m.overlong_code.size()) +
                     (m.overlong_code.size() == 1 ? " procedure or block" : " procedures and blocks") +

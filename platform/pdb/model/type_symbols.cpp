@@ -311,7 +311,10 @@ bool PdbModel::Impl::decodable_record(uint32_t index) const {
       case lf_modifier: {
         if (!r.u32(a) || !r.u16(h)) return false;
         uint32_t next = a == 0 ? 0 : resolve(a);
-        if (next == index) return false;
+        if (next == index) {
+          looping_types.insert(index);  // a modifier of itself: damage to be said
+          return false;
+        }
         index = next;
         continue;
       }
@@ -786,12 +789,26 @@ void set_method_kind(const Member& m, Symbol& s) {
   }
 }
 
+// Whether a type index names no type at all: 0, past the TPI's end, or a simple index of no
+// kind CodeView defines.
+bool PdbModel::Impl::names_no_type(uint32_t index) const {
+  if (index == 0) return true;
+  if (index >= first_type_index) return !tpi.contains(index);
+  uint8_t basic;
+  uint64_t length;
+  return ((index >> 8) & 0xF) >= 8 || !simple_type_basic(index & 0xFF, basic, length);
+}
+
 bool PdbModel::Impl::decode_member(const OwnerRange& range, uint32_t ordinal, Symbol& s) {
   auto members = members_of(range.owner);
   if (ordinal >= members->size()) return false;
   const Member& m = (*members)[ordinal];
   UdtRecord owner;
   read_udt(range.owner, owner);
+  // an enumeration's field list under a structure, or a structure's under an enumeration
+  if ((m.kind == MemberKind::enumerator) != owner.is_enum) wrong_kind_references.insert(range.owner);
+  // a data member or a base that is the type itself would have it hold itself without end
+  const bool holds_itself = resolve(m.type) == range.owner;
   s.id = ids.member_base + range.start + ordinal;
   s.set_class_parent(range.owner);
   s.set_lexical_parent(ids.exe);
@@ -816,7 +833,10 @@ bool PdbModel::Impl::decode_member(const OwnerRange& range, uint32_t ordinal, Sy
       s.offset = static_cast<int32_t>(m.offset.bits);
       s.set(Prop::offset);
       uint32_t t = resolve(m.type);
-      if (tpi.kind(t) == lf_bitfield) {
+      if (holds_itself) {
+        looping_types.insert(t);
+        s.location_type = loc_this_rel;
+      } else if (tpi.kind(t) == lf_bitfield) {
         ByteReader r(tpi.content(t));
         uint32_t inner;
         uint8_t bits, position;
@@ -826,9 +846,12 @@ bool PdbModel::Impl::decode_member(const OwnerRange& range, uint32_t ordinal, Sy
           s.set(Prop::length);
           s.bit_position = position;
           s.set(Prop::bitPosition);
+          if (resolve(inner) == t) looping_types.insert(t);  // a bit field of itself
+          else if (names_no_type(inner)) untyped_members.insert(s.id);
           s.set_type(type_ref(inner));
         }
       } else {
+        if (names_no_type(m.type)) untyped_members.insert(s.id);
         s.location_type = loc_this_rel;
         s.set_type(type_ref(m.type));
       }
@@ -842,6 +865,7 @@ bool PdbModel::Impl::decode_member(const OwnerRange& range, uint32_t ordinal, Sy
       set_name(m.name);
       set_access();
       set_unmodified(s);
+      if (names_no_type(m.type)) untyped_members.insert(s.id);
       s.set_type(type_ref(m.type));
       s.location_type = loc_null;
       s.set(Prop::locationType);
@@ -864,7 +888,9 @@ bool PdbModel::Impl::decode_member(const OwnerRange& range, uint32_t ordinal, Sy
     case MemberKind::virtual_base:
     case MemberKind::indirect_virtual_base: {
       s.tag = tag_base_class;
-      uint32_t base = type_ref(m.type);
+      if (holds_itself) looping_types.insert(range.owner);
+      if (names_no_type(m.type)) untyped_members.insert(s.id);
+      uint32_t base = holds_itself ? 0 : type_ref(m.type);
       s.set_type(base);
       UdtRecord b;
       if (read_udt(strip_modifiers(base), b)) set_name(normalized_type_name(b.name));

@@ -49,7 +49,8 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
   const std::regex type_record(R"(^\s+0x([0-9A-F]+) \| (LF_\w+) \[size = \d+\](?: `(.*)`)?\s*$)");
   const std::regex field_list(R"(field list: 0x([0-9A-F]+))");
   const std::regex size_of(R"(sizeof (\d+))");
-  const std::regex lf_member(R"(- LF_MEMBER \[name = `(.*)`, Type = [^,]*(?:\([^)]*\))?, offset = (\d+),)");
+  const std::regex lf_member(R"(- LF_MEMBER \[name = `(.*)`, Type = 0x([0-9A-F]+)[^,]*(?:\([^)]*\))?, offset = (\d+),)");
+  const std::regex bit_offset(R"(bit offset = (\d+))");
   const std::regex lf_enumerate(R"(- LF_ENUMERATE \[(.*) = (-?\d+)\])");
   const std::regex va(R"(^\s+([0-9A-F]+) virtual address)");
   const std::regex file_line(R"(^(\S.*) \((MD5|SHA-1|SHA-256|no checksum)[^)]*\)\s*$)");
@@ -61,7 +62,7 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
   std::vector<std::pair<std::string, uint32_t>> scopes;
   size_t proc = 0;                  // 1 + the index of the function whose symbols these are
   PdbutilView::Variable* local = nullptr;  // the S_LOCAL the S_DEFRANGE_* records describe
-  uint32_t current_type = 0, current_list = 0;
+  uint32_t current_type = 0, current_list = 0, current_bit_field = 0;
   std::string current_file;
   uint16_t block_section = 0;
   bool in_block = false;
@@ -171,6 +172,7 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
         current_type = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
         std::string leaf = m[2].str();
         current_list = leaf == "LF_FIELDLIST" ? current_type : 0;
+        current_bit_field = leaf == "LF_BITFIELD" ? current_type : 0;
         if (leaf == "LF_STRUCTURE" || leaf == "LF_CLASS" || leaf == "LF_UNION" || leaf == "LF_ENUM")
           v.types[current_type] = {leaf, m[3].str(), 0, 0, false};
         else
@@ -179,11 +181,15 @@ PdbutilView read_with_pdbutil(const std::string& pdb) {
       }
       if (current_list) {
         if (line.find("- LF_MEMBER") != std::string::npos && std::regex_search(line, m, lf_member))
-          v.members[current_list].push_back({m[1].str(), std::stoull(m[2].str())});
+          v.members[current_list].push_back(
+              {m[1].str(), std::stoull(m[3].str()), static_cast<uint32_t>(std::stoul(m[2].str(), nullptr, 16))});
         else if (line.find("- LF_ENUMERATE") != std::string::npos && std::regex_search(line, m, lf_enumerate))
           v.enumerators[current_list].push_back({m[1].str(), std::stoull(m[2].str())});
         continue;
       }
+      if (current_bit_field && line.find("bit offset = ") != std::string::npos &&
+          std::regex_search(line, m, bit_offset))
+        v.bit_offsets[current_bit_field] = static_cast<uint32_t>(std::stoul(m[1].str()));
       if (!current_type) continue;
       PdbutilView::Type& t = v.types[current_type];
       if (line.find("field list: ") != std::string::npos && std::regex_search(line, m, field_list))

@@ -57,6 +57,7 @@ struct PdbutilView {
   struct Member {
     std::string name;
     uint64_t offset = 0;
+    uint32_t type = 0;
   };
   struct Enumerator {
     std::string name;
@@ -78,6 +79,7 @@ struct PdbutilView {
   std::map<uint32_t, Type> types;
   std::map<uint32_t, std::vector<Member>> members;         // field list -> LF_MEMBER entries
   std::map<uint32_t, std::vector<Enumerator>> enumerators; // field list -> LF_ENUMERATE entries
+  std::map<uint32_t, uint32_t> bit_offsets;                // LF_BITFIELD -> its bit offset
   std::vector<Line> lines;
 
   uint32_t rva(Address a) const { return a.section >= 1 && a.section <= section_va.size() ? section_va[a.section - 1] + a.offset : 0; }

@@ -76,7 +76,11 @@ class ImportReader {
     return true;
   }
 
-  bool read(uint32_t dir_rva, std::vector<ImportModule>& modules, std::string& fault) const {
+  // Reads the import directory at dir_rva; a lookup table that had to be passed over is said
+  // in warnings.
+  bool read(uint32_t dir_rva, std::vector<ImportModule>& modules, std::vector<std::string>& warnings,
+            std::string& fault) const {
+    const RvaSpan directory = descriptors(dir_rva);
     size_t total = 0;
     for (size_t i = 0;; ++i) {
       if (i == kMaxImportModules) return fail(fault, "more than " + std::to_string(kMaxImportModules) + " modules");
@@ -95,32 +99,84 @@ class ImportReader {
       if (!text(name_rva, m.dll))
         return fail(fault, "module name at RVA " + hex(name_rva) + " is not in the file");
       if (!lookup) lookup = iat;
-      for (size_t k = 0;; ++k) {
-        uint32_t thunk = 0;
-        uint64_t t = uint64_t(lookup) + k * 4;
-        if (t > 0xFFFFFFFBu || !u32(static_cast<uint32_t>(t), thunk))
-          return fail(fault, m.dll + ": lookup table at RVA " + hex(lookup) + " runs out of the file");
-        if (!thunk) break;
-        if (++total > kMaxImports) return fail(fault, "more than " + std::to_string(kMaxImports) + " imports");
-        Import imp;
-        uint64_t slot = uint64_t(iat) + k * 4;
-        if (slot > 0xFFFFFFFBu || !in_image(static_cast<uint32_t>(slot), 4))
-          return fail(fault, m.dll + ": address table at RVA " + hex(iat) + " is outside the image");
-        imp.iat_rva = static_cast<uint32_t>(slot);
-        if (thunk & 0x80000000u) {
-          imp.ordinal = static_cast<uint16_t>(thunk & 0xFFFF);
-        } else {
-          if (thunk > 0xFFFFFFFDu || !text(thunk + 2, imp.name))
-            return fail(fault, m.dll + ": import name at RVA " + hex(thunk) + " is not in the file");
-          if (imp.name.empty()) return fail(fault, m.dll + ": empty import name at RVA " + hex(thunk));
-        }
-        m.imports.push_back(std::move(imp));
+      Table read = read_table(m, lookup, iat, directory, total, fault);
+      if (read == Table::in_directory && lookup != iat) {
+        // The address table holds the same entries until the system loader binds it.
+        warnings.push_back("bad import table: " + m.dll + ": lookup table at RVA " + hex(lookup) +
+                           " runs into the import directory: the import address table is read instead");
+        m.imports.clear();
+        read = read_table(m, iat, iat, directory, total, fault);
       }
+      if (read == Table::in_directory)
+        return fail(fault, m.dll + ": lookup table at RVA " + hex(iat) + " runs into the import directory");
+      if (read == Table::failed) return false;
       modules.push_back(std::move(m));
     }
   }
 
  private:
+  struct RvaSpan {
+    uint64_t start = 0, end = 0;
+    bool overlaps(uint64_t rva, uint64_t size) const { return rva < end && rva + size > start; }
+  };
+  enum class Table { read, in_directory, failed };
+
+  // The descriptors from dir_rva up to and with the null one that ends them (as far as the file
+  // holds them: read() reports the rest).
+  RvaSpan descriptors(uint32_t dir_rva) const {
+    uint64_t d = dir_rva;
+    for (size_t i = 0; i < kMaxImportModules && d + 20 <= 0xFFFFFFFFu && at(static_cast<uint32_t>(d)).size() >= 20;
+         ++i, d += 20) {
+      auto b = at(static_cast<uint32_t>(d));
+      if (std::all_of(b.begin(), b.begin() + 20, [](uint8_t x) { return x == 0; })) return {dir_rva, d + 20};
+    }
+    return {dir_rva, d};
+  }
+
+  // The imports of m from the lookup table at lookup, their slots from iat on. A table that
+  // runs into the import directory would read descriptors as imports: in_directory, before
+  // anything of them is taken.
+  Table read_table(ImportModule& m, uint32_t lookup, uint32_t iat, const RvaSpan& directory, size_t& total,
+                   std::string& fault) const {
+    for (size_t k = 0;; ++k) {
+      uint32_t thunk = 0;
+      uint64_t t = uint64_t(lookup) + k * 4;
+      if (directory.overlaps(t, 4)) {
+        total -= m.imports.size();
+        return Table::in_directory;
+      }
+      if (t > 0xFFFFFFFBu || !u32(static_cast<uint32_t>(t), thunk)) {
+        fail(fault, m.dll + ": lookup table at RVA " + hex(lookup) + " runs out of the file");
+        return Table::failed;
+      }
+      if (!thunk) return Table::read;
+      if (++total > kMaxImports) {
+        fail(fault, "more than " + std::to_string(kMaxImports) + " imports");
+        return Table::failed;
+      }
+      Import imp;
+      uint64_t slot = uint64_t(iat) + k * 4;
+      if (slot > 0xFFFFFFFBu || !in_image(static_cast<uint32_t>(slot), 4)) {
+        fail(fault, m.dll + ": address table at RVA " + hex(iat) + " is outside the image");
+        return Table::failed;
+      }
+      imp.iat_rva = static_cast<uint32_t>(slot);
+      if (thunk & 0x80000000u) {
+        imp.ordinal = static_cast<uint16_t>(thunk & 0xFFFF);
+      } else {
+        if (thunk > 0xFFFFFFFDu || !text(thunk + 2, imp.name)) {
+          fail(fault, m.dll + ": import name at RVA " + hex(thunk) + " is not in the file");
+          return Table::failed;
+        }
+        if (imp.name.empty()) {
+          fail(fault, m.dll + ": empty import name at RVA " + hex(thunk));
+          return Table::failed;
+        }
+      }
+      m.imports.push_back(std::move(imp));
+    }
+  }
+
   static bool fail(std::string& fault, const std::string& what) {
     fault = "bad import table: " + what;
     return false;
@@ -232,6 +288,13 @@ std::optional<Image> parse(std::span<const uint8_t> bytes, std::string& fault) {
       return std::nullopt;
     }
   }
+  // Where the sections end as their headers give them: a SizeOfImage short of that would
+  // leave their last bytes out of the image.
+  uint64_t sections_end = 0;
+  for (const Section& s : img.sections) sections_end = std::max<uint64_t>(sections_end, uint64_t(s.rva) + s.virtual_size);
+  if (img.size_of_image < sections_end)
+    img.warnings.push_back("SizeOfImage " + hex(img.size_of_image) + " ends before the sections do (at " +
+                           hex(sections_end) + "): the image is taken to end with them");
   // In memory a section takes whole pages of the section alignment, up to the next one.
   uint32_t align = img.section_alignment;
   if (align && (align & (align - 1)) == 0) {
@@ -248,7 +311,7 @@ std::optional<Image> parse(std::span<const uint8_t> bytes, std::string& fault) {
     uint32_t import_rva = f.u32(opt + 96 + 8);
     if (import_rva) {
       ImportReader reader(f, img.sections);
-      if (!reader.read(import_rva, img.imports, fault)) return std::nullopt;
+      if (!reader.read(import_rva, img.imports, img.warnings, fault)) return std::nullopt;
     }
   }
   return img;

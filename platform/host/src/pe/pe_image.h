@@ -48,6 +48,7 @@ struct Image {
   uint8_t nt_headers[kNtHeaders32Size] = {};  // IMAGE_NT_HEADERS32 as stored in the database
   std::vector<Section> sections;
   std::vector<ImportModule> imports;
+  std::vector<std::string> warnings;  // damage the reader got past, said for the user
 };
 
 // Reads the image; on failure returns nothing and sets fault to a short description

@@ -188,6 +188,7 @@ ZELK_HOST_API LoadResult load_pe_image(std::span<const uint8_t> image, const std
       r.error = path + ": " + fault;
       return r;
     }
+    for (const std::string& warning : img->warnings) r.warnings.push_back(path + ": " + warning);
     load_sections(*img, image);
     if (std::string said = load_imports(*img); !said.empty()) r.warnings.push_back(path + ": " + said);
     store_header(*img, path);
