@@ -17,6 +17,7 @@
 #include "dbwrite/call_conv.h"
 #include "dbwrite/pdb_function.h"
 #include "dbwrite/loader_counters.h"
+#include "dbwrite/names_in_address_order.h"
 #include "dbwrite/offset_operand_info.h"
 #include "dbwrite/table_in_code.h"
 #include "dia/state/loader_state.h"
@@ -167,8 +168,11 @@ bool LoadSymbols() {
   if (!result) report_last_error("SymEnumSymbols");
 
   message_stream << "done: " << names.size() << " symbols" << std::endl;
-  for (const auto& [ea, name] : names)
-    if (set_address_name(ea, name.c_str())) ++named_count;
+  // Code and import slots first, as the DIA road names them: both give copies the same names.
+  const std::vector<address_name_t> ordered = names_in_address_order(names);
+  for (const bool code : {true, false})
+    for (const auto& [ea, name] : ordered)
+      if (names_code_or_import(ea) == code && set_address_name(ea, name)) ++named_count;
   post_totals({{named_count, symbol_named_noun}, {data_count, data_noun}, {function_count, function_noun},
                {typeinfo_count, typeinfo_noun}});
   return result != FALSE;

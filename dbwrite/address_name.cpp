@@ -78,6 +78,57 @@ void warn_truncation(uint32_t ea, const char* name, size_t length) {
   out << " due to B-tree limitation: " << name << std::endl;
 }
 
+// Whether text is name itself or name + "_<n>": the address already bears a copy's name.
+bool is_copy_name(const char* text, const char* name) {
+  const size_t length = strlen(name);
+  if (strncmp(text, name, length) != 0) return false;
+  const char* rest = text + length;
+  if (*rest == '\0') return true;
+  if (*rest++ != '_' || *rest == '\0') return false;
+  return std::all_of(rest, rest + strlen(rest), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The copy's name "<name>_<n>" in out (a buffer of name_buffer_size): the number stays whole,
+// and a name of the buffer's length gives up its tail for it.
+void copy_name(const char* name, uint32_t n, char* out) {
+  char suffix[16];
+  const int suffix_length = host_snprintf(suffix, sizeof suffix, "_%u", n);
+  const size_t kept = std::min(strlen(name), name_buffer_size - 1 - size_t(suffix_length));
+  memcpy(out, name, kept);
+  memcpy(out + kept, suffix, size_t(suffix_length) + 1);
+}
+
+// A static of one name in several modules, or one whose name an import slot holds: the host
+// keeps a name at one address, so each further copy gets "<name>_<n>" from 2 (as clashing frame
+// members are named). Naming a copy again keeps the name it has.
+bool name_copy(uint32_t ea, const char* name) {
+  const address_t holder = host_name_address(name);
+  if (holder == NO_ADDRESS || holder == ea) return false;
+  char numbered[name_buffer_size];
+  if (host_get_name(NO_ADDRESS, ea, numbered, sizeof numbered) != 0 && is_copy_name(numbered, name)) return true;
+  const auto taken = [&](uint32_t n) {
+    copy_name(name, n, numbered);
+    return host_name_address(numbered) != NO_ADDRESS;
+  };
+  // The copies of a name are numbered one after another, and a label such as $LN3 has thousands
+  // of them: the next number is found by doubling past the taken ones, then halving back.
+  uint32_t low = 1, high = 2;  // low: taken (1 stands for the plain name); high: to try
+  while (taken(high)) {
+    if (high > UINT32_MAX / 2) return false;
+    low = high;
+    high *= 2;
+  }
+  while (high - low > 1) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (taken(middle))
+      low = middle;
+    else
+      high = middle;
+  }
+  copy_name(name, high, numbered);
+  return host_set_name(ea, numbered, name_buffer_size);
+}
+
 }  // namespace
 
 bool set_address_name(uint32_t ea, const char* name) {
@@ -97,7 +148,7 @@ bool set_address_name(uint32_t ea, const char* name) {
   }
 
   bool named = host_set_name(ea, copy, name_buffer_size);
-  if (!named && host_validate_name(copy) != 0) named = host_set_name(ea, copy, name_buffer_size);
+  if (!named && host_validate_name(copy) != 0) named = host_set_name(ea, copy, name_buffer_size) || name_copy(ea, copy);
   if (named) end_literal_before(ea);
 
   size_t length = strlen(name);

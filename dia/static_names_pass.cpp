@@ -5,13 +5,12 @@
 
 #include "dbwrite/address_name.h"
 #include "dbwrite/loader_counters.h"
+#include "dbwrite/names_in_address_order.h"
 #include "dia/own_load.h"
 #include "dia/state/load_result.h"
-#include "plugin/glue/host_database_helpers.h"
 #include "plugin/glue/message_stream.h"
 #include "plugin/glue/ui_requests.h"
 #include "plugin/glue/wait_box.h"
-#include "zelk/host_bytes.h"
 
 namespace DIA {
 
@@ -23,9 +22,9 @@ constexpr size_t truncated_name_length = 512;
 } // namespace
 
 void ApplyCodeNames(const own_load_t& load) {
-  for (const auto& [address, name] : load.static_names) {
+  for (const auto& [address, name] : names_in_address_order(load.static_names)) {
     if (std::strlen(name) >= truncated_name_length) continue;
-    if (in_extern_segment(address) || is_function_start(host_get_flags(address))) set_address_name(address, name);
+    if (names_code_or_import(address)) set_address_name(address, name);
   }
 }
 
@@ -34,7 +33,7 @@ void ApplyStaticNames(own_load_t& load) {
   if (load.static_names.empty()) return;
   show_wait_box(wait_box_depth, "Applying static names...");
   message_stream << "[PDB] " << "Applying static names..." << std::endl;
-  for (const auto& [address, name] : load.static_names) {
+  for (const auto& [address, name] : names_in_address_order(load.static_names)) {
     if (user_cancelled()) throw load_result::ended_early;
     if (set_address_name(address, name)) ++named_count;
   }

@@ -37,10 +37,39 @@ TEST_F(AddressName, RefusedInputs) {
   EXPECT_FALSE(set_address_name(0x10, "outside"));
   EXPECT_FALSE(set_address_name(lits, nullptr));
   EXPECT_FALSE(set_address_name(lits, ""));
-  EXPECT_TRUE(set_address_name(lits + 4, "taken"));
-  EXPECT_FALSE(set_address_name(lits + 8, "taken"));  // valid, but another address bears it
-  EXPECT_EQ(name_at(lits + 8), "");
   EXPECT_EQ(zelk::ui::message_log(), "");
+}
+
+// A name another address bears: the address is a copy and gets the first free "<name>_<n>".
+TEST_F(AddressName, CopiesOfOneName) {
+  const std::string n511(511, 'a');
+  const std::string n600(600, 'b');
+  struct Case { address_t offset; std::string name; std::string expected; };
+  const Case cases[] = {
+      {0x00, "taken", "taken"},
+      {0x04, "taken", "taken_2"},
+      {0x08, "taken", "taken_3"},
+      {0x04, "taken", "taken_2"},  // named again: keeps its copy's name
+      {0x00, "taken", "taken"},
+      {0x0C, "held_2", "held_2"},  // a name of the program that looks like a copy's
+      {0x10, "held", "held"},
+      {0x14, "held", "held_3"},
+      {0x18, "bad name!", "bad_name_"},
+      {0x1C, "bad name!", "bad_name__2"},  // the validator's form is the copy's base
+      {0x20, n511, n511},
+      {0x24, n511, n511.substr(0, 509) + "_2"},  // the number stays whole
+      {0x28, n600, n600.substr(0, 511)},
+      {0x2C, n600, n600.substr(0, 509) + "_2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_TRUE(set_address_name(lits + c.offset, c.name.c_str()));
+    EXPECT_EQ(name_at(lits + c.offset), c.expected);
+  }
+  // the cut names warn as every cut name does, with the name passed in
+  EXPECT_EQ(zelk::ui::message_log(), warning(600, lits + 0x28, n600) + warning(600, lits + 0x2C, n600));
+  // an address outside the program stays a refusal, whoever bears the name
+  EXPECT_FALSE(set_address_name(0x10, "taken"));
 }
 
 TEST_F(AddressName, TruncationAndWarning) {

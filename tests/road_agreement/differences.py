@@ -84,12 +84,32 @@ def const_volatile(d):
     return False
 
 
+OFFSET_FORM = "02 00 00 00 00 FF FF FF FF"  # operand info of a pointer shown as an offset
+REFERENCED_FLAG = 0x1000
+
+
+def referenced_by_dia_pointer(d, address):
+    """Whether only DIA's pointer items refer to the address (an offset from a slot)."""
+    dia, dbghelp = d.views["DIA"]["xrefs"], d.views["DbgHelp"]["xrefs"]
+    ours = {k for k in dia if k[1] == address and k[2] == "offset"}
+    return bool(ours) and not ours & set(dbghelp) and \
+        not any(k[1] == address for k in dbghelp)
+
+
 def idata_pointer(d):
     address = d.key[0]
     if segment_type(d, address) != EXTERN_SEGMENT:
         return False
-    if d.area == "items":  # the same item, without the offset form of the pointer
-        return d.field == "opinfo0" and d.dbghelp is MISSING and d.dia.startswith("02 00 00 00 00 FF FF FF FF")
+    if d.area == "items":
+        if d.field == "opinfo0":  # the same item, without the offset form of the pointer
+            return d.dbghelp is MISSING and d.dia.startswith(OFFSET_FORM)
+        if d.field is None:  # a public symbol's dword among the slots (the linker's null thunk data)
+            return (d.dbghelp is MISSING and isinstance(d.dia, dict)
+                    and str(d.dia.get("opinfo0", "")).startswith(OFFSET_FORM))
+        if d.field == "flags":  # an item only DIA's pointers refer to is not marked referenced
+            return (d.dia ^ d.dbghelp == REFERENCED_FLAG and d.dia & REFERENCED_FLAG
+                    and referenced_by_dia_pointer(d, address))
+        return False
     if d.area == "xrefs":  # and so without the reference it makes
         return d.dbghelp is MISSING and d.key[2] == "offset"
     return False
@@ -222,13 +242,22 @@ def register_lines(d):
 NAME_FLAG = 0x4000
 
 
+def copy_of(name, names):
+    """Whether name is one of names, or a copy's name of one: the host keeps a name at one
+    address, and a further address of that name is named <name>_<n>."""
+    if name is None:
+        return False
+    m = CLASH_SUFFIX.match(name)
+    return name in names or (m is not None and m.group(1) in names)
+
+
 def label_in_function(d):
     """DIA's symbols table holds the code labels inside functions; DbgHelp's module-wide
     enumeration lists what the compilands hold, and a label inside a function is not there."""
     address = d.key[0]
     labels = d.pdb.labels.get(address, ())
     has_name = d.views["DbgHelp"]["names"].get((address,)) is None and \
-        d.views["DIA"]["names"].get((address,), {}).get("name") in labels
+        copy_of(d.views["DIA"]["names"].get((address,), {}).get("name"), labels)
     if d.area == "names":
         return d.field is None and d.dbghelp is MISSING and has_name
     if d.area == "items":  # the item's has-a-name flag
@@ -250,38 +279,26 @@ def folded_code(d):
         d.field == "name" or d.field == "declaration" and d.dia_record["name"] != d.dbghelp_record["name"])
 
 
-def holder(d, road, name):
-    for (address,), r in d.views[road]["names"].items():
-        if r["name"] == name:
-            return address
-    return None
-
-
-def name_taken_elsewhere(d):
-    """Two symbols of one name at two addresses: the host lets one address have the name, and
-    which one gets it follows the order in which each road applies its names, which neither
-    road fixes."""
+def folded_data(d):
+    """Data folded into one copy: several PDB data symbols at one address. DIA's set of static
+    symbols keeps the last one of an address and kind, DbgHelp's name map the first one it
+    enumerates, so each road names and types the address after another of them."""
     address = d.key[0]
-    if d.area == "names" and d.field is None:
-        have, lack = ("DIA", "DbgHelp") if d.dbghelp is MISSING else ("DbgHelp", "DIA")
-        name = d.views[have]["names"][(address,)]["name"]
-        other = holder(d, lack, name)
-        return other is not None and other != address and holder(d, have, name) == address
-    if d.area == "applied_types" and d.field in ("name", "declaration"):
-        a, b = d.dia_record["name"], d.dbghelp_record["name"]
-        if a == b or "" not in (a, b):
-            return False
-        name = a or b
-        return (without_name(canonical_text(d.dia_record["declaration"]), a)
-                == without_name(canonical_text(d.dbghelp_record["declaration"]), b)
-                and holder(d, "DIA" if b else "DbgHelp", name) not in (None, address))
+    names = d.pdb.data.get(address, set()) if isinstance(address, int) else set()
+    if len(names) < 2:
+        return False
+    dia, dbghelp = d.dia_record, d.dbghelp_record
+    if not isinstance(dia, dict) or not isinstance(dbghelp, dict):
+        return False
+    ours, theirs = dia.get("name"), dbghelp.get("name")
+    if ours == theirs or not copy_of(ours, names) or not copy_of(theirs, names):
+        return False
+    if d.area == "names":
+        return d.field == "name"
+    if d.area == "applied_types":
+        return d.field == "name" or d.field == "declaration" and \
+            canonical_text(d.dia).replace(ours, theirs) == canonical_text(d.dbghelp)
     return False
-
-
-def without_name(declaration, name):
-    if name:
-        declaration = re.sub(r"(?<![\w$])%s(?![\w$])" % re.escape(name), "", declaration, count=1)
-    return re.sub(r" (?=[\[(])|(?<=\*) ", "", declaration).strip()
 
 
 def follows_the_name(d):
@@ -299,13 +316,14 @@ STATIC_LOCAL_PUBLIC = re.compile(r"^\?(\w+)@")
 
 
 def static_local_plain_name(d):
-    """The DbgHelp frames pass names a static local with its own name after the symbols pass
-    gave the address the public (decorated) name; DIA's frames pass leaves the public name."""
+    """The DbgHelp frames pass names a static local with its own name (a copy's name where
+    another static holds it) after the symbols pass gave the address the public (decorated)
+    name; DIA's frames pass leaves the public name."""
     dia, dbghelp = d.dia_record, d.dbghelp_record
     if not isinstance(dia, dict) or not isinstance(dbghelp, dict):
         return False
     m = STATIC_LOCAL_PUBLIC.match(dia.get("name", ""))
-    if m is None or m.group(1) != dbghelp.get("name"):
+    if m is None or not copy_of(dbghelp.get("name"), {m.group(1)}):
         return False
     if d.area == "names":
         return d.field in ("name", "demangled") and "demangled" not in dbghelp
@@ -368,8 +386,10 @@ BY_DESIGN = [
     Entry("DbgHelp makes no pointer items on import slots",
           {"items", "xrefs"},
           "DIA makes every static symbol in a segment of external definitions a pointer item "
-          "(an offset to the imported function), public symbols included; DbgHelp makes one "
-          "only for a symbol with a type, and the public symbols of import slots have none.",
+          "(an offset to the imported function), public symbols included (the linker's "
+          "_NULL_THUNK_DATA dword among the slots too); DbgHelp makes one only for a symbol with "
+          "a type, and the public symbols of import slots have none. An item only such pointers "
+          "refer to is marked referenced on the DIA road alone.",
           idata_pointer),
     Entry("DbgHelp gives a source range only its first instruction",
           {"source_files"},
@@ -446,11 +466,13 @@ BY_DESIGN = [
           "Where the linker folded several functions into one piece of code, each road names "
           "and types it after the function its own enumeration order gives.",
           folded_code),
-    Entry("One name at two addresses goes to the first one named",
+    Entry("Folded data shows another of its names",
           {"names", "applied_types"},
-          "The host keeps a name at one address only; which of two symbols of one name gets it "
-          "follows the order in which each road applies its names, which neither road fixes.",
-          name_taken_elsewhere),
+          "Where several PDB data symbols share one address (identical constants kept once), "
+          "DIA's set of static symbols keeps the last one of that address and kind and DbgHelp's "
+          "name map the first one it enumerates, so each road names and types the address "
+          "after another of them.",
+          folded_data),
     Entry("DIA keeps a refused nested anonymous name in the type library",
           {"local_types"},
           "The host refuses DIA's scoped name of a nested anonymous type, so DIA stores the type "

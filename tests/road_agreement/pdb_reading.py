@@ -1,7 +1,7 @@
 """What llvm-pdbutil-14 reads in a PDB, for the differences that only the PDB can tell apart:
 the lexical scopes of each function (the locals of its outermost scope and of nested blocks),
-the functions the linker folded into one piece of code, the code labels, and the line records
-of every address."""
+the functions the linker folded into one piece of code, the data symbols of each address, the
+code labels, and the line records of every address."""
 import re
 import struct
 import subprocess
@@ -15,6 +15,7 @@ OPENS = {"S_GPROC32": "proc", "S_LPROC32": "proc", "S_GPROC32_ID": "proc", "S_LP
          "S_THUNK32": "thunk", "S_BLOCK32": "block", "S_INLINESITE": "inline", "S_INLINESITE2": "inline"}
 CLOSES = {"S_END", "S_PROC_ID_END", "S_INLINESITE_END"}
 LOCALS = {"S_LOCAL", "S_BPREL32", "S_REGREL32", "S_REGISTER"}
+DATA = {"S_LDATA32", "S_GDATA32"}
 
 
 class Function:
@@ -31,6 +32,7 @@ class PdbReading:
         self.labels = defaultdict(set)  # address -> names of labels inside functions
         self.all_labels = defaultdict(set)  # address -> names of every label
         self.lines = defaultdict(set)  # address -> (source file in lower case, line) of its line records
+        self.data = defaultdict(set)  # address -> names of the data symbols there (more than one: folded data)
 
     def folded_at(self, address):
         """The function whose code holds the address when the linker folded several PDB
@@ -98,6 +100,8 @@ def read_pdb(exe, pdb):
                     f.names.add(name)
                     size = CODE_SIZE.search(line)
                     f.size = max(f.size, int(size.group(1)) if size else 0)
+                elif kind == "data" and at is not None and name:
+                    reading.data[at].add(name)
                 pending = None
             continue
         kind, name = m.group(1), m.group(2)
@@ -107,6 +111,8 @@ def read_pdb(exe, pdb):
             scopes.append((OPENS[kind], owner))
             if OPENS[kind] == "proc":
                 pending = ("proc", name)
+        elif kind in DATA:
+            pending = ("data", name)
         elif kind in CLOSES:
             if scopes:
                 scopes.pop()
