@@ -16,6 +16,7 @@ The executable defaults to the dump's input file. Exit code 0 (a report), 2 (bad
 import argparse
 import bisect
 import json
+import os
 import re
 import struct
 import subprocess
@@ -31,8 +32,45 @@ SECTION_VA = re.compile(r"^\s*([0-9A-Fa-f]+) virtual address")
 
 
 def die(message):
-    print(f"compare_function_bounds: {message}", file=sys.stderr)
+    # the scripts that read the PDB through this one speak under their own name
+    print(f"{os.path.splitext(os.path.basename(sys.argv[0]))[0]}: {message}", file=sys.stderr)
     sys.exit(2)
+
+
+def report_arguments(description, exe=True):
+    """The options every comparison of a dump with its PDB takes (and --exe where it reads the image)."""
+    ap = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("dump", help="zelk --dump json output")
+    ap.add_argument("pdb")
+    if exe:
+        ap.add_argument("--exe", help="the executable (default: the dump's input file)")
+    ap.add_argument("--pdbutil", default="llvm-pdbutil-14")
+    ap.add_argument("--json", action="store_true", help="machine output")
+    ap.add_argument("--list", type=int, default=1000, help="at most this many rows of each list")
+    return ap
+
+
+def read_dump(args, with_image=True):
+    """(dump, executable path, Image) of the arguments; the image only when asked for."""
+    try:
+        with open(args.dump) as f:
+            dump = json.load(f)
+        if not with_image:
+            return dump, None, None
+        exe = args.exe or dump.get("database", {}).get("input_file")
+        if not exe:
+            die("the dump names no input file; give --exe")
+        return dump, exe, Image(exe)
+    except (OSError, ValueError) as e:
+        die(f"{e}")
+
+
+def put_report(report, args, print_report):
+    if args.json:
+        json.dump(report, sys.stdout, indent=1)
+        print()
+    else:
+        print_report(report, args.list)
 
 
 def pdbutil(tool, args, pdb):
@@ -294,32 +332,13 @@ def print_report(r, limit):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("dump", help="zelk --dump json output")
-    ap.add_argument("pdb")
-    ap.add_argument("--exe", help="the executable (default: the dump's input file)")
-    ap.add_argument("--pdbutil", default="llvm-pdbutil-14")
-    ap.add_argument("--json", action="store_true", help="machine output")
-    ap.add_argument("--list", type=int, default=1000, help="at most this many rows of each list")
-    args = ap.parse_args()
-    try:
-        with open(args.dump) as f:
-            dump = json.load(f)
-        exe = args.exe or dump.get("database", {}).get("input_file")
-        if not exe:
-            die("the dump names no input file; give --exe")
-        image = Image(exe)
-    except (OSError, ValueError) as e:
-        die(f"{e}")
+    args = report_arguments(__doc__).parse_args()
+    dump, _, image = read_dump(args)
     procs = pdb_procedures(args.pdbutil, args.pdb)
     sections = section_addresses(args.pdbutil, args.pdb)
     report = compare(dump, procs, sections, image)
     report["data_in_code"] = data_in_code(dump, pdb_data_symbols(args.pdbutil, args.pdb), sections, image)
-    if args.json:
-        json.dump(report, sys.stdout, indent=1)
-        print()
-    else:
-        print_report(report, args.list)
+    put_report(report, args, print_report)
 
 
 if __name__ == "__main__":

@@ -13,9 +13,7 @@ table. Jumps outside the PDB's procedures are counted apart and not checked.
     scripts/compare_switch_tables.py app.json app.pdb [--exe app.exe] [--json] [--list N]
 
 The executable defaults to the dump's input file. Exit code 0 (a report), 2 (bad input)."""
-import argparse
 import bisect
-import json
 import os
 import re
 import subprocess
@@ -32,18 +30,13 @@ LOAD = re.compile(r"^mov\s+(e[a-z]{2}), dword ptr \[4\*\w+ \+ (0x[0-9a-f]+|\d+)\
 MAX_BETWEEN = 4
 
 
-def die(message):
-    print(f"compare_switch_tables: {message}", file=sys.stderr)
-    sys.exit(2)
-
-
 def instructions(tool, exe):
     """[(address, text)] of the code, as llvm-objdump prints it (Intel syntax)."""
     try:
         out = subprocess.run([tool, "-d", "--no-show-raw-insn", "-M", "intel", exe], check=True,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
     except (OSError, subprocess.CalledProcessError) as e:
-        die(f"{tool} failed on {exe}: {e}")
+        bounds.die(f"{tool} failed on {exe}: {e}")
     found = []
     for line in out.stdout.splitlines():
         m = INSN.match(line)
@@ -189,32 +182,13 @@ def print_report(r, limit):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("dump", help="zelk --dump json output")
-    ap.add_argument("pdb")
-    ap.add_argument("--exe", help="the executable (default: the dump's input file)")
-    ap.add_argument("--pdbutil", default="llvm-pdbutil-14")
+    ap = bounds.report_arguments(__doc__)
     ap.add_argument("--objdump", default="llvm-objdump-14")
-    ap.add_argument("--json", action="store_true", help="machine output")
-    ap.add_argument("--list", type=int, default=1000, help="at most this many rows of each list")
     args = ap.parse_args()
-    try:
-        with open(args.dump) as f:
-            dump = json.load(f)
-        exe = args.exe or dump.get("database", {}).get("input_file")
-        if not exe:
-            die("the dump names no input file; give --exe")
-        image = bounds.Image(exe)
-    except (OSError, ValueError) as e:
-        die(f"{e}")
+    dump, exe, image = bounds.read_dump(args)
     procs = procedures(args.pdbutil, args.pdb, image)
     jumps = table_jumps(instructions(args.objdump, exe))
-    report = compare(dump, image, procs, jumps)
-    if args.json:
-        json.dump(report, sys.stdout, indent=1)
-        print()
-    else:
-        print_report(report, args.list)
+    bounds.put_report(compare(dump, image, procs, jumps), args, print_report)
 
 
 if __name__ == "__main__":

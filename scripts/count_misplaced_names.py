@@ -18,14 +18,12 @@ function types and section headers). Two figures:
     scripts/count_misplaced_names.py app.json app.pdb [--json] [--list N]
 
 Exit code 0 (a report), 2 (bad input)."""
-import argparse
-import json
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare_function_bounds import pdbutil, section_addresses  # noqa: E402
+from compare_function_bounds import die, pdbutil, put_report, read_dump, report_arguments, section_addresses  # noqa: E402
 
 RECORD = re.compile(r"^\s*\d+ \| (S_\w+) \[size = \d+\](?: `(.*)`)?(.*)$")
 ADDR = re.compile(r"addr = (\d+):(\d+)")
@@ -64,11 +62,6 @@ SIMPLE_SIZES = {0x08: 4, 0x10: 1, 0x11: 2, 0x12: 4, 0x13: 8, 0x14: 16, 0x20: 1, 
                 0x69: 1, 0x70: 1, 0x71: 2, 0x72: 2, 0x73: 2, 0x74: 4, 0x75: 4, 0x76: 8, 0x77: 8, 0x78: 16,
                 0x79: 16, 0x7A: 2, 0x7B: 4, 0x7C: 1}
 SIMPLE_POINTER_SIZES = {1: 2, 2: 4, 3: 4, 4: 4, 5: 6, 6: 8}
-
-
-def die(message):
-    print(f"count_misplaced_names: {message}", file=sys.stderr)
-    sys.exit(2)
 
 
 class Types:
@@ -406,27 +399,12 @@ def print_report(r, limit):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("dump", help="zelk --dump json output")
-    ap.add_argument("pdb")
-    ap.add_argument("--pdbutil", default="llvm-pdbutil-14")
-    ap.add_argument("--json", action="store_true", help="machine output")
-    ap.add_argument("--list", type=int, default=1000, help="at most this many rows of each list")
-    args = ap.parse_args()
-    try:
-        with open(args.dump) as f:
-            dump = json.load(f)
-    except (OSError, ValueError) as e:
-        die(f"{e}")
+    args = report_arguments(__doc__, exe=False).parse_args()
+    dump, _, _ = read_dump(args, with_image=False)
     sections = section_addresses(args.pdbutil, args.pdb)
     procs, data = read_symbols(args.pdbutil, args.pdb)
     types = Types(pdbutil(args.pdbutil, ["-types"], args.pdb))
-    report = count(dump, procs, data, sections, types)
-    if args.json:
-        json.dump(report, sys.stdout, indent=1)
-        print()
-    else:
-        print_report(report, args.list)
+    put_report(count(dump, procs, data, sections, types), args, print_report)
 
 
 if __name__ == "__main__":
