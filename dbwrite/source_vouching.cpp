@@ -16,22 +16,26 @@ namespace {
 
 std::size_t digest_size(uint32_t kind) {
   switch (kind) {
-  case source_checksum_md5: return 16;
+  case source_checksum_md5: return sizeof md5_digest_t::bytes;
   case source_checksum_sha1: return sha1_t::digest_size;
   case source_checksum_sha256: return sha256_t::digest_size;
   default: return 0;
   }
 }
 
-// Feeds the rest of the stream to hasher.update.
-template <typename Hasher>
-void feed(source_stream_t& stream, Hasher& hasher) {
+// The digest of the rest of the stream, by a hash of the sha_blocks_t kind, into digest.
+template <typename Hash>
+void digest_of(source_stream_t& stream, uint8_t* digest) {
+  Hash hash;
   char piece[1 << 16];
   for (;;) {
     const std::streamsize got = stream.rdbuf()->sgetn(piece, sizeof piece);
     if (got <= 0) break;
-    hasher.update(reinterpret_cast<const uint8_t*>(piece), static_cast<std::size_t>(got));
+    hash.update(reinterpret_cast<const uint8_t*>(piece), static_cast<std::size_t>(got));
   }
+  uint8_t made[Hash::digest_size];
+  hash.finish(made);
+  std::memcpy(digest, made, sizeof made);
 }
 
 // The path with its links resolved; empty when it cannot be.
@@ -64,20 +68,12 @@ source_check_t CheckSourceFile(source_stream_t& stream, const std::string& pdb_n
     if (kind == source_checksum_md5) {
       md5_t md5(stream);
       md5_digest_t& made = md5.digest();
-      std::memcpy(digest, made.bytes, 16);
+      std::memcpy(digest, made.bytes, sizeof made.bytes);
       check.md5_hex = made.hex();
     } else if (kind == source_checksum_sha1) {
-      sha1_t sha1;
-      feed(stream, sha1);
-      uint8_t made[sha1_t::digest_size];
-      sha1.finish(made);
-      std::memcpy(digest, made, sizeof made);
+      digest_of<sha1_t>(stream, digest);
     } else {
-      sha256_t sha256;
-      feed(stream, sha256);
-      uint8_t made[sha256_t::digest_size];
-      sha256.finish(made);
-      std::memcpy(digest, made, sizeof made);
+      digest_of<sha256_t>(stream, digest);
     }
     const bool cancelled = stream.cancelled();
     stream.close();
