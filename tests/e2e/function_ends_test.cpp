@@ -8,6 +8,7 @@
 // functions from the Visual Studio fixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -73,6 +74,20 @@ const PdbutilView::Function* pdb_function(const PdbutilView& pdb, const char* pa
   return proc;
 }
 
+// The dword items of the table at table, counted up to the next table the program reads
+// (tables lie side by side).
+uint32_t table_dword_items(const Dump& d, uint32_t table) {
+  uint32_t next = UINT32_MAX;
+  for (const auto& [at, item] : d.items)
+    if (const uint32_t t = item.cls == "code" ? table_read(item.insn, false) : 0; t > table) next = std::min(next, t);
+  uint32_t entries = 0;
+  for (auto e = d.items.find(table); e != d.items.end() && e->first < next && e->first == table + 4 * entries &&
+                                     e->second.cls == "data" && e->second.width == "dword";
+       ++e)
+    ++entries;
+  return entries;
+}
+
 TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
   const auto& [c, road] = GetParam();
   const PdbutilView& pdb = pdb_of(c.program);
@@ -104,18 +119,7 @@ TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
     ASSERT_NE(entry, d.items.end()) << "table at " << std::hex << table;
     EXPECT_EQ(entry->second.cls + " " + entry->second.width, "data dword") << std::hex << table;
     if (c.entries == 0 || dword_tables > 1) continue;
-    // The table's items run on to the next table the program reads (tables lie side by side).
-    std::set<uint32_t> tables;
-    for (const auto& [at, item] : d.items)
-      if (item.cls == "code")
-        if (const uint32_t t = table_read(item.insn, false); t > table) tables.insert(t);
-    const uint32_t next = tables.empty() ? UINT32_MAX : *tables.begin();
-    uint32_t entries = 0;
-    for (auto e = entry; e != d.items.end() && e->first < next && e->first == table + 4 * entries &&
-                         e->second.cls == "data" && e->second.width == "dword";
-         ++e)
-      ++entries;
-    EXPECT_EQ(entries, c.entries) << c.function << "'s table at " << std::hex << table;
+    EXPECT_EQ(table_dword_items(d, table), c.entries) << c.function << "'s table at " << std::hex << table;
   }
   if (c.tables == Tables::none) return;
   EXPECT_GT(dword_tables, 0) << c.function << " reads no table";
@@ -236,16 +240,7 @@ TEST_P(SwitchCases, EveryJumpThroughTheTableGoesToEveryCase) {
     const uint32_t table = table_read(it->second.insn, false);
     if (!table) continue;
     ++jumps;
-    // The table's items run on to the next table the program reads (tables lie side by side).
-    uint32_t next = UINT32_MAX;
-    for (const auto& [at, item] : d.items)
-      if (const uint32_t t = item.cls == "code" ? table_read(item.insn, false) : 0; t > table) next = std::min(next, t);
-    uint32_t entries = 0;
-    for (auto e = d.items.find(table); e != d.items.end() && e->first < next && e->first == table + 4 * entries &&
-                                       e->second.cls == "data" && e->second.width == "dword";
-         ++e)
-      ++entries;
-    EXPECT_EQ(entries, c.entries) << c.function << "'s table at " << std::hex << table;
+    EXPECT_EQ(table_dword_items(d, table), c.entries) << c.function << "'s table at " << std::hex << table;
     std::set<uint32_t> referred;
     for (auto [j, last] = d.jumps.equal_range(it->first); j != last; ++j) referred.insert(j->second);
     std::set<uint32_t> cases;

@@ -2,13 +2,10 @@
 // at its own argument, also where clang -O2 passes the first arguments of an internal function
 // in ECX and EDX, where a __stdcall method has this on the stack and where a structure
 // returned by value takes a hidden pointer first.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <llvm/Support/JSON.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,16 +19,14 @@ namespace {
 std::map<std::string, std::string> applied_declarations(const std::string& program, bool dbghelp,
                                                         std::string& error) {
   std::map<std::string, std::string> found;
-  const std::string json = ::testing::TempDir() + "parameter_names_" + std::to_string(getpid()) + ".json";
-  std::vector<std::string> args = {"--dump", "json", "-o", json, zelk_e2e::fixture(program + "/" + program + ".exe")};
+  std::vector<std::string> args = {"--dump", "json", zelk_e2e::fixture(program + "/" + program + ".exe")};
   if (dbghelp) args.insert(args.begin(), "--no-dia");
-  const zelk_e2e::Result r = zelk_e2e::zelk(args);
-  if (r.status != 0) {
-    error = r.err;
+  const zelk_e2e::SharedImport s = zelk_e2e::shared_import(args);
+  if (s.run.status != 0) {
+    error = s.run.err;
     return found;
   }
-  llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(zelk_e2e::slurp(json));
-  std::filesystem::remove(json);
+  llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(s.json);
   if (!parsed) {
     error = llvm::toString(parsed.takeError());
     return found;

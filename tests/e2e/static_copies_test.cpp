@@ -2,15 +2,12 @@
 // of a static function, variable and function-local static is named, the copy at the lowest
 // address with the plain name and the others "<name>_<n>", a static named as an import gets a
 // copy's name beside the import's item, and both roads name every address alike.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <llvm/Support/JSON.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,15 +21,13 @@ using zelk::test::PdbutilView;
 
 // address -> name of one road's JSON dump; empty when the import failed.
 std::map<uint32_t, std::string> dump_names(bool dbghelp, std::string& error) {
-  const std::string json = ::testing::TempDir() + "static_copies_" + std::to_string(getpid()) + ".json";
-  std::vector<std::string> args = {"--dump", "json", "-o", json, zelk_e2e::fixture("static_copies/static_copies.exe")};
+  std::vector<std::string> args = {"--dump", "json", zelk_e2e::fixture("static_copies/static_copies.exe")};
   if (dbghelp) args.insert(args.begin(), "--no-dia");
-  const zelk_e2e::Result r = zelk_e2e::zelk(args);
+  const zelk_e2e::SharedImport s = zelk_e2e::shared_import(args);
   std::map<uint32_t, std::string> names;
-  error = r.err;
-  if (r.status != 0) return names;
-  llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(zelk_e2e::slurp(json));
-  std::filesystem::remove(json);
+  error = s.run.err;
+  if (s.run.status != 0) return names;
+  llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(s.json);
   if (!parsed) {
     error = llvm::toString(parsed.takeError());
     return names;
