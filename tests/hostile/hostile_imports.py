@@ -120,7 +120,11 @@ class Msf:
         return self.stream_u32(3, 64 + 36) + self.stream_u32(3, 64 + 40)
 
     def first_module_record(self, kinds):
-        stream, end, at = self.first_module_stream(), self.stream_u32(3, 64 + 36), 4
+        return self.first_record(self.first_module_stream(), self.stream_u32(3, 64 + 36), kinds)
+
+    def first_record(self, stream, end, kinds):
+        """The offset of the first symbol record of one of kinds in a module stream's symbols."""
+        at = 4
         while at + 4 <= end:
             if self.stream_u16(stream, at + 2) in kinds:
                 return at
@@ -1239,13 +1243,7 @@ def module_record_section(kinds, at):
 
 
 def first_record_in(m, stream, kinds):
-    end = next(size for s, size, _ in m.modules() if s == stream)
-    at = 4
-    while at + 4 <= end:
-        if m.stream_u16(stream, at + 2) in kinds:
-            return at
-        at += 2 + m.stream_u16(stream, at)
-    return None
+    return m.first_record(stream, next(size for s, size, _ in m.modules() if s == stream), kinds)
 
 
 def public_section_past_table(m):
