@@ -2,9 +2,10 @@
 // Their data lives in the Database (reset there); these areas only show it.
 #include <string_view>
 
-#include "core/database.h"
-#include "dump/json_writer.h"
-#include "dump/text_format.h"
+#include "database/database.h"
+#include "format/json_writer.h"
+#include "format/text_format.h"
+#include "names/shown_name.h"
 #include "zelk/host_code.h"
 
 // Instruction texts come from the code part of the host when it is there.

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/database.h"
 #include "core/guarded.h"
+#include "database/database.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_format.h"
 #include "zelk/host_structs.h"
