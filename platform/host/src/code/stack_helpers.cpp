@@ -687,11 +687,9 @@ void clear_callee_models() { learnt().clear(); }
 namespace {
 // A routine named as a stack probe or frame helper (or no longer so) changes what calls of
 // it do to their callers' stacks: they are analysed again.
-const bool g_watching_renames = (watch_renames({
-                                     [](address_t ea) { return uint8_t(role_of_named(ea)); },
-                                     [](address_t ea, uint8_t before) { name_role_changed(ea, CalleeRole(before)); },
-                                 }),
-                                 true);
+uint8_t role_before_rename(address_t ea) { return uint8_t(role_of_named(ea)); }
+void role_after_rename(address_t ea, uint8_t before) { name_role_changed(ea, CalleeRole(before)); }
+const bool g_watching_renames = (watch_renames({role_before_rename, role_after_rename}), true);
 }  // namespace
 
 }  // namespace zelk::code

@@ -10,8 +10,9 @@
 using zelk::db;
 
 namespace {
-// Constant-initialised, so a watch registered by any file's static constructor holds.
-zelk::RenameWatch g_rename_watch;
+// Constant-initialised, so a watch registered by any file's static constructor holds
+// whatever the order the files are initialised in.
+constinit zelk::RenameWatch g_rename_watch;
 }  // namespace
 
 void zelk::watch_renames(const RenameWatch& watch) { g_rename_watch = watch; }
