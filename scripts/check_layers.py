@@ -4,20 +4,31 @@ than one file.
 
 The layers, lowest first (each sees itself and what it lists, and what those see):
   platform/win32
-  platform/host                       win32
+  platform/host/include               win32          (the public host API, declarations only)
+  platform/host/src/format            host/include   (formatter, shown text, JSON writer)
+  platform/host/src/core              format         (address space and its stores)
+  platform/host/src/database          core           (the database aggregate, its entry points)
+  platform/host/src/pe                database       (the PE loader)
+  platform/host/src/names             database
+  platform/host/src/types             database
+  platform/host/src/lines             database       (source lines)
+  platform/host/src/ui                format         (front ends, dispatcher, interrupts)
+  platform/host/src/code              names, types, lines, ui   (analysis, function maker)
+  platform/host/src/dump              code
   platform/pdb/model                  win32
   platform/pdb/include                win32          (the DIA and DbgHelp interfaces)
   platform/pdb/dia, platform/pdb/dbghelp   model, pdb/include
-  plugin/glue                         host, pdb/include
+  plugin/glue                         host/include, pdb/include
   dbwrite                             glue
   chooser                             dbwrite
   dia/state                           glue           (loader state both back-ends share)
   dia, dbghelp                        chooser, dia/state
   plugin/entry                        dia, dbghelp
   plugin/export                       entry
-  apps/zelk                           host
+  apps/zelk                           host/include
   apps/pdb-inspect                    pdb/dia, pdb/dbghelp
-Tests, benchmarks and fuzz targets may include any layer.
+Tests, benchmarks and fuzz targets may include any layer. A source under platform/host/ outside
+the host's layers is a fault.
 
 Usage: check_layers.py [SOURCE_ROOT]; exit 1 with one line per fault.
 """
@@ -27,12 +38,23 @@ import sys
 
 SEES = {
     "platform/win32": [],
-    "platform/host": ["platform/win32"],
+    "platform/host/include": ["platform/win32"],
+    "platform/host/src/format": ["platform/host/include", "platform/win32"],
+    "platform/host/src/core": ["platform/host/src/format"],
+    "platform/host/src/database": ["platform/host/src/core"],
+    "platform/host/src/pe": ["platform/host/src/database"],
+    "platform/host/src/names": ["platform/host/src/database"],
+    "platform/host/src/types": ["platform/host/src/database"],
+    "platform/host/src/lines": ["platform/host/src/database"],
+    "platform/host/src/ui": ["platform/host/src/format"],
+    "platform/host/src/code": ["platform/host/src/names", "platform/host/src/types", "platform/host/src/lines",
+                               "platform/host/src/ui"],
+    "platform/host/src/dump": ["platform/host/src/code"],
     "platform/pdb/model": ["platform/win32"],
     "platform/pdb/include": ["platform/win32"],
     "platform/pdb/dia": ["platform/pdb/model", "platform/pdb/include"],
     "platform/pdb/dbghelp": ["platform/pdb/model", "platform/pdb/include"],
-    "plugin/glue": ["platform/host", "platform/pdb/include"],
+    "plugin/glue": ["platform/host/include", "platform/pdb/include"],
     "dbwrite": ["plugin/glue"],
     "chooser": ["dbwrite"],
     "dia/state": ["plugin/glue"],
@@ -40,9 +62,12 @@ SEES = {
     "dbghelp": ["chooser", "dia/state"],
     "plugin/entry": ["dia", "dbghelp"],
     "plugin/export": ["plugin/entry"],
-    "apps/zelk": ["platform/host"],
+    "apps/zelk": ["platform/host/include"],
     "apps/pdb-inspect": ["platform/pdb/dia", "platform/pdb/dbghelp"],
 }
+
+# Every source of the host lies in one of its layers.
+HOST = "platform/host"
 
 # Where a quoted include is looked for, besides the including file's own directory.
 INCLUDE_ROOTS = [".", "platform/host/include", "platform/win32/include", "platform/pdb/include"]
@@ -59,8 +84,6 @@ def layer_of(path):
         if path == layer or path.startswith(layer + "/"):
             if best is None or len(layer) > len(best):
                 best = layer
-    if best == "platform/host" or path.startswith("platform/host/"):
-        return "platform/host"
     return best
 
 
@@ -107,6 +130,11 @@ def main():
                         target_layer = layer_of(target)
                         if target_layer is not None and target_layer not in visible(own):
                             faults.append(f"{path}:{line}: {own} includes {target} of {target_layer}")
+    for directory, _, files in os.walk(os.path.join(root, HOST)):
+        for name in sorted(files):
+            path = os.path.relpath(os.path.join(directory, name), root)
+            if name.endswith(SOURCE) and layer_of(path) is None:
+                faults.append(f"{path}: in none of the host's layers")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

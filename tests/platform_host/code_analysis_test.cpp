@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "code/alignment_padding.h"
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_code.h"
 #include "zelk/host_functions.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "code/x86_decoder.h"
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_code.h"
 #include "zelk/host_session.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_code.h"
 #include "zelk/host_session.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_code.h"
 #include "zelk/host_functions.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_names.h"
 #include "zelk/host_session.h"

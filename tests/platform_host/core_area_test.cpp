@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "core/database.h"
-#include "dump/json_writer.h"
+#include "database/database.h"
+#include "format/json_writer.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_session.h"
 

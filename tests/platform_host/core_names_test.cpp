@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_names.h"
 #include "zelk/host_session.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_nodes.h"
 #include "zelk/host_session.h"
 

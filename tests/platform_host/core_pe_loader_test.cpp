@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "../fixtures/broken/broken_pe.h"
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_names.h"
 #include "zelk/host_nodes.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "functions/packed_arrays.h"
+#include "code/packed_arrays.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_functions.h"
-#include "zelk/host_session.h"
 #include "zelk/host_segments.h"
+#include "zelk/host_session.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/address_chunks.h"
-#include "core/database.h"
-#include "dump/text_format.h"
+#include "database/database.h"
+#include "format/text_format.h"
 #include "zelk/host_lines.h"
 #include "zelk/host_session.h"
 

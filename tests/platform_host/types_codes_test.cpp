@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "types/type_codes.h"
 #include "types_bytes.h"
 #include "zelk/host_session.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "types_bytes.h"
 #include "zelk/host_enums.h"
 #include "zelk/host_session.h"

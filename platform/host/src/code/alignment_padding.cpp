@@ -4,7 +4,7 @@
 
 #include "code/code_flow.h"
 #include "code/x86_decoder.h"
-#include "core/database.h"
+#include "database/database.h"
 
 namespace zelk::code {
 

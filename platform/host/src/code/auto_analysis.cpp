@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "code/code_flow.h"
+#include "code/function_maker.h"
+#include "code/function_table.h"
 #include "code/seh_scopes.h"
 #include "code/settled_code.h"
 #include "code/stack_analysis.h"
 #include "code/xref_table.h"
-#include "core/database.h"
-#include "functions/function_maker.h"
-#include "functions/function_table.h"
+#include "database/database.h"
 #include "ui/front_end.h"
 
 namespace zelk::code {

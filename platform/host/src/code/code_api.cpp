@@ -5,15 +5,15 @@
 
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
+#include "code/function_table.h"
 #include "code/instruction_types.h"
 #include "code/jump_tables.h"
 #include "code/settled_code.h"
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
-#include "core/database.h"
-#include "functions/function_table.h"
 #include "core/guarded.h"
+#include "database/database.h"
 #include "zelk/host_code.h"
 
 using zelk::db;

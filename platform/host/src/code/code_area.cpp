@@ -1,6 +1,7 @@
 // The code part of the database as an area: cross references, the analysis queues and the
 // user-defined SP changes; reset with the database, and the dump of the references.
 #include "code/auto_analysis.h"
+#include "code/function_table.h"
 #include "code/jump_tables.h"
 #include "code/noreturn_calls.h"
 #include "code/settled_code.h"
@@ -8,10 +9,9 @@
 #include "code/stack_helpers.h"
 #include "code/xref_table.h"
 #include "core/area.h"
-#include "core/database.h"
-#include "dump/json_writer.h"
-#include "dump/text_format.h"
-#include "functions/function_table.h"
+#include "database/database.h"
+#include "format/json_writer.h"
+#include "format/text_format.h"
 
 namespace zelk::code {
 

@@ -7,14 +7,14 @@
 
 #include "code/address_set.h"
 #include "code/auto_analysis.h"
+#include "code/function_table.h"
 #include "code/instruction_types.h"
 #include "code/jump_tables.h"
 #include "code/noreturn_calls.h"
 #include "code/settled_code.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
-#include "core/database.h"
-#include "functions/function_table.h"
+#include "database/database.h"
 
 namespace zelk::code {
 

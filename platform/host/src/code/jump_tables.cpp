@@ -5,11 +5,11 @@
 
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
+#include "code/function_table.h"
 #include "code/instruction_types.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
-#include "core/database.h"
-#include "functions/function_table.h"
+#include "database/database.h"
 
 namespace zelk::code {
 

@@ -8,10 +8,10 @@
 
 #include "code/address_set.h"
 #include "code/code_flow.h"
+#include "code/function_table.h"
 #include "code/instruction_types.h"
 #include "code/x86_decoder.h"
-#include "core/database.h"
-#include "functions/function_table.h"
+#include "database/database.h"
 
 namespace zelk::code {
 

@@ -6,7 +6,7 @@
 // plain offset whose target is the operand's value.
 #include <cstring>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_code.h"
 
 namespace {

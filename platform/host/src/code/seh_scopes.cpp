@@ -7,7 +7,7 @@
 
 #include "code/instruction_types.h"
 #include "code/x86_decoder.h"
-#include "core/database.h"
+#include "database/database.h"
 
 namespace zelk::code {
 

@@ -4,7 +4,7 @@
 
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
-#include "core/database.h"
+#include "database/database.h"
 
 namespace zelk::code {
 

@@ -13,7 +13,7 @@
 #include "code/stack_helpers.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
-#include "core/database.h"
+#include "database/database.h"
 
 namespace zelk::code {
 

@@ -32,7 +32,7 @@
 
 #include <map>
 
-#include "functions/function_table.h"
+#include "code/function_table.h"
 
 namespace zelk::code {
 

@@ -14,12 +14,13 @@
 #include "code/address_set.h"
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
+#include "code/function_table.h"
 #include "code/instruction_types.h"
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
-#include "core/database.h"
-#include "functions/function_table.h"
+#include "database/database.h"
+#include "names/rename_watch.h"
 
 namespace zelk::code {
 
@@ -682,5 +683,13 @@ void name_role_changed(address_t ea, CalleeRole old_role) {
 }
 
 void clear_callee_models() { learnt().clear(); }
+
+namespace {
+// A routine named as a stack probe or frame helper (or no longer so) changes what calls of
+// it do to their callers' stacks: they are analysed again.
+uint8_t role_before_rename(address_t ea) { return uint8_t(role_of_named(ea)); }
+void role_after_rename(address_t ea, uint8_t before) { name_role_changed(ea, CalleeRole(before)); }
+const bool g_watching_renames = (watch_renames({role_before_rename, role_after_rename}), true);
+}  // namespace
 
 }  // namespace zelk::code

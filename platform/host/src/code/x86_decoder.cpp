@@ -9,7 +9,7 @@
 
 #include "code/decode_cache.h"
 #include "code/instruction_types.h"
-#include "core/database.h"
+#include "database/database.h"
 
 namespace zelk::code {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/database.h"
+#include "database/database.h"
 
 namespace zelk::code {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dump/json_writer.h"
+#include "format/json_writer.h"
 
 namespace zelk {
 

@@ -2,13 +2,11 @@
 // Their data lives in the Database (reset there); these areas only show it.
 #include <string_view>
 
-#include "core/database.h"
-#include "dump/json_writer.h"
-#include "dump/text_format.h"
+#include "database/database.h"
+#include "format/json_writer.h"
+#include "format/text_format.h"
+#include "names/shown_name.h"
 #include "zelk/host_code.h"
-
-// Instruction texts come from the code part of the host when it is there.
-extern "C" size_t host_insn_text(address_t ea, char* buf, size_t size) __attribute__((weak));
 
 namespace zelk {
 
@@ -30,7 +28,6 @@ const char* width_name(item_flags_t f) {
 }
 
 std::string insn_text(address_t ea) {
-  if (!host_insn_text) return {};
   char buf[256] = {};
   host_insn_text(ea, buf, sizeof buf);
   return buf;

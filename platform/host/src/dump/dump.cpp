@@ -1,6 +1,6 @@
 // The dump of the whole database: every registered area in order.
-#include "core/database.h"
-#include "dump/json_writer.h"
+#include "database/database.h"
+#include "format/json_writer.h"
 #include "zelk/host_session.h"
 #include "zelk/shown_text.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "core/address_chunks.h"
-#include "core/database.h"
 #include "core/guarded.h"
 #include "core/string_pool.h"
-#include "dump/json_writer.h"
-#include "dump/text_format.h"
+#include "database/database.h"
+#include "format/json_writer.h"
+#include "format/text_format.h"
 #include "zelk/host_lines.h"
 
 namespace zelk {
@@ -69,7 +69,7 @@ struct FarRange {
 
 class SourceLinesArea final : public Area {
  public:
-  SourceLinesArea() : Area("source_lines", 60) {}
+  SourceLinesArea() : Area("source_lines", 55) {}
   void reset() override {
     records.clear();
     far_lines.clear();

@@ -1,13 +1,21 @@
 // C entry points of host_names.h: names of addresses and the validator.
 #include <cstring>
 
-#include "code/stack_helpers.h"
-#include "core/database.h"
 #include "core/guarded.h"
+#include "database/database.h"
+#include "names/rename_watch.h"
 #include "zelk/host_format.h"
 #include "zelk/host_names.h"
 
 using zelk::db;
+
+namespace {
+// Constant-initialised, so a watch registered by any file's static constructor holds
+// whatever the order the files are initialised in.
+constinit zelk::RenameWatch g_rename_watch;
+}  // namespace
+
+void zelk::watch_renames(const RenameWatch& watch) { g_rename_watch = watch; }
 
 extern "C" {
 
@@ -26,11 +34,10 @@ ZELK_HOST_API bool host_set_name(address_t ea, const char* name, int max_length)
   if (max_length > 0 && strnlen(name, size_t(max_length)) >= size_t(max_length)) return false;
   if (!db().space().is_enabled(ea)) return false;
   return zelk::guarded(false, [&] {
-    // A routine named as a stack probe or frame helper (or no longer so) changes what calls
-    // of it do to their callers' stacks: they are analysed again.
-    const zelk::code::CalleeRole before = zelk::code::role_of_named(ea);
+    const zelk::RenameWatch watch = g_rename_watch;
+    const uint8_t before = watch.before ? watch.before(ea) : 0;
     if (db().set_name(ea, name) != zelk::SetName::ok) return false;
-    zelk::code::name_role_changed(ea, before);
+    if (watch.renamed) watch.renamed(ea, before);
     return true;
   });
 }

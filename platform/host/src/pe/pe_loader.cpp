@@ -14,7 +14,7 @@
 #include <iterator>
 #include <optional>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "pe/pe_image.h"
 #include "win32/files.h"
 #include "zelk/host_session.h"

@@ -1,9 +1,9 @@
 #include "types/applied_types.h"
 
-#include "core/database.h"
-#include "dump/json_writer.h"
-#include "dump/text_format.h"
 #include "core/guarded.h"
+#include "database/database.h"
+#include "format/json_writer.h"
+#include "format/text_format.h"
 #include "types/type_printer.h"
 #include "types/type_string.h"
 

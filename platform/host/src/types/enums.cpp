@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/database.h"
-#include "dump/json_writer.h"
-#include "dump/text_format.h"
-#include "types/applied_types.h"
 #include "core/guarded.h"
+#include "database/database.h"
+#include "format/json_writer.h"
+#include "format/text_format.h"
+#include "types/applied_types.h"
 #include "zelk/host_records.h"
 
 namespace zelk::types {

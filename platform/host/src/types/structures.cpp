@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/database.h"
+#include "database/database.h"
 #include "types/applied_types.h"
 #include "types/enums.h"
 #include "types/type_size.h"

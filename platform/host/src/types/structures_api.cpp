@@ -1,5 +1,6 @@
 // The C entry points of structures and members (include/zelk/host_structs.h).
 #include "core/guarded.h"
+#include "database/structure_size.h"
 #include "types/structures.h"
 #include "types/type_string.h"
 
@@ -145,3 +146,12 @@ ZELK_HOST_API const uint8_t* host_get_member_type(const host_member_record_t* mp
 }
 
 }
+
+namespace {
+// The size of a data item of a structure, asked by the byte entry points below.
+address_size_t structure_size(type_id_t id) {
+  const host_struct_record_t* s = host_get_struct(id);
+  return s ? host_struct_size(s) : 0;
+}
+const bool g_answering_sizes = (zelk::answer_structure_sizes(structure_size), true);
+}  // namespace

@@ -1,9 +1,9 @@
 // The structures section of the dump, and the text of one structure (frames use it too).
 #include <cstdio>
 
-#include "core/database.h"
-#include "dump/json_writer.h"
-#include "dump/text_format.h"
+#include "database/database.h"
+#include "format/json_writer.h"
+#include "format/text_format.h"
 #include "types/enums.h"
 #include "types/structures.h"
 #include "types/type_printer.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/database.h"
 #include "core/guarded.h"
+#include "database/database.h"
 #include "zelk/host_typelib.h"
 
 namespace zelk::types {

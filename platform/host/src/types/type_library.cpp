@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "dump/json_writer.h"
-#include "dump/text_format.h"
 #include "core/guarded.h"
+#include "format/json_writer.h"
+#include "format/text_format.h"
 #include "types/type_printer.h"
 #include "types/type_string.h"
 

@@ -1,8 +1,8 @@
 #include "types/type_size.h"
 
-#include "core/database.h"
-#include "types/enums.h"
 #include "core/guarded.h"
+#include "database/database.h"
+#include "types/enums.h"
 #include "types/structures.h"
 #include "types/type_library.h"
 

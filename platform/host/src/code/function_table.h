@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "code/packed_arrays.h"
 #include "code/stack_helpers.h"
 #include "core/area_container.h"
-#include "functions/packed_arrays.h"
 #include "zelk/host_records.h"
 
 namespace zelk::functions {

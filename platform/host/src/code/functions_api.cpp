@@ -1,10 +1,10 @@
 // C entry points of host_functions.h: functions and their frames.
 #include "code/auto_analysis.h"
+#include "code/function_maker.h"
+#include "code/function_table.h"
 #include "code/stack_analysis.h"
-#include "core/database.h"
-#include "functions/function_maker.h"
-#include "functions/function_table.h"
 #include "core/guarded.h"
+#include "database/database.h"
 #include "types/structures.h"
 #include "zelk/host_functions.h"
 

@@ -1,4 +1,4 @@
-#include "dump/json_writer.h"
+#include "format/json_writer.h"
 
 #include <cstdio>
 

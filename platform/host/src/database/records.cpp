@@ -1,5 +1,5 @@
 // The data exports of the host: records and variables plug-ins read directly.
-#include "core/database.h"
+#include "database/database.h"
 #include "zelk/host_nodes.h"
 #include "zelk/host_segments.h"
 

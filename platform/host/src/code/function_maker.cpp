@@ -1,4 +1,4 @@
-#include "functions/function_maker.h"
+#include "code/function_maker.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,6 +8,7 @@
 #include "code/alignment_padding.h"
 #include "code/auto_analysis.h"
 #include "code/code_flow.h"
+#include "code/function_table.h"
 #include "code/instruction_types.h"
 #include "code/jump_tables.h"
 #include "code/seh_scopes.h"
@@ -15,8 +16,7 @@
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "code/xref_table.h"
-#include "core/database.h"
-#include "functions/function_table.h"
+#include "database/database.h"
 #include "types/structures.h"
 
 namespace zelk::functions {

@@ -3,7 +3,7 @@
 // There is one database per process, zelk::db(). It owns the core areas:
 //   space()     addresses, byte values, flag words, items        (core/address_space.h)
 //   nodes()     storage nodes                                   (core/node_store.h)
-//   names()     address names (use set_name() to keep the flags) (names/name_table.h)
+//   names()     address names (use set_name() to keep the flags) (core/name_table.h)
 //   comments()  comments and extra lines (use the methods below) (core/comments.h)
 //   segments()  the segment container                           (core/area_container.h)
 //   entries()   entry points of the program
@@ -14,7 +14,7 @@
 //
 // The C entry points of the headers in include/zelk/ are thin wrappers over this API. The
 // API itself may throw std::bad_alloc only. Its classes are exported from libzelk_host.so
-// for the host's own unit tests (include "core/database.h" from platform/host/src); plug-ins
+// for the host's own unit tests (include "database/database.h" from platform/host/src); plug-ins
 // use only the C entry points.
 #pragma once
 
@@ -27,8 +27,8 @@
 #include "core/area.h"
 #include "core/area_container.h"
 #include "core/comments.h"
+#include "core/name_table.h"
 #include "core/node_store.h"
-#include "names/name_table.h"
 #include "zelk/host_records.h"
 
 namespace zelk {

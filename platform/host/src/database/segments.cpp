@@ -1,6 +1,6 @@
 // C entry points of host_segments.h: area containers and segments.
-#include "core/database.h"
 #include "core/guarded.h"
+#include "database/database.h"
 #include "zelk/host_segments.h"
 
 using zelk::db;

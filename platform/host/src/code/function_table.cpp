@@ -1,4 +1,4 @@
-#include "functions/function_table.h"
+#include "code/function_table.h"
 
 #include "code/stack_analysis.h"
 #include "types/structures.h"

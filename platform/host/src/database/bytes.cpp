@@ -2,21 +2,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/database.h"
 #include "core/guarded.h"
+#include "database/database.h"
+#include "database/structure_size.h"
 #include "zelk/host_bytes.h"
 #include "zelk/host_format.h"
-#include "zelk/host_structs.h"
-
-// Structures belong to another part of the host; bound weakly so the core links alone.
-extern "C" {
-host_struct_record_t* host_get_struct(type_id_t id) __attribute__((weak));
-address_size_t host_struct_size(const host_struct_record_t* sptr) __attribute__((weak));
-}
 
 using zelk::db;
 
 namespace {
+
+// Constant-initialised, so the structures' answer registered by a static constructor holds
+// whatever the order the files are initialised in.
+constinit zelk::StructureSize g_structure_size = nullptr;
 
 constexpr uint32_t width_code(item_flags_t f) { return f >> 28; }
 
@@ -32,9 +30,8 @@ address_size_t element_size(item_flags_t flags, const host_operand_info_t* opinf
     case HOST_DT_FLOAT: return 4;
     case HOST_DT_DOUBLE: return 8;
     case HOST_DT_STRUCT: {
-      if (!opinfo || !host_get_struct || !host_struct_size) return 0;
-      const host_struct_record_t* s = host_get_struct(opinfo->tid);
-      return s ? host_struct_size(s) : 0;
+      if (!opinfo || !g_structure_size) return 0;
+      return g_structure_size(opinfo->tid);
     }
     default: return 0;
   }
@@ -49,6 +46,8 @@ bool printable_unit(uint32_t c, bool wide) {
 }
 
 }  // namespace
+
+void zelk::answer_structure_sizes(StructureSize size) { g_structure_size = size; }
 
 extern "C" {
 

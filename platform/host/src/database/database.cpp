@@ -1,4 +1,4 @@
-#include "core/database.h"
+#include "database/database.h"
 
 #include <cstring>
 

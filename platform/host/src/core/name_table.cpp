@@ -1,4 +1,4 @@
-#include "names/name_table.h"
+#include "core/name_table.h"
 
 #include <cctype>
 

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/database.h"
 #include "core/guarded.h"
+#include "database/database.h"
 #include "zelk/host_nodes.h"
 
 using zelk::db;

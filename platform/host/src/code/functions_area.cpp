@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "code/function_maker.h"
+#include "code/function_table.h"
 #include "code/instruction_types.h"
 #include "code/stack_analysis.h"
 #include "code/x86_decoder.h"
 #include "core/area.h"
-#include "core/database.h"
-#include "dump/json_writer.h"
-#include "dump/text_format.h"
-#include "functions/function_maker.h"
-#include "functions/function_table.h"
+#include "database/database.h"
+#include "format/json_writer.h"
+#include "format/text_format.h"
+#include "names/shown_name.h"
 #include "types/structures.h"
 #include "zelk/host_functions.h"
 

@@ -1,27 +1,11 @@
-// Small helpers for the text dump.
+// Small helpers for the text dump: numbers, bytes and quoted text.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "zelk/host_names.h"
-
 namespace zelk {
-
-// The long demangled form of a decorated name; empty for a name that is not decorated.
-inline std::string demangled(const std::string& name) {
-  if (name.empty() || name[0] != '?') return {};
-  char buf[1024];
-  if (host_demangle_name(buf, sizeof buf, name.c_str(), 0) <= 0) return {};
-  return buf == name ? std::string() : std::string(buf);
-}
-
-// A name for the text dump: a decorated one is followed by what it denotes.
-inline std::string shown_name(const std::string& name) {
-  std::string d = demangled(name);
-  return d.empty() ? name : name + "  {" + d + "}";
-}
 
 // An address as 8 upper-case hex digits.
 inline std::string hex8(uint64_t v) {
