@@ -26,10 +26,12 @@ bool PdbModel::Impl::layout_ids(OpenResult& result) {
   next += symrec_size / 4 + 4;
   ids.symrec_end = static_cast<uint32_t>(next);
   ids.member_base = static_cast<uint32_t>(next);
-  if (!types.member_owners().empty()) next += uint64_t{types.member_owners().back().start} + types.member_owners().back().count;
+  const std::vector<OwnerRange>& members = types.member_owners();
+  if (!members.empty()) next += uint64_t{members.back().start} + members.back().count;
   ids.member_end = static_cast<uint32_t>(next);
   ids.arg_base = static_cast<uint32_t>(next);
-  if (!types.arg_owners().empty()) next += uint64_t{types.arg_owners().back().start} + types.arg_owners().back().count;
+  const std::vector<OwnerRange>& args = types.arg_owners();
+  if (!args.empty()) next += uint64_t{args.back().start} + args.back().count;
   ids.arg_end = static_cast<uint32_t>(next);
   if (next >= 0xFFFF0000u || ids.module_base.size() != modules.size() + 1) {
     result.error = OpenError::limit;

@@ -38,7 +38,10 @@ class SectionTable {
     return !rvas_.empty() && section > last;
   }
 
-  // See PdbModel::check_sections; pdb_path names the PDB in what is said.
+  // Checks the PDB's copy of the table against the executable's own: where the two disagree,
+  // the executable's places everything. The PDB's copy is damage when it is no linker's layout
+  // or the section map gives other sizes; otherwise the executable's table changed, which is
+  // said apart (difference()). pdb_path names the PDB in what is said.
   void check(const std::vector<SegmentInfo>& executable, const std::string& executable_path,
              const std::string& pdb_path);
   // What check said of an executable whose table differs from the PDB's sound copy.

@@ -12,7 +12,6 @@
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/Support/BinaryStreamReader.h>
 
-#include "model/base/byte_reader.h"
 #include "model/base/damage.h"
 #include "model/base/read_sym.h"
 #include "model/dbi/dbi_reader.h"

@@ -181,8 +181,8 @@ uint32_t ModuleSymbols::code_size(uint32_t module, uint32_t record, uint16_t sec
                                    uint32_t size) {
   // a length past the end of its section is not believed: a face would clear all the code after
   // the procedure to make room for it
-  if (section == 0 || section > sections_.rvas().size() || uint64_t{offset} + size <= sections_.rvas()[section - 1].second)
-    return size;
+  const auto& rvas = sections_.rvas();
+  if (section == 0 || section > rvas.size() || uint64_t{offset} + size <= rvas[section - 1].second) return size;
   damage_.overlong_code(module, modules_[module].records[record].offset);
   return 0;
 }

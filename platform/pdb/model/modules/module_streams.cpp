@@ -104,16 +104,17 @@ ModuleData* ModuleSymbols::module_facts(uint32_t index) {
 bool ModuleSymbols::open_module_stream(ModuleData& m) {
   if (m.debug) return true;
   if (m.info->stream == 0xFFFF) return false;
+  llvm::pdb::PDBFile& file = msf_.file();
   const std::string damaged = "module " + m.info->name + " (its symbol stream is damaged)";
   // LLVM would read a stream the directory sizes wrongly through a null block list
-  if (!stream_is_readable(msf_.file(), m.info->stream)) {
+  if (!stream_is_readable(file, m.info->stream)) {
     damage_.leave_out(damaged);
     return false;
   }
   // The copies of this stream go with it (the file's allocator would keep them to the end).
   auto copies = std::make_unique<llvm::BumpPtrAllocator>();
-  auto stream = llvm::msf::MappedBlockStream::createIndexedStream(msf_.file().getMsfLayout(), msf_.file().getMsfBuffer(),
-                                                                  m.info->stream, *copies);
+  auto stream =
+      llvm::msf::MappedBlockStream::createIndexedStream(file.getMsfLayout(), file.getMsfBuffer(), m.info->stream, *copies);
   auto debug = std::make_unique<llvm::pdb::ModuleDebugStreamRef>(m.info->descriptor, std::move(stream));
   if (auto err = debug->reload()) {
     llvm::consumeError(std::move(err));
@@ -123,7 +124,7 @@ bool ModuleSymbols::open_module_stream(ModuleData& m) {
   m.copies = std::move(copies);
   m.debug = std::move(debug);
   const auto& symbols = m.debug->getSymbolArray().getUnderlyingStream();
-  m.symbol_bytes.map(msf_.file(), m.info->stream, static_cast<uint32_t>(symbols.getLength()));
+  m.symbol_bytes.map(file, m.info->stream, static_cast<uint32_t>(symbols.getLength()));
   return true;
 }
 
@@ -142,6 +143,7 @@ void ModuleSymbols::drop_module(ModuleData& m) {
 }
 
 bool ModuleSymbols::load_module(ModuleData& m) {
+  const auto module_index = static_cast<uint32_t>(&m - modules_.data());
   m.loaded = true;
   m.read_once = true;
   if (!open_module_stream(m)) return false;
@@ -179,7 +181,7 @@ bool ModuleSymbols::load_module(ModuleData& m) {
     r.offset = offset;
     offset += sym.length();
     r.kind = static_cast<uint16_t>(sym.kind());
-    if (!is_known_symbol_kind(r.kind)) damage_.undecodable_symbol(static_cast<uint32_t>(&m - modules_.data()), r.offset);
+    if (!is_known_symbol_kind(r.kind)) damage_.undecodable_symbol(module_index, r.offset);
     uint32_t index = static_cast<uint32_t>(m.records.size());
     // Procedures lie at module level: one inside a scope says that scope lost its end (a
     // record before it swallowed the S_END), and the scope ends here instead of taking in
@@ -233,7 +235,7 @@ bool ModuleSymbols::load_module(ModuleData& m) {
 // Visual Studio 2015 and later write each parameter and local twice in its scope: an S_LOCAL
 // with its live ranges and the classic S_BPREL32 / S_REGREL32 / S_REGISTER. Twins are records of
 // one name in the same immediate scope, the k-th S_LOCAL of a name with the k-th classic record
-// of that name; the pair is one variable (see decode_module_record and module_record_tag).
+// of that name; the pair is one variable (see decode_local and module_record_tag).
 void ModuleSymbols::pair_twins(ModuleData& m, const std::vector<uint32_t>& candidates) {
   bool locals = false, classics = false;
   for (uint32_t j : candidates) (is_register_relative(m.records[j].kind) ? classics : locals) = true;

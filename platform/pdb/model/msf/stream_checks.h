@@ -1,6 +1,6 @@
 // Checks of the MSF container that LLVM 14's readers would trust too far, done on the raw
 // bytes before the reader sees them. A stream that fails a check is not handed to LLVM; each
-// stream's reader checks its own contents the same way (see the *_checks headers beside it).
+// stream's reader checks its own contents the same way (the *_checks headers in its folder).
 #pragma once
 
 #include <cstddef>
