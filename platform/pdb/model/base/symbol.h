@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/base/property.h"
 #include "model/base/symbol_tags.h"
@@ -132,6 +133,10 @@ struct Symbol : SymbolValues {
   }
   void clear(Prop p) { has.reset(static_cast<unsigned>(p)); }
   bool flag(Prop p) const { return flags[static_cast<unsigned>(p)]; }
+  void set_name(std::string_view text) {
+    name.assign(text);
+    set(Prop::name);
+  }
   void set_type(uint32_t id_of_type) {
     if (id_of_type == 0) return;
     type_id = id_of_type;

@@ -13,24 +13,12 @@
 #include <llvm/Support/MemoryBuffer.h>
 
 #include "model/base/damage.h"
+#include "model/msf/expected_ref.h"
 #include "model/msf/msf_file.h"
 #include "model/msf/stream_checks.h"
 #include "model/msf/stream_walk.h"
 
 namespace zelk::pdb {
-
-namespace {
-
-template <typename T>
-T* take(llvm::Expected<T&> e) {
-  if (!e) {
-    llvm::consumeError(e.takeError());
-    return nullptr;
-  }
-  return &*e;
-}
-
-}  // namespace
 
 DbiReader::DbiReader(const MsfFile& msf, Damage& damage) : msf_(msf), damage_(damage) {}
 DbiReader::~DbiReader() = default;

@@ -8,23 +8,11 @@
 #include <llvm/Support/BinaryStreamReader.h>
 
 #include "model/base/damage.h"
+#include "model/msf/expected_ref.h"
 #include "model/msf/msf_file.h"
 #include "model/msf/stream_checks.h"
 
 namespace zelk::pdb {
-
-namespace {
-
-template <typename T>
-T* take(llvm::Expected<T&> e) {
-  if (!e) {
-    llvm::consumeError(e.takeError());
-    return nullptr;
-  }
-  return &*e;
-}
-
-}  // namespace
 
 StringTable::StringTable(const MsfFile& msf, Damage& damage) : msf_(msf), damage_(damage) {}
 StringTable::~StringTable() = default;

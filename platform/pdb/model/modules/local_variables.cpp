@@ -28,11 +28,6 @@ bool covers(const cv::LocalVariableAddrRange& range, llvm::ArrayRef<cv::LocalVar
   return true;
 }
 
-void set_name(std::string_view name, Symbol& s) {
-  s.name.assign(name);
-  s.set(Prop::name);
-}
-
 }  // namespace
 
 // What the decoders of a local or parameter share: the record, its procedure and the frame.
@@ -86,7 +81,7 @@ bool ModuleSymbols::decode_variable(uint32_t module, uint32_t record, Symbol& s)
 bool ModuleSymbols::decode_local(const Variable& v, Symbol& s) {
   cv::LocalSym l(cv::SymbolRecordKind::LocalSym);
   if (!read_sym(sym(v.m, v.record), l)) return false;
-  set_name(l.Name, s);
+  s.set_name(l.Name);
   s.set_type(types_.type_ref(l.Type.getIndex()));
   bool param = (static_cast<uint16_t>(l.Flags) & 0x0001) != 0;
   if (param) s.data_kind = v.facts.member && l.Name == "this" ? data_object_ptr : data_param;
@@ -172,7 +167,7 @@ bool ModuleSymbols::decode_local(const Variable& v, Symbol& s) {
 bool ModuleSymbols::decode_classic(const Variable& v, Symbol& s) {
   ClassicLocal c;
   if (!is_register_relative(v.r.kind) || !read_classic(sym(v.m, v.record), v.frame_base, c)) return false;
-  set_name(c.name, s);
+  s.set_name(c.name);
   s.set_type(types_.type_ref(c.type));
   v.set_location(s, c.location, c.register_id, c.offset);
   // Parameters are the first records of their procedure, as many as its type has arguments

@@ -19,11 +19,6 @@ namespace cv = llvm::codeview;
 
 namespace {
 
-void set_name(std::string_view name, Symbol& s) {
-  s.name.assign(name);
-  s.set(Prop::name);
-}
-
 // A thunk has none of a function's qualifiers.
 void set_thunk_flags(Symbol& s) {
   for (Prop f : {Prop::constType, Prop::volatileType, Prop::unalignedType, Prop::virtual_, Prop::intro, Prop::pure,
@@ -70,7 +65,7 @@ bool ModuleSymbols::decode_procedure(uint32_t module, uint32_t record, Symbol& s
   cv::ProcSym p(cv::SymbolRecordKind::ProcSym);
   if (!read_sym(sym(m, record), p)) return false;
   s.tag = tag_function;
-  set_name(p.Name, s);
+  s.set_name(p.Name);
   set_static_address(p.Segment, p.CodeOffset, s);
   s.length = code_size(module, record, p.Segment, p.CodeOffset, p.CodeSize);
   s.set(Prop::length);
@@ -101,7 +96,7 @@ bool ModuleSymbols::decode_thunk(uint32_t module, uint32_t record, Symbol& s) {
   cv::Thunk32Sym t(cv::SymbolRecordKind::Thunk32Sym);
   if (!read_sym(sym(modules_[module], record), t)) return false;
   s.tag = tag_thunk;
-  set_name(t.Name, s);
+  s.set_name(t.Name);
   set_static_address(t.Segment, t.Offset, s);
   s.length = t.Length;
   s.set(Prop::length);
@@ -137,7 +132,7 @@ bool ModuleSymbols::decode_block(uint32_t module, uint32_t record, Symbol& s) {
   cv::BlockSym b(cv::SymbolRecordKind::BlockSym);
   if (!read_sym(sym(modules_[module], record), b)) return false;
   s.tag = tag_block;
-  set_name(b.Name, s);
+  s.set_name(b.Name);
   set_static_address(b.Segment, b.CodeOffset, s);
   s.length = code_size(module, record, b.Segment, b.CodeOffset, b.CodeSize);
   s.set(Prop::length);
@@ -148,7 +143,7 @@ bool ModuleSymbols::decode_label(uint32_t module, uint32_t record, Symbol& s) {
   cv::LabelSym l(cv::SymbolRecordKind::LabelSym);
   if (!read_sym(sym(modules_[module], record), l)) return false;
   s.tag = tag_label;
-  set_name(l.Name, s);
+  s.set_name(l.Name);
   set_static_address(l.Segment, l.CodeOffset, s);
   return true;
 }

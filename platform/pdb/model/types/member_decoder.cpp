@@ -65,16 +65,12 @@ bool TypeStreams::decode_member(const OwnerRange& range, uint32_t ordinal, Symbo
       s.set(Prop::access);
     }
   };
-  auto set_name = [&](std::string_view name) {
-    s.name.assign(name);
-    s.set(Prop::name);
-  };
   switch (m.kind) {
     case MemberKind::member: {
       s.tag = tag_data;
       s.data_kind = data_member;
       s.set(Prop::dataKind);
-      set_name(m.name);
+      s.set_name(m.name);
       set_access();
       set_unmodified(s);
       s.offset = static_cast<int32_t>(m.offset.bits);
@@ -109,7 +105,7 @@ bool TypeStreams::decode_member(const OwnerRange& range, uint32_t ordinal, Symbo
       s.tag = tag_data;
       s.data_kind = data_static_member;
       s.set(Prop::dataKind);
-      set_name(m.name);
+      s.set_name(m.name);
       set_access();
       set_unmodified(s);
       if (names_no_type(m.type)) untyped_members_.insert(s.id);
@@ -127,7 +123,7 @@ bool TypeStreams::decode_member(const OwnerRange& range, uint32_t ordinal, Symbo
       uint32_t base = holds_itself ? 0 : type_ref(m.type);
       s.set_type(base);
       UdtRecord b;
-      if (read_udt(strip_modifiers(base), b)) set_name(normalized_type_name(b.name));
+      if (read_udt(strip_modifiers(base), b)) s.set_name(normalized_type_name(b.name));
       set_access();
       forward_alias(base, s);
       set_unmodified(s);
@@ -152,7 +148,7 @@ bool TypeStreams::decode_member(const OwnerRange& range, uint32_t ordinal, Symbo
       return true;
     case MemberKind::method: {
       s.tag = tag_function;
-      set_name(m.name);
+      s.set_name(m.name);
       set_access();
       s.set_type(type_ref(m.type));
       set_unmodified(s);
@@ -161,7 +157,7 @@ bool TypeStreams::decode_member(const OwnerRange& range, uint32_t ordinal, Symbo
     }
     case MemberKind::nested_type: {
       s.tag = tag_typedef;
-      set_name(m.name);
+      s.set_name(m.name);
       uint32_t target = type_ref(m.type);
       s.set_type(target);
       forward_alias(target, s);
@@ -177,9 +173,9 @@ bool TypeStreams::decode_member(const OwnerRange& range, uint32_t ordinal, Symbo
       s.set_type(target);
       UdtRecord f;
       if (m.kind == MemberKind::friend_class && read_udt(strip_modifiers(target), f))
-        set_name(normalized_type_name(f.name));
+        s.set_name(normalized_type_name(f.name));
       else if (!m.name.empty())
-        set_name(m.name);
+        s.set_name(m.name);
       return true;
     }
     case MemberKind::enumerator: {
@@ -188,7 +184,7 @@ bool TypeStreams::decode_member(const OwnerRange& range, uint32_t ordinal, Symbo
       s.set(Prop::dataKind);
       s.location_type = loc_constant;
       s.set(Prop::locationType);
-      set_name(m.name);
+      s.set_name(m.name);
       set_unmodified(s);
       s.set_type(range.owner);
       s.value = owner.is_enum ? constant_for_type(owner.underlying, m.offset) : m.offset;
