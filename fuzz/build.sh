@@ -30,9 +30,11 @@ cxx="clang++-14 -std=c++20 -g -O1 -fno-omit-frame-pointer"
 # undefined behaviour ends the input as a crash does, so that the fuzzer saves it
 ub="-fsanitize=undefined -fno-sanitize-recover=undefined"
 mkdir -p "$build/bin"
+# the model's readers lie in folders of their own, each file named once across them
+mapfile -t model_sources < <(find "$root/platform/pdb/model" -name '*.cpp' | sort)
 $cxx -fsanitize=fuzzer,address $ub $llvm_flags \
   -I"$root/platform/pdb" -I"$root/platform/pdb/include" -I"$root/platform/win32/include" -I"$root/apps/pdb-inspect" \
-  "$root"/platform/pdb/model/*.cpp "$root"/platform/pdb/dia/*.cpp "$root/apps/pdb-inspect/walk.cpp" \
+  "${model_sources[@]}" "$root"/platform/pdb/dia/*.cpp "$root/apps/pdb-inspect/walk.cpp" \
   "$root/fuzz/pdb_fuzzer.cpp" \
   -L"$build/lib" -lzelk_win32 -Wl,-rpath,"$build/lib" $llvm_libs \
   -o "$build/bin/pdb_fuzzer"
@@ -44,7 +46,7 @@ for lib in libzelk_win32.so libzelk_host.so pdb.so; do ln -sf "$build/lib/$lib" 
 engine="$cxx -fPIC -fsanitize=fuzzer-no-link,address $ub -fvisibility=hidden -fvisibility-inlines-hidden $llvm_flags
   -I$root/platform/pdb -I$root/platform/pdb/include -I$root/platform/win32/include"
 # the model once, shared by the three engines (each keeps its own hidden copy, as in the g++ build)
-for src in "$root"/platform/pdb/model/*.cpp; do
+for src in "${model_sources[@]}"; do
   $engine -c "$src" -o "$out/obj/model_$(basename "$src" .cpp).o" &
 done
 wait

@@ -15,7 +15,15 @@ The layers, lowest first (each sees itself and what it lists, and what those see
   platform/host/src/ui                format         (front ends, dispatcher, interrupts)
   platform/host/src/code              names, types, lines, ui   (analysis, function maker)
   platform/host/src/dump              code
-  platform/pdb/model                  win32
+  platform/pdb/model/base             (the model's vocabulary: symbols, ids, damage)
+  platform/pdb/model/msf              model/base     (the MSF container and its stream views)
+  platform/pdb/model/info, dbi, types model/msf      (the info stream, the DBI stream, TPI/IPI)
+  platform/pdb/model/symbols          model/dbi, model/types   (records shared by the next two)
+  platform/pdb/model/modules          model/symbols, model/info
+  platform/pdb/model/globals          model/symbols
+  platform/pdb/model/lines            model/modules
+  platform/pdb/model/frames           model/dbi, model/info
+  platform/pdb/model                  model/lines, model/globals, model/frames, win32
   platform/pdb/include                win32          (the DIA and DbgHelp interfaces)
   platform/pdb/dia, platform/pdb/dbghelp   model, pdb/include
   plugin/glue                         host/include, pdb/include
@@ -50,7 +58,18 @@ SEES = {
     "platform/host/src/code": ["platform/host/src/names", "platform/host/src/types", "platform/host/src/lines",
                                "platform/host/src/ui"],
     "platform/host/src/dump": ["platform/host/src/code"],
-    "platform/pdb/model": ["platform/win32"],
+    "platform/pdb/model/base": [],
+    "platform/pdb/model/msf": ["platform/pdb/model/base"],
+    "platform/pdb/model/info": ["platform/pdb/model/msf"],
+    "platform/pdb/model/dbi": ["platform/pdb/model/msf"],
+    "platform/pdb/model/types": ["platform/pdb/model/msf"],
+    "platform/pdb/model/symbols": ["platform/pdb/model/dbi", "platform/pdb/model/types"],
+    "platform/pdb/model/modules": ["platform/pdb/model/symbols", "platform/pdb/model/info"],
+    "platform/pdb/model/globals": ["platform/pdb/model/symbols"],
+    "platform/pdb/model/lines": ["platform/pdb/model/modules"],
+    "platform/pdb/model/frames": ["platform/pdb/model/dbi", "platform/pdb/model/info"],
+    "platform/pdb/model": ["platform/pdb/model/lines", "platform/pdb/model/globals", "platform/pdb/model/frames",
+                           "platform/win32"],
     "platform/pdb/include": ["platform/win32"],
     "platform/pdb/dia": ["platform/pdb/model", "platform/pdb/include"],
     "platform/pdb/dbghelp": ["platform/pdb/model", "platform/pdb/include"],

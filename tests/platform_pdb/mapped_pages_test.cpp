@@ -13,7 +13,7 @@
 #include <llvm/Support/BinaryByteStream.h>
 #include <llvm/Support/MemoryBuffer.h>
 
-#include "model/mapped_pages.h"
+#include "model/msf/mapped_pages.h"
 #include "pdb_builder.h"
 
 namespace zelk::test {

@@ -8,7 +8,7 @@
 
 #include "dia_access.h"
 #include "module_streams.h"
-#include "model/read_sym.h"
+#include "model/base/read_sym.h"
 
 namespace zelk::test {
 namespace {

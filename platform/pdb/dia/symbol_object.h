@@ -4,7 +4,7 @@
 
 #include "dia/com_object.h"
 #include "dia/engine.h"
-#include "model/symbol.h"
+#include "model/base/symbol.h"
 
 namespace zelk::dia {
 

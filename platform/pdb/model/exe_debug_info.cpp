@@ -6,7 +6,7 @@
 
 #include <llvm/Support/MemoryBuffer.h>
 
-#include "model/byte_reader.h"
+#include "model/base/byte_reader.h"
 #include "win32/files.h"
 
 namespace zelk::pdb {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/pdb_model.h"
-#include "model/symbol.h"
+#include "model/base/symbol.h"
 
 namespace zelk::pdb {
 
