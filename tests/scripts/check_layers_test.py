@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""scripts/check_layers.py on a tiny source tree of the host's layers: it passes on includes
+"""scripts/check_layers.py on a tiny source tree of the host's layers and the PDB model's readers: it passes on includes
 that run down and fails, naming the file, on one that runs up or sideways, on a private
 header reached from the public API, and on a source in a folder no layer lists."""
 import os
@@ -19,6 +19,8 @@ CLEAN = {
     f"{SRC}/code/stack_analysis.h": '#include "types/structures.h"\n#include "zelk/host_code.h"\n',
     f"{SRC}/dump/dump.cpp": '#include "code/stack_analysis.h"\n',
     "platform/host/include/zelk/host_code.h": "",
+    "platform/pdb/model/msf/msf_file.h": "",
+    "platform/pdb/model/dbi/dbi_reader.h": '#include "model/msf/msf_file.h"\n',
 }
 
 
@@ -49,6 +51,10 @@ class HostLayers(unittest.TestCase):
              f"platform/host/include/zelk/host_code.h:1: platform/host/include includes {SRC}/core/area.h"
              f" of {SRC}/core"),
             ({f"{SRC}/misc/helper.cpp": ""}, f"{SRC}/misc/helper.cpp: in none of the host's layers"),
+            # The PDB model's readers: the MSF container sees no stream reader above it.
+            ({"platform/pdb/model/msf/msf_file.h": '#include "model/dbi/dbi_reader.h"\n'},
+             "platform/pdb/model/msf/msf_file.h:1: platform/pdb/model/msf includes platform/pdb/model/dbi/dbi_reader.h"
+             " of platform/pdb/model/dbi"),
         ]
         for extra, fault in cases:
             self.assertEqual(check(extra), (1, fault + "\n"), fault)
