@@ -10,8 +10,6 @@ namespace {
 
 using namespace type_byte;
 
-void put(type_string_base_t& out, uint32_t byte) { out.push_back(static_cast<char>(static_cast<uint8_t>(byte))); }
-
 void put_ref(type_string_base_t& out, const char* name) { out.append(type_ref_string_t(name)); }
 
 uint8_t float_kind(uint64_t length) {
@@ -38,21 +36,21 @@ bool append_base_type(type_string_base_t& out, uint32_t base_type, uint64_t leng
   // The host sizes integers by the low 32 bits; the other sizes are compared whole.
   const uint32_t length32 = static_cast<uint32_t>(length);
   switch (base_type) {
-  case btVoid: put(out, void_type | modifiers); return true;
-  case btChar: put(out, char_type | modifiers); return true;
-  case btWChar: put(out, int16 | modifiers); return true;
-  case btInt: put(out, host_int_type_for_size(length32) | modifiers); return true;
-  case btUInt: put(out, unsigned_kind | host_int_type_for_size(length32) | modifiers); return true;
-  case btFloat: put(out, floating | float_kind(length) | modifiers); return true;
+  case btVoid: put_type_byte(out, void_type | modifiers); return true;
+  case btChar: put_type_byte(out, char_type | modifiers); return true;
+  case btWChar: put_type_byte(out, int16 | modifiers); return true;
+  case btInt: put_type_byte(out, host_int_type_for_size(length32) | modifiers); return true;
+  case btUInt: put_type_byte(out, unsigned_kind | host_int_type_for_size(length32) | modifiers); return true;
+  case btFloat: put_type_byte(out, floating | float_kind(length) | modifiers); return true;
   case btBCD: put_ref(out, "BCD"); return true;
-  case btBool: put(out, boolean | bool_kind(length) | modifiers); return true;
-  case btLong: put(out, int32 | modifiers); return true;
-  case btULong: put(out, unsigned_int32 | modifiers); return true;
+  case btBool: put_type_byte(out, boolean | bool_kind(length) | modifiers); return true;
+  case btLong: put_type_byte(out, int32 | modifiers); return true;
+  case btULong: put_type_byte(out, unsigned_int32 | modifiers); return true;
   case btCurrency: ensure_currency_type(); put_ref(out, "CURRENCY"); return true;
   case btDate: ensure_date_type(); put_ref(out, "DATE"); return true;
   case btVariant: put_ref(out, "VARIANT"); return true;
   case btComplex: put_ref(out, "_complex"); return true;
-  case btBit: put(out, bit_field | modifiers); put(out, single_bit); return true;
+  case btBit: put_type_byte(out, bit_field | modifiers); put_type_byte(out, single_bit); return true;
   case btBSTR: ensure_bstr_type(); put_ref(out, "BSTR"); return true;
   case btHresult: ensure_hresult_type(); put_ref(out, "HRESULT"); return true;
   default: return false;

@@ -11,8 +11,6 @@ namespace {
 
 using namespace type_byte;
 
-void put(type_string_base_t& out, uint32_t byte) { out.push_back(static_cast<char>(static_cast<uint8_t>(byte))); }
-
 void put_dt(type_string_base_t& out, uint32_t value) {
   const dt_buffer_t dt(value);
   out.std::string::append(dt.view());
@@ -29,33 +27,33 @@ void put_placed(type_string_base_t& out, func_arg_t& arg, bool special) {
 } // namespace
 
 void append_named_reference(type_string_base_t& out, uint8_t kind, const std::string& name) {
-  put(out, kind);
+  put_type_byte(out, kind);
   put_dt(out, 0);
   out.append_name(name);
 }
 
 void append_array_head(type_string_base_t& out, uint32_t count, uint8_t modifiers) {
   if (count <= DT_MAX) {
-    put(out, array | modifiers);
+    put_type_byte(out, array | modifiers);
     put_dt(out, count);
     return;
   }
   array_dim_buffer_t dim;
   dim.encode(count, 0);
   if (dim.view().empty()) throw std::out_of_range("array dimension");
-  put(out, long_array | modifiers);
+  put_type_byte(out, long_array | modifiers);
   out.std::string::append(dim.view());
 }
 
 void append_vtable_shape(type_string_base_t& out, uint32_t count) {
   // The full count goes into dt(): a count the encoding cannot hold fails instead of being
   // cut to a smaller table.
-  put(out, array | const_modifier);
+  put_type_byte(out, array | const_modifier);
   put_dt(out, count);
-  put(out, pointer | const_modifier);
-  put(out, function | near_function);
-  put(out, cc_thiscall | memory_model());
-  put(out, void_type);
+  put_type_byte(out, pointer | const_modifier);
+  put_type_byte(out, function | near_function);
+  put_type_byte(out, cc_thiscall | memory_model());
+  put_type_byte(out, void_type);
   put_dt(out, 0);
 }
 
@@ -63,8 +61,8 @@ void append_function_type(type_string_base_t& out, uint8_t first, uint8_t cc_nib
                           std::deque<func_arg_t>& args) {
   const uint8_t cc = static_cast<uint8_t>((cc_nibble & cc_mask) | memory_model());
   const bool special = (cc & cc_mask) == cc_user_defined;
-  put(out, first);
-  put(out, cc);
+  put_type_byte(out, first);
+  put_type_byte(out, cc);
   put_placed(out, result, special);
   if ((cc & cc_mask) == cc_no_args) return;
   // The arguments written: a count cut to fewer bits would not match them.

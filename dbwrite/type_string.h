@@ -31,6 +31,11 @@ class type_string_base_t : public virtual std::string {
   void append_encoded_name(std::string_view name);
 };
 
+// One byte of a type string (the low byte of `byte`).
+inline void put_type_byte(type_string_base_t& out, uint32_t byte) {
+  out.push_back(static_cast<char>(static_cast<uint8_t>(byte)));
+}
+
 // The type string of one type.
 class type_string_t : public type_string_base_t {};
 

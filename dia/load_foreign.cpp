@@ -9,6 +9,7 @@
 #include "dia/empty_type.h"
 #include "dia/load_frame.h"
 #include "dia/state/import_notes.h"
+#include "dia/cancel_check.h"
 #include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/loaders.h"
@@ -32,10 +33,6 @@ class foreign_types_view_t : public typesview_t<types_t> {
 public:
   bool is_empty(const DiaSymbol& record) override { return IsEmptyType(record); }
 };
-
-void check_cancel() {
-  if (user_cancelled()) throw load_result::ended_early;
-}
 
 int32_t run_foreign_load(com_ptr_holder_t<IDiaDataSource>& data_source) {
   const HRESULT created = CoCreateInstance(CLSID_DiaSource, nullptr, CLSCTX_INPROC_SERVER, IID_IDiaDataSource,

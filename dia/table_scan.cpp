@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "dbwrite/source_vouching.h"
+#include "dia/cancel_check.h"
 #include "dia/state/load_result.h"
 #include "dia/state/loader_state.h"
 #include "dia/own_load.h"
@@ -22,10 +23,6 @@
 namespace DIA {
 
 namespace {
-
-void check_cancel() {
-  if (user_cancelled()) throw load_result::ended_early;
-}
 
 void record_library_name(const DiaSymbol& compiland) {
   char name[260];

@@ -39,20 +39,20 @@ struct loaded_server_t {
   HRESULT failure;
 };
 
-struct registry_t {
+struct server_registry_t {
   std::mutex lock;
   std::vector<registered_class_t> classes;
   std::vector<CLSID> disabled;
   std::vector<loaded_server_t> servers;
 };
 
-registry_t& registry() {
-  static registry_t* r = new registry_t; // outlives every static destructor that may still use COM
+server_registry_t& server_registry() {
+  static server_registry_t* r = new server_registry_t; // outlives every static destructor that may still use COM
   return *r;
 }
 
 // Loads a server library once; its entry, or the failure to report.
-HRESULT server_entry(registry_t& r, const char* library, zelk_com_create_instance_t* create) {
+HRESULT server_entry(server_registry_t& r, const char* library, zelk_com_create_instance_t* create) {
   for (const auto& s : r.servers)
     if (s.library == library) {
       *create = s.create;
@@ -129,7 +129,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (outer) return CLASS_E_NOAGGREGATION;
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
 
-  registry_t& r = registry();
+  server_registry_t& r = server_registry();
   com_class_factory_t factory = nullptr;
   zelk_com_create_instance_t create = nullptr;
   {
@@ -161,7 +161,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 }
 
 void com_register_class(REFCLSID clsid, com_class_factory_t factory) {
-  registry_t& r = registry();
+  server_registry_t& r = server_registry();
   std::lock_guard<std::mutex> hold(r.lock);
   std::erase_if(r.classes, [&](const registered_class_t& c) { return c.clsid == clsid; });
   if (factory) r.classes.push_back({clsid, factory});
@@ -170,7 +170,7 @@ void com_register_class(REFCLSID clsid, com_class_factory_t factory) {
 void com_unregister_class(REFCLSID clsid) { com_register_class(clsid, nullptr); }
 
 void com_set_class_disabled(REFCLSID clsid, bool disabled) {
-  registry_t& r = registry();
+  server_registry_t& r = server_registry();
   std::lock_guard<std::mutex> hold(r.lock);
   std::erase_if(r.disabled, [&](const CLSID& c) { return c == clsid; });
   if (disabled) r.disabled.push_back(clsid);

@@ -17,6 +17,8 @@
 #include <llvm/DebugInfo/PDB/Native/RawConstants.h>
 #include <llvm/DebugInfo/PDB/Native/TpiStreamBuilder.h>
 #include <llvm/Object/COFF.h>
+#include <llvm/Support/Parallel.h>
+#include <llvm/Support/Threading.h>
 
 namespace zelk::test {
 
@@ -202,6 +204,9 @@ bool PdbBuilder::write(const std::string& path, std::string& error) {
   }
   gsi.addPublicSymbols(std::move(publics));
 
+  // On this thread: a test's PDB is small, and LLVM's thread pool, once made, is freed at exit
+  // before the shutdown of LLVM's statics that the model's library runs would stop it.
+  llvm::parallel::strategy = llvm::hardware_concurrency(1);
   cv::GUID out;
   if (auto e = builder.commit(path, &out)) return fail(std::move(e));
   return true;

@@ -26,7 +26,7 @@ uint16_t full_register(uint16_t reg) {
   return reg;
 }
 
-bool is_register(const host_insn_operand_t& op, uint16_t reg) {
+bool is_part_of_register(const host_insn_operand_t& op, uint16_t reg) {
   return op.type == HOST_OP_REG && full_register(op.reg) == reg;
 }
 
@@ -98,7 +98,7 @@ std::optional<uint64_t> check_limit(const host_decoded_insn_t& check, address_t 
     for (int step = 0;; ++step) {
       a = insn_falling_into(a);
       if (step == kMaxLookBack || a == NO_ADDRESS || decode_at(a, d) <= 0) return std::nullopt;
-      if (!(features_of(d.instruction_type) & HOST_CF_CHG1) || !is_register(d.ops[0], reg)) continue;
+      if (!(features_of(d.instruction_type) & HOST_CF_CHG1) || !is_part_of_register(d.ops[0], reg)) continue;
       if (d.instruction_type != HOST_INSN_MOV || d.ops[1].type != HOST_OP_IMM) return std::nullopt;
       limit = d.ops[1].value;
       break;
@@ -136,12 +136,12 @@ bool holds_value(address_t at, uint16_t checked, uint16_t value) {
     if (a == NO_ADDRESS || decode_at(a, d) <= 0) return false;
     if (features_of(d.instruction_type) & HOST_CF_CALL) return false;
     const bool writes = (features_of(d.instruction_type) & HOST_CF_CHG1) &&
-                        (is_register(d.ops[0], checked) || is_register(d.ops[0], value));
+                        (is_part_of_register(d.ops[0], checked) || is_part_of_register(d.ops[0], value));
     if (!writes) continue;
     if (d.ops[1].type != HOST_OP_REG) return false;
     // The value copied from the compared register, also zero- or sign-extended from it (movzx
     // eax, cl; cmp cl, 3): a bound of the register's low part is the value's.
-    if (is_register(d.ops[0], value))
+    if (is_part_of_register(d.ops[0], value))
       return full_register(d.ops[1].reg) == checked &&
              (d.instruction_type == HOST_INSN_MOV || d.instruction_type == HOST_INSN_MOVZX ||
               d.instruction_type == HOST_INSN_MOVSX);
@@ -175,7 +175,7 @@ uint32_t bound_of_check(address_t jcc, int condition, uint16_t value) {
 }
 
 // What the look-back from the jump learns.
-struct Shape {
+struct TableShape {
   TableAccess access;
   address_t index_table = NO_ADDRESS;
   uint32_t bound = 0;  // entries of the first table the value indexes (the index table when there is one)
@@ -213,7 +213,7 @@ Reached reached_by_jump(address_t from, uint16_t value) {
 
 // Walks back from the instruction before `from` for the index table and the bound of the
 // value in `value`.
-void find_bound(address_t from, uint16_t value, Shape& shape) {
+void find_bound(address_t from, uint16_t value, TableShape& shape) {
   host_decoded_insn_t d;
   address_t a = from;
   bool moved_by_constant = false;
@@ -244,7 +244,7 @@ void find_bound(address_t from, uint16_t value, Shape& shape) {
       if (condition == kEqual || condition == kNotEqual) continue;
       return;
     }
-    if (!(features & HOST_CF_CHG1) || !is_register(d.ops[0], value)) continue;
+    if (!(features & HOST_CF_CHG1) || !is_part_of_register(d.ops[0], value)) continue;
     if (type == HOST_INSN_MOVZX && shape.index_table == NO_ADDRESS) {
       const auto index = index_access(d.ops[1]);
       if (index && db().segment_at(index->table)) {
@@ -338,7 +338,7 @@ uint32_t bound_on_paths(address_t at, uint16_t value, PathWalk& walk) {
         if (const uint32_t path = bound_of_check(at, condition, value)) return std::max(bound, path);
       continue;
     }
-    if (!(features & HOST_CF_CHG1) || !is_register(d.ops[0], value)) continue;
+    if (!(features & HOST_CF_CHG1) || !is_part_of_register(d.ops[0], value)) continue;
     if ((type == HOST_INSN_MOV || type == HOST_INSN_MOVZX || type == HOST_INSN_MOVSX) && d.ops[1].type == HOST_OP_REG) {
       value = full_register(d.ops[1].reg);
       continue;
@@ -363,7 +363,7 @@ std::optional<TableAccess> jump_access(address_t ea, const host_decoded_insn_t& 
     a = insn_ending_at(a);
     if (a == NO_ADDRESS || decode_at(a, d) <= 0) return std::nullopt;
     if (features_of(d.instruction_type) & (HOST_CF_STOP | HOST_CF_CALL)) return std::nullopt;
-    if (!(features_of(d.instruction_type) & HOST_CF_CHG1) || !is_register(d.ops[0], target)) continue;
+    if (!(features_of(d.instruction_type) & HOST_CF_CHG1) || !is_part_of_register(d.ops[0], target)) continue;
     if (d.instruction_type != HOST_INSN_MOV) return std::nullopt;
     load = a;
     return table_access(d.ops[1]);
@@ -452,7 +452,7 @@ JumpTable read_jump_table(address_t ea, const host_decoded_insn_t& jump) {
   const auto access = jump_access(ea, jump, load);
   if (!access || !db().segment_at(access->table)) return out;
   out.table = access->table;
-  Shape shape;
+  TableShape shape;
   shape.access = *access;
   find_bound(load, access->index, shape);
   constexpr uint32_t kByteValues = 256;

@@ -72,7 +72,7 @@ AppliedTypes& applied_types() {
 }
 
 namespace {
-const bool g_registered = (applied_types(), true);
+const bool g_applied_types_registered = (applied_types(), true);
 }  // namespace
 
 }  // namespace zelk::types

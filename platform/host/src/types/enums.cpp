@@ -176,7 +176,7 @@ EnumTable& enums() {
 }
 
 namespace {
-const bool g_registered = (enums(), true);
+const bool g_enums_registered = (enums(), true);
 
 const char* comment_of(const Enumeration* e, int repeatable) {
   if (!e) return nullptr;

@@ -396,7 +396,7 @@ StructTable& structs() {
 
 namespace {
 // Registered with the dump from the start, not only once something asks for the table.
-const bool g_registered = (structs(), true);
+const bool g_structures_registered = (structs(), true);
 }  // namespace
 
 }  // namespace zelk::types

@@ -133,7 +133,7 @@ host_type_library_t& local_types() {
   return library;
 }
 namespace {
-const bool g_registered = (local_types(), true);
+const bool g_local_types_registered = (local_types(), true);
 }  // namespace
 }  // namespace zelk::types
 

@@ -3,13 +3,11 @@
 #include <unordered_set>
 
 #include "model/base/byte_reader.h"
+#include "model/types/leaf_kinds.h"
 #include "model/types/record_kinds.h"
 
 namespace zelk::pdb {
 namespace {
-
-constexpr uint16_t lf_methodlist = 0x1206;
-constexpr uint16_t lf_fieldlist = 0x1203;
 
 // One member record; false when it cannot be read (the list ends there). A continuation sets
 // next instead of producing a member; an LF_METHOD sets method_list and method_count.
