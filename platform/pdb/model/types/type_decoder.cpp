@@ -23,6 +23,18 @@ uint8_t udt_kind_of(uint16_t leaf) {
   }
 }
 
+// A class, structure, union or interface: its kind, and the shape of its virtual table when it
+// names one.
+void set_udt_kind(uint16_t leaf, uint32_t vtable_shape, Symbol& s) {
+  s.udt_kind = udt_kind_of(leaf);
+  s.set(Prop::udtKind);
+  if (vtable_shape) {
+    s.vtable_shape_id = vtable_shape;
+    s.set(Prop::virtualTableShape);
+    s.set(Prop::virtualTableShapeId);
+  }
+}
+
 void set_udt_flags(uint16_t options, Symbol& s) {
   s.set_flag(Prop::packed, has_class_option(options, llvm::codeview::ClassOptions::Packed));
   s.set_flag(Prop::constructor, has_class_option(options, llvm::codeview::ClassOptions::HasConstructorOrDestructor));
@@ -154,13 +166,7 @@ bool TypeStreams::decode_type(uint32_t index, Symbol& s, int depth) {
     } else {
       s.length = u.size;
       s.set(Prop::length);
-      s.udt_kind = udt_kind_of(u.leaf);
-      s.set(Prop::udtKind);
-      if (uint32_t shape = type_ref(u.vshape)) {
-        s.vtable_shape_id = shape;
-        s.set(Prop::virtualTableShape);
-        s.set(Prop::virtualTableShapeId);
-      }
+      set_udt_kind(u.leaf, type_ref(u.vshape), s);
     }
     return true;
   }
@@ -260,13 +266,7 @@ void TypeStreams::forward_alias(uint32_t aliased, Symbol& s) const {
         s.set(Prop::baseType);
       }
     } else {
-      s.udt_kind = udt_kind_of(u.leaf);
-      s.set(Prop::udtKind);
-      if (uint32_t shape = type_ref(u.vshape)) {
-        s.vtable_shape_id = shape;
-        s.set(Prop::virtualTableShape);
-        s.set(Prop::virtualTableShapeId);
-      }
+      set_udt_kind(u.leaf, type_ref(u.vshape), s);
     }
   } else if (simple_basic(t, basic, length)) {
     s.base_type = basic;
