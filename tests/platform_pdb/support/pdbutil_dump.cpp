@@ -36,6 +36,7 @@ std::string run(const std::string& command) {
 }
 
 // the classes of the C locale
+constexpr Text blanks = " \t\n\v\f\r";
 bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool hex(char c) { return digit(c) || (c >= 'A' && c <= 'F'); }
@@ -49,11 +50,14 @@ size_t skip(Text s, size_t at, Class in_class) {
   return at;
 }
 bool starts(Text s, size_t at, Text literal) { return at <= s.size() && s.substr(at).starts_with(literal); }
+// the place after `literal` at `at`, or none (which every scan below takes as a failure)
+size_t past(Text s, size_t at, Text literal) { return starts(s, at, literal) ? at + literal.size() : none; }
 bool all_space(Text s, size_t at) { return skip(s, at, space) >= s.size(); }
 bool no_line_break(Text s) { return std::none_of(s.begin(), s.end(), line_break); }
 // the end of exactly n characters of a class at `at`, or none
 template <class Class>
 size_t exactly(Text s, size_t at, size_t n, Class in_class) {
+  if (at > s.size()) return none;
   return skip(s.substr(0, std::min(s.size(), at + n)), at, in_class) == at + n ? at + n : none;
 }
 // where a greedy `.*` from `at` may end: before the first line break
@@ -96,7 +100,7 @@ PdbutilView::Address address(Text section, Text offset) {
 
 // `          Name` above a rule: ten blanks or more, the name without its trailing blanks
 bool heading(Text s, Text& name) {
-  const size_t first = skip(s, 0, space), last = s.find_last_not_of(" \t\n\v\f\r");
+  const size_t first = skip(s, 0, space), last = s.find_last_not_of(blanks);
   if (first < 10 || first >= s.size() || last == first || !no_line_break(s.substr(first + 1, last - first - 1)))
     return false;
   name = s.substr(first, last - first + 1);
@@ -110,14 +114,14 @@ struct SymbolRecord {
 };
 bool symbol_record(Text s, SymbolRecord& r) {
   const size_t k = skip(s, 0, space), d = skip(s, k, digit);
-  if (k == 0 || d == k || !starts(s, d, " | S_")) return false;
-  const size_t w = skip(s, d + 5, word);
-  if (w == d + 5 || !starts(s, w, " [size = ")) return false;
-  const size_t n = skip(s, w + 9, digit);
-  if (n == w + 9 || !starts(s, n, "]")) return false;
+  if (k == 0 || d == k) return false;
+  const size_t kind = past(s, d, " | "), w0 = past(s, d, " | S_"), w = skip(s, w0, word);
+  if (w == w0) return false;
+  const size_t n0 = past(s, w, " [size = "), n = skip(s, n0, digit);
+  if (n == n0 || !starts(s, n, "]")) return false;
   const size_t rest = n + 1 + starts(s, n + 1, " ");
   if (!no_line_break(s.substr(rest))) return false;
-  r = {static_cast<uint32_t>(to_unsigned(s.substr(k, d - k))), s.substr(d + 3, w - d - 3), s.substr(rest)};
+  r = {static_cast<uint32_t>(to_unsigned(s.substr(k, d - k))), s.substr(kind, w - kind), s.substr(rest)};
   return true;
 }
 
@@ -128,14 +132,12 @@ struct ProcAddress {
 bool proc_address(Text s, ProcAddress& r) {
   for (size_t p = s.find("end = "); p != none; p = s.find("end = ", p + 1)) {
     const size_t a = p + 6, b = skip(s, a, digit);
-    if (b == a || !starts(s, b, ", addr = ")) continue;
-    const size_t c = b + 9, h = exactly(s, c, 4, hex);
-    if (h == none || !starts(s, h, ":")) continue;
-    const size_t o = skip(s, h + 1, digit);
-    if (o == h + 1 || !starts(s, o, ", code size = ")) continue;
-    const size_t z = skip(s, o + 14, digit);
-    if (z == o + 14) continue;
-    r = {s.substr(a, b - a), s.substr(c, 4), s.substr(h + 1, o - h - 1), s.substr(o + 14, z - o - 14)};
+    if (b == a) continue;
+    const size_t c = past(s, b, ", addr = "), o0 = past(s, exactly(s, c, 4, hex), ":"), o = skip(s, o0, digit);
+    if (o == o0) continue;
+    const size_t z0 = past(s, o, ", code size = "), z = skip(s, z0, digit);
+    if (z == z0) continue;
+    r = {s.substr(a, b - a), s.substr(c, 4), s.substr(o0, o - o0), s.substr(z0, z - z0)};
     return true;
   }
   return false;
@@ -144,8 +146,8 @@ bool proc_address(Text s, ProcAddress& r) {
 // `offset = <-n>` ending the line or followed by a comma
 Text at_offset(Text s) {
   for (size_t p = s.find("offset = "); p != none; p = s.find("offset = ", p + 1)) {
-    const size_t a = p + 9, b = skip(s, a + starts(s, a, "-"), digit);
-    if (b == a + starts(s, a, "-")) continue;
+    const size_t a = p + 9, b0 = a + starts(s, a, "-"), b = skip(s, b0, digit);
+    if (b == b0) continue;
     if (starts(s, b, ",") || all_space(s, b)) return s.substr(a, b - a);
   }
   return {};
@@ -155,8 +157,8 @@ Text at_offset(Text s) {
 bool word_pair(Text s, Text first_label, Text second_label, Text& first, Text& second) {
   for (size_t p = s.find(first_label); p != none; p = s.find(first_label, p + 1)) {
     const size_t a = p + first_label.size(), b = skip(s, a, word);
-    if (b == a || !starts(s, b, second_label)) continue;
-    const size_t c = b + second_label.size(), d = skip(s, c, word);
+    if (b == a) continue;
+    const size_t c = past(s, b, second_label), d = skip(s, c, word);
     if (d == c) continue;
     first = s.substr(a, b - a), second = s.substr(c, d - c);
     return true;
@@ -167,9 +169,9 @@ bool word_pair(Text s, Text first_label, Text second_label, Text& first, Text& s
 // `type = 0x<n> (<type>), addr = ` or `type = <no type>, addr = `; the type, if any
 Text data_type(Text s) {
   for (size_t p = s.find("type = "); p != none; p = s.find("type = ", p + 1)) {
-    const size_t a = p + 7, h = skip(s, a + 2, hex);
-    if (starts(s, a, "0x") && h > a + 2 && starts(s, h, " (")) {
-      const size_t from = h + 2, j = s.substr(0, dot_limit(s, from)).rfind("), addr = ");
+    const size_t a = p + 7, h0 = past(s, a, "0x"), h = skip(s, h0, hex);
+    if (const size_t from = past(s, h, " ("); h > h0 && from != none) {
+      const size_t j = s.substr(0, dot_limit(s, from)).rfind("), addr = ");
       if (j != none && j >= from) return s.substr(from, j - from);
     }
     if (starts(s, a, "<no type>, addr = ")) return {};
@@ -182,12 +184,10 @@ template <class Class>
 bool sized_address(Text s, Text label, Class section_class, Text& size, Text& section, Text& offset) {
   for (size_t p = s.find(label); p != none; p = s.find(label, p + 1)) {
     const size_t a = p + label.size(), b = skip(s, a, digit);
-    if (b == a || !starts(s, b, ", addr = ")) continue;
-    const size_t h = exactly(s, b + 9, 4, section_class);
-    if (h == none || !starts(s, h, ":")) continue;
-    const size_t o = skip(s, h + 1, digit);
-    if (o == h + 1) continue;
-    size = s.substr(a, b - a), section = s.substr(b + 9, 4), offset = s.substr(h + 1, o - h - 1);
+    if (b == a) continue;
+    const size_t c = past(s, b, ", addr = "), o0 = past(s, exactly(s, c, 4, section_class), ":"), o = skip(s, o0, digit);
+    if (o == o0) continue;
+    size = s.substr(a, b - a), section = s.substr(c, 4), offset = s.substr(o0, o - o0);
     return true;
   }
   return false;
@@ -195,12 +195,9 @@ bool sized_address(Text s, Text label, Class section_class, Text& size, Text& se
 
 // `addr = <XXXX>:<offset>` at `at`
 bool address_at(Text s, size_t at, Text& section, Text& offset) {
-  if (!starts(s, at, "addr = ")) return false;
-  const size_t h = exactly(s, at + 7, 4, hex);
-  if (h == none || !starts(s, h, ":")) return false;
-  const size_t o = skip(s, h + 1, digit);
-  if (o == h + 1) return false;
-  section = s.substr(at + 7, 4), offset = s.substr(h + 1, o - h - 1);
+  const size_t c = past(s, at, "addr = "), o0 = past(s, exactly(s, c, 4, hex), ":"), o = skip(s, o0, digit);
+  if (o == o0) return false;
+  section = s.substr(c, 4), offset = s.substr(o0, o - o0);
   return true;
 }
 bool data_address(Text s, Text& section, Text& offset) {
@@ -228,18 +225,16 @@ struct TypeRecord {
   Text index, leaf, name;
 };
 bool type_record(Text s, TypeRecord& r) {
-  const size_t k = skip(s, 0, space);
-  if (k == 0 || !starts(s, k, "0x")) return false;
-  const size_t h = skip(s, k + 2, hex);
-  if (h == k + 2 || !starts(s, h, " | LF_")) return false;
-  const size_t w = skip(s, h + 6, word);
-  if (w == h + 6 || !starts(s, w, " [size = ")) return false;
-  const size_t n = skip(s, w + 9, digit);
-  if (n == w + 9 || !starts(s, n, "]")) return false;
-  r = {s.substr(k + 2, h - k - 2), s.substr(h + 3, w - h - 3), {}};
+  const size_t k = skip(s, 0, space), h0 = past(s, k, "0x"), h = skip(s, h0, hex);
+  if (k == 0 || h == h0) return false;
+  const size_t leaf = past(s, h, " | "), w0 = past(s, h, " | LF_"), w = skip(s, w0, word);
+  if (w == w0) return false;
+  const size_t n0 = past(s, w, " [size = "), n = skip(s, n0, digit);
+  if (n == n0 || !starts(s, n, "]")) return false;
+  r = {s.substr(h0, h - h0), s.substr(leaf, w - leaf), {}};
   // a name is up to the last backtick, which only blanks may follow
-  const size_t from = n + 3, last = s.find_last_not_of(" \t\n\v\f\r");
-  if (starts(s, n + 1, " `") && last != none && last >= from && s[last] == '`' && no_line_break(s.substr(from, last - from))) {
+  const size_t from = past(s, n + 1, " `"), last = s.find_last_not_of(blanks);
+  if (from != none && last >= from && s[last] == '`' && no_line_break(s.substr(from, last - from))) {
     r.name = s.substr(from, last - from);
     return true;
   }
@@ -253,9 +248,8 @@ struct MemberFields {
 // the offset after a member's type: at its first comma, or after a parenthesis before it
 Text member_offset(Text s, size_t at) {
   auto offset_at = [&](size_t p) -> Text {
-    if (!starts(s, p, ", offset = ")) return {};
-    const size_t d = skip(s, p + 11, digit);
-    return d > p + 11 && starts(s, d, ",") ? s.substr(p + 11, d - p - 11) : Text{};
+    const size_t d0 = past(s, p, ", offset = "), d = skip(s, d0, digit);
+    return d > d0 && starts(s, d, ",") ? s.substr(d0, d - d0) : Text{};
   };
   const size_t comma = std::min(s.find(',', at), s.size());
   if (const Text o = offset_at(comma); !o.empty()) return o;
@@ -291,8 +285,8 @@ bool lf_enumerate(Text s, Text& name, Text& value) {
     const size_t from = p + head.size();
     const Text reach = s.substr(0, dot_limit(s, from));
     for (size_t j = reach.rfind(" = "); j != none && j >= from; j = j ? reach.rfind(" = ", j - 1) : none) {
-      const size_t a = j + 3, b = skip(s, a + starts(s, a, "-"), digit);
-      if (b > a + starts(s, a, "-") && starts(s, b, "]")) {
+      const size_t a = j + 3, b0 = a + starts(s, a, "-"), b = skip(s, b0, digit);
+      if (b > b0 && starts(s, b, "]")) {
         name = s.substr(from, j - from), value = s.substr(a, b - a);
         return true;
       }
@@ -324,14 +318,9 @@ bool file_line(Text s, Text& file) {
 
 // `   <XXXX>:<8 hex>-<8 hex>, line/addr entries = <n>`, the section
 Text line_block(Text s) {
-  const size_t k = skip(s, 0, space), h = exactly(s, k, 4, hex);
-  if (k == 0 || h == none || !starts(s, h, ":")) return {};
-  const size_t a = exactly(s, h + 1, 8, hex);
-  if (a == none || !starts(s, a, "-")) return {};
-  constexpr Text entries = ", line/addr entries = ";
-  const size_t b = exactly(s, a + 1, 8, hex), count = b + entries.size();
-  if (b == none || !starts(s, b, entries) || count >= s.size() || !digit(s[count])) return {};
-  return s.substr(k, 4);
+  const size_t k = skip(s, 0, space), a = past(s, exactly(s, k, 4, hex), ":"), b = past(s, exactly(s, a, 8, hex), "-"),
+               count = past(s, exactly(s, b, 8, hex), ", line/addr entries = ");
+  return k > 0 && count < s.size() && digit(s[count]) ? s.substr(k, 4) : Text{};
 }
 
 // The entries `<line> <8 hex>` of a line, each optionally marked ` !`, and `ASI`/`NSI` ones,
