@@ -20,10 +20,10 @@ namespace {
 
 using namespace dbghelp_loaders_test;
 
-const std::initializer_list<const char*> module_calls = {
+const std::initializer_list<const char*> road_module_calls = {
     "SymInitialize", "SymLoadModule64", "SymLoadModule", "SymEnumerateSymbols", "SymUnloadModule64", "SymUnloadModule",
     "SymCleanup"};
-const std::string clean = " boxes=0 guards=empty warnings=0";
+const std::string clean_state = " boxes=0 guards=empty warnings=0";
 
 std::string srv(const std::string& store) { return "srv*" + store + "*" + ImageHlp::symbol_server; }
 
@@ -73,7 +73,7 @@ TEST_P(OwnRoad, ResultCallsAndCleanUp) {
   EXPECT_EQ(result, c.result);
   std::vector<std::string> expected;
   for (const std::string& call : c.calls) expected.push_back(expand(call, exe(), srv(tmp + "zelk-" + std::to_string(geteuid()) + "/zelk")));
-  EXPECT_EQ(calls_of(module_calls), expected);
+  EXPECT_EQ(calls_of(road_module_calls), expected);
   const auto warnings = zelk::ui::warnings();
   ASSERT_EQ(warnings.size(), c.warnings.size()) << ::testing::PrintToString(warnings);
   for (std::size_t i = 0; i < warnings.size(); ++i)
@@ -124,23 +124,23 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  true,
                  -4,
-                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymCleanup()" + clean},
+                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymCleanup()" + clean_state},
                  {}},
         own_case{"symbols_pass_fails",
                  true,
                  [] { fake::config.enumerate_symbols = FALSE; },
                  false,
                  1,
-                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean,
-                  "SymCleanup()" + clean},
+                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean_state,
+                  "SymCleanup()" + clean_state},
                  {}},
         own_case{"analysis_wait_interrupted",
                  true,
                  [] { host_interrupt_analysis(1); },
                  false,
                  1,
-                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean,
-                  "SymCleanup()" + clean},
+                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean_state,
+                  "SymCleanup()" + clean_state},
                  {}},
         own_case{"exception_in_a_pass",
                  true,
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false,
                  -1,
-                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean,
-                  "SymCleanup()" + clean},
+                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean_state,
+                  "SymCleanup()" + clean_state},
                  {"[PDB] dirty exception in ImageHlp::LoadOwn(...)"}},
         own_case{"clean_up_calls_fail",
                  true,
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false,
                  0,
-                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean,
+                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean_state,
                   "SymCleanup() boxes=0 guards=empty warnings=1"},
                  {"SymUnloadModule64: error 0000007E", "SymCleanup error 00000006"}},
         own_case{"complete",
@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  false,
                  0,
-                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean,
-                  "SymCleanup()" + clean},
+                 {"SymInitialize(<srv>, 0)", "SymLoadModule64(<exe>, 0x400000, 0x0)", "SymUnloadModule64(0x400000)" + clean_state,
+                  "SymCleanup()" + clean_state},
                  {}},
         own_case{"old_interface",
                  true,
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  0,
                  {"SymInitialize(NULL, 0)", "SymLoadModule(<exe>, 0x400000, 0x0)", "SymEnumerateSymbols(0x400000)",
-                  "SymUnloadModule(0x400000)" + clean, "SymCleanup()" + clean},
+                  "SymUnloadModule(0x400000)" + clean_state, "SymCleanup()" + clean_state},
                  {}},
         own_case{"old_interface_enumeration_fails",
                  true,
@@ -308,7 +308,7 @@ TEST_F(LoadOwnRoads, AddressDeltaFromTheLoadedBase) {
   fake::install();
   EXPECT_EQ(ImageHlp::LoadOwn(false), 0);
   EXPECT_EQ(ImageHlp::address_delta, static_cast<int32_t>(0x400000 - 0x10000000));
-  EXPECT_EQ(calls_of({"SymUnloadModule64"}), std::vector<std::string>{"SymUnloadModule64(0x10000000)" + clean});
+  EXPECT_EQ(calls_of({"SymUnloadModule64"}), std::vector<std::string>{"SymUnloadModule64(0x10000000)" + clean_state});
 }
 
 class OldRoadTotals : public LoadOwnRoads, public ::testing::WithParamInterface<std::pair<int, const char*>> {};

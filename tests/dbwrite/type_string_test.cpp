@@ -14,7 +14,7 @@ namespace {
 
 std::string dt(uint32_t v) { return std::string(dt_buffer_t(v).view()); }
 
-std::string bytes(std::initializer_list<int> list) {
+std::string type_bytes(std::initializer_list<int> list) {
   std::string s;
   for (int b : list) s.push_back(static_cast<char>(b));
   return s;
@@ -36,10 +36,10 @@ TEST(ArgLocation, MakeArgLocation) {
 TEST(ArgLocation, AppendedBytes) {
   struct Case { uint16_t word; std::string expected; };
   const Case cases[] = {
-      {0, bytes({0x80})},
-      {0x0001, bytes({0x01})},
-      {0x0301, bytes({0x83, 0x01})},
-      {0x0300, bytes({0x80})},  // no first register: the second is ignored
+      {0, type_bytes({0x80})},
+      {0x0001, type_bytes({0x01})},
+      {0x0301, type_bytes({0x83, 0x01})},
+      {0x0300, type_bytes({0x80})},  // no first register: the second is ignored
   };
   for (const Case& c : cases) {
     type_string_t t;
@@ -52,7 +52,7 @@ TEST(ArgLocation, AppendedBytes) {
   EXPECT_TRUE(never_placed.type.empty());
   type_string_t t;
   t.append_arg_location(never_placed.location);
-  EXPECT_EQ(t, bytes({0x80}));
+  EXPECT_EQ(t, type_bytes({0x80}));
 }
 
 TEST(DtBuffer, LimitsAndEncoding) {

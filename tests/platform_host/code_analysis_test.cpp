@@ -15,24 +15,20 @@
 #include "zelk/host_nodes.h"
 #include "zelk/host_session.h"
 #include "zelk/host_structs.h"
+#include "code_bytes.h"
 
 namespace {
 
 using zelk::db;
-using Bytes = std::vector<uint8_t>;
-
-constexpr address_t kText = 0x401000;
+using zelk_test::Bytes;
+using zelk_test::kText;
+using zelk_test::le32;
+using zelk_test::operator+;
 constexpr address_t kData = 0x402000;
 constexpr address_t kExtern = 0x403000;
 constexpr address_t kCell = kData;       // import cell: holds the address of kExtern
 constexpr address_t kCell2 = kData + 4;  // a second one, for kExtern + 4
 
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // call rel32 from `at` to `to`.
 Bytes call_rel(address_t at, address_t to) { return Bytes{0xE8} + le32(to - (at + 5)); }

@@ -7,12 +7,13 @@
 #include "database/database.h"
 #include "zelk/host_code.h"
 #include "zelk/host_session.h"
+#include "code_bytes.h"
 
 namespace {
 
 using zelk::db;
 
-constexpr address_t kText = 0x401000;
+using zelk_test::kText;
 
 // One operand as a plug-in reads it: by byte offset from the start of the record.
 struct RawOperand {
@@ -74,7 +75,7 @@ struct DecodeCase {
 
 constexpr uint16_t NONE = HOST_R_NONE;
 
-const DecodeCase kCases[] = {
+const DecodeCase kDecodeCases[] = {
     {"push ebp", {0x55}, HOST_INSN_PUSH, {HOST_OP_REG, HOST_R_EBP, 0, 0}, {}},
     {"pop ebp", {0x5D}, HOST_INSN_POP, {HOST_OP_REG, HOST_R_EBP, 0, 0}, {}},
     {"push 3", {0x6A, 0x03}, HOST_INSN_PUSH, {HOST_OP_IMM, NONE, 3, 0}, {}},
@@ -106,7 +107,7 @@ const DecodeCase kCases[] = {
 };
 
 TEST_F(DecoderTest, OperandsLieAtTheOffsetsPluginsRead) {
-  for (const DecodeCase& c : kCases) {
+  for (const DecodeCase& c : kDecodeCases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(decode(c.bytes), static_cast<int>(c.bytes.size()));
     EXPECT_EQ(raw_ea(), kText);

@@ -11,23 +11,20 @@
 #include "zelk/host_code.h"
 #include "zelk/host_functions.h"
 #include "zelk/host_session.h"
+#include "code_bytes.h"
 
 namespace {
 
 using zelk::db;
-using Bytes = std::vector<uint8_t>;
+using zelk_test::Bytes;
+using zelk_test::kText;
+using zelk_test::le32;
+using zelk_test::operator+;
+constexpr address_t kJumpTable = kText + 0x80;
 
-constexpr address_t kText = 0x401000;
-constexpr address_t kTable = kText + 0x80;
 
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// jmp dword ptr [reg*4 + kTable] (reg: the SIB index bits).
-Bytes table_jump(uint8_t reg) { return Bytes{0xFF, 0x24, uint8_t(0x85 | reg << 3)} + le32(kTable); }
+// jmp dword ptr [reg*4 + kJumpTable] (reg: the SIB index bits).
+Bytes table_jump(uint8_t reg) { return Bytes{0xFF, 0x24, uint8_t(0x85 | reg << 3)} + le32(kJumpTable); }
 
 // Case i at kText + 0x20 + 8 * i: mov eax, i; ret. The default at kText + 0x70: xor eax, eax; ret.
 constexpr address_t case_at(uint32_t i) { return kText + 0x20 + 8 * i; }
@@ -55,13 +52,13 @@ class JumpTablesTest : public ::testing::Test {
     put(kDefault, {0x33, 0xC0, 0xC3});
     Bytes table;
     for (uint32_t i = 0; i < 6; ++i) table = table + le32(case_at(i));
-    put(kTable, table + le32(kDefault));
+    put(kJumpTable, table + le32(kDefault));
   }
 
-  // The dword entries made at kTable.
+  // The dword entries made at kJumpTable.
   uint32_t table_entries() {
     uint32_t n = 0;
-    while (is_data(kTable + 4 * n, 4)) ++n;
+    while (is_data(kJumpTable + 4 * n, 4)) ++n;
     return n;
   }
 
@@ -228,25 +225,25 @@ TEST_F(JumpTablesTest, ATableTheDebugInformationMarksIsMadeDataOverTheInstructio
   // the mark: its six cases (the seventh entry is the default, also a place in the function),
   // then the index bytes behind it.
   program(Bytes{0x8B, 0x44, 0x24, 0x04} + table_jump(0));
-  put(kTable + 28, {0, 1, 2, 6, 5, 0xC3});
-  const address_t end = kTable + 33;
+  put(kJumpTable + 28, {0, 1, 2, 6, 5, 0xC3});
+  const address_t end = kJumpTable + 33;
   for (address_t a = kText; a < end; a = host_item_end(a))
     if (!host_create_insn(a)) break;
   ASSERT_NE(host_add_function(kText, end), 0);
   ASSERT_TRUE(host_wait_for_analysis());
-  EXPECT_EQ(host_get_flags(kTable) & HOST_FF_CLASS_MASK, HOST_FF_CODE);
+  EXPECT_EQ(host_get_flags(kJumpTable) & HOST_FF_CLASS_MASK, HOST_FF_CODE);
 
-  EXPECT_TRUE(host_mark_table(kTable));
+  EXPECT_TRUE(host_mark_table(kJumpTable));
   EXPECT_EQ(table_entries(), 7u);
-  EXPECT_EQ(host_table_end(kTable), kTable + 28);
+  EXPECT_EQ(host_table_end(kJumpTable), kJumpTable + 28);
   // The index bytes: those below the table's seven entries.
-  EXPECT_TRUE(host_mark_table(kTable + 28));
-  EXPECT_EQ(host_table_end(kTable + 28), kTable + 33);
-  for (address_t a = kTable + 28; a < kTable + 33; ++a)
+  EXPECT_TRUE(host_mark_table(kJumpTable + 28));
+  EXPECT_EQ(host_table_end(kJumpTable + 28), kJumpTable + 33);
+  for (address_t a = kJumpTable + 28; a < kJumpTable + 33; ++a)
     EXPECT_TRUE(is_data(a, 1)) << std::hex << a;
   // Code undefined over a table and made again: the mark makes it data again.
-  host_undefine_range(kTable, 28, 0);
-  EXPECT_TRUE(host_mark_table(kTable));
+  host_undefine_range(kJumpTable, 28, 0);
+  EXPECT_TRUE(host_mark_table(kJumpTable));
   EXPECT_EQ(table_entries(), 7u);
   // An address that holds no table, or lies in no function.
   EXPECT_FALSE(host_mark_table(kText + 0x2000));

@@ -10,22 +10,21 @@
 #include "zelk/host_code.h"
 #include "zelk/host_functions.h"
 #include "zelk/host_session.h"
+#include "code_bytes.h"
 
 namespace {
 
 using zelk::db;
-using Bytes = std::vector<uint8_t>;
+using zelk_test::Bytes;
+using zelk_test::kText;
+using zelk_test::le32;
+using zelk_test::operator+;
 
-constexpr address_t kText = 0x401000, kRdata = 0x402000;
-constexpr address_t kTable = kRdata, kCookie = kRdata + 0x100;
+constexpr address_t kRdata = 0x402000;
+constexpr address_t kScopeTable = kRdata, kCookie = kRdata + 0x100;
 constexpr address_t kHandler = kText + 0x40, kInnerFilter = kText + 0x50, kInnerHandler = kText + 0x58;
 constexpr address_t kFilterApart = kText + 0x200, kExceptHandler = kText + 0x300;
 
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 const Bytes kPrologue = {0x55, 0x8B, 0xEC, 0x53, 0x57, 0x56, 0x83, 0xEC, 0x1C};  // push ebp; mov ebp, esp; ...
 Bytes store(int8_t displacement, uint32_t value) { return Bytes{0xC7, 0x45, uint8_t(displacement)} + le32(value); }
@@ -64,31 +63,31 @@ class SehScopesTest : public ::testing::Test {
 TEST_F(SehScopesTest, FramesBuiltByStores) {
   // try level -1, the table, the handler, then the link to fs:[0]; the older table form, its
   // filter a function of its own.
-  put(kText, kPrologue + store(-16, 0xFFFFFFFF) + store(-20, kTable) + store(-24, kExceptHandler) + kLoadChain + Bytes{0xC3});
-  put(kTable, record(0xFFFFFFFF, kFilterApart, kHandler) + record(0, kInnerFilter, kInnerHandler) + Bytes(12, 0));
+  put(kText, kPrologue + store(-16, 0xFFFFFFFF) + store(-20, kScopeTable) + store(-24, kExceptHandler) + kLoadChain + Bytes{0xC3});
+  put(kScopeTable, record(0xFFFFFFFF, kFilterApart, kHandler) + record(0, kInnerFilter, kInnerHandler) + Bytes(12, 0));
   EXPECT_EQ(entries(), (std::vector<address_t>{kHandler, kInnerFilter, kInnerHandler}));
 }
 
 TEST_F(SehScopesTest, FramesBuiltByStoresWithTheTableUnderTheCookie) {
   // try level -2; mov eax, [cookie]; xor eax, offset table; mov [ebp-20], eax; the newer table
   // form, after its four cookie offsets.
-  put(kText, kPrologue + store(-16, 0xFFFFFFFE) + Bytes{0xA1} + le32(kCookie) + Bytes{0x35} + le32(kTable) +
+  put(kText, kPrologue + store(-16, 0xFFFFFFFE) + Bytes{0xA1} + le32(kCookie) + Bytes{0x35} + le32(kScopeTable) +
                  Bytes{0x89, 0x45, 0xEC} + store(-24, kExceptHandler) + kLoadChain + Bytes{0xC3});
-  put(kTable, le32(0xFFFFFFFE) + Bytes(12, 0) + record(0xFFFFFFFE, kFilterApart, kHandler) + Bytes(12, 0));
+  put(kScopeTable, le32(0xFFFFFFFE) + Bytes(12, 0) + record(0xFFFFFFFE, kFilterApart, kHandler) + Bytes(12, 0));
   EXPECT_EQ(entries(), (std::vector<address_t>{kHandler}));
 }
 
 TEST_F(SehScopesTest, StoresWithoutTheLinkToTheChainBuildNoFrame) {
-  put(kText, kPrologue + store(-16, 0xFFFFFFFF) + store(-20, kTable) + store(-24, kExceptHandler) + Bytes{0xC3});
-  put(kTable, record(0xFFFFFFFF, kFilterApart, kHandler));
+  put(kText, kPrologue + store(-16, 0xFFFFFFFF) + store(-20, kScopeTable) + store(-24, kExceptHandler) + Bytes{0xC3});
+  put(kScopeTable, record(0xFFFFFFFF, kFilterApart, kHandler));
   EXPECT_TRUE(entries().empty());
 }
 
 // The table a prologue names is what its bytes hold at the time: the function made again
 // at the same start after they changed takes in the blocks of the table named now.
 TEST_F(SehScopesTest, APrologueWrittenAgainNamesWhatItHoldsNow) {
-  const Bytes frame = kPrologue + store(-16, 0xFFFFFFFF) + store(-20, kTable) + store(-24, kExceptHandler);
-  put(kTable, record(0xFFFFFFFF, kFilterApart, kHandler) + record(0, kInnerFilter, kInnerHandler) + Bytes(12, 0));
+  const Bytes frame = kPrologue + store(-16, 0xFFFFFFFF) + store(-20, kScopeTable) + store(-24, kExceptHandler);
+  put(kScopeTable, record(0xFFFFFFFF, kFilterApart, kHandler) + record(0, kInnerFilter, kInnerHandler) + Bytes(12, 0));
   const std::vector<address_t> named = {kHandler, kInnerFilter, kInnerHandler};
   for (const bool linked : {false, true, false}) {
     SCOPED_TRACE(linked);

@@ -46,14 +46,14 @@ std::map<address_t, uint32_t> contents(const Table& t) {
   return out;
 }
 
-struct Case {
+struct ChunkCase {
   const char* what;
   int ops;
   address_t base, spread;
   int order;  // 0 random, 1 ascending, -1 descending, 2 one address per copy of a program in turn
 };
 
-constexpr Case kCases[] = {
+constexpr ChunkCase kChunkCases[] = {
     {"one kilobyte, random", 20000, 0x401000, 0x400, 0},
     {"a few kilobytes, random", 20000, 0x401000, 0x3000, 0},
     {"sparse over the address space", 20000, 0, UINT32_MAX, 0},
@@ -63,7 +63,7 @@ constexpr Case kCases[] = {
     {"the top of the address space", 5000, 0xFFFFF000, 0xFFF, 0},
 };
 
-address_t key_of(const Case& c, int i, std::mt19937& rng) {
+address_t key_of(const ChunkCase& c, int i, std::mt19937& rng) {
   switch (c.order) {
     case 1: return c.base + address_t(i) * 97 % c.spread;
     case -1: return c.base + c.spread - 1 - address_t(i) * 97 % c.spread;
@@ -75,7 +75,7 @@ address_t key_of(const Case& c, int i, std::mt19937& rng) {
 // packs: settle now and then, so that writes meet packed kilobytes, and read all packed.
 template <class Table>
 void behaves_like_an_ordered_map(bool packs) {
-  for (const Case& c : kCases) {
+  for (const ChunkCase& c : kChunkCases) {
     SCOPED_TRACE(c.what);
     std::mt19937 rng(5);
     Table t;

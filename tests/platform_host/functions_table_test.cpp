@@ -10,12 +10,14 @@
 #include "zelk/host_functions.h"
 #include "zelk/host_segments.h"
 #include "zelk/host_session.h"
+#include "code_bytes.h"
 
 namespace {
 
 using zelk::db;
 
-constexpr address_t kText = 0x401000, kStep = 0x40, kCount = 64;
+using zelk_test::kText;
+constexpr address_t kStep = 0x40, kCount = 64;
 
 host_function_record_t* search(address_t ea) {
   for (uint32_t i = 0; i < host_area_count(host_functions); ++i) {

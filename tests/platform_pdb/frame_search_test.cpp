@@ -12,6 +12,7 @@
 #include "dia_access.h"
 #include "msf_patch.h"
 #include "pdb_builder.h"
+#include "file_bytes.h"
 
 namespace zelk::test {
 namespace {
@@ -31,11 +32,6 @@ void add_frames(PdbBuilder& b) {
     if (f % 2 == 0) b.add_new_frame(rva + 3, 0x2D, 2000 + f, 0, "$T0 $ebp = ");
     if (f % 5 == 0) b.add_new_frame(rva + 8, 8, 3000 + f, 0, "$T0 $ebp = ");
   }
-}
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // Two records of the new frame data trade places: the stream is no longer in address order.

@@ -12,7 +12,7 @@ namespace {
 using zelk::dia::DiaSymbol;
 using zelk::dia::LiveSymbols;
 
-DiaSymbol* object(uintptr_t n) { return reinterpret_cast<DiaSymbol*>(n * 16); }
+DiaSymbol* fake_object(uintptr_t n) { return reinterpret_cast<DiaSymbol*>(n * 16); }
 
 TEST(LiveSymbols, AgreesWithAMapOverInsertsAndErases) {
   LiveSymbols live;
@@ -21,14 +21,14 @@ TEST(LiveSymbols, AgreesWithAMapOverInsertsAndErases) {
   for (int step = 0; step < 200000; ++step) {
     // Few ids, so that slots are reused and runs of collisions form and break up.
     const uint32_t id = random() % 3000;
-    DiaSymbol* const mine = object(id + 1);
+    DiaSymbol* const mine = fake_object(id + 1);
     if (random() % 3 != 0) {
       const bool fresh = id != 0 && expected.emplace(id, mine).second;
       EXPECT_EQ(live.insert(id, mine), fresh) << id;
     } else {
       // An erase by another object than the one filed leaves the entry.
       const bool own = random() % 4 != 0;
-      live.erase(id, own ? mine : object(id + 5000));
+      live.erase(id, own ? mine : fake_object(id + 5000));
       if (own) expected.erase(id);
     }
     if (step % 997 == 0) {

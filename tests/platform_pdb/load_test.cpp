@@ -11,20 +11,12 @@
 #include "dia_access.h"
 #include "pdb_builder.h"
 #include "win32/errors.h"
+#include "file_bytes.h"
 
 namespace zelk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // A PE32 image with one section holding a debug directory whose CodeView record names a PDB.
 std::vector<uint8_t> make_pe(const uint8_t guid[16], uint32_t age, const std::string& pdb, bool with_debug = true) {

@@ -13,18 +13,10 @@
 #include "msf_patch.h"
 #include "pdb_builder.h"
 #include "walk.h"
+#include "file_bytes.h"
 
 namespace zelk::test {
 namespace {
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -116,7 +108,9 @@ TEST_F(Robustness, SeededMutationsOfTheFixtures) {
   EXPECT_GT(refused, 0);
 }
 
+namespace record_kind {
 constexpr uint16_t S_END = 0x0006, S_GPROC32 = 0x1110, S_BLOCK32 = 0x1103, S_REGREL32 = 0x1111;
+}  // namespace record_kind
 
 TEST_F(Robustness, HostileBuiltInputs) {
   PdbBuilder b;
@@ -137,14 +131,14 @@ TEST_F(Robustness, HostileBuiltInputs) {
   uint32_t empty = b.add_type(0x1505, Rec().u16(0).u16(0).u32(0).u32(0).u32(0).number(0).str("Empty"));
   b.add_type(0x1503, Rec().u32(empty).u32(0x75).u16(0x8004).u32(0xFFFFFFFFu).str(""));
   auto& m = b.add_module("deep.obj");
-  b.add_symbol(m, S_GPROC32,
+  b.add_symbol(m, record_kind::S_GPROC32,
                Rec().u32(0).u32(0).u32(0).u32(0x10000).u32(0).u32(0).u32(fn).u32(0).u16(1).u8(0).str("deep"));
   for (int i = 0; i < 5000; ++i)  // nested deeper than any scope tree is followed
-    b.add_symbol(m, S_BLOCK32, Rec().u32(0).u32(0).u32(0x10000 - i).u32(i).u16(1).str(""));
-  b.add_symbol(m, S_REGREL32, Rec().u32(8).u32(0xDEAD).u16(22).str("dangling_type"));
-  for (int i = 0; i < 5001; ++i) b.add_symbol(m, S_END, Rec());
-  b.add_symbol(m, S_END, Rec());  // one more S_END than scopes
-  b.add_symbol(m, S_GPROC32,
+    b.add_symbol(m, record_kind::S_BLOCK32, Rec().u32(0).u32(0).u32(0x10000 - i).u32(i).u16(1).str(""));
+  b.add_symbol(m, record_kind::S_REGREL32, Rec().u32(8).u32(0xDEAD).u16(22).str("dangling_type"));
+  for (int i = 0; i < 5001; ++i) b.add_symbol(m, record_kind::S_END, Rec());
+  b.add_symbol(m, record_kind::S_END, Rec());  // one more record_kind::S_END than scopes
+  b.add_symbol(m, record_kind::S_GPROC32,
                Rec().u32(0).u32(0).u32(0).u32(0x10).u32(0).u32(0).u32(0x7FFFFFF).u32(0x20000).u16(9).u8(0).str("bad_type_and_section"));
   TempFile file("hostile.pdb");
   std::string error;
