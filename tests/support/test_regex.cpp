@@ -30,18 +30,11 @@ std::vector<Group> groups_of(const std::smatch& m) {
 
 } // namespace
 
-bool Regex::match(const std::string& text, Match* groups) const {
-  if (!groups) return std::regex_match(text, compiled_->pattern);
+bool Regex::find(const std::string& text, Match* groups, bool whole_text) const {
+  const std::regex& pattern = compiled_->pattern;
+  if (!groups) return whole_text ? std::regex_match(text, pattern) : std::regex_search(text, pattern);
   std::smatch m;
-  const bool found = std::regex_match(text, m, compiled_->pattern);
-  groups->groups_ = found ? groups_of(m) : std::vector<Group>();
-  return found;
-}
-
-bool Regex::search(const std::string& text, Match* groups) const {
-  if (!groups) return std::regex_search(text, compiled_->pattern);
-  std::smatch m;
-  const bool found = std::regex_search(text, m, compiled_->pattern);
+  const bool found = whole_text ? std::regex_match(text, m, pattern) : std::regex_search(text, m, pattern);
   groups->groups_ = found ? groups_of(m) : std::vector<Group>();
   return found;
 }

@@ -50,15 +50,17 @@ class Regex {
   explicit Regex(const std::string& pattern);
 
   // std::regex_match: the whole text matches. `groups` gets the match's groups (cleared on failure).
-  bool match(const std::string& text, Match* groups = nullptr) const;
+  bool match(const std::string& text, Match* groups = nullptr) const { return find(text, groups, true); }
   // std::regex_search: some part of the text matches; the first match's groups.
-  bool search(const std::string& text, Match* groups = nullptr) const;
+  bool search(const std::string& text, Match* groups = nullptr) const { return find(text, groups, false); }
   // std::regex_replace: every match replaced by `format` ($1, $&, ...).
   std::string replace(const std::string& text, const std::string& format) const;
   // Every match in turn, as std::sregex_iterator walks them.
   std::vector<Match> search_all(const std::string& text) const;
 
  private:
+  bool find(const std::string& text, Match* groups, bool whole_text) const;
+
   struct Compiled;
   std::shared_ptr<const Compiled> compiled_;
 };
