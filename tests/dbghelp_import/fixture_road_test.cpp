@@ -2,7 +2,6 @@
 // leaves in the database is what the DIA road leaves for the same PDB.
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "dbghelp/passes.h"
 #include "dia_road.h"
 #include "import_support.h"
+#include "tests/support/test_regex.h"
 
 namespace dbghelp_import_test {
 namespace {
@@ -22,11 +22,11 @@ namespace {
 // between the roads (DIA symbol id, DbgHelp type index) and are not compared.
 std::vector<std::string> comparable(std::vector<std::string> lines) {
   std::erase_if(lines, [](const std::string& line) { return line.rfind("type __unnamed$", 0) == 0; });
-  static const std::regex scope_of_unnamed(R"(([A-Za-z_][A-Za-z0-9_]*::)+(?=__unnamed\$))");
+  static const test_support::Regex scope_of_unnamed(R"(([A-Za-z_][A-Za-z0-9_]*::)+(?=__unnamed\$))");
   for (std::string& line : lines) {
     for (const char* q : {"const volatile ", "const ", "volatile "})
       for (size_t at; (at = line.find(q)) != std::string::npos;) line.erase(at, std::strlen(q));
-    line = std::regex_replace(line, scope_of_unnamed, "");
+    line = scope_of_unnamed.replace(line, "");
   }
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "loader_test_support.h"
+#include "tests/support/test_regex.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string section(const std::string& dump, const std::string& name) {
   return dump.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-bool matches(const std::string& text, const char* pattern) { return std::regex_search(text, std::regex(pattern)); }
+bool matches(const std::string& text, const char* pattern) { return test_support::Regex(pattern).search(text); }
 
 TEST(ZelkDbgHelp, OwnPdbThroughDbgHelp) {
   const zelk_result r = run_zelk({"--no-dia", "--script", script(""), fixture_exe("pdb_c")});

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "dbghelp/type_queries.h"
 #include "dbghelp/types_container.h"
 #include "plugin_test.h"
+#include "tests/support/test_regex.h"
 #include "zelk/host_api.h"
 
 namespace {
@@ -49,13 +49,13 @@ std::string pdbutil() {
 std::set<std::string> pdbutil_named_types(const std::string& pdb) {
   std::set<std::string> out;
   std::set<uint32_t> udts;
-  const std::regex header(R"(^\s+0x([0-9A-F]+) \| (LF_\w+) \[size = \d+\] `(.*)`\s*$)");
+  const test_support::Regex header(R"(^\s+0x([0-9A-F]+) \| (LF_\w+) \[size = \d+\] `(.*)`\s*$)");
   std::istringstream types(run(pdbutil() + " dump -types '" + pdb + "'"));
   std::string line, leaf, name;
   uint32_t index = 0;
-  std::smatch m;
+  test_support::Match m;
   while (std::getline(types, line)) {
-    if (std::regex_match(line, m, header)) {
+    if (header.match(line, &m)) {
       index = std::stoul(m[1], nullptr, 16);
       leaf = m[2];
       name = m[3];
@@ -69,14 +69,14 @@ std::set<std::string> pdbutil_named_types(const std::string& pdb) {
     }
     leaf.clear();
   }
-  const std::regex udt_symbol(R"(S_UDT \[size = \d+\] `(.*)`)");
-  const std::regex original(R"(original type = 0x([0-9A-F]+))");
+  const test_support::Regex udt_symbol(R"(S_UDT \[size = \d+\] `(.*)`)");
+  const test_support::Regex original(R"(original type = 0x([0-9A-F]+))");
   std::istringstream globals(run(pdbutil() + " dump -globals '" + pdb + "'"));
   std::string typedef_name;
   while (std::getline(globals, line)) {
-    if (std::regex_search(line, m, udt_symbol)) {
+    if (udt_symbol.search(line, &m)) {
       typedef_name = m[1];
-    } else if (!typedef_name.empty() && std::regex_search(line, m, original)) {
+    } else if (!typedef_name.empty() && original.search(line, &m)) {
       if (!udts.count(std::stoul(m[1], nullptr, 16))) out.insert(typedef_name + "/17");
       typedef_name.clear();
     }

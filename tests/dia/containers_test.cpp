@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "dia/types_container.h"
 #include "dia_test_support.h"
 #include "fake_dia.h"
+#include "tests/support/test_regex.h"
 #include "zelk/host_api.h"
 
 namespace {
@@ -308,14 +308,14 @@ pdbutil_counts read_with_pdbutil(const std::string& pdb) {
   // Types: complete (not forward) UDT and enum records, not nested; one per name and kind,
   // each anonymous one on its own. Typedefs: the global S_UDT records whose type is not nested.
   std::istringstream types(run(util + " dump --types '" + pdb + "'"));
-  const std::regex head(R"(^\s*0x([0-9A-F]+) \| (LF_\w+) \[size = \d+\](?: `(.*)`)?)");
+  const test_support::Regex head(R"(^\s*0x([0-9A-F]+) \| (LF_\w+) \[size = \d+\](?: `(.*)`)?)");
   std::set<std::string> nested_types;
   std::set<std::pair<std::string, int>> named;
   size_t anonymous_types = 0;
   std::string line, index, kind, name;
   while (std::getline(types, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, head)) {
+    test_support::Match m;
+    if (head.search(line, &m)) {
       index = m[1];
       kind = m[2];
       name = m[3];
@@ -332,14 +332,14 @@ pdbutil_counts read_with_pdbutil(const std::string& pdb) {
       named.insert({name, kind == "LF_ENUM" ? SymTagEnum : SymTagUDT});
   }
   std::istringstream globals(run(util + " dump --globals '" + pdb + "'"));
-  const std::regex udt(R"(S_UDT \[size = \d+\] `(.*)`)");
-  const std::regex original(R"(original type = 0x([0-9A-F]+))");
+  const test_support::Regex udt(R"(S_UDT \[size = \d+\] `(.*)`)");
+  const test_support::Regex original(R"(original type = 0x([0-9A-F]+))");
   std::string udt_name;
   while (std::getline(globals, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, udt)) {
+    test_support::Match m;
+    if (udt.search(line, &m)) {
       udt_name = m[1];
-    } else if (!udt_name.empty() && std::regex_search(line, m, original)) {
+    } else if (!udt_name.empty() && original.search(line, &m)) {
       std::string type = m[1];
       while (type.size() < 4) type = "0" + type;
       if (!nested_types.count(type)) {
@@ -356,13 +356,13 @@ pdbutil_counts read_with_pdbutil(const std::string& pdb) {
   // Static symbols: one per address and kind among procedures, thunks, blocks, labels, static
   // data and publics, wherever they are recorded.
   std::istringstream symbols(run(util + " dump --symbols --globals --publics '" + pdb + "'"));
-  const std::regex symbol(R"(\b(S_GPROC32|S_LPROC32|S_GPROC32_ID|S_LPROC32_ID|S_THUNK32|S_BLOCK32|S_LABEL32|S_GDATA32|S_LDATA32|S_PUB32)\b)");
-  const std::regex address(R"(addr = (\d+):(\d+))");
+  const test_support::Regex symbol(R"(\b(S_GPROC32|S_LPROC32|S_GPROC32_ID|S_LPROC32_ID|S_THUNK32|S_BLOCK32|S_LABEL32|S_GDATA32|S_LDATA32|S_PUB32)\b)");
+  const test_support::Regex address(R"(addr = (\d+):(\d+))");
   std::set<std::pair<std::string, int>> statics;
   int tag = 0;
   while (std::getline(symbols, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, symbol)) {
+    test_support::Match m;
+    if (symbol.search(line, &m)) {
       const std::string s = m[1];
       tag = s == "S_PUB32" ? SymTagPublicSymbol
           : s == "S_BLOCK32" ? SymTagBlock
@@ -372,7 +372,7 @@ pdbutil_counts read_with_pdbutil(const std::string& pdb) {
     } else if (line.find(" S_") != std::string::npos) {
       tag = 0;
     }
-    if (tag && std::regex_search(line, m, address)) {
+    if (tag && address.search(line, &m)) {
       statics.insert({std::string(m[1]) + ":" + std::string(m[2]), tag});
       tag = 0;
     }

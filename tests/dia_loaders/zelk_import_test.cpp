@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "loader_support.h"
+#include "tests/support/test_regex.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string windows_form(std::string path) {
 // Paths of this machine and bytes that change with them (the PE header, whose time stamp
 // the linker derives from its inputs) become placeholders.
 std::string normalised(std::string text, const std::string& root) {
-  static const std::regex module_symbol_name(R"(__unnamed\$01[0-9a-f]{6})");
+  static const test_support::Regex module_symbol_name(R"(__unnamed\$01[0-9a-f]{6})");
   const std::string fixtures = std::filesystem::absolute(fixture_dir()).lexically_normal().string();
   const std::string sources = FIXTURE_SOURCES;
   if (!root.empty()) replace_all(text, root, "<root>");
@@ -50,7 +50,7 @@ std::string normalised(std::string text, const std::string& root) {
     if (line.rfind("    value: 50 45 00 00", 0) == 0) line = "    value: <PE header>";
     // An unnamed symbol of a module is named after its id, its place in the module's stream,
     // which comes after the object file's path.
-    line = std::regex_replace(line, module_symbol_name, "__unnamed$<module symbol>");
+    line = module_symbol_name.replace(line, "__unnamed$<module symbol>");
     out << line << '\n';
   }
   return out.str();
@@ -249,15 +249,15 @@ std::string agreement_case_name(const ::testing::TestParamInfo<std::tuple<const 
 // Whether the structure whose header line is structures[at] holds a member of that name at
 // that offset, also within an anonymous structure or union member (the members a compiler
 // flattened into it), found by its own header line.
-bool holds_member(const std::vector<std::string>& structures, std::size_t at, bool is_union, const std::regex& named,
-                  uint32_t offset, int depth) {
-  static const std::regex anonymous(R"(^    (?:0x([0-9A-F]+)|#\d+) +0x[0-9A-F]+  (struct|union) (__unnamed\$[0-9a-f]{8});$)");
+bool holds_member(const std::vector<std::string>& structures, std::size_t at, bool is_union,
+                  const test_support::Regex& named, uint32_t offset, int depth) {
+  static const test_support::Regex anonymous(R"(^    (?:0x([0-9A-F]+)|#\d+) +0x[0-9A-F]+  (struct|union) (__unnamed\$[0-9a-f]{8});$)");
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "    0x%X ", offset);
   for (std::size_t k = at + 1; k < structures.size() && structures[k].rfind("    ", 0) == 0; ++k) {
-    if ((is_union || structures[k].rfind(prefix, 0) == 0) && std::regex_search(structures[k], named)) return true;
-    std::smatch a;
-    if (depth > 2 || !std::regex_match(structures[k], a, anonymous)) continue;
+    if ((is_union || structures[k].rfind(prefix, 0) == 0) && named.search(structures[k])) return true;
+    test_support::Match a;
+    if (depth > 2 || !anonymous.match(structures[k], &a)) continue;
     const uint32_t base = a[1].matched ? static_cast<uint32_t>(std::stoul(a[1], nullptr, 16)) : 0;
     if (offset < base) continue;
     const std::string header = "  " + std::string(a[2]) + " " + std::string(a[3]) + "  //";
@@ -280,12 +280,12 @@ TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
 
   std::map<int, uint32_t> section_base;
   {
-    const std::regex header(R"(SECTION HEADER #(\d+))"), va(R"(^\s*([0-9A-F]+) virtual address)");
+    const test_support::Regex header(R"(SECTION HEADER #(\d+))"), va(R"(^\s*([0-9A-F]+) virtual address)");
     int current = 0;
-    std::smatch m;
+    test_support::Match m;
     for (const std::string& line : lines_of(pdbutil("-section-headers", pdb))) {
-      if (std::regex_search(line, m, header)) current = std::stoi(m[1]);
-      else if (current && std::regex_search(line, m, va)) section_base[current] = std::stoul(m[1], nullptr, 16);
+      if (header.search(line, &m)) current = std::stoi(m[1]);
+      else if (current && va.search(line, &m)) section_base[current] = std::stoul(m[1], nullptr, 16);
     }
   }
   ASSERT_FALSE(section_base.empty());
@@ -298,13 +298,13 @@ TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
   // Functions: start, end and name.
   const std::vector<std::string> functions = section(dump, "[functions]");
   const std::vector<std::string> symbols = lines_of(pdbutil("-symbols -globals", pdb));
-  const std::regex proc(R"(S_[GL]PROC32 \[size = \d+\] `(.*)`)"),
+  const test_support::Regex proc(R"(S_[GL]PROC32 \[size = \d+\] `(.*)`)"),
       proc_addr(R"(addr = (\d{4}):(\d+), code size = (\d+))"),
       data(R"(S_[GL]DATA32 \[size = \d+\] `(.*)`)"), data_addr(R"(type = 0x[0-9A-F]+ \((.*)\), addr = (\d{4}):(\d+))");
   int checked_functions = 0, checked_globals = 0;
   for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-    std::smatch m, a;
-    if (std::regex_search(symbols[i], m, proc) && std::regex_search(symbols[i + 1], a, proc_addr)) {
+    test_support::Match m, a;
+    if (proc.search(symbols[i], &m) && proc_addr.search(symbols[i + 1], &a)) {
       const uint32_t start = address(a[1], a[2]);
       const uint32_t end = start + static_cast<uint32_t>(std::stoul(a[3]));
       const std::string prefix = "  " + hex8(start) + "-" + hex8(end) + "  ";
@@ -316,7 +316,7 @@ TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
         }
       EXPECT_TRUE(found) << "function " << m[1] << " " << prefix;
       ++checked_functions;
-    } else if (std::regex_search(symbols[i], m, data) && std::regex_search(symbols[i + 1], a, data_addr)) {
+    } else if (data.search(symbols[i], &m) && data_addr.search(symbols[i + 1], &a)) {
       const uint32_t ea = address(a[2], a[3]);
       const std::string at = "  " + hex8(ea) + "  ";
       bool named = false, typed = false;
@@ -337,29 +337,29 @@ TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
   // Structures: size and member offsets and names.
   const std::vector<std::string> types = lines_of(pdbutil("-types", pdb));
   std::map<std::string, std::vector<std::pair<std::string, uint32_t>>> field_lists;
-  const std::regex list(R"(^\s*(0x[0-9A-F]+) \| LF_FIELDLIST)"),
+  const test_support::Regex list(R"(^\s*(0x[0-9A-F]+) \| LF_FIELDLIST)"),
       member(R"(- LF_MEMBER \[name = `(.*)`, Type = .*, offset = (\d+),)"),
       udt(R"(^\s*0x[0-9A-F]+ \| LF_(STRUCTURE|CLASS|UNION) \[size = \d+\] `(.*)`)"),
       fields(R"(field list: (0x[0-9A-F]+))"), size(R"(sizeof (\d+))");
   std::string current;
   for (const std::string& line : types) {
-    std::smatch m;
-    if (std::regex_search(line, m, list)) current = m[1];
+    test_support::Match m;
+    if (list.search(line, &m)) current = m[1];
     else if (line.find(" | LF_") != std::string::npos) current.clear();
-    else if (!current.empty() && std::regex_search(line, m, member))
+    else if (!current.empty() && member.search(line, &m))
       field_lists[current].push_back({m[1], static_cast<uint32_t>(std::stoul(m[2]))});
   }
   const std::vector<std::string> structures = section(dump, "[structures]");
   int checked_udts = 0;
   for (std::size_t i = 0; i + 2 < types.size(); ++i) {
-    std::smatch u, f, s;
-    if (!std::regex_search(types[i], u, udt)) continue;
+    test_support::Match u, f, s;
+    if (!udt.search(types[i], &u)) continue;
     const std::string udt_name = u[2];
     std::string body = types[i + 1] + types[i + 2] + (i + 3 < types.size() ? types[i + 3] : "");
     if (body.find("forward ref") != std::string::npos || udt_name.find('<') != std::string::npos ||
         udt_name.find("unnamed") != std::string::npos || udt_name.find("::") != std::string::npos)
       continue;
-    if (!std::regex_search(body, f, fields) || !std::regex_search(body, s, size)) continue;
+    if (!fields.search(body, &f) || !size.search(body, &s)) continue;
     const uint32_t bytes = static_cast<uint32_t>(std::stoul(s[1]));
     char size_text[32];
     std::snprintf(size_text, sizeof size_text, ", size 0x%X,", bytes);
@@ -378,7 +378,7 @@ TEST_P(AgreesWithPdbutil, FunctionsGlobalsAndStructures) {
     EXPECT_NE(structures[at].find(size_text), std::string::npos) << structures[at] << " sizeof " << bytes;
     const bool is_union = structures[at].rfind("  union ", 0) == 0;
     for (const auto& [member_name, offset] : field_lists[f[1]]) {
-      const std::regex named("[ *:]" + member_name + "(\\[|;|\\))");
+      const test_support::Regex named("[ *:]" + member_name + "(\\[|;|\\))");
       EXPECT_TRUE(holds_member(structures, at, is_union, named, offset, 0))
           << udt_name << "::" << member_name << " at " << offset;
     }

@@ -9,10 +9,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_regex.h"
 
 namespace dia_types_test {
 
@@ -60,27 +61,27 @@ public:
   uint32_t definition(uint32_t index) const {
     const pdb_record* r = at(index);
     if (!r) return index;
-    std::smatch m;
+    test_support::Match m;
     for (const std::string& line : r->lines)
-      if (std::regex_search(line, m, std::regex(R"(forward ref \(-> 0x([0-9A-F]+)\))")))
+      if (test_support::Regex(R"(forward ref \(-> 0x([0-9A-F]+)\))").search(line, &m))
         return std::stoul(m[1], nullptr, 16);
     return index;
   }
   uint32_t field_list(const pdb_record& r) const { return hex_after(r, "field list: "); }
   uint32_t underlying(const pdb_record& r) const { return hex_after(r, "underlying type: "); }
   uint64_t sizeof_of(const pdb_record& r) const {
-    std::smatch m;
+    test_support::Match m;
     for (const std::string& line : r.lines)
-      if (std::regex_search(line, m, std::regex(R"(sizeof (\d+))"))) return std::stoull(m[1]);
+      if (test_support::Regex(R"(sizeof (\d+))").search(line, &m)) return std::stoull(m[1]);
     return 0;
   }
   // LF_BITFIELD: the underlying type and the bit position.
   std::optional<std::pair<uint32_t, uint32_t>> bit_field(uint32_t index) const {
     const pdb_record* r = at(index);
     if (!r || r->leaf != "LF_BITFIELD") return std::nullopt;
-    std::smatch m;
+    test_support::Match m;
     for (const std::string& line : r->lines)
-      if (std::regex_search(line, m, std::regex(R"(type = 0x([0-9A-F]+).*bit offset = (\d+))")))
+      if (test_support::Regex(R"(type = 0x([0-9A-F]+).*bit offset = (\d+))").search(line, &m))
         return std::make_pair(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)),
                               static_cast<uint32_t>(std::stoul(m[2])));
     return std::nullopt;
@@ -97,9 +98,9 @@ public:
     if (r->leaf == "LF_POINTER") return find_in(*r, "ptr64") != std::string::npos ? 8 : 4;
     if (r->leaf == "LF_BITFIELD") return size_of(bit_field(r->index)->first);
     if (r->leaf == "LF_ARRAY") {
-      std::smatch m;
+      test_support::Match m;
       for (const std::string& line : r->lines)
-        if (std::regex_search(line, m, std::regex(R"(size: (\d+))"))) return std::stoull(m[1]);
+        if (test_support::Regex(R"(size: (\d+))").search(line, &m)) return std::stoull(m[1]);
     }
     return 0;
   }
@@ -139,16 +140,17 @@ private:
   }
 
   void parse(const std::string& text) {
-    static const std::regex header(R"(^\s+0x([0-9A-F]+) \| (LF_\w+) \[size = \d+\](?: `(.*)`)?\s*$)");
-    static const std::regex member(R"(- LF_(?:MEMBER|STMEMBER) \[name = `(.*)`, Type = 0x([0-9A-F]+).*offset = (\d+))");
-    static const std::regex enumerate(R"(- LF_ENUMERATE \[(.*) = (\d+)\])");
-    static const std::regex base(R"(type = 0x([0-9A-F]+), offset = (\d+))");
+    static const test_support::Regex header(R"(^\s+0x([0-9A-F]+) \| (LF_\w+) \[size = \d+\](?: `(.*)`)?\s*$)");
+    static const test_support::Regex member(
+        R"(- LF_(?:MEMBER|STMEMBER) \[name = `(.*)`, Type = 0x([0-9A-F]+).*offset = (\d+))");
+    static const test_support::Regex enumerate(R"(- LF_ENUMERATE \[(.*) = (\d+)\])");
+    static const test_support::Regex base(R"(type = 0x([0-9A-F]+), offset = (\d+))");
     std::istringstream in(text);
     std::string line;
     pdb_record* current = nullptr;
-    std::smatch m;
+    test_support::Match m;
     while (std::getline(in, line)) {
-      if (std::regex_match(line, m, header)) {
+      if (header.match(line, &m)) {
         const uint32_t index = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
         current = &records[index];
         current->index = index;
@@ -163,11 +165,11 @@ private:
       if (dash != std::string::npos) {
         pdb_field f;
         f.leaf = line.substr(dash + 2, line.find_first_of(" [", dash + 2) - dash - 2);
-        if (std::regex_search(line, m, member)) {
+        if (member.search(line, &m)) {
           f.name = m[1];
           f.type = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
           f.offset = std::stoll(m[3]);
-        } else if (std::regex_search(line, m, enumerate)) {
+        } else if (enumerate.search(line, &m)) {
           f.name = m[1];
           f.value = std::stoull(m[2]);
         } else if (f.leaf == "LF_VFUNCTAB") {
@@ -175,7 +177,7 @@ private:
         }
         current->fields.push_back(f);
       } else if (!current->fields.empty() && current->fields.back().leaf == "LF_BCLASS" &&
-                 std::regex_search(line, m, base)) {
+                 base.search(line, &m)) {
         current->fields.back().type = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
         current->fields.back().offset = std::stoll(m[2]);
       }

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <optional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "function_dump.h"
+#include "tests/support/test_regex.h"
 
 namespace {
 
@@ -47,9 +47,9 @@ class FunctionEnds : public ::testing::TestWithParam<std::tuple<EndCase, const c
 // The table an instruction reads: [reg*4 + table] for dword entries, byte ptr [reg + table]
 // for an index table; 0 for none.
 uint32_t table_read(const std::string& insn, bool index_table) {
-  static const std::regex dword_table(R"(\[\w+\*4 \+ (0x[0-9a-f]+)\])"), byte_table(R"(byte ptr \[\w+ \+ (0x[0-9a-f]+)\])");
-  std::smatch m;
-  if (!std::regex_search(insn, m, index_table ? byte_table : dword_table)) return 0;
+  static const test_support::Regex dword_table(R"(\[\w+\*4 \+ (0x[0-9a-f]+)\])"), byte_table(R"(byte ptr \[\w+ \+ (0x[0-9a-f]+)\])");
+  test_support::Match m;
+  if (!(index_table ? byte_table : dword_table).search(insn, &m)) return 0;
   const uint32_t table = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
   return table >= kImageBase ? table : 0;
 }
@@ -68,9 +68,9 @@ bool reached(const Dump& d, std::map<uint32_t, Item>::const_iterator it) {
 // The PDB's procedure whose name matches the regular expression (the last one), null when none.
 const PdbutilView::Function* pdb_function(const PdbutilView& pdb, const char* pattern) {
   const PdbutilView::Function* proc = nullptr;
-  const std::regex name(pattern);
+  const test_support::Regex name(pattern);
   for (const PdbutilView::Function& f : pdb.functions)
-    if (std::regex_match(f.name, name)) proc = &f;
+    if (name.match(f.name)) proc = &f;
   return proc;
 }
 
@@ -126,9 +126,9 @@ TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
   EXPECT_EQ(index_tables > 0, c.tables == Tables::dword_and_index) << c.function;
   // The indirect jumps go to several cases, each an instruction of the function.
   std::set<uint32_t> cases;
-  static const std::regex indirect_jump(R"(jmp (dword ptr \[.*\]|e[a-z]{2}))");
+  static const test_support::Regex indirect_jump(R"(jmp (dword ptr \[.*\]|e[a-z]{2}))");
   for (auto it = d.items.lower_bound(start); it != d.items.end() && it->first < end; ++it) {
-    if (!std::regex_match(it->second.insn, indirect_jump)) continue;
+    if (!indirect_jump.match(it->second.insn)) continue;
     for (auto [j, last] = d.jumps.equal_range(it->first); j != last; ++j) {
       cases.insert(j->second);
       EXPECT_TRUE(j->second >= start && j->second < end) << std::hex << "case " << j->second << " outside";

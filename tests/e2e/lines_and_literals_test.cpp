@@ -3,11 +3,11 @@
 // back to back each keep their own two bytes.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "../fixtures/broken/broken_pe.h"
+#include "tests/support/test_regex.h"
 #include "zelk_runner.h"
 
 namespace {
@@ -37,13 +37,13 @@ protected:
 
 TEST_P(LineEdges, HighLineNumberIsALine) {
   const std::string lines = section(dump_of("line_edges"), "source_lines");
-  EXPECT_TRUE(std::regex_search(lines, std::regex(R"(\n  [0-9A-F]{8}  line 15728641\n)"))) << lines;
+  EXPECT_TRUE(test_support::Regex(R"(\n  [0-9A-F]{8}  line 15728641\n)").search(lines)) << lines;
 }
 
 TEST_P(LineEdges, LineZeroIsNoLine) {
   const std::string lines = section(dump_of("pdb_cpp"), "source_lines");
   EXPECT_TRUE(contains(lines, "  line ")) << lines;
-  EXPECT_FALSE(std::regex_search(lines, std::regex(R"(  line 0\n)"))) << lines;
+  EXPECT_FALSE(test_support::Regex(R"(  line 0\n)").search(lines)) << lines;
 }
 
 // The item line of a literal: "  00402000  data 2 string  flags 50005526  <name>".
@@ -57,7 +57,7 @@ std::string item_of(const std::string& items, const std::string& name) {
 TEST_P(LineEdges, LiteralsBackToBackKeepTheirBytes) {
   const std::string items = section(dump_of("line_edges"), "items");
   for (const char* literal : {"??_C@_01HNPIGOCE@?$CG?$AA@", "??_C@_01JKBOJNNK@?$FO?$AA@", "??_C@_01DNKMNLPK@?$HM?$AA@"})
-    EXPECT_TRUE(std::regex_match(item_of(items, literal), std::regex(R"(  [0-9A-F]{8}  data 2 string  flags [0-9A-F]{8})")))
+    EXPECT_TRUE(test_support::Regex(R"(  [0-9A-F]{8}  data 2 string  flags [0-9A-F]{8})").match(item_of(items, literal)))
         << literal << "\n" << items;
 }
 

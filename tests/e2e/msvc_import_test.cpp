@@ -18,13 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pdbutil_dump.h"
+#include "tests/support/test_regex.h"
 #include "zelk_runner.h"
 
 namespace {
@@ -273,10 +273,10 @@ class MsvcImport : public ::testing::TestWithParam<ImportCase> {
 // the symbol's id; for a name the function holds more than once, a numbered unique name.
 bool member_has_name(const std::string& member, const std::string& variable, int held) {
   if (member == variable) return true;
-  static const std::regex numbered("(.*)_[0-9]+"), with_id("(.*)\\$[0-9a-f]{8}");
-  std::smatch parts;
-  if (held > 1 && std::regex_match(member, parts, numbered) && parts[1] == variable) return true;
-  return (variable == "__formal" || variable == "__unnamed") && std::regex_match(member, parts, with_id) &&
+  static const test_support::Regex numbered("(.*)_[0-9]+"), with_id("(.*)\\$[0-9a-f]{8}");
+  test_support::Match parts;
+  if (held > 1 && numbered.match(member, &parts) && parts[1] == variable) return true;
+  return (variable == "__formal" || variable == "__unnamed") && with_id.match(member, &parts) &&
          parts[1] == variable;
 }
 
@@ -334,7 +334,7 @@ TEST_P(MsvcImport, FramePointerVariablesAreFrameMembersAtTheirOffset) {
 // A frame member named <name>_<n> where the function holds <name> once is the variable a
 // second time, renamed to make room.
 TEST_P(MsvcImport, NoFrameMemberIsARenamedTwin) {
-  const std::regex numbered("(.*)_([0-9]+)");
+  const test_support::Regex numbered("(.*)_([0-9]+)");
   std::vector<std::string> twins;
   for (const auto& [start, f] : dump_->functions) {
     auto procs = procs_at_.find(start);
@@ -347,8 +347,8 @@ TEST_P(MsvcImport, NoFrameMemberIsARenamedTwin) {
       return it == held.end() ? 0 : it->second;
     };
     for (const Dump::Member& m : f.members) {
-      std::smatch parts;
-      if (std::regex_match(m.name, parts, numbered) && std::stoul(parts[2].str()) >= 2 && count(parts[1].str()) == 1 &&
+      test_support::Match parts;
+      if (numbered.match(m.name, &parts) && std::stoul(parts[2].str()) >= 2 && count(parts[1].str()) == 1 &&
           count(m.name) == 0)
         twins.push_back(f.name + "::" + m.name);
     }
@@ -403,10 +403,10 @@ TEST_P(MsvcImport, StructuresHaveThePdbSize) {
 // Where each member of a structure lies, an anonymous member's structure seen through.
 void lay_out(const Dump& dump, const Dump::Structure& s, int64_t base, std::map<std::string, int64_t>& out,
              int depth = 0) {
-  static const std::regex anonymous("(?:struct|union) (\\S+)");
+  static const test_support::Regex anonymous("(?:struct|union) (\\S+)");
   for (const Dump::Field& f : s.fields) {
-    std::smatch m;
-    if (f.name.empty() && depth < 4 && std::regex_match(f.declaration, m, anonymous)) {
+    test_support::Match m;
+    if (f.name.empty() && depth < 4 && anonymous.match(f.declaration, &m)) {
       auto inner = dump.structures.find(m[1]);
       if (inner != dump.structures.end()) {
         lay_out(dump, inner->second, base + f.offset, out, depth + 1);
@@ -589,7 +589,7 @@ TEST_P(MsvcImport, FunctionsGlobalsAndEnumsAgree) {
       }
       // the type's first word; llvm-pdbutil cuts long names with "...", and the host's
       // declarations write wchar_t as short
-      std::string type = std::regex_replace(d.type, std::regex("\\b(struct|union|class|enum|const|volatile) "), "");
+      std::string type = test_support::Regex("\\b(struct|union|class|enum|const|volatile) ").replace(d.type, "");
       type = type.substr(0, std::min(type.find_first_of("*[ <"), type.find("...")));
       if (type == "wchar_t") type = "short";
       bool typed = false;

@@ -6,7 +6,6 @@
 
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "core/address_chunks.h"
 #include "database/database.h"
 #include "format/text_format.h"
+#include "tests/support/test_regex.h"
 #include "zelk/host_lines.h"
 #include "zelk/host_session.h"
 
@@ -25,11 +25,11 @@ constexpr address_t kBase = 0x1000;
 std::string dumped_source_lines() {
   std::ostringstream all;
   zelk::dump_database(all, zelk::DumpFormat::text);
-  static const std::regex ours("  [0-9A-F]{8}(-[0-9A-F]{8}  file .*|  line [0-9]+)");
+  static const test_support::Regex ours("  [0-9A-F]{8}(-[0-9A-F]{8}  file .*|  line [0-9]+)");
   std::istringstream in(all.str());
   std::string out, l;
   while (std::getline(in, l))
-    if (std::regex_match(l, ours)) out += l + "\n";
+    if (ours.match(l)) out += l + "\n";
   return out;
 }
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "face_support.h"
 #include "pdbutil.h"
 #include "tests/platform_pdb/support/msf_patch.h"
+#include "tests/support/test_regex.h"
 #include "win32/errors.h"
 
 namespace face_test {
@@ -56,10 +56,10 @@ class LoadTest : public ::testing::Test {
   // The store key of a fixture's PDB as llvm-pdbutil reads it: GUID digits and age.
   static std::string store_key(const std::string& pdb) {
     std::string summary = pdbutil("dump -summary " + pdb);
-    std::smatch g, a;
-    std::regex guid(R"(GUID: \{([0-9A-F-]+)\})"), age(R"(Age: (\d+))");
-    if (!std::regex_search(summary, g, guid) || !std::regex_search(summary, a, age)) return {};
-    std::string key = std::regex_replace(g[1].str(), std::regex("-"), "");
+    test_support::Match g, a;
+    test_support::Regex guid(R"(GUID: \{([0-9A-F-]+)\})"), age(R"(Age: (\d+))");
+    if (!guid.search(summary, &g) || !age.search(summary, &a)) return {};
+    std::string key = test_support::Regex("-").replace(g[1].str(), "");
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(std::stoul(a[1])));
     return key + hex;

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "face_support.h"
+#include "tests/support/test_regex.h"
 
 namespace face_test {
 
@@ -42,17 +42,17 @@ inline const UtilDump& util_dump(const std::string& pdb) {
   UtilDump& d = cache[pdb];
   std::istringstream in(run(std::string(LLVM_PDBUTIL) + " dump -symbols -globals -publics -l -section-headers " + pdb +
                             " 2>/dev/null"));
-  std::regex head(R"(^\s*\d+ \| (S_\w+) \[size = \d+\](?: `(.*)`)?)");
-  std::regex addr(R"(addr = (\d{4}):(\d{4,}))");  // decimal, as the tool prints them
-  std::regex va(R"(^\s*([0-9A-F]+) virtual address)");
-  std::regex file_head(R"(^(\S.*?) \((?:MD5|SHA1|SHA256|None)[^)]*\)\s*$)");
-  std::regex block(R"(^\s+([0-9A-F]{4}):[0-9A-F]{8}-[0-9A-F]{8}, line/addr entries)");
-  std::regex entry(R"((\d+) ([0-9A-F]{8}) [! ])");
+  test_support::Regex head(R"(^\s*\d+ \| (S_\w+) \[size = \d+\](?: `(.*)`)?)");
+  test_support::Regex addr(R"(addr = (\d{4}):(\d{4,}))");  // decimal, as the tool prints them
+  test_support::Regex va(R"(^\s*([0-9A-F]+) virtual address)");
+  test_support::Regex file_head(R"(^(\S.*?) \((?:MD5|SHA1|SHA256|None)[^)]*\)\s*$)");
+  test_support::Regex block(R"(^\s+([0-9A-F]{4}):[0-9A-F]{8}-[0-9A-F]{8}, line/addr entries)");
+  test_support::Regex entry(R"((\d+) ([0-9A-F]{8}) [! ])");
   std::vector<uint32_t> sections;
   std::string line, section, file;
   unsigned line_segment = 0;
   int depth = 0;
-  std::smatch m;
+  test_support::Match m;
   while (std::getline(in, line)) {
     size_t first = line.find_first_not_of(' ');
     size_t last = line.find_last_not_of(' ');
@@ -65,34 +65,34 @@ inline const UtilDump& util_dump(const std::string& pdb) {
     }
     // (cheap tests first: std::regex is slow on the long dumps)
     if (section == "Section Headers") {
-      if (line.find("virtual address") != std::string::npos && std::regex_search(line, m, va))
+      if (line.find("virtual address") != std::string::npos && va.search(line, &m))
         sections.push_back(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)));
       continue;
     }
     if (section == "Lines") {
       if (line.rfind("Mod ", 0) == 0) continue;
-      if (line.find(" (") != std::string::npos && std::regex_search(line, m, file_head)) {
+      if (line.find(" (") != std::string::npos && file_head.search(line, &m)) {
         file = m[1];
         continue;
       }
-      if (line.find("line/addr entries") != std::string::npos && std::regex_search(line, m, block)) {
+      if (line.find("line/addr entries") != std::string::npos && block.search(line, &m)) {
         line_segment = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
         continue;
       }
       if (trimmed.empty() || !std::isdigit(static_cast<unsigned char>(trimmed[0]))) continue;
-      for (auto it = std::sregex_iterator(line.begin(), line.end(), entry); it != std::sregex_iterator(); ++it) {
+      for (const test_support::Match& e : entry.search_all(line)) {
         UtilLine l;
         l.file = file;
-        l.line = static_cast<uint32_t>(std::stoul((*it)[1]));
+        l.line = static_cast<uint32_t>(std::stoul(e[1]));
         l.segment = line_segment;
-        l.offset = static_cast<uint32_t>(std::stoul((*it)[2], nullptr, 16));
+        l.offset = static_cast<uint32_t>(std::stoul(e[2], nullptr, 16));
         d.lines.push_back(l);
       }
       continue;
     }
     if (section.empty()) continue;
     std::vector<UtilRecord>& out = d.records[section];
-    if (line.find(" | S_") != std::string::npos && std::regex_search(line, m, head)) {
+    if (line.find(" | S_") != std::string::npos && head.search(line, &m)) {
       UtilRecord r;
       r.kind = m[1];
       // The handler's names are ANSI (Windows-1252), the tool's UTF-8.
@@ -106,7 +106,7 @@ inline const UtilDump& util_dump(const std::string& pdb) {
       continue;
     }
     if (line.find("| `") != std::string::npos) depth = 0;  // "Mod NNNN | `name`": a new module
-    if (!out.empty() && line.find("addr = ") != std::string::npos && std::regex_search(line, m, addr)) {
+    if (!out.empty() && line.find("addr = ") != std::string::npos && addr.search(line, &m)) {
       out.back().segment = static_cast<unsigned>(std::stoul(m[1]));
       out.back().offset = static_cast<uint32_t>(std::stoul(m[2]));
     }

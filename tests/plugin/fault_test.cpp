@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "plugin/glue/guarded_memory.h"
 #include "plugin/glue/se_exception.h"
 #include "plugin_fixture.h"
+#include "tests/support/test_regex.h"
 #include "win32/modules.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST_F(Faults, EachFaultKindArrivesAsSeException) {
   const std::string at = " at " + own_module_name() + ":[0-9A-F]{8}$";
 
   se_exception e = caught([] { (void)*reinterpret_cast<volatile const int*>(0x10); });
-  EXPECT_TRUE(std::regex_match(e.what(), std::regex("EXCEPTION_ACCESS_VIOLATION \\(read from 00000010 failed\\)" + at)))
+  EXPECT_TRUE(test_support::Regex("EXCEPTION_ACCESS_VIOLATION \\(read from 00000010 failed\\)" + at).match(e.what()))
       << e.what();
   EXPECT_EQ(e.record.ExceptionCode, 0xC0000005u);
   EXPECT_EQ(e.record.ExceptionInformation[1], 0x10u);
@@ -77,14 +77,14 @@ TEST_F(Faults, EachFaultKindArrivesAsSeException) {
   const se_exception write = caught([&] { *reinterpret_cast<volatile char*>(pages.writable()) = 1; });
   char detail[64];
   std::snprintf(detail, sizeof detail, "EXCEPTION_ACCESS_VIOLATION \\(write to %08X failed\\)", target);
-  EXPECT_TRUE(std::regex_match(write.what(), std::regex(detail + at))) << write.what();
+  EXPECT_TRUE(test_support::Regex(detail + at).match(write.what())) << write.what();
 
   volatile int zero = 0;
   const se_exception division = caught([&] { (void)divide(1, zero); });
-  EXPECT_TRUE(std::regex_match(division.what(), std::regex("EXCEPTION_INT_DIVIDE_BY_ZERO" + at))) << division.what();
+  EXPECT_TRUE(test_support::Regex("EXCEPTION_INT_DIVIDE_BY_ZERO" + at).match(division.what())) << division.what();
 
   const se_exception illegal = caught([] { asm volatile("ud2"); });
-  EXPECT_TRUE(std::regex_match(illegal.what(), std::regex("EXCEPTION_ILLEGAL_INSTRUCTION" + at))) << illegal.what();
+  EXPECT_TRUE(test_support::Regex("EXCEPTION_ILLEGAL_INSTRUCTION" + at).match(illegal.what())) << illegal.what();
 
   // The address is the faulting instruction's, rebased to the image's preferred base (0).
   const uintptr_t offset = reinterpret_cast<uintptr_t>(illegal.record.ExceptionAddress) -
