@@ -23,7 +23,7 @@ namespace {
 using ImageHlp::typeinfoex_t;
 using ImageHlp::types_t;
 
-std::string fixture_file(const std::string& name, const char* extension) {
+std::string types_fixture_file(const std::string& name, const char* extension) {
   const char* dir = std::getenv("ZELK_FIXTURES");
   return std::string(dir ? dir : "fixtures") + "/" + name + "/" + name + extension;
 }
@@ -101,11 +101,11 @@ protected:
   }
   // The fixture's executable in the database and its PDB loaded at the database's base.
   void load(const std::string& fixture) {
-    const zelk::LoadResult loaded = zelk::load_pe_file(fixture_file(fixture, ".exe"));
+    const zelk::LoadResult loaded = zelk::load_pe_file(types_fixture_file(fixture, ".exe"));
     ASSERT_TRUE(loaded.ok) << loaded.error;
     ASSERT_TRUE(ImageHlp::pSymInitialize(ImageHlp::fake_process_handle, nullptr, FALSE));
     initialised = true;
-    const std::string pdb = fixture_file(fixture, ".pdb");
+    const std::string pdb = types_fixture_file(fixture, ".pdb");
     module_base = ImageHlp::pSymLoadModule64(ImageHlp::fake_process_handle, nullptr, pdb.c_str(), nullptr,
                                              host_database_info.min_address & 0xFFFF0000u, 0x100000);
     ASSERT_NE(module_base, 0u);
@@ -124,7 +124,7 @@ TEST_F(TypesPass, CollectsThePdbsTopLevelNamedTypes) {
   types_t types;
   ASSERT_TRUE(ImageHlp::pSymEnumTypes(ImageHlp::fake_process_handle, module_base, &ImageHlp::EnumTypesCallback,
                                       &types));
-  const std::set<std::string> expected = pdbutil_named_types(fixture_file("pdb_cpp", ".pdb"));
+  const std::set<std::string> expected = pdbutil_named_types(types_fixture_file("pdb_cpp", ".pdb"));
   for (const char* type : {"Point/11", "Derived/11", "Value/11", "util::Pair/11", "Color/12", "count_t/17"})
     ASSERT_TRUE(expected.count(type)) << type << ": llvm-pdbutil's reading is not the one expected";
   EXPECT_FALSE(expected.count("Outer::Inner/11"));

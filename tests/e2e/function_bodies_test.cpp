@@ -18,7 +18,7 @@ namespace {
 using zelk::test::PdbutilView;
 using zelk_e2e::fixture;
 
-constexpr uint32_t kImageBase = 0x400000;
+using zelk_e2e::kImageBase;
 
 using zelk_e2e::imported;
 using zelk_e2e::pdb_of;

@@ -20,7 +20,7 @@ namespace {
 
 using zelk::test::PdbutilView;
 
-constexpr uint32_t kBoundsImageBase = 0x400000;
+using zelk_e2e::kImageBase;
 
 using zelk_e2e::fixture;
 
@@ -54,7 +54,7 @@ class FunctionBoundsTest : public ::testing::TestWithParam<Road> {
     delete pdb_;
     pdb_ = nullptr;
   }
-  static uint32_t start_of(const PdbutilView::Function& f) { return kBoundsImageBase + pdb_->rva(f.addr); }
+  static uint32_t start_of(const PdbutilView::Function& f) { return kImageBase + pdb_->rva(f.addr); }
   static std::map<uint32_t, uint32_t> import(const char* option) {
     std::vector<std::string> args{"--dump", "json"};
     if (*option) args.push_back(option);
@@ -112,7 +112,7 @@ TEST(FunctionBoundsHostTest, CallsThatNeverReturnEndTheFunction) {
     for (const PdbutilView::Function& g : pdb.functions)
       if (g.name == c.function) f = &g;
     ASSERT_NE(f, nullptr) << c.function;
-    const uint32_t start = kBoundsImageBase + pdb.rva(f->addr);
+    const uint32_t start = kImageBase + pdb.rva(f->addr);
     auto found = ends.find(start);
     ASSERT_NE(found, ends.end()) << c.function;
     EXPECT_EQ(found->second, start + f->size) << c.function << ": " << c.why;

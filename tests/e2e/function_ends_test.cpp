@@ -24,7 +24,7 @@ namespace {
 
 using zelk::test::PdbutilView;
 
-constexpr uint32_t kImageBase = 0x400000;
+using zelk_e2e::kImageBase;
 
 using zelk_e2e::fixture;
 
@@ -66,7 +66,7 @@ bool reached(const Dump& d, std::map<uint32_t, Item>::const_iterator it) {
 }
 
 // The PDB's procedure whose name matches the regular expression (the last one), null when none.
-const PdbutilView::Function* pdb_function(const PdbutilView& pdb, const char* pattern) {
+const PdbutilView::Function* pdb_function_matching(const PdbutilView& pdb, const char* pattern) {
   const PdbutilView::Function* proc = nullptr;
   const test_support::Regex name(pattern);
   for (const PdbutilView::Function& f : pdb.functions)
@@ -95,7 +95,7 @@ TEST_P(FunctionEnds, EndAtThePdbLengthWithTheirTablesAsData) {
   const Dump& d = imported(c.program, road);
   ASSERT_TRUE(d.error.empty()) << d.error;
 
-  const PdbutilView::Function* proc = pdb_function(pdb, c.function);
+  const PdbutilView::Function* proc = pdb_function_matching(pdb, c.function);
   ASSERT_NE(proc, nullptr) << c.function << " is not in the PDB";
   const uint32_t start = kImageBase + pdb.rva(proc->addr);
   auto f = d.function_ends.find(start);
@@ -226,7 +226,7 @@ TEST_P(SwitchCases, EveryJumpThroughTheTableGoesToEveryCase) {
   ASSERT_TRUE(pdb.ok) << "llvm-pdbutil-14 could not read " << c.program;
   const Dump& d = imported(c.program, road);
   ASSERT_TRUE(d.error.empty()) << d.error;
-  const PdbutilView::Function* proc = pdb_function(pdb, c.function);
+  const PdbutilView::Function* proc = pdb_function_matching(pdb, c.function);
   ASSERT_NE(proc, nullptr) << c.function << " is not in the PDB";
   const uint32_t start = kImageBase + pdb.rva(proc->addr), end = start + proc->size;
   auto f = d.function_ends.find(start);

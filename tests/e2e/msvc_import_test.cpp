@@ -31,7 +31,7 @@ namespace {
 
 using zelk::test::PdbutilView;
 
-constexpr uint32_t kImageBase = 0x400000;
+using zelk_e2e::kImageBase;
 constexpr uint32_t kFrameFlag = 0x10;  // the function keeps a frame pointer
 // The share of the frame-pointer variables that must be frame members at their offset.
 constexpr double kPlacedShare = 0.99;
@@ -73,7 +73,7 @@ bool names_agree(const std::string& db, const std::string& pdb_name) {
 }
 
 // What the test reads of the JSON dump.
-struct Dump {
+struct MsvcDump {
   struct Member {
     std::string name;
     int64_t offset = 0;  // from the frame pointer (the frame's offset less local_size)
@@ -134,8 +134,8 @@ std::string without_members(std::string text, std::initializer_list<const char*>
   return text;
 }
 
-Dump read_dump(const std::string& text) {
-  Dump d;
+MsvcDump read_msvc_dump(const std::string& text) {
+  MsvcDump d;
   llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(
       without_members(text, {"items", "xrefs", "comments", "source_lines", "local_types", "nodes"}));
   if (!parsed) {
@@ -150,7 +150,7 @@ Dump read_dump(const std::string& text) {
         if (const llvm::json::Object* o = v.getAsObject()) take(*o);
   };
   each("functions", [&](const llvm::json::Object& o) {
-    Dump::Function f;
+    MsvcDump::Function f;
     f.start = static_cast<uint32_t>(number(o, "start", 0));
     f.end = static_cast<uint32_t>(number(o, "end", 0));
     f.name = text_of(o, "name");
@@ -175,7 +175,7 @@ Dump read_dump(const std::string& text) {
   each("structures", [&](const llvm::json::Object& o) {
     if (std::string name = text_of(o, "name"); !name.empty()) {
       d.structure_sizes[name].insert(number(o, "size", -1));
-      Dump::Structure& s = d.structures[name];
+      MsvcDump::Structure& s = d.structures[name];
       s.is_union = o.getBoolean("union").getValueOr(false);
       if (const llvm::json::Array* members = o.getArray("members"))
         for (const llvm::json::Value& m : *members)
@@ -199,8 +199,8 @@ Dump read_dump(const std::string& text) {
 }
 
 // The program imported by zelk on one road, dumped as JSON; each case is imported once.
-const Dump& imported(const ImportCase& c) {
-  static std::map<std::string, Dump> dumps;
+const MsvcDump& imported_msvc(const ImportCase& c) {
+  static std::map<std::string, MsvcDump> dumps;
   auto found = dumps.find(c.name);
   if (found != dumps.end()) return found->second;
   // one answer file for every process, so that they share one import
@@ -210,8 +210,8 @@ const Dump& imported(const ImportCase& c) {
   if (*c.road) args.push_back(c.road);
   args.push_back(fixture(std::string(c.program) + ".exe"));
   const zelk_e2e::SharedImport s = zelk_e2e::shared_import(args);
-  Dump d;
-  if (s.run.status == 0) d = read_dump(s.json);
+  MsvcDump d;
+  if (s.run.status == 0) d = read_msvc_dump(s.json);
   d.messages = s.run.out + s.run.err;
   if (!d.ok) {
     std::string command = ZELK_BIN;
@@ -221,7 +221,7 @@ const Dump& imported(const ImportCase& c) {
   return dumps[c.name] = std::move(d);
 }
 
-const PdbutilView& pdb_of(const ImportCase& c) {
+const PdbutilView& msvc_pdb_of(const ImportCase& c) {
   static std::map<std::string, PdbutilView> views;
   auto found = views.find(c.program);
   if (found != views.end()) return found->second;
@@ -238,16 +238,16 @@ std::string first_of(const std::vector<std::string>& items) {
 class MsvcImport : public ::testing::TestWithParam<ImportCase> {
  protected:
   void SetUp() override {
-    pdb_ = &pdb_of(GetParam());
+    pdb_ = &msvc_pdb_of(GetParam());
     ASSERT_TRUE(pdb_->ok) << "llvm-pdbutil-14 could not read " << GetParam().program;
-    dump_ = &imported(GetParam());
+    dump_ = &imported_msvc(GetParam());
     ASSERT_TRUE(dump_->ok) << dump_->error;
     for (const PdbutilView::Function& f : pdb_->functions) procs_at_[ea(f.addr)].push_back(&f);
     for (const PdbutilView::Public& p : pdb_->publics)
       if (p.addr.section) public_names_[ea(p.addr)].insert(p.name);
   }
   uint32_t ea(PdbutilView::Address a) const { return kImageBase + pdb_->rva(a); }
-  const Dump::Function* function_at(uint32_t start) const {
+  const MsvcDump::Function* function_at(uint32_t start) const {
     auto it = dump_->functions.find(start);
     return it == dump_->functions.end() ? nullptr : &it->second;
   }
@@ -263,7 +263,7 @@ class MsvcImport : public ::testing::TestWithParam<ImportCase> {
   }
 
   const PdbutilView* pdb_ = nullptr;
-  const Dump* dump_ = nullptr;
+  const MsvcDump* dump_ = nullptr;
   std::map<uint32_t, std::vector<const PdbutilView::Function*>> procs_at_;
   std::map<uint32_t, std::set<std::string>> public_names_;
 };
@@ -292,7 +292,7 @@ TEST_P(MsvcImport, FramePointerVariablesAreFrameMembersAtTheirOffset) {
     const uint32_t start = ea(p.addr);
     if (procs_at_[start].size() > 1 || public_names_[start].size() > 1) continue;
     if (p.local_frame_register != "EBP" || p.parameter_frame_register != "EBP") continue;
-    const Dump::Function* f = function_at(start);
+    const MsvcDump::Function* f = function_at(start);
     const std::map<std::string, int> held = variables_by_name(p);
     auto held_of = [&](const std::string& name) {
       auto it = held.find(name);
@@ -306,10 +306,10 @@ TEST_P(MsvcImport, FramePointerVariablesAreFrameMembersAtTheirOffset) {
     for (const PdbutilView::Variable& v : p.variables) {
       if (v.kind != GetParam().frame_record || !v.frame_pointer || v.inlined || v.in_block) continue;
       const std::string name = host_name(v.name);
-      const bool found = f && std::any_of(f->members.begin(), f->members.end(), [&](const Dump::Member& m) {
+      const bool found = f && std::any_of(f->members.begin(), f->members.end(), [&](const MsvcDump::Member& m) {
                            return m.offset == v.offset && member_has_name(m.name, name, held_of(v.name));
                          });
-      const bool slot_shared = !found && f && std::any_of(f->members.begin(), f->members.end(), [&](const Dump::Member& m) {
+      const bool slot_shared = !found && f && std::any_of(f->members.begin(), f->members.end(), [&](const MsvcDump::Member& m) {
                                  return m.offset <= v.offset && v.offset < m.offset + std::max<int64_t>(m.size, 1) &&
                                         !member_has_name(m.name, name, held_of(v.name)) && is_variable_of_function(m.name);
                                });
@@ -346,7 +346,7 @@ TEST_P(MsvcImport, NoFrameMemberIsARenamedTwin) {
       auto it = held.find(name);
       return it == held.end() ? 0 : it->second;
     };
-    for (const Dump::Member& m : f.members) {
+    for (const MsvcDump::Member& m : f.members) {
       test_support::Match parts;
       if (numbered.match(m.name, &parts) && std::stoul(parts[2].str()) >= 2 && count(parts[1].str()) == 1 &&
           count(m.name) == 0)
@@ -362,7 +362,7 @@ TEST_P(MsvcImport, NoFrameIsOfNegativeSize) {
   std::vector<std::string> negative;
   for (const auto& [start, f] : dump_->functions) {
     bool bad = f.local_size >= 0x80000000 || (f.has_frame && f.frame_size >= 0x80000000);
-    for (const Dump::Member& m : f.members) {
+    for (const MsvcDump::Member& m : f.members) {
       const int64_t at = m.offset + f.local_size;
       if (at < 0 || at >= 0x80000000 || at > f.frame_size) bad = true;
     }
@@ -401,10 +401,10 @@ TEST_P(MsvcImport, StructuresHaveThePdbSize) {
 }
 
 // Where each member of a structure lies, an anonymous member's structure seen through.
-void lay_out(const Dump& dump, const Dump::Structure& s, int64_t base, std::map<std::string, int64_t>& out,
+void lay_out(const MsvcDump& dump, const MsvcDump::Structure& s, int64_t base, std::map<std::string, int64_t>& out,
              int depth = 0) {
   static const test_support::Regex anonymous("(?:struct|union) (\\S+)");
-  for (const Dump::Field& f : s.fields) {
+  for (const MsvcDump::Field& f : s.fields) {
     test_support::Match m;
     if (f.name.empty() && depth < 4 && anonymous.match(f.declaration, &m)) {
       auto inner = dump.structures.find(m[1]);
@@ -550,7 +550,7 @@ TEST_P(MsvcImport, FunctionsGlobalsAndEnumsAgree) {
   std::vector<std::string> elsewhere;
   for (const PdbutilView::Function& p : pdb_->functions) {
     const uint32_t start = ea(p.addr);
-    const Dump::Function* f = function_at(start);
+    const MsvcDump::Function* f = function_at(start);
     ++functions;
     if (!f || f->end - start != p.size) {
       elsewhere.push_back(p.name + " at " + hex8(start) + (f ? " ends elsewhere" : " missing"));

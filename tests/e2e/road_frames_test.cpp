@@ -48,7 +48,7 @@ struct FrameDump {
   std::set<std::pair<uint32_t, int64_t>> user_sp_changes;  // (address, delta)
 };
 
-FrameDump read_dump(const std::string& text) {
+FrameDump read_frame_dump(const std::string& text) {
   FrameDump d;
   llvm::Expected<llvm::json::Value> parsed = llvm::json::parse(text);
   if (!parsed) {
@@ -86,7 +86,7 @@ FrameDump read_dump(const std::string& text) {
 }
 
 // The program imported on one road (DbgHelp when dbghelp), once per test process.
-const FrameDump& imported(const std::string& program, bool dbghelp) {
+const FrameDump& imported_frames(const std::string& program, bool dbghelp) {
   static std::map<std::pair<std::string, bool>, FrameDump> dumps;
   auto found = dumps.find({program, dbghelp});
   if (found != dumps.end()) return found->second;
@@ -94,7 +94,7 @@ const FrameDump& imported(const std::string& program, bool dbghelp) {
   if (dbghelp) args.insert(args.begin(), "--no-dia");
   const zelk_e2e::SharedImport s = zelk_e2e::shared_import(args);
   FrameDump d;
-  if (s.run.status == 0) d = read_dump(s.json);
+  if (s.run.status == 0) d = read_frame_dump(s.json);
   if (!d.ok) d.error += "\n" + s.run.err;
   return dumps[{program, dbghelp}] = std::move(d);
 }
@@ -112,8 +112,8 @@ const char* road_name(bool dbghelp) { return dbghelp ? "DbgHelp" : "DIA"; }
 class ImportCalls : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ImportCalls, GetTheSameSpChangeOnBothRoads) {
-  const FrameDump& dia = imported(GetParam(), false);
-  const FrameDump& dbghelp = imported(GetParam(), true);
+  const FrameDump& dia = imported_frames(GetParam(), false);
+  const FrameDump& dbghelp = imported_frames(GetParam(), true);
   ASSERT_TRUE(dia.ok) << dia.error;
   ASSERT_TRUE(dbghelp.ok) << dbghelp.error;
   EXPECT_FALSE(dbghelp.user_sp_changes.empty());
@@ -124,7 +124,7 @@ TEST_P(ImportCalls, GetTheSameSpChangeOnBothRoads) {
 // dump) for the saved registers' size and 4 bytes more: the host's frame keeps them.
 TEST_P(ImportCalls, NoFrameMemberCoversTheSavedRegistersOrTheReturnAddress) {
   for (bool dbghelp : {false, true}) {
-    const FrameDump& d = imported(GetParam(), dbghelp);
+    const FrameDump& d = imported_frames(GetParam(), dbghelp);
     ASSERT_TRUE(d.ok) << d.error;
     std::vector<std::string> covering;
     for (const auto& [start, f] : d.functions)
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, ImportCalls,
 TEST(FramesFixture, ProbeKnownByNameSizesTheFrameOnBothRoads) {
   for (bool dbghelp : {false, true}) {
     SCOPED_TRACE(road_name(dbghelp));
-    const FrameDump& d = imported("frames/frames", dbghelp);
+    const FrameDump& d = imported_frames("frames/frames", dbghelp);
     ASSERT_TRUE(d.ok) << d.error;
     const Function* f = function_named(d, "_big_frame");
     ASSERT_NE(f, nullptr);
@@ -161,7 +161,7 @@ TEST(FramesFixture, ProbeKnownByNameSizesTheFrameOnBothRoads) {
 TEST(FramesFixture, UnnamedParametersStayUnnamedOnBothRoads) {
   for (bool dbghelp : {false, true}) {
     SCOPED_TRACE(road_name(dbghelp));
-    const FrameDump& d = imported("frames/frames", dbghelp);
+    const FrameDump& d = imported_frames("frames/frames", dbghelp);
     ASSERT_TRUE(d.ok) << d.error;
     struct Case {
       const char* function;

@@ -22,6 +22,9 @@
 
 namespace zelk_e2e {
 
+// Where the fixture programs are linked.
+constexpr uint32_t kImageBase = 0x400000;
+
 struct Result {
   int status = -1;  // exit code; 128 + signal when killed
   std::string out, err;

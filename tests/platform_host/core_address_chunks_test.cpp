@@ -33,7 +33,7 @@ struct Deltas {
 using PackedChunks = zelk::AddressChunks<uint32_t, zelk::NoChunkHeader, Deltas>;
 
 template <class Table>
-std::map<address_t, uint32_t> contents(const Table& t) {
+std::map<address_t, uint32_t> table_contents(const Table& t) {
   std::map<address_t, uint32_t> out;
   bool first = true;
   address_t last = 0;
@@ -113,7 +113,7 @@ void behaves_like_an_ordered_map(bool packs) {
       t.settle();
       EXPECT_EQ(t.packed_extent().first > 0, !model.empty());
     }
-    EXPECT_EQ(contents(t), model);
+    EXPECT_EQ(table_contents(t), model);
     EXPECT_EQ(t.size(), model.size());
     EXPECT_EQ(t.empty(), model.empty());
     std::vector<address_t> probes = {0, 1, 0x3FF, 0x400, c.base, c.base + c.spread / 2, UINT32_MAX - 1, UINT32_MAX};
@@ -144,13 +144,13 @@ void behaves_like_an_ordered_map(bool packs) {
       }
     }
     if (packs) {
-      EXPECT_EQ(contents(t), model) << "reads leave the kilobytes as they were";
+      EXPECT_EQ(table_contents(t), model) << "reads leave the kilobytes as they were";
       // Writing to a packed kilobyte, through get() and an iterator, unpacks it.
       for (auto& [ea, value] : model) {
         if (ea % 3 == 0) *t.get(ea) = ++value;
         if (ea % 3 == 1) *t.find(ea) = ++value;
       }
-      EXPECT_EQ(contents(t), model);
+      EXPECT_EQ(table_contents(t), model);
     }
     // Walking back from the end meets every address in reverse.
     std::vector<address_t> back;
